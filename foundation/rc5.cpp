@@ -1,5 +1,7 @@
 #include "foundation/rc5.h"
 
+#include "foundation/files.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -307,15 +309,13 @@ int WriteRC5CheckFile(RC5Context& context, const std::string& path)
 
 int VerifyRC5CheckFile(RC5Context& context, const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     std::vector<uint8_t> data(RC5_CHECK_FILE_SIZE);
-    const bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+    // A file of another size is refused before anything is decrypted.
+    const bool read = fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
                       static_cast<uint64_t>(info.st_size) == RC5_CHECK_FILE_SIZE &&
-                      ReadWhole(fd, data.data(), data.size());
-    close(fd);
+                      ReadWhole(fd.Get(), data.data(), data.size());
     if (!read || RC5CBCDecrypt(context, data.size(), data.data(), data.size(), data.data()) !=
                      RC5_CHECK_VALUES * 4)
         return 0;

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <new>
 #include <sys/socket.h>
-#include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -43,25 +41,6 @@ uint32_t GetLittleEndian32(const uint8_t* in)
 }
 
 } // namespace
-
-SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept
-{
-    if (this != &other)
-        reset(other.release());
-    return *this;
-}
-
-int SocketHandle::release()
-{
-    return std::exchange(fd_, NO_SOCKET);
-}
-
-void SocketHandle::reset(int fd)
-{
-    if (fd_ != NO_SOCKET && fd_ != fd)
-        close(fd_);
-    fd_ = fd;
-}
 
 ssize_t SendAll(int socket, const void* data, size_t length, int flags)
 {

@@ -1,5 +1,7 @@
 #include "foundation/sockets.h"
 
+#include "foundation/files.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -15,20 +17,20 @@ protected:
     {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        near.reset(fds[0]);
-        far.reset(fds[1]);
+        near.Reset(fds[0]);
+        far.Reset(fds[1]);
     }
 
     void FarSends(const std::string& bytes)
     {
-        ASSERT_EQ(SendAll(far.get(), bytes.data(), bytes.size(), 0),
+        ASSERT_EQ(SendAll(far.Get(), bytes.data(), bytes.size(), 0),
                   static_cast<ssize_t>(bytes.size()));
     }
 
     std::string NearReceives(size_t count)
     {
         std::string bytes(count, '\0');
-        EXPECT_EQ(RecvAll(near.get(), bytes.data(), count, 0), static_cast<ssize_t>(count));
+        EXPECT_EQ(RecvAll(near.Get(), bytes.data(), count, 0), static_cast<ssize_t>(count));
         return bytes;
     }
 
@@ -40,23 +42,23 @@ protected:
         return bytes;
     }
 
-    SocketHandle near, far;
+    UniqueFd near, far;
 };
 
 TEST_F(SocketPair, IntegersAreLittleEndian)
 {
-    EXPECT_EQ(SockSendInt(far.get(), 0x01020304), 4);
+    EXPECT_EQ(SockSendInt(far.Get(), 0x01020304), 4);
     EXPECT_EQ(NearReceives(4), std::string("\x04\x03\x02\x01", 4));
     FarSends(Word(-2));
     int32_t value = 0;
-    EXPECT_EQ(SockRecvInt(near.get(), value), 4);
+    EXPECT_EQ(SockRecvInt(near.Get(), value), 4);
     EXPECT_EQ(value, -2);
 }
 
 TEST_F(SocketPair, CountedStrings)
 {
-    EXPECT_EQ(SockSendString(far.get(), nullptr), SOCK_OK);
-    EXPECT_EQ(SockSendString(far.get(), "ab"), SOCK_OK);
+    EXPECT_EQ(SockSendString(far.Get(), nullptr), SOCK_OK);
+    EXPECT_EQ(SockSendString(far.Get(), "ab"), SOCK_OK);
     EXPECT_EQ(NearReceives(11), Word(0) + Word(3) + std::string("ab\0", 3));
 }
 
@@ -86,9 +88,9 @@ TEST_F(SocketPair, RecvBufferBoundsAndTerminates)
         SCOPED_TRACE(c.what);
         SetUp();
         FarSends(c.wire);
-        far.reset();
+        far.Reset();
         int status = -1;
-        const auto buffer = SockRecvBuffer(near.get(), status, c.maxLength);
+        const auto buffer = SockRecvBuffer(near.Get(), status, c.maxLength);
         EXPECT_EQ(status, c.status);
         ASSERT_EQ(buffer.has_value(), c.expected.has_value());
         if (buffer) {
@@ -96,7 +98,7 @@ TEST_F(SocketPair, RecvBufferBoundsAndTerminates)
             EXPECT_EQ(buffer->c_str()[buffer->size()], '\0');
         }
         std::string rest(64, '\0');
-        const ssize_t got = recv(near.get(), rest.data(), rest.size(), 0);
+        const ssize_t got = recv(near.Get(), rest.data(), rest.size(), 0);
         EXPECT_EQ(rest.substr(0, got > 0 ? static_cast<size_t>(got) : 0), c.leftOver);
     }
 }
@@ -107,8 +109,8 @@ TEST_F(SocketPair, LargeSendsArriveWhole)
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<uint8_t>(i * 7);
     std::vector<uint8_t> received(sent.size());
-    std::thread reader([&] { RecvAll(near.get(), received.data(), received.size(), 0); });
-    EXPECT_EQ(SockSend(far.get(), sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    std::thread reader([&] { RecvAll(near.Get(), received.data(), received.size(), 0); });
+    EXPECT_EQ(SockSend(far.Get(), sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
     reader.join();
     EXPECT_EQ(received, sent);
 }
@@ -116,39 +118,24 @@ TEST_F(SocketPair, LargeSendsArriveWhole)
 TEST_F(SocketPair, SkipAndDiscardDropExactlyTheirCount)
 {
     FarSends(std::string(3000, 'x') + Word(77) + std::string(300, 'y') + Word(78));
-    EXPECT_EQ(SockSkip(near.get(), 3000), SOCK_OK);
+    EXPECT_EQ(SockSkip(near.Get(), 3000), SOCK_OK);
     int32_t value = 0;
-    EXPECT_EQ(SockRecvInt(near.get(), value), 4);
+    EXPECT_EQ(SockRecvInt(near.Get(), value), 4);
     EXPECT_EQ(value, 77);
-    EXPECT_EQ(RecvDiscard(near.get(), 300, 0), 300);
-    EXPECT_EQ(SockRecvInt(near.get(), value), 4);
+    EXPECT_EQ(RecvDiscard(near.Get(), 300, 0), 300);
+    EXPECT_EQ(SockRecvInt(near.Get(), value), 4);
     EXPECT_EQ(value, 78);
-    far.reset();
-    EXPECT_EQ(SockSkip(near.get(), 1), SOCK_FAILED);
-    EXPECT_EQ(RecvDiscard(near.get(), 1, 0), 0);
+    far.Reset();
+    EXPECT_EQ(SockSkip(near.Get(), 1), SOCK_FAILED);
+    EXPECT_EQ(RecvDiscard(near.Get(), 1, 0), 0);
 }
 
 TEST_F(SocketPair, SendingToAClosedPeerFailsWithoutASignal)
 {
-    near.reset();
-    EXPECT_EQ(SockSendInt(far.get(), 1), -1);
-    EXPECT_EQ(SockSend(far.get(), "abc", 3, 0), -1);
-    EXPECT_EQ(SockSendString(far.get(), "abc"), SOCK_FAILED);
-}
-
-TEST(SocketHandle, ClosesOnceAndMoves)
-{
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    SocketHandle a(fds[0]);
-    SocketHandle b(std::move(a));
-    EXPECT_FALSE(a.valid());
-    EXPECT_EQ(b.get(), fds[0]);
-    { SocketHandle c(fds[1]); }
-    EXPECT_EQ(SockSendInt(b.get(), 1), -1);   // the peer was closed with c
-    EXPECT_EQ(b.release(), fds[0]);
-    EXPECT_EQ(b.get(), NO_SOCKET);
-    SocketHandle(fds[0]).reset();
+    near.Reset();
+    EXPECT_EQ(SockSendInt(far.Get(), 1), -1);
+    EXPECT_EQ(SockSend(far.Get(), "abc", 3, 0), -1);
+    EXPECT_EQ(SockSendString(far.Get(), "abc"), SOCK_FAILED);
 }
 
 } // namespace
