@@ -1,0 +1,40 @@
+// Server-wide values and the exit clean-up.
+#include <gtest/gtest.h>
+
+#include "server/serverstate.h"
+#include "server/settings.h"
+
+namespace {
+
+TEST(ServerState, CleanupFreesTheConfiguredTextsOnly)
+{
+    ResetServerSettings();
+    ServerExitCleanup();  // nothing loaded: nothing to free, nothing fails
+
+    ServerSettings& s = GetServerSettings();
+    s.homeDir = "/home/";
+    s.oraclePassword = "secret";
+    s.pastorelServerName = "localhost";
+    s.phrase1File = "/p1";
+    ServerExitCleanup();
+    ServerExitCleanup();
+    EXPECT_EQ(s.oraclePassword, "");
+    EXPECT_EQ(s.pastorelServerName, "");
+    EXPECT_EQ(s.phrase1File, "");
+    EXPECT_EQ(s.homeDir, "/home/");
+    ResetServerSettings();
+}
+
+TEST(ServerState, FlagsKeepWhatWasSet)
+{
+    SetCurrentAccessLevel(3);
+    EXPECT_EQ(GetCurrentAccessLevel(), 3);
+    SetCurrentAccessLevel(-1);
+    EXPECT_EQ(GetCurrentAccessLevel(), -1);
+    SetReadOnly(1);
+    EXPECT_EQ(IsReadOnly(), 1);
+    SetReadOnly(0);
+    EXPECT_EQ(IsReadOnly(), 0);
+}
+
+}  // namespace
