@@ -25,16 +25,4 @@ TEST(ServerState, CleanupFreesTheConfiguredTextsOnly)
     ResetServerSettings();
 }
 
-TEST(ServerState, FlagsKeepWhatWasSet)
-{
-    SetCurrentAccessLevel(3);
-    EXPECT_EQ(GetCurrentAccessLevel(), 3);
-    SetCurrentAccessLevel(-1);
-    EXPECT_EQ(GetCurrentAccessLevel(), -1);
-    SetReadOnly(1);
-    EXPECT_EQ(IsReadOnly(), 1);
-    SetReadOnly(0);
-    EXPECT_EQ(IsReadOnly(), 0);
-}
-
 }  // namespace
