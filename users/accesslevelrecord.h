@@ -36,6 +36,7 @@ struct AccessLevelRecord {
     std::array<RightsPair, NumALDocNos> docs{};
     std::array<char, AccessLevelDescriptionSize> description{};
 };
+static_assert(sizeof(AccessLevelRecord) == AccessLevelRecordSize);
 
 void EncodeAccessLevelRecord(const AccessLevelRecord& level, uint8_t* out);  // 2644 bytes
 AccessLevelRecord DecodeAccessLevelRecord(const uint8_t* in);  // description terminated

@@ -18,6 +18,8 @@ std::vector<AccessLevelRecord>& AccessLevelTable();
 // Level 0 "Administrator - full access to everything", level 1 "Guest - cannot do anything
 // by default", all others zero.
 void SetDefaultAccessLevels();
+// The same default table, apart from the live one.
+std::vector<AccessLevelRecord> DefaultAccessLevels();
 
 // 1 when the table exists, 0 <= level < 50 and the level's administrator bit is set.
 int IsAdministratorLevel(int32_t level);

@@ -39,6 +39,9 @@ int32_t GetSessionCount();
 // A copy of the live session at index (0 .. count-1), or none.
 std::optional<SessionRecord> GetSessionAt(int32_t index);
 
+// A copy of the session with the logon id, or none (id 0 has none).
+std::optional<SessionRecord> FindSession(uint32_t logonId);
+
 // Password logon (message 6003): the new logon id, or 0 with *code set.
 uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code);
 // Windows SID logon (message 6006): the new logon id, or 0 with *code set.

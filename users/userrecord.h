@@ -13,8 +13,9 @@ inline constexpr size_t UserPasswordSize = 20;
 struct UserRecord {
     std::array<char, UserNameSize> name{};
     std::array<char, UserPasswordSize> password{};
-    int32_t accessLevel = -1;
+    int32_t accessLevel = 0;  // a zeroed record; -1 marks a user without a level
 };
+static_assert(sizeof(UserRecord) == UserRecordSize);
 
 void EncodeUserRecord(const UserRecord& user, uint8_t* out);  // UserRecordSize bytes
 UserRecord DecodeUserRecord(const uint8_t* in);               // texts always terminated
