@@ -1,0 +1,76 @@
+#include "users/archivesetup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "users/accesslevels.h"
+#include "users/limits.h"
+#include "users/passphrases.h"
+#include "users/sessions.h"
+#include "users/userfiles.h"
+#include "users/usertable.h"
+
+int IsArchiveSetUp()
+{
+    const std::string& home = GetUsersHomeDirectory();
+    return HasAccessLevelTable() && HasUserTable() && FileExists(PermissionsFilePath()) &&
+                   FileExists(home + "_TABLES.DAT")
+               ? 1
+               : 0;
+}
+
+int ResetAccessLevelsAndUsers(int32_t level)
+{
+    if (HasAccessLevelTable() && !IsAdministratorLevel(level))
+        return -1;
+    SetDefaultAccessLevels();
+    const std::vector<AccessLevelRecord>& levels = AccessLevelTable();
+    if (WriteAccessLevelsToDisk(GetUsersHomeDirectory(), levels.data(),
+                                static_cast<int32_t>(levels.size())) != 0)
+        return -1;
+    SetBuiltInUsers();
+    const std::vector<UserRecord> users = GetUserTableRecords();
+    return WriteUsersToDisk(GetUsersHomeDirectory(), users.data(),
+                            static_cast<int32_t>(users.size()));
+}
+
+int CreateArchiveHomeFiles(const std::string& home)
+{
+    if (home.empty())
+        return -4;
+    const std::string dir = home.back() == '/' ? home : home + "/";
+    if (mkdir((dir + "cache").c_str(), 0755) != 0 && errno != EEXIST)
+        LogMessage(1, "Unable to create directory %scache", dir.c_str());
+    UserRecord administrator;
+    SetUserName(administrator, "Administrator");
+    administrator.accessLevel = 0;
+    const int usersResult = WriteUsersToDisk(dir, &administrator, 1);
+    const std::vector<AccessLevelRecord> defaults = DefaultAccessLevels();
+    const int permsResult = WriteAccessLevelsToDisk(dir, defaults.data(), 2);
+    return usersResult < 0 ? usersResult : permsResult;
+}
+
+int StartUsersAndSessions(const std::string& home, bool tablesIniExists)
+{
+    SetUsersHomeDirectory(home);
+    SetRC5Paths(GetUsersHomeDirectory());
+    InitialiseArchiveLimits();
+    if (AllocateSessionTable() != 0) {
+        LogMessage(1, "Unable to allocate memory for logged on users");
+        return -1;
+    }
+    ReadAccessLevelsFromDisk();
+    if (LoadUsersFromPastorel() != 0 && tablesIniExists)
+        LogMessage(0, "Possibly corrupt installation detected");
+    return 0;
+}
+
+void FreeUserTables()
+{
+    FreeAccessLevelTable();
+    FreeUserTable();
+    FreeSessionTable();
+}
