@@ -40,8 +40,10 @@ void ServeStopRequest(ZorbConnection& connection) {
     ZorbDisconnect(connection);
 }
 
-int ReadRequest(const ZorbConnection& listener, ZorbConnection& connection,
-                ZorbMsgHeader& header) {
+}  // namespace
+
+int ZorbAcceptRequest(const ZorbConnection& listener, ZorbConnection& connection,
+                      ZorbMsgHeader& header) {
     ZorbDisconnect(connection);  // left open by a handler that did not close it
     header = ZorbMsgHeader{};
     connection.logonId = 0;
@@ -62,6 +64,7 @@ int ReadRequest(const ZorbConnection& listener, ZorbConnection& connection,
     connection.hostText = ZorbNumericHostText(reinterpret_cast<const sockaddr*>(&connection.address),
                                               connection.addressLength);
     ClearEventLogRequestWords();
+    SetEventLogRequestUser("");  // no user until the logon id has come
     connection.peerName = connection.hostText.substr(0, ZorbPeerNameMax);
     if (ZorbApplySocketTimeouts(socket) != 0) {
         ZorbReportError("Cannot set time-outs on the request socket: SockErr %d", errno);
@@ -115,13 +118,6 @@ int ReadRequest(const ZorbConnection& listener, ZorbConnection& connection,
     }
 }
 
-}  // namespace
-
-int ZorbAcceptRequest(const ZorbConnection& listener, ZorbConnection& connection,
-                      ZorbMsgHeader& header) {
-    return ReadRequest(listener, connection, header);
-}
-
 int ZorbAcceptRequestTimeout(const ZorbConnection& listener, ZorbConnection& connection,
                              ZorbMsgHeader& header, int seconds) {
     pollfd entry{listener.socket, POLLIN, 0};
@@ -138,7 +134,7 @@ int ZorbAcceptRequestTimeout(const ZorbConnection& listener, ZorbConnection& con
         header = ZorbMsgHeader{ZorbReplyTimeout, 0};
         return 1;
     }
-    return ReadRequest(listener, connection, header);
+    return ZorbAcceptRequest(listener, connection, header);
 }
 
 int ZorbRefuseDirectoryList(ZorbConnection& connection, const ZorbMsgHeader& header) {

@@ -1,5 +1,6 @@
 #include "msglib/client.h"
 
+#include "foundation/files.h"
 #include "msglib/report.h"
 #include "msglib/transfer.h"
 
@@ -50,9 +51,9 @@ int ConnectSocket(int socket, const addrinfo& address) {
 
 int OpenConnection(ZorbConnection& connection) {
     const addrinfo& address = *connection.currentAddress;
-    SocketHandle socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC,
+    UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC,
                                  address.ai_protocol));
-    if (!socket.valid()) {
+    if (!socket.Valid()) {
         ZorbReportError("socket() call failed: SockErr %d", errno);
         return -1;
     }
@@ -60,11 +61,11 @@ int OpenConnection(ZorbConnection& connection) {
     connection.addressLength = address.ai_addrlen;
     connection.hostText = ZorbNumericHostText(address.ai_addr, address.ai_addrlen);
     connection.peerName = connection.hostText.substr(0, ZorbPeerNameMax);
-    if (ZorbApplySocketTimeouts(socket.get()) != 0 || ConnectSocket(socket.get(), address) != 0) {
+    if (ZorbApplySocketTimeouts(socket.Get()) != 0 || ConnectSocket(socket.Get(), address) != 0) {
         ZorbReportError("Connect to %s failed: SockErr %d", connection.hostText.c_str(), errno);
         return -1;
     }
-    connection.socket = socket.release();
+    connection.socket = socket.Release();
     return 0;
 }
 

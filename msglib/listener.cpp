@@ -1,5 +1,6 @@
 #include "msglib/listener.h"
 
+#include "foundation/files.h"
 #include "foundation/log.h"
 #include "msglib/report.h"
 #include "msglib/state.h"
@@ -46,12 +47,12 @@ std::unique_ptr<ZorbConnection> ZorbCreateListener(uint16_t port, int backlog,
     ZorbLogMessage("Server conected on ip adderss %s", listener->hostText.c_str());
 
     int family = AF_INET6;
-    SocketHandle socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid() && errno == EAFNOSUPPORT) {
+    UniqueFd socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.Valid() && errno == EAFNOSUPPORT) {
         family = AF_INET;
-        socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     }
-    if (!socket.valid()) {
+    if (!socket.Valid()) {
         ZorbReportError("Cannot create listener socket: SockErr %d", errno);
         return nullptr;
     }
@@ -59,31 +60,31 @@ std::unique_ptr<ZorbConnection> ZorbCreateListener(uint16_t port, int backlog,
 
     int off = 0;
     if (family == AF_INET6 &&
-        setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) {
+        setsockopt(socket.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) {
         ZorbLogMessage("Socket in dual IPv6/IPv4 mode");
     } else {
         ZorbLogMessage("Socket in IPv4-only mode");
     }
     // A restarted server must not fail on its port while old connections sit in TIME_WAIT.
     int on = 1;
-    setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 
     listener->hostText = ZorbNumericHostText(reinterpret_cast<const sockaddr*>(&listener->address),
                                              listener->addressLength);
-    if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&listener->address),
+    if (bind(socket.Get(), reinterpret_cast<const sockaddr*>(&listener->address),
              listener->addressLength) != 0) {
         ZorbReportError("Bind to %s failed: SockErr %d", listener->hostText.c_str(), errno);
         return nullptr;
     }
     // With port 0 the system chose the port: keep the address as bound.
     listener->addressLength = sizeof listener->address;
-    getsockname(socket.get(), reinterpret_cast<sockaddr*>(&listener->address),
+    getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&listener->address),
                 &listener->addressLength);
-    if (listen(socket.get(), backlog) != 0) {
+    if (listen(socket.Get(), backlog) != 0) {
         ZorbReportError("Cannot listen on port (backlog=%d): SockErr %d", backlog, errno);
         return nullptr;
     }
-    listener->socket = socket.release();
+    listener->socket = socket.Release();
     LogMessage(0, "Server active on %s", listener->hostText.c_str());
     return listener;
 }

@@ -11,6 +11,8 @@
 struct ZorbMsgHeader {
     uint32_t MessageID = 0;
     uint32_t length = 0;
+
+    bool operator==(const ZorbMsgHeader&) const = default;
 };
 
 inline constexpr size_t ZorbHeaderSize = 8;

@@ -6,8 +6,10 @@ namespace {
 
 // Later request families add their rows here.
 constexpr std::array kCommands{
-    ClientCommand{"handshake", "", "print the server's handshake reply and client id", RunHandshake},
-    ClientCommand{"stop", "", "stop the server (loopback or an administrator's logon id)", RunStop},
+    ClientCommand{"handshake", "", "print the server's handshake reply and client id", 0, 0,
+                  RunHandshake},
+    ClientCommand{"stop", "", "stop the server (from loopback, or with an administrator's logon id)",
+                  0, 0, RunStop},
 };
 
 }  // namespace

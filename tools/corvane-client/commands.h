@@ -4,6 +4,7 @@
 
 #include "msglib/connection.h"
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct ClientCommand {
     const char* name;
     const char* arguments;  // shown in the usage text
     const char* summary;
+    size_t minArguments;    // checked before the server is contacted
+    size_t maxArguments;
     // Runs the command with the arguments after its name; returns an exit code.
     int (*run)(ZorbConnection& server, const std::vector<std::string>& arguments);
 };

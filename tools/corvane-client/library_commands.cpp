@@ -5,15 +5,13 @@
 
 #include <cstdio>
 
-int RunHandshake(ZorbConnection& server, const std::vector<std::string>& arguments) {
-    if (!arguments.empty()) return ClientExitUsage;
+int RunHandshake(ZorbConnection& server, const std::vector<std::string>&) {
     // ZorbConnect has already made the handshake.
     std::printf("handshake reply %d, client id %d\n", server.serverReplyId, server.clientId);
     return ClientExitOk;
 }
 
-int RunStop(ZorbConnection& server, const std::vector<std::string>& arguments) {
-    if (!arguments.empty()) return ClientExitUsage;
+int RunStop(ZorbConnection& server, const std::vector<std::string>&) {
     ZorbMsgHeader reply;
     if (ZorbClientStopServer(server, reply) == 0) {
         std::printf("server stopping\n");

@@ -91,6 +91,10 @@ int main(int argc, char** argv) {
     ClientOptions options;
     const ClientCommand* command = nullptr;
     if (ParseCommandLine(argc, argv, options)) command = FindClientCommand(options.command);
+    if (command != nullptr && (options.arguments.size() < command->minArguments ||
+                               options.arguments.size() > command->maxArguments)) {
+        command = nullptr;
+    }
     if (command == nullptr) {
         PrintUsage(stderr);
         return ClientExitUsage;
