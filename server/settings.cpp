@@ -12,8 +12,12 @@
 #include "foundation/ini.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
+#include "msglib/state.h"
 #include "platform/service/machinekeys.h"
 #include "server/serverstate.h"
+#include "users/limits.h"
+#include "users/loginclient.h"
+#include "users/usersettings.h"
 
 namespace {
 
@@ -109,6 +113,19 @@ int Base64Value(char c)
     if (c == '+') return 62;
     if (c == '/') return 63;
     return -1;
+}
+
+// Each subsystem keeps the settings it reads; they are handed down once loaded.
+void HandSettingsToSubsystems(const ServerSettings& s)
+{
+    GetServerLimits().maxUsers = s.maxUsers;
+    SetUsersSettings(UsersSettings{s.environment, s.defaultDomain, s.adminPassword, s.supportUser,
+                                   s.supportPassword});
+    SetRC5Settings(RC5Settings{s.rc5Enable, s.phrase1File, s.phrase2File, s.minPhraseLength, s.dualPhrase});
+    ZorbSetClientTimeout(std::chrono::seconds(s.clientTimeout));
+    ZorbSetMaxRequestSize(s.maxRequestSize);
+    SetLoginClientSettings(LoginClientSettings{s.pastorelClientId, s.pastorelUser, s.pastorelPassword,
+                                               s.clientTimeout});
 }
 
 }  // namespace
@@ -319,6 +336,7 @@ int ReadSettings(const char* iniPath, uint32_t port)
 
     s.masterBlobFile = read.Bounded("HOMEDIR", s.homeDir + "BLOB.dat", kSettingPathLength);
     if (!read.Ok()) return -1;
+    HandSettingsToSubsystems(s);
 
     LogMessage(0, "*                CORVANE V%s Build %s                  *", kVersionString + kMarkerLength,
                kBuildString + kMarkerLength);

@@ -11,6 +11,8 @@ const char* ServiceErrorText(int code)
     case ServiceErrorNotActive: return "The service has not been started";
     case ServiceErrorNoController:
         return "The service process could not connect to the service controller";
+    case ServiceErrorRequestTimeout:
+        return "The service did not respond to the start or control request in a timely fashion";
     case ServiceErrorDoesNotExist: return "The specified service does not exist as an installed service";
     case ServiceErrorSpecific: return "The service has returned a service-specific error code";
     case ServiceErrorProcessAborted: return "The service process terminated unexpectedly";

@@ -8,6 +8,7 @@ enum ServiceError : int {
     ServiceErrorCannotAcceptControl = 1061,
     ServiceErrorNotActive = 1062,
     ServiceErrorNoController = 1063,       // not started by the service manager
+    ServiceErrorRequestTimeout = 1053,     // the service did not answer a control in time
     ServiceErrorDoesNotExist = 1060,
     ServiceErrorSpecific = 1066,           // the service ended with its own exit code
     ServiceErrorProcessAborted = 1067,     // the service process ended without reporting

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/service/controlsignals.h"
@@ -23,6 +25,7 @@ namespace {
 
 const char kStartVariable[] = "CORVANE_SERVICE_START";
 const char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
+constexpr int kControlAnswerSeconds = 30;
 
 // The service this process runs as (set by RunServiceDispatcher).
 std::string ownServiceName;
@@ -345,7 +348,23 @@ int ControlServiceEntry(const std::string& name, uint32_t control, ServiceStatus
         errno = ServiceErrorCannotAcceptControl;
         return -1;
     }
-    return kill(static_cast<pid_t>(current->processId), SIGTERM);
+    const pid_t pid = static_cast<pid_t>(current->processId);
+    if (kill(pid, SIGTERM) != 0) return -1;
+    // Like a control handler's answer, the control returns once the service has reported
+    // a new state (or has gone), within the manager's time for an answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kControlAnswerSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::optional<ServiceStatus> now = QueryServiceEntryStatus(name);
+        if (!now) return -1;
+        if (now->currentState != current->currentState || now->processId != current->processId ||
+            kill(pid, 0) != 0) {
+            status = *now;
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    errno = ServiceErrorRequestTimeout;
+    return -1;
 }
 
 int RunServiceDispatcher(ServiceMainFunction serviceMain)

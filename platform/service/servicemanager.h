@@ -82,8 +82,10 @@ std::string ServiceConsolePath(const std::string& name);
 // program with a single thread: the launching processes are forked from it.
 int StartServiceEntry(const std::string& name, const std::vector<std::string>& arguments);
 // Sends a control (ServiceControlStop, or ServiceControlInterrogate) and gives the
-// status as it was: ServiceErrorNotActive when stopped, ServiceErrorCannotAcceptControl
-// when the service does not accept the control now.
+// status the service reported in answer (a stop waits, at most 30 seconds, for the
+// service to report a new state or end): ServiceErrorNotActive when stopped,
+// ServiceErrorCannotAcceptControl when the service does not accept the control now,
+// ServiceErrorRequestTimeout when it did not answer.
 int ControlServiceEntry(const std::string& name, uint32_t control, ServiceStatus& status);
 
 // In the service's own process.
