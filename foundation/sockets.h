@@ -13,28 +13,9 @@
 #include <string>
 #include <sys/types.h>
 
-// "No socket" is -1, never 0.
+// "No socket" is -1, never 0. A socket is owned like any descriptor, by a UniqueFd
+// (foundation/files.h).
 inline constexpr int NO_SOCKET = -1;
-
-// Owns one socket descriptor and closes it once.
-class SocketHandle {
-public:
-    SocketHandle() = default;
-    explicit SocketHandle(int fd) : fd_(fd) {}
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
-    SocketHandle(SocketHandle&& other) noexcept : fd_(other.release()) {}
-    SocketHandle& operator=(SocketHandle&& other) noexcept;
-    ~SocketHandle() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ != NO_SOCKET; }
-    int release();                     // gives up ownership, leaves NO_SOCKET
-    void reset(int fd = NO_SOCKET);    // closes the held socket, takes fd
-
-private:
-    int fd_ = NO_SOCKET;
-};
 
 // Status codes of the counted operations.
 inline constexpr int SOCK_OK = 0;
