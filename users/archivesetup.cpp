@@ -6,6 +6,7 @@
 
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "msglib/state.h"
 #include "users/accesslevels.h"
 #include "users/limits.h"
 #include "users/passphrases.h"
@@ -53,8 +54,25 @@ int CreateArchiveHomeFiles(const std::string& home)
     return usersResult < 0 ? usersResult : permsResult;
 }
 
+namespace {
+// The message library asks for the user of a request's logon id (for the event log) and
+// whether it belongs to an administrator (who may stop the server from any peer).
+void RegisterLogonLookups()
+{
+    ZorbSetLogonUserLookup([](uint32_t logonId) {
+        const std::optional<UserRecord> user = GetLogonUser(logonId);
+        return user ? std::string(user->name.data()) : std::string();
+    });
+    ZorbSetLogonAdminCheck([](uint32_t logonId) {
+        const std::optional<SessionRecord> session = FindSession(logonId);
+        return session && IsAdministratorLevel(session->accessLevel) == 1;
+    });
+}
+}  // namespace
+
 int StartUsersAndSessions(const std::string& home, bool tablesIniExists)
 {
+    RegisterLogonLookups();
     SetUsersHomeDirectory(home);
     SetRC5Paths(GetUsersHomeDirectory());
     InitialiseArchiveLimits();
