@@ -24,12 +24,12 @@ DocumentDefinition Valid() {
 
 // Shifts the offsets and row size after a field whose size a case changed.
 void Relayout(DocumentDefinition& d) {
-  int32_t offset = 0;
+  int64_t offset = 0;
   for (FieldDefinition& f : d.fields) {
-    f.offset = offset;
+    f.offset = static_cast<int32_t>(offset);  // wraps for the oversized case
     offset += f.size;
   }
-  d.rowSize = offset + 4;
+  d.rowSize = static_cast<int32_t>(offset + 4);
 }
 
 TEST(DefinitionCheck, RefusesWhatCouldOverrunOrBreakSQL) {
