@@ -70,7 +70,7 @@ std::string ReasonFromStatus(const ServiceStatus& status)
 {
     errno = static_cast<int>(status.win32ExitCode);
     std::string reason = FormatLastError();
-    if (status.serviceExitCode != 0) reason += " exit code " + std::to_string(status.serviceExitCode);
+    if (status.serviceExitCode != 0) reason += ", exit code " + std::to_string(status.serviceExitCode);
     return reason;
 }
 

@@ -18,7 +18,7 @@
 #include "docstore/document_list.h"
 #include "foundation/log.h"
 
-struct FieldSpec {
+struct FieldShape {
   const char* name;
   int32_t type;
   int32_t size;
@@ -26,22 +26,22 @@ struct FieldSpec {
 };
 
 // A definition with the fields laid out in order and the row size to match.
-inline DocumentDefinition MakeDocument(const char* name, std::initializer_list<FieldSpec> specs,
+inline DocumentDefinition MakeDocument(const char* name, std::initializer_list<FieldShape> shapes,
                                        const std::string& home = "") {
   DocumentDefinition d;
   std::strncpy(d.name, name, sizeof(d.name) - 1);
   std::string dataFile = home + name + ".dat";
   std::strncpy(d.dataFile, dataFile.c_str(), sizeof(d.dataFile) - 1);
   int32_t offset = 0;
-  for (const FieldSpec& spec : specs) {
+  for (const FieldShape& shape : shapes) {
     FieldDefinition f;
-    std::strncpy(f.name, spec.name, sizeof(f.name) - 1);
-    f.type = spec.type;
-    f.size = spec.size;
-    f.maxLen = spec.maxLen;
+    std::strncpy(f.name, shape.name, sizeof(f.name) - 1);
+    f.type = shape.type;
+    f.size = shape.size;
+    f.maxLen = shape.maxLen;
     f.offset = offset;
-    f.indexKeyLen = spec.size;
-    offset += spec.size;
+    f.indexKeyLen = shape.size;
+    offset += shape.size;
     d.fields.push_back(f);
   }
   d.numFields = static_cast<int32_t>(d.fields.size());
