@@ -15,7 +15,7 @@
 #include "docstore/definition_records.h"
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
-#include "docstore/replacement_file.h"
+#include "foundation/replacefile.h"
 #include "docstore/tables_ini.h"
 #include "foundation/files.h"
 #include "foundation/log.h"

@@ -17,7 +17,7 @@
 #include "docstore/definition_records.h"
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
-#include "docstore/replacement_file.h"
+#include "foundation/replacefile.h"
 #include "foundation/ini.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"

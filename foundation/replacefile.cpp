@@ -1,4 +1,4 @@
-#include "docstore/replacement_file.h"
+#include "foundation/replacefile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
