@@ -1,0 +1,319 @@
+// Logons, logoffs, sessions and the RC5 pass phrases against the server binary and the
+// stand-in login server.
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "harness.h"
+#include "msglib/client.h"
+#include "msglib/client_requests.h"
+#include "tools/corvane-client/session_requests.h"
+
+namespace {
+
+using e2e::Headers;
+using Header = std::pair<uint32_t, uint32_t>;
+
+const char* const UsersFile = R"(user a a
+user Administrator brackenfolder
+access Administrator Live Corvane Administrator - full access to everything
+user alice secret
+access alice Live Corvane Guest - cannot do anything by default
+user bob hunter2
+access bob Live Corvane Guest - cannot do anything by default
+)";
+
+class SessionRequests : public e2e::ServerTest {
+ protected:
+    bool StartWithUsers(const std::vector<std::string>& serverArguments = {})
+    {
+        e2e::WriteFile(dir.File("users.txt"), UsersFile);
+        return login.Start({}, dir.File("users.txt")) && server.Start(login.Port(), serverArguments);
+    }
+
+    std::unique_ptr<ZorbConnection> Connect(uint32_t logonId = 0)
+    {
+        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
+        if (connection) {
+            connection->logonId = logonId;
+        }
+        return connection;
+    }
+
+    ClientLogonReply Logon(const std::string& name, const std::string& password)
+    {
+        ClientLogonReply reply;
+        auto connection = Connect();
+        EXPECT_TRUE(connection);
+        if (connection) {
+            EXPECT_EQ(ClientLogon(*connection, name, password, reply), 0) << name;
+        }
+        return reply;
+    }
+
+    int32_t Logoff(uint32_t caller, uint32_t target)
+    {
+        ZorbMsgHeader reply;
+        auto connection = Connect(caller);
+        EXPECT_EQ(ClientLogoff(*connection, target, reply), 0);
+        EXPECT_EQ(reply.MessageID, 2u);
+        return static_cast<int32_t>(reply.length);
+    }
+
+    int32_t ResetUsers(uint32_t caller)
+    {
+        ZorbMsgHeader reply;
+        auto connection = Connect(caller);
+        EXPECT_EQ(ClientResetAccessLevelsAndUsers(*connection, reply), 0);
+        return static_cast<int32_t>(reply.length);
+    }
+
+    // The first header a request of a range that needs a session gets.
+    Header FirstHeader(uint32_t logonId, uint32_t id)
+    {
+        Headers headers = e2e::Request(server.Port(), logonId, id, 0).headers;
+        return headers.empty() ? Header{0, 0} : headers.front();
+    }
+
+    // Sets the new home up through the server's own writers: the built-in administrator's
+    // first logon, the reset of access levels and users (_PERMS.DAT, _USERS.DAT) and an
+    // empty document list (_TABLES.DAT: version 3, no documents); then logs off.
+    void SetUpHome()
+    {
+        const ClientLogonReply admin = Logon("Administrator", "brackenfolder");
+        ASSERT_NE(admin.logonId, 0u);
+        ASSERT_EQ(ResetUsers(admin.logonId), 0);
+        e2e::WriteFile(server.Home() + "/_TABLES.DAT", std::string("\3\0\0\0\0\0\0\0", 8));
+        ASSERT_EQ(Logoff(admin.logonId, admin.logonId), 0);
+    }
+};
+
+TEST_F(SessionRequests, NewHomeTakesOnlyTheBuiltInAdministratorAndLocks)
+{
+    ASSERT_TRUE(StartWithUsers());
+    const ClientLogonReply alice = Logon("alice", "secret");
+    EXPECT_EQ(alice.code, 4);
+    EXPECT_EQ(alice.logonId, 0u);
+
+    const ClientLogonReply admin = Logon("Administrator", "brackenfolder");
+    EXPECT_EQ(admin.code, 4);
+    ASSERT_NE(admin.logonId, 0u);
+    EXPECT_EQ(FirstHeader(admin.logonId, 3000), (Header{2, 1}));
+
+    // Locked: nobody else gets a session, not even the administrator again.
+    for (const auto& [name, password] : {std::pair{"alice", "secret"}, {"Administrator", "brackenfolder"}}) {
+        const ClientLogonReply refused = Logon(name, password);
+        EXPECT_EQ(refused.logonId, 0u) << name;
+        EXPECT_EQ(refused.code, 0) << name;
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(SessionRequests, LogonsOnASetUpHome)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+
+    const ClientLogonReply alice = Logon("alice", "secret");
+    EXPECT_EQ(alice.code, 0);
+    EXPECT_NE(alice.logonId, 0u);
+    const ClientLogonReply wrong = Logon("alice", "not it");
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_EQ(wrong.logonId, 0u);
+    const ClientLogonReply unknown = Logon("mallory", "secret");
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_EQ(unknown.logonId, 0u);
+
+    ClientLogonReply sid;
+    auto connection = Connect();
+    ASSERT_EQ(ClientSIDLogon(*connection, "S-1-5-21-0-unknown", sid), 0);
+    EXPECT_EQ(sid.code, 1);
+    EXPECT_EQ(sid.logonId, 0u);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(SessionRequests, ASessionOpensTheRangesUntilItLogsOff)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    const uint32_t alice = Logon("alice", "secret").logonId;
+    const uint32_t bob = Logon("bob", "hunter2").logonId;
+    ASSERT_NE(alice, 0u);
+    ASSERT_NE(bob, 0u);
+
+    for (uint32_t id : {3000u, 3999u, 4000u, 5999u, 7000u, 7999u})
+        EXPECT_EQ(FirstHeader(alice, id), (Header{2, 1})) << id;
+
+    // Bob is no administrator: he cannot log Alice off.
+    EXPECT_EQ(Logoff(bob, alice), -1);
+    EXPECT_EQ(FirstHeader(alice, 3000), (Header{2, 1}));
+
+    EXPECT_EQ(Logoff(alice, alice), 0);
+    for (uint32_t id : {3000u, 4000u, 5000u, 7000u})
+        EXPECT_EQ(FirstHeader(alice, id), (Header{6000, 1})) << id;
+    EXPECT_EQ(Logoff(alice, 0), -1);
+    EXPECT_EQ(FirstHeader(bob, 3000), (Header{2, 1}));
+
+    // An administrator may log anybody off.
+    const uint32_t admin = Logon("Administrator", "brackenfolder").logonId;
+    ASSERT_NE(admin, 0u);
+    EXPECT_EQ(Logoff(admin, bob), 0);
+    EXPECT_EQ(FirstHeader(bob, 3000), (Header{6000, 1}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(SessionRequests, TheTwoHundredAndFirstLogonEvictsTheLeastRecentlyActive)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 200; ++i) {
+        ids.push_back(Logon(i % 2 ? "alice" : "bob", i % 2 ? "secret" : "hunter2").logonId);
+        ASSERT_NE(ids.back(), 0u) << i;
+    }
+    // The first session is used again, so the second is now the least recently active.
+    EXPECT_EQ(FirstHeader(ids[0], 3000), (Header{2, 1}));
+    const std::string logBefore = e2e::ReadFile(dir.File("loginserver.log"));
+
+    const uint32_t newest = Logon("alice", "secret").logonId;
+    ASSERT_NE(newest, 0u);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), newest), 0) << "logon ids are unique";
+    EXPECT_EQ(FirstHeader(ids[1], 3000), (Header{6000, 1}));
+    EXPECT_EQ(FirstHeader(ids[0], 3000), (Header{2, 1}));
+    EXPECT_EQ(FirstHeader(ids[2], 3000), (Header{2, 1}));
+    EXPECT_EQ(FirstHeader(newest, 3000), (Header{2, 1}));
+    EXPECT_EQ(server.Stop(), 0);  // the login server has served everything sent before
+
+    const std::string log = e2e::ReadFile(dir.File("loginserver.log")).substr(logBefore.size());
+    EXPECT_NE(log.find("6662 logoff-unique"), std::string::npos) << log;
+}
+
+TEST_F(SessionRequests, EnvironmentName)
+{
+    ASSERT_TRUE(StartWithUsers());
+    std::string environment;
+    auto connection = Connect();
+    ASSERT_EQ(ClientGetEnv(*connection, environment), 0);
+    EXPECT_EQ(environment, "Live");
+    EXPECT_EQ(server.Stop(), 0);
+
+    server.Setting("PASTORELENVIRONMENT", "Test");
+    ASSERT_TRUE(server.Start(login.Port()));
+    connection = Connect();
+    ASSERT_EQ(ClientGetEnv(*connection, environment), 0);
+    EXPECT_EQ(environment, "Test");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(SessionRequests, ResetIsRefusedWhenReadOnlyOrNotAnAdministrator)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    const uint32_t alice = Logon("alice", "secret").logonId;
+    EXPECT_EQ(ResetUsers(alice), -1);
+    EXPECT_EQ(ResetUsers(0), -1);
+    EXPECT_EQ(server.Stop(), 0);
+
+    ASSERT_TRUE(server.Start(login.Port(), {"readonly"}));
+    const uint32_t admin = Logon("Administrator", "brackenfolder").logonId;
+    ASSERT_NE(admin, 0u);
+    const std::string before = e2e::ReadFile(server.Home() + "/_PERMS.DAT");
+    EXPECT_EQ(ResetUsers(admin), -1);
+    EXPECT_EQ(e2e::ReadFile(server.Home() + "/_PERMS.DAT"), before);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(SessionRequests, AnAdministratorsSessionStopsTheServer)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    const uint32_t admin = Logon("Administrator", "brackenfolder").logonId;
+    ASSERT_NE(admin, 0u);
+    auto connection = Connect(admin);
+    ZorbMsgHeader reply;
+    EXPECT_EQ(ZorbClientStopServer(*connection, reply), 0);
+    EXPECT_EQ(server.WaitForExit(), 0);
+}
+
+class PassPhraseRequests : public SessionRequests {
+ protected:
+    int32_t EnterPhrase(const std::string& phrase, int32_t number)
+    {
+        ZorbMsgHeader header;
+        int32_t code = -1;
+        auto connection = Connect();
+        EXPECT_EQ(ClientRC5PassPhrase(*connection, phrase, number, header, code), 0);
+        EXPECT_EQ(header.MessageID, 2u);
+        return code;
+    }
+    int32_t Status(int32_t number)
+    {
+        ZorbMsgHeader header;
+        int32_t code = -1;
+        auto connection = Connect();
+        EXPECT_EQ(ClientRC5PassStatus(*connection, number, header, code), 0);
+        EXPECT_EQ(header.MessageID, 2u);
+        return code;
+    }
+    // Whether the gate lets ordinary requests through: a logon id without a session
+    // then gets {6000, 1}, a locked server answers {6000, 0}.
+    bool Unlocked() { return FirstHeader(0x1234, 3000) == Header{6000, 1}; }
+};
+
+TEST_F(PassPhraseRequests, FirstPhraseInitialisesThenTheRightOneUnlocks)
+{
+    server.RC5Setting("ENABLE", "1");
+    ASSERT_TRUE(StartWithUsers());
+    const std::string home = server.Home() + "/";
+    EXPECT_EQ(Status(1), 6);
+    EXPECT_EQ(EnterPhrase("tidewater", 1), 6) << "neither file yet";
+
+    e2e::WriteFile(home + "init.rc5", "");
+    EXPECT_EQ(EnterPhrase("tidewater", 1), 5);
+    EXPECT_EQ(e2e::ReadFile(home + "checkfile.rc5").size(), 4008u);
+    EXPECT_FALSE(std::filesystem::exists(home + "init.rc5"));
+    EXPECT_FALSE(Unlocked());
+    EXPECT_EQ(EnterPhrase("saltmarsh", 1), 2) << "a later phrase is checked against the file";
+    EXPECT_EQ(EnterPhrase("tidewater", 1), 1);
+    EXPECT_TRUE(Unlocked());
+    EXPECT_EQ(e2e::Request(server.Port(), 0, 8000, 0).headers, (Headers{{6000, 0}}))
+        << "nothing more to enter";
+    EXPECT_EQ(Status(1), 4);
+    EXPECT_EQ(server.Stop(), 0);
+
+    // After a restart the server is locked again until the right phrase comes.
+    ASSERT_TRUE(server.Start(login.Port()));
+    EXPECT_FALSE(Unlocked());
+    EXPECT_EQ(Status(1), 9);
+    EXPECT_EQ(EnterPhrase("saltmarsh", 1), 2);
+    EXPECT_FALSE(Unlocked());
+    EXPECT_EQ(EnterPhrase("tidewater", 1), 1);
+    EXPECT_TRUE(Unlocked());
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(PassPhraseRequests, PhraseFilesThatVerifyLeaveTheServerUnlocked)
+{
+    server.RC5Setting("ENABLE", "1");
+    ASSERT_TRUE(StartWithUsers());
+    e2e::WriteFile(server.Home() + "/init.rc5", "");
+    ASSERT_EQ(EnterPhrase("tidewater", 1), 5);
+    EXPECT_EQ(server.Stop(), 0);
+
+    e2e::WriteFile(dir.File("phrase1"), "wrong one\n");
+    e2e::WriteFile(dir.File("phrase2"), "tidewater\r\nsecond line\n");
+    server.RC5Setting("Phrase1File", dir.File("phrase1"));
+    server.RC5Setting("Phrase2File", dir.File("phrase2"));
+    ASSERT_TRUE(server.Start(login.Port()));
+    EXPECT_TRUE(Unlocked());
+    EXPECT_EQ(server.Stop(), 0);
+
+    server.RC5Setting("Phrase2File", dir.File("missing"));
+    ASSERT_TRUE(server.Start(login.Port()));
+    EXPECT_FALSE(Unlocked());
+    EXPECT_NE(server.ErrorOutput().find("Unable to open phrase file"), std::string::npos);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
