@@ -98,6 +98,14 @@ std::vector<UserRecord> GetUsers()
 
 std::vector<UserRecord> GetUserTableRecords() { return users; }
 
+std::vector<UserRecord> GetUserTableForClient()
+{
+    std::vector<UserRecord> records = users;
+    for (UserRecord& record : records)
+        record.password.fill('\0');
+    return records;
+}
+
 UserRecord GetUserAt(int32_t index)
 {
     if (index < 0 || index >= userCount) {
@@ -297,24 +305,25 @@ int RemoveUser(const char* name)
 void SetBuiltInUsers()
 {
     AllocateUserTable();
-    // The built-in accounts' passwords are settings checked at logon; the records keep no
-    // copy, so none reaches _USERS.DAT or a client.
+    const UsersSettings& settings = GetUsersSettings();
     SetUserName(users[0], "Administrator");
+    SetUserPassword(users[0], settings.adminPassword.c_str());
     users[0].accessLevel = 0;
-    SetUserName(users[1], GetUsersSettings().supportUser.c_str());
+    SetUserName(users[1], settings.supportUser.c_str());
+    SetUserPassword(users[1], settings.supportPassword.c_str());
     users[1].accessLevel = 0;
     userCount = 2;
 }
 
 int AddUser(const char* name, const char* password, int32_t level)
 {
-    (void)password;  // checked by the login server; the archive keeps no password
     if (!hasTable || !name || userCount >= static_cast<int32_t>(users.size()))
         return -1;
     UserRecord record;
     SetUserName(record, name);
     if (FindUserIndex(record.name.data()) >= 0)
         return -1;
+    SetUserPassword(record, password);
     record.accessLevel = level;
     users[userCount++] = record;
     return WriteUsersToDisk(GetUsersHomeDirectory(), users.data(),

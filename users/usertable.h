@@ -14,8 +14,11 @@ int HasUserTable();
 int32_t GetUserCount();
 // The used records (a copy).
 std::vector<UserRecord> GetUsers();
-// All maximum-users records, used ones first and the rest zero.
+// All maximum-users records, used ones first and the rest zero (as _USERS.DAT holds
+// them).
 std::vector<UserRecord> GetUserTableRecords();
+// The same records without any password, for a client.
+std::vector<UserRecord> GetUserTableForClient();
 
 // Level of the user (or of a user named "guest"), -1 when none.
 int32_t GetUserAccessLevel(const char* name);

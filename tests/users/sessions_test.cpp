@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/lockfile.h"
+#include "msglib/state.h"
 #include "standin_login.h"
 #include "testhome.h"
 #include "users/accesslevels.h"
@@ -333,6 +334,22 @@ TEST_F(Sessions, PasswordsAreNeverChanged)
     SetUserTableFetched(1);
     EXPECT_EQ(UpdateUserPassword(alice, "secret", "new"), -6);
     SetUserTableFetched(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Sessions, MessageLibraryLearnsTheUserAndAdministratorsOfALogonId)
+{
+    Start();
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    const uint32_t alice = Logon("alice", "secret");
+    EXPECT_TRUE(ZorbIsAdminLogon(admin));
+    EXPECT_FALSE(ZorbIsAdminLogon(alice));
+    EXPECT_FALSE(ZorbIsAdminLogon(0));
+    EXPECT_EQ(ZorbLookupLogonUser(alice), "alice");
+    EXPECT_EQ(ZorbLookupLogonUser(admin ^ alice ^ 3), "");
 }
 
 }  // namespace

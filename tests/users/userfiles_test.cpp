@@ -161,7 +161,7 @@ TEST_F(UserFiles, ReloadFollowsAnotherServersWrite)
     EXPECT_EQ(AccessLevelTable()[3].inUse, 0);
 }
 
-TEST_F(UserFiles, ResetWritesDefaultsAndBuiltInUsersWithoutPasswords)
+TEST_F(UserFiles, ResetWritesDefaultsAndBuiltInUsers)
 {
     SetDefaultAccessLevels();
     EXPECT_EQ(ResetAccessLevelsAndUsers(1), -1) << "guest is no administrator";
@@ -177,8 +177,10 @@ TEST_F(UserFiles, ResetWritesDefaultsAndBuiltInUsersWithoutPasswords)
     EXPECT_STREQ(admin.name.data(), "Administrator");
     EXPECT_EQ(admin.accessLevel, 0);
     EXPECT_STREQ(support.name.data(), "tallowmere");
-    EXPECT_EQ(std::string(admin.password.data()), "");
-    EXPECT_EQ(std::string(support.password.data()), "");
+    EXPECT_STREQ(admin.password.data(), "brackenfolder");
+    EXPECT_STREQ(support.password.data(), "Gorse7ly");
+    for (const UserRecord& user : GetUserTableForClient())
+        EXPECT_STREQ(user.password.data(), "") << user.name.data();
     EXPECT_EQ(std::string(unused.name.data()), "");
     EXPECT_EQ(unused.accessLevel, 0);
     EXPECT_EQ(home.Read("_PERMS.DAT").size(), 4u + 50 * AccessLevelRecordSize);
