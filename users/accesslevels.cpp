@@ -92,11 +92,15 @@ int UpdateAccessLevels(const std::vector<AccessLevelRecord>& table)
                       "administrative privilidge");
         return -1;
     }
-    levels.assign(table.begin(), table.begin() + NumAccessLevels);
-    for (AccessLevelRecord& level : levels)
+    std::vector<AccessLevelRecord> replacement(table.begin(), table.begin() + NumAccessLevels);
+    for (AccessLevelRecord& level : replacement)
         level.description.back() = '\0';
+    // The file is written first: when that fails the table in memory stays as it was, so
+    // the caller's failure leaves nothing half-changed.
+    if (WriteAccessLevelsToDisk(GetUsersHomeDirectory(), replacement.data(), NumAccessLevels) != 0)
+        return -1;
+    levels = std::move(replacement);
     MoveUsersOffUnusedLevels();
-    WriteAccessLevelsToDisk(GetUsersHomeDirectory(), levels.data(), NumAccessLevels);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "docstore/definition_records.h"
 #include "docstore/document_list.h"
 
+#include "foundation/lockfile.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
 #include "testhome.h"
@@ -229,6 +230,23 @@ TEST_F(RightsRenumbering, CompactOnlyWhenTheNumbersHaveRunAway)
     FreeAccessLevelTable();
     ASSERT_EQ(ReadAccessLevelsFromDisk(), 0);
     EXPECT_EQ(GetAccessRights(2, 2), RightDelete);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AccessLevels, UpdateThatCannotBeWrittenChangesNothing)
+{
+    std::vector<AccessLevelRecord> table = AccessLevelTable();
+    table[2].inUse = 1;
+    SetAccessLevelDescription(table[2], "Clerks");
+    SetAccessLevelsFetched(1);
+    SetLockFileRetries(2, 1);
+    home.WriteText("_PERMS.DAT.lck", "");  // another server is writing
+    EXPECT_EQ(UpdateAccessLevels(table), -1);
+    SetLockFileRetries(kLockFileTries, kLockFileIntervalMs);
+    EXPECT_EQ(FindAccessLevelByName("Clerks"), -1);
 }
 
 }  // namespace
