@@ -280,11 +280,6 @@ bool ServeFields(Connection& c, int32_t id)
 {
     std::vector<uint8_t> reply;
     switch (id) {
-    case 6004:
-        Record("6004 logoff user=%s", Printable(c.user).c_str());
-        c.loggedOn = false;
-        c.user.clear();
-        return true;
     case 6631: {
         int32_t kind = 0, count1 = 0, count2 = 0;
         std::string environment;
@@ -416,6 +411,12 @@ bool ServeRequest(Connection& c)
     if (!c.loggedOn) {
         Record("%d not-logged-on", id);
         return SendStatus(c, StatusNotLoggedOn);
+    }
+    if (id == 6004) {
+        Record("6004 logoff user=%s", Printable(c.user).c_str());
+        c.loggedOn = false;
+        c.user.clear();
+        return SendStatus(c, StatusOK);
     }
     return SendStatus(c, StatusOK) && ServeFields(c, id);
 }
