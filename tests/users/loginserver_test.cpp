@@ -217,7 +217,9 @@ TEST_F(LoginServerTest, SwitchesReachEveryPath)
         {{"--resend", "6660"}, 0, 0, {"6660 resend", "6003 logon type=1 user=a", "resent", "6660 users"}},
         {{"--resend", "6003"}, 0, 0, {"6003 resend", "6003 logon type=1 user=a", "6660 users"}},
         {{"--drop", "6003"}, 0, 0, {"6003 drop", "connect", "6003 logon type=1 user=a", "6660 users"}},
-        {{"--refuse", "34"}, 34, 29, {"6003 logon type=1 user=a client=0x10001 status=34", "6660 not-logged-on"}},
+        {{"--refuse", "34"}, 34, 34,
+         {"6003 logon type=1 user=a client=0x10001 status=34", "6660 not-logged-on resend",
+          "6003 logon type=1 user=a client=0x10001 status=34 resent"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.switches[0] + " " + c.switches[1]);
@@ -237,6 +239,24 @@ TEST_F(LoginServerTest, SwitchesReachEveryPath)
                 at = found + line.size();
         }
     }
+}
+
+// A request made while disconnected connects first; asked for the credentials, the
+// client logs on and repeats it.
+TEST_F(LoginServerTest, RequestWhileDisconnectedConnectsAndLogsOnWhenAsked)
+{
+    StandInLoginServer server({});
+    StartOn(server);
+    ZorbLoginDisconnect();
+    char name[64];
+    EXPECT_EQ(ZorbGetUserForSID("S-1-5-21-77", name, sizeof name), 0);
+    EXPECT_STREQ(name, "alice");
+    std::string log = server.Log();
+    size_t at = log.find("6636 not-logged-on resend");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("6003 logon type=1 user=a client=0x10001 status=0 token=C0DE0002 resent", at),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("6636 sid sid=S-1-5-21-77 status=0 user=alice", at), std::string::npos) << log;
 }
 
 // A client's password check leaves the connection to be taken up again as the server.

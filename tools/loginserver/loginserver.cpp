@@ -42,7 +42,6 @@ constexpr int32_t StatusUserNotFound = 6;
 constexpr int32_t StatusApplicationNotFound = 18;
 constexpr int32_t StatusResendCredentials = 27;
 constexpr int32_t StatusAuthModeNotSupported = 28;
-constexpr int32_t StatusNotLoggedOn = 29;
 constexpr int32_t StatusClientIdNotSet = 35;
 
 // Reason words sent after a refused logon.
@@ -390,11 +389,17 @@ bool ServeRequest(Connection& c)
         Record("%d drop", id);
         return false;
     }
-    if (TakeSwitch(options.resend, id)) {
-        Record("%d resend", id);
+    if (!IsKnownPlainRequest(id)) {
+        Record("%d unsupported", id);
+        return SendStatus(c, StatusInvalidParameter);
+    }
+    // A connection that has not logged on is asked for its credentials, as the switch
+    // asks for them once more; the client sends them and then repeats the request.
+    bool asked = TakeSwitch(options.resend, id);
+    if (asked || !c.loggedOn) {
+        Record("%d %s", id, asked ? "resend" : "not-logged-on resend");
         if (!SendStatus(c, StatusResendCredentials))
             return false;
-        // The client answers with its credentials, then repeats the request.
         for (int32_t& word : words)
             if (!ReadInt(c, word))
                 return false;
@@ -403,14 +408,6 @@ bool ServeRequest(Connection& c)
             return false;
         }
         return ServeCredentials(c, words[1], words[2], CredentialsMode::ResentForPlain);
-    }
-    if (!IsKnownPlainRequest(id)) {
-        Record("%d unsupported", id);
-        return SendStatus(c, StatusInvalidParameter);
-    }
-    if (!c.loggedOn) {
-        Record("%d not-logged-on", id);
-        return SendStatus(c, StatusNotLoggedOn);
     }
     if (id == 6004) {
         Record("6004 logoff user=%s", Printable(c.user).c_str());
