@@ -70,12 +70,13 @@ int CreateEventLogFile(uint32_t reserved, int slotCount);
 // is missing or its header is not usable.
 void WriteEventLogEntry(int level, const char* text);
 
-// The slot count word of the header; -1 when it cannot be read.
+// The slot count word of the header, read in the file's byte order; -1 when it cannot
+// be read.
 int GetEventLogSlotCount();
 
 // Up to n newest entries, oldest first, one line each: the local time in ctime form,
-// three blanks, the text and "\n". nullopt when n <= 0, no path is set, or the file or
-// its header cannot be read.
+// three blanks, the text and "\n". nullopt when n <= 0, no path is set, the file cannot
+// be read, or its header is of an unknown version or holds slot numbers out of range.
 std::optional<std::string> ReadEventLogTail(int n);
 
 // Forgets the path, the in-memory header and the per-request user and words.

@@ -35,8 +35,8 @@ struct RC5Context {
     int position = 0;  // bytes in partialBlock
 };
 
-// The key schedule: expandedKey receives 2 x rounds + 2 words. A key of 0 bytes is a
-// single zero word.
+// The key schedule for rounds 0 to 255: expandedKey receives 2 x rounds + 2 words. A key
+// of 0 bytes is a single zero word.
 void RC5SetupKey(size_t keyLength, const uint8_t* key, int rounds, uint32_t* expandedKey);
 void RC5EncryptBlock(const uint32_t* expandedKey, int rounds, const uint8_t* in, uint8_t* out);
 void RC5DecryptBlock(const uint32_t* expandedKey, int rounds, const uint8_t* in, uint8_t* out);

@@ -98,7 +98,7 @@ std::unique_ptr<XMLNode> BuildTree(Reader read, int& status)
 {
     std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
     if (!parser) {
-        LogMessage(0, "XML error %s at line %d", XML_ErrorString(XML_ERROR_NO_MEMORY), 0);
+        LogMessage(0, "Unable to create an XML parser");
         status = XML_PARSE_ERROR;
         return nullptr;
     }

@@ -1,0 +1,78 @@
+#include "msglib/connection.h"
+
+#include "msglib/state.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+// Bytes the peer already sent that closing may discard before the kernel would answer
+// them with a reset. Bounded so that a peer still streaming cannot hold the close.
+constexpr size_t kDisconnectDrainLimit = 1u << 20;
+
+void DrainPendingInput(int socket) {
+    char scratch[4096];
+    size_t drained = 0;
+    while (drained < kDisconnectDrainLimit) {
+        ssize_t got = recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        drained += static_cast<size_t>(got);
+    }
+}
+
+}  // namespace
+
+ZorbConnection::~ZorbConnection() {
+    if (socket != NO_SOCKET) close(socket);
+}
+
+int ZorbDisconnect(ZorbConnection& connection) {
+    if (connection.socket == NO_SOCKET) return -1;
+    int savedErrno = errno;
+    shutdown(connection.socket, SHUT_WR);
+    DrainPendingInput(connection.socket);
+    close(connection.socket);
+    connection.socket = NO_SOCKET;
+    errno = savedErrno;
+    return 0;
+}
+
+std::string ZorbNumericHostText(const sockaddr* address, socklen_t length) {
+    char host[NI_MAXHOST];
+    if (getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+        return ZorbUnknownHost;
+    }
+    return host;
+}
+
+int ZorbApplySocketTimeouts(int socket) {
+    auto ms = ZorbClientTimeout().count();
+    if (ms <= 0) return 0;  // no time-out
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(ms / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return -1;
+    if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return -1;
+    return 0;
+}
+
+bool ZorbIsLoopbackAddress(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        sockaddr_in v4;
+        std::memcpy(&v4, &address, sizeof v4);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address.ss_family == AF_INET6) {
+        sockaddr_in6 v6;
+        std::memcpy(&v6, &address, sizeof v6);
+        if (IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) && v6.sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}

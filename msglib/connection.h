@@ -1,0 +1,57 @@
+// The connection record shared by the listener, every accepted request and the client
+// half, and closing a connection.
+#pragma once
+
+#include "foundation/sockets.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+struct ZorbAddressListFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using ZorbAddressList = std::unique_ptr<addrinfo, ZorbAddressListFree>;
+
+// Shown where a numeric host text cannot be formed.
+inline constexpr const char* ZorbUnknownHost = "<<unknown>>";
+inline constexpr size_t ZorbPeerNameMax = 63;
+
+// The server holds one record for the listener and reuses one for every request; a
+// client holds one per server it talks to. The record owns its socket: destroying it
+// closes a socket still open.
+struct ZorbConnection {
+    std::string peerName;          // the peer's numeric address, at most 63 characters
+    sockaddr_storage address{};    // the peer after accept; the bound address of a listener
+    socklen_t addressLength = 0;
+    ZorbAddressList addressList;   // client half: the resolved addresses of the server
+    const addrinfo* currentAddress = nullptr;  // client half: the address in use
+    int socket = NO_SOCKET;
+    int32_t clientId = 0;          // client half: the value of the handshake reply
+    uint32_t logonId = 0;          // the first 4 bytes the client sent on this connection
+    int32_t serverReplyId = 0;     // client half: the id of the handshake reply
+    std::string hostText;          // numeric host text of the peer, or of a listener's address
+
+    ZorbConnection() = default;
+    ZorbConnection(const ZorbConnection&) = delete;
+    ZorbConnection& operator=(const ZorbConnection&) = delete;
+    ~ZorbConnection();
+};
+
+// Shuts the socket down, discards what the peer already sent (so that closing does not
+// reset the connection and lose the reply just written), closes it and sets it to -1.
+// 0, or -1 when it was already closed; calling it twice is harmless.
+int ZorbDisconnect(ZorbConnection& connection);
+
+// The numeric text of an address ("127.0.0.1", "::1"), or "<<unknown>>".
+std::string ZorbNumericHostText(const sockaddr* address, socklen_t length);
+
+// Gives a request socket (or a client's socket) the receive and send time-outs of
+// ZorbClientTimeout(). 0, or -1 with errno set.
+int ZorbApplySocketTimeouts(int socket);
+
+// True for 127.0.0.0/8, ::1 and IPv4-mapped 127.0.0.0/8.
+bool ZorbIsLoopbackAddress(const sockaddr_storage& address);

@@ -1,0 +1,103 @@
+#include "msglib/files.h"
+
+#include "foundation/files.h"
+#include "msglib/report.h"
+#include "msglib/staged_file.h"
+#include "msglib/transfer.h"
+#include "msglib/wire.h"
+
+#include <cerrno>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum class FileRead { Ok, CannotOpen, NoBuffer, CannotRead };
+
+// A reply states its size in 32 bits; a larger file cannot be sent.
+FileRead ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) return FileRead::CannotOpen;
+    struct stat info {};
+    if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileRead::CannotRead;
+    if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) return FileRead::NoBuffer;
+    try {
+        bytes.resize(static_cast<size_t>(info.st_size));
+    } catch (const std::bad_alloc&) {
+        return FileRead::NoBuffer;
+    }
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = read(file.Get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return FileRead::CannotRead;
+        if (got == 0) break;  // the file shrank while being read
+        filled += static_cast<size_t>(got);
+    }
+    bytes.resize(filled);
+    return FileRead::Ok;
+}
+
+void ReportReadFailure(FileRead result, const std::string& path) {
+    switch (result) {
+        case FileRead::CannotOpen: ZorbReportError("Cannot open file %s", path.c_str()); break;
+        case FileRead::NoBuffer: ZorbReportError("Unable to create buffer for %s", path.c_str()); break;
+        case FileRead::CannotRead: ZorbReportError("Unable to read %s into memory", path.c_str()); break;
+        case FileRead::Ok: break;
+    }
+}
+
+}  // namespace
+
+int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool deleteAfter,
+                 bool closeAfter) {
+    std::vector<uint8_t> bytes;
+    FileRead result = ReadWholeFile(path, bytes);
+    if (result == FileRead::CannotOpen) {
+        if (ZorbSendHeader(connection, ZorbReplySuccess, 0) != 0) return -1;
+        if (closeAfter) ZorbDisconnect(connection);
+        return 0;
+    }
+    if (result != FileRead::Ok) {
+        ReportReadFailure(result, path);
+        ZorbSendReply(connection, ZorbReplyRejected);
+        return -1;
+    }
+    if (deleteAfter) unlink(path.c_str());
+    if (ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(bytes.size())) != 0 ||
+        ZorbSendBuffer(connection, bytes.data(), bytes.size()) != 0) {
+        return -1;
+    }
+    if (closeAfter) ZorbDisconnect(connection);
+    return 0;
+}
+
+std::optional<std::vector<uint8_t>> ZorbReadFileToBuffer(ZorbConnection& connection,
+                                                         const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FileRead result = ReadWholeFile(path, bytes);
+    if (result == FileRead::Ok) return bytes;
+    ReportReadFailure(result, path);
+    ZorbDisconnect(connection);
+    return std::nullopt;
+}
+
+int64_t ZorbWriteBufferToFile(ZorbConnection& connection, const std::string& path,
+                              std::span<const uint8_t> bytes) {
+    ZorbStagedFile file(path);
+    if (!file.Valid()) {
+        ZorbReportError("Cannot open '%s' to store file: WinErr %d", path.c_str(), errno);
+        ZorbDisconnect(connection);
+        return -1;
+    }
+    if (!file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
+        ZorbReportError("Cannot write %d bytes of file to '%s': WinErr %d",
+                        static_cast<int>(bytes.size()), path.c_str(), errno);
+        ZorbDisconnect(connection);
+        return -1;
+    }
+    return static_cast<int64_t>(bytes.size());
+}

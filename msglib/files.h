@@ -1,0 +1,30 @@
+// Whole files over a connection: replying with a file, reading a file to send, and
+// storing a received buffer. Failures follow the connection's contract (reported once,
+// the connection closed).
+#pragma once
+
+#include "msglib/connection.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Replies with a file: header {2, size} and its bytes. A file that cannot be opened is
+// answered {2, 0}, like an empty one, and gives 0. A file that cannot be read or is too
+// large for a reply is answered {3, 0} (and closed) and gives -1. The file is deleted
+// once read when deleteAfter is set; the connection is closed at the end when closeAfter
+// is set. 0, or -1 when the reply could not be sent.
+int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool deleteAfter,
+                 bool closeAfter);
+
+// The whole file; an empty file gives an empty buffer. nullopt on failure.
+std::optional<std::vector<uint8_t>> ZorbReadFileToBuffer(ZorbConnection& connection,
+                                                         const std::string& path);
+
+// Stores the bytes as the file (created, or replaced whole: the bytes go to a new file
+// beside it that is then renamed over it, so a failed write leaves the old file as it
+// was). Returns the size, or -1.
+int64_t ZorbWriteBufferToFile(ZorbConnection& connection, const std::string& path,
+                              std::span<const uint8_t> bytes);

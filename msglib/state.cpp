@@ -1,0 +1,95 @@
+#include "msglib/state.h"
+
+#include "msglib/wire.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int32_t kInitialHandshakeReplyId = 258;
+constexpr std::chrono::milliseconds kDefaultClientTimeout = std::chrono::seconds(60);
+constexpr uint32_t kDefaultMaxRequestSize = 256u * 1024u * 1024u;
+
+struct ZorbLibraryState {
+    int32_t handshakeReplyId = kInitialHandshakeReplyId;
+    std::string programName;
+    std::string clientIdFile;
+    std::chrono::milliseconds clientTimeout = kDefaultClientTimeout;
+    uint32_t maxRequestSize = kDefaultMaxRequestSize;
+    ZorbLogonUserLookup logonUserLookup;
+    ZorbLogonAdminCheck logonAdminCheck;
+};
+
+// The run flag is apart from the rest: it alone is touched from other threads and from
+// signal handlers.
+std::atomic<bool> gRunning{true};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+ZorbLibraryState& State() {
+    static ZorbLibraryState state;
+    return state;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+bool ZorbRunning() { return gRunning.load(); }
+void ZorbSetRunning(bool running) { gRunning.store(running); }
+
+int32_t ZorbHandshakeReplyId() { return State().handshakeReplyId; }
+void ZorbSetHandshakeReplyId(int32_t replyId) { State().handshakeReplyId = replyId; }
+
+const std::string& ZorbProgramName() { return State().programName; }
+void ZorbSetProgramName(const std::string& name) { State().programName = name; }
+
+void ZorbSetClientIdFile(const std::string& path) { State().clientIdFile = path; }
+
+std::chrono::milliseconds ZorbClientTimeout() { return State().clientTimeout; }
+void ZorbSetClientTimeout(std::chrono::milliseconds timeout) { State().clientTimeout = timeout; }
+
+uint32_t ZorbMaxRequestSize() { return State().maxRequestSize; }
+void ZorbSetMaxRequestSize(uint32_t bytes) { State().maxRequestSize = bytes; }
+
+void ZorbSetLogonUserLookup(ZorbLogonUserLookup lookup) {
+    State().logonUserLookup = std::move(lookup);
+}
+
+std::string ZorbLookupLogonUser(uint32_t logonId) {
+    const auto& lookup = State().logonUserLookup;
+    return lookup ? lookup(logonId) : std::string();
+}
+
+void ZorbSetLogonAdminCheck(ZorbLogonAdminCheck check) {
+    State().logonAdminCheck = std::move(check);
+}
+
+bool ZorbIsAdminLogon(uint32_t logonId) {
+    const auto& check = State().logonAdminCheck;
+    return check && check(logonId);
+}
+
+int32_t ZorbNextClientId() {
+    const std::string& path = State().clientIdFile;
+    if (path.empty()) return 0;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r+b"));
+    if (!file) return 0;
+    uint8_t bytes[4];
+    if (std::fread(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) return 0;
+    auto next = static_cast<int32_t>(ZorbGetU32(bytes) + 1u);
+    if (next == 0) next = 1;  // 0 means "no client id"
+    ZorbPutU32(bytes, static_cast<uint32_t>(next));
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return 0;
+    if (std::fwrite(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) return 0;
+    if (std::fflush(file.get()) != 0) return 0;
+    return next;
+}
+
+void ZorbResetState() {
+    State() = ZorbLibraryState{};
+    gRunning.store(true);
+}

@@ -1,0 +1,180 @@
+#include "msglib/transfer.h"
+
+#include "msglib/report.h"
+#include "msglib/state.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr size_t kSendPiece = 8000;
+
+bool IsOpen(const ZorbConnection& connection) { return connection.socket != NO_SOCKET; }
+
+int FailAndClose(ZorbConnection& connection) {
+    ZorbDisconnect(connection);
+    return -1;
+}
+
+// Waits until the socket takes more bytes: 1 writable, 0 time-out, -1 failure.
+int WaitWritable(int socket) {
+    auto ms = ZorbClientTimeout().count();
+    int timeout = ms <= 0 ? -1 : static_cast<int>(std::min<long long>(ms, INT32_MAX));
+    pollfd entry{socket, POLLOUT, 0};
+    for (;;) {
+        int ready = poll(&entry, 1, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) errno = ETIMEDOUT;
+        return ready;
+    }
+}
+
+bool RefuseOversize(ZorbConnection& connection, uint32_t size, uint32_t limit) {
+    if (size <= limit) return false;
+    ZorbReportOversize(size, limit);
+    ZorbDisconnect(connection);
+    return true;
+}
+
+}  // namespace
+
+void ZorbReportOversize(uint32_t size, uint32_t limit) {
+    ZorbReportError("Refused a payload of %u bytes: the limit is %u bytes", size, limit);
+}
+
+ZorbRecvOutcome ZorbRecvQuietly(int socket, void* buffer, size_t size) {
+    ZorbRecvOutcome outcome;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (outcome.received < size) {
+        ssize_t got = recv(socket, bytes + outcome.received, size - outcome.received, 0);
+        if (got < 0 && errno == EINTR) continue;
+        outcome.lastResult = got;
+        if (got <= 0) {
+            outcome.socketError = got < 0 ? errno : 0;
+            return outcome;
+        }
+        outcome.received += static_cast<size_t>(got);
+    }
+    outcome.complete = true;
+    return outcome;
+}
+
+int ZorbSendHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
+    if (!IsOpen(connection)) return -1;
+    ZorbHeaderBytes bytes = ZorbEncodeHeader(ZorbMsgHeader{id, length});
+    ssize_t sent = SendAll(connection.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(bytes.size())) return 0;
+    ZorbReportError("Cannot send message header %d (0x%X) length %d: Sent %d, SockErr %d",
+                    static_cast<int>(id), id, static_cast<int>(length),
+                    static_cast<int>(sent), errno);
+    return FailAndClose(connection);
+}
+
+int ZorbSendReply(ZorbConnection& connection, uint32_t id) {
+    if (ZorbSendHeader(connection, id, 0) != 0) return -1;
+    ZorbDisconnect(connection);
+    return 0;
+}
+
+int ZorbSendInt(ZorbConnection& connection, int32_t value) {
+    if (!IsOpen(connection)) return -1;
+    uint8_t bytes[4];
+    ZorbPutU32(bytes, static_cast<uint32_t>(value));
+    ssize_t sent = SendAll(connection.socket, bytes, sizeof bytes, MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(sizeof bytes)) return 0;
+    ZorbReportError("Cannot send integer: Got %d, SockErr %d", static_cast<int>(sent), errno);
+    return FailAndClose(connection);
+}
+
+int ZorbSendBuffer(ZorbConnection& connection, const void* data, size_t size) {
+    if (!IsOpen(connection)) return -1;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t left = size;
+    while (left > 0) {
+        ssize_t sent = 0;
+        int ready = WaitWritable(connection.socket);
+        if (ready > 0) {
+            do {
+                sent = send(connection.socket, bytes, std::min(left, kSendPiece), MSG_NOSIGNAL);
+            } while (sent < 0 && errno == EINTR);
+        }
+        if (ready <= 0 || sent <= 0) {
+            ZorbReportError("Cannot send %d bytes: Got %d, SockErr %d", static_cast<int>(left),
+                            static_cast<int>(ready <= 0 ? ready : sent), errno);
+            return FailAndClose(connection);
+        }
+        bytes += sent;
+        left -= static_cast<size_t>(sent);
+    }
+    return 0;
+}
+
+int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size) {
+    if (!IsOpen(connection)) return -1;
+    ZorbRecvOutcome outcome = ZorbRecvQuietly(connection.socket, buffer, size);
+    if (outcome.complete) return 0;
+    ZorbReportError("Cannot receive %d bytes: Got %d, SockErr %d",
+                    static_cast<int>(size - outcome.received),
+                    static_cast<int>(outcome.lastResult), outcome.socketError);
+    return FailAndClose(connection);
+}
+
+int ZorbRecvInt(ZorbConnection& connection, uint32_t& value) {
+    uint8_t bytes[4];
+    if (ZorbRecvBuffer(connection, bytes, sizeof bytes) != 0) return -1;
+    value = ZorbGetU32(bytes);
+    return 0;
+}
+
+int ZorbRecvInt(ZorbConnection& connection, int32_t& value) {
+    uint32_t word = 0;
+    if (ZorbRecvInt(connection, word) != 0) return -1;
+    value = static_cast<int32_t>(word);
+    return 0;
+}
+
+std::optional<std::string> ZorbRecvString(ZorbConnection& connection,
+                                          const ZorbMsgHeader& header) {
+    return ZorbRecvString(connection, header, ZorbMaxRequestSize());
+}
+
+std::optional<std::string> ZorbRecvString(ZorbConnection& connection,
+                                          const ZorbMsgHeader& header, uint32_t maxLength) {
+    if (!IsOpen(connection)) return std::nullopt;
+    if (RefuseOversize(connection, header.length, maxLength)) return std::nullopt;
+    std::string text;
+    try {
+        text.resize(header.length);
+    } catch (const std::bad_alloc&) {
+        ZorbReportError("Cannot allocate buffer");
+        ZorbDisconnect(connection);
+        return std::nullopt;
+    }
+    if (ZorbRecvBuffer(connection, text.data(), text.size()) != 0) return std::nullopt;
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connection,
+                                                        uint32_t size, bool closeAfter) {
+    if (!IsOpen(connection)) return std::nullopt;
+    if (size == 0) return std::vector<uint8_t>();
+    if (RefuseOversize(connection, size, ZorbMaxRequestSize())) return std::nullopt;
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        ZorbReportError("Cannot allocate %d byte': WinErr %d", static_cast<int>(size), ENOMEM);
+        ZorbDisconnect(connection);
+        return std::nullopt;
+    }
+    if (ZorbRecvBuffer(connection, buffer.data(), buffer.size()) != 0) return std::nullopt;
+    if (closeAfter) ZorbDisconnect(connection);
+    return buffer;
+}

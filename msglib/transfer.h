@@ -1,0 +1,61 @@
+// Typed sends and receives on a connection: headers, integers, counted buffers and
+// strings.
+//
+// Every operation keeps one contract on failure: the failure is reported once
+// (ZorbReportError), the connection is closed (ZorbDisconnect) and the operation returns
+// -1 or nullopt. A handler can therefore stop at its first failure without closing
+// anything itself; later calls on the closed connection fail quietly.
+#pragma once
+
+#include "msglib/connection.h"
+#include "msglib/wire.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Sends the 8-byte header {id, length}. 0 or -1.
+int ZorbSendHeader(ZorbConnection& connection, uint32_t id, uint32_t length);
+// Sends the header {id, 0} and, when that went, closes the connection. 0 or -1.
+int ZorbSendReply(ZorbConnection& connection, uint32_t id);
+// Sends one 4-byte little-endian integer. 0 or -1.
+int ZorbSendInt(ZorbConnection& connection, int32_t value);
+// Sends size bytes in pieces of at most 8000, each once the socket is writable (a client
+// that stops reading is dropped after the client time-out). Size 0 sends nothing. 0 or -1.
+int ZorbSendBuffer(ZorbConnection& connection, const void* data, size_t size);
+
+// Receives one 4-byte little-endian integer. 0 or -1.
+int ZorbRecvInt(ZorbConnection& connection, int32_t& value);
+int ZorbRecvInt(ZorbConnection& connection, uint32_t& value);
+// Receives exactly size bytes into the caller's buffer. 0 or -1.
+int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size);
+
+// Receives a text whose byte count is the header's length (a request's text payload).
+// A length above maxLength (by default the largest request, ZorbMaxRequestSize()) is
+// refused before anything is allocated. The text ends at the first NUL the peer sent,
+// so "name\0" and "name" both give "name"; a length of 0 gives "".
+std::optional<std::string> ZorbRecvString(ZorbConnection& connection,
+                                          const ZorbMsgHeader& header);
+std::optional<std::string> ZorbRecvString(ZorbConnection& connection,
+                                          const ZorbMsgHeader& header, uint32_t maxLength);
+
+// Receives size bytes into a new buffer, size being bounded by ZorbMaxRequestSize().
+// Size 0 gives an empty buffer and leaves the connection open. On success the connection
+// is closed only when closeAfter is set.
+std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connection,
+                                                        uint32_t size, bool closeAfter);
+
+// Reports that a peer announced more bytes than the limit allows (nothing is read).
+void ZorbReportOversize(uint32_t size, uint32_t limit);
+
+// The outcome of receiving bytes without a report, for callers that report in their own
+// words: bytes received, the last recv() result and the socket error.
+struct ZorbRecvOutcome {
+    size_t received = 0;
+    ssize_t lastResult = 0;
+    int socketError = 0;
+    bool complete = false;
+};
+ZorbRecvOutcome ZorbRecvQuietly(int socket, void* buffer, size_t size);

@@ -1,0 +1,123 @@
+// Whole files over a connection, on one end of a socket pair.
+#include "listener_fixture.h"
+
+#include "msglib/files.h"
+#include "msglib/state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZorbResetState();
+        ZorbSetProgramName("msglib-test");
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        connection_.socket = ends[0];
+        peer_ = ends[1];
+        timeval timeout{10, 0};
+        setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    void TearDown() override {
+        close(peer_);
+        ZorbResetState();
+    }
+
+    // What the peer received once the connection is closed.
+    std::vector<uint8_t> Received() {
+        ZorbDisconnect(connection_);
+        return ReadUntilClose(peer_);
+    }
+
+    void WriteFile(const std::string& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    std::string ReadFile(const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    }
+
+    size_t EntriesIn(const std::string& directory) {
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(directory),
+                                                 std::filesystem::directory_iterator()));
+    }
+
+    ZorbConnection connection_;
+    int peer_ = -1;
+    ScratchDir dir_;
+};
+
+}  // namespace
+
+TEST_F(FilesTest, SendFileRepliesWithSizeAndBytes) {
+    WriteFile(dir_.path + "page.tif", "TIFF bytes");
+    EXPECT_EQ(ZorbSendFile(connection_, dir_.path + "page.tif", false, true), 0);
+    EXPECT_EQ(connection_.socket, NO_SOCKET);  // closeAfter
+    std::vector<uint8_t> reply = ReadUntilClose(peer_);
+    ASSERT_EQ(ReplyHeader(reply), (ZorbMsgHeader{2, 10}));
+    EXPECT_EQ(std::string(reply.begin() + 8, reply.end()), "TIFF bytes");
+    EXPECT_TRUE(std::filesystem::exists(dir_.path + "page.tif"));
+}
+
+TEST_F(FilesTest, SendFileDeletesWhenAskedAndKeepsTheConnectionOpenOtherwise) {
+    WriteFile(dir_.path + "export.csv", "a,b\n");
+    EXPECT_EQ(ZorbSendFile(connection_, dir_.path + "export.csv", true, false), 0);
+    EXPECT_NE(connection_.socket, NO_SOCKET);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path + "export.csv"));
+    EXPECT_EQ(ReplyHeader(Received()), (ZorbMsgHeader{2, 4}));
+}
+
+TEST_F(FilesTest, SendFileOfAMissingFileAnswersAsAnEmptyOne) {
+    EXPECT_EQ(ZorbSendFile(connection_, dir_.path + "missing", false, true), 0);
+    EXPECT_EQ(ReadUntilClose(peer_), (std::vector<uint8_t>{2, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(FilesTest, SendFileThatCannotBeReadIsRejected) {
+    EXPECT_EQ(ZorbSendFile(connection_, dir_.path, false, false), -1);  // a directory
+    EXPECT_EQ(connection_.socket, NO_SOCKET);
+    EXPECT_EQ(ReplyHeader(ReadUntilClose(peer_)), (ZorbMsgHeader{3, 0}));
+}
+
+TEST_F(FilesTest, ReadFileToBuffer) {
+    WriteFile(dir_.path + "empty", "");
+    WriteFile(dir_.path + "log", "entries");
+    auto empty = ZorbReadFileToBuffer(connection_, dir_.path + "empty");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+    auto log = ZorbReadFileToBuffer(connection_, dir_.path + "log");
+    ASSERT_TRUE(log.has_value());
+    EXPECT_EQ(std::string(log->begin(), log->end()), "entries");
+    EXPECT_NE(connection_.socket, NO_SOCKET);
+
+    EXPECT_FALSE(ZorbReadFileToBuffer(connection_, dir_.path + "missing").has_value());
+    EXPECT_EQ(connection_.socket, NO_SOCKET);
+}
+
+TEST_F(FilesTest, WriteBufferToFileReplacesTheFileWhole) {
+    const std::string path = dir_.path + "upload.dat";
+    WriteFile(path, "an older and longer content");
+    const std::vector<uint8_t> bytes{'n', 'e', 'w', 0, 1};
+    EXPECT_EQ(ZorbWriteBufferToFile(connection_, path, bytes), 5);
+    EXPECT_EQ(ReadFile(path), std::string("new\0\1", 5));
+    EXPECT_EQ(ZorbWriteBufferToFile(connection_, dir_.path + "empty", {}), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_.path + "empty"));
+    EXPECT_EQ(EntriesIn(dir_.path), 2u);  // nothing staged is left behind
+    EXPECT_NE(connection_.socket, NO_SOCKET);
+}
+
+TEST_F(FilesTest, WriteBufferToFileFailureClosesTheConnection) {
+    const std::vector<uint8_t> bytes{1, 2, 3};
+    EXPECT_EQ(ZorbWriteBufferToFile(connection_, dir_.path + "no/such/dir/file", bytes), -1);
+    EXPECT_EQ(connection_.socket, NO_SOCKET);
+    EXPECT_EQ(EntriesIn(dir_.path), 0u);
+}
