@@ -22,6 +22,7 @@
 #include "server/requesttable.h"
 #include "server/serverstate.h"
 #include "server/servicehost.h"
+#include "server/sessionhandlers.h"
 #include "server/settings.h"
 #include "users/archivesetup.h"
 #include "users/loginclient.h"
@@ -278,7 +279,7 @@ int ArchiveServerMain(int argc, char** argv)
 
     Gate gate;
     gate.rc5 = settings.rc5Enable != 0;
-    gate.unlocked = gate.rc5 ? 0 : 1;
+    gate.unlocked = LoadRC5PhrasesFromFiles();
 
     ZorbConnection connection;
     ZorbMsgHeader header;

@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
+#include "docstore/definitions_file.h"
+#include "docstore/document_list.h"
 #include "foundation/log.h"
 #include "users/userfiles.h"
 #include "users/usertable.h"
@@ -124,6 +128,47 @@ uint32_t GetLevelFlags(int32_t level)
     if (levels.empty() || !ValidLevel(level) || !levels[level].inUse)
         return 0;
     return levels[level].flags[0];
+}
+
+int NormaliseALDocNos()
+{
+    DocumentList& list = GetDocumentList();
+    if (!list.present || list.documents.empty() || levels.empty())
+        return -1;
+    std::vector<AccessLevelRecord> renumbered = levels;
+    const int32_t count = static_cast<int32_t>(list.documents.size());
+    // Documents past the last rights slot keep their number: there is no slot to move to.
+    for (int32_t i = 0; i < std::min(count, NumALDocNos); ++i) {
+        DocumentDefinition& document = list.documents[static_cast<size_t>(i)];
+        const int32_t old = document.alDocNo;
+        if (old == i)
+            continue;
+        for (int32_t level = 0; level < NumAccessLevels; ++level) {
+            if (!levels[level].inUse)
+                continue;
+            renumbered[level].docs[i] = ValidALDocNo(old) ? levels[level].docs[old] : RightsPair{};
+        }
+        document.alDocNo = i;
+    }
+    levels = std::move(renumbered);
+    return 0;
+}
+
+int CompactALDocNos(int32_t limit)
+{
+    const DocumentList& list = GetDocumentList();
+    int32_t highest = 0;
+    for (const DocumentDefinition& document : list.documents)
+        highest = std::max(highest, document.alDocNo);
+    if (highest < limit || highest <= static_cast<int32_t>(list.documents.size()))
+        return 0;
+    LogMessage(0, "Compacting AL Document numbers");
+    if (NormaliseALDocNos() != 0)
+        return -1;
+    const int written = WriteDocumentFormatsToDisk(GetUsersHomeDirectory());
+    if (written < 0)
+        return written;
+    return WriteAccessLevelsToDisk(GetUsersHomeDirectory(), levels.data(), NumAccessLevels);
 }
 
 int AccessLevelsFetched() { return levelsFetched; }

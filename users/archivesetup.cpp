@@ -6,6 +6,8 @@
 
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/replacefile.h"
+#include "msglib/state.h"
 #include "users/accesslevels.h"
 #include "users/limits.h"
 #include "users/passphrases.h"
@@ -15,9 +17,8 @@
 
 int IsArchiveSetUp()
 {
-    const std::string& home = GetUsersHomeDirectory();
     return HasAccessLevelTable() && HasUserTable() && FileExists(PermissionsFilePath()) &&
-                   FileExists(home + "_TABLES.DAT")
+                   FileExists(JoinPath(GetUsersHomeDirectory(), "_TABLES.DAT"))
                ? 1
                : 0;
 }
@@ -41,20 +42,37 @@ int CreateArchiveHomeFiles(const std::string& home)
 {
     if (home.empty())
         return -4;
-    const std::string dir = home.back() == '/' ? home : home + "/";
-    if (mkdir((dir + "cache").c_str(), 0755) != 0 && errno != EEXIST)
-        LogMessage(1, "Unable to create directory %scache", dir.c_str());
+    const std::string cache = JoinPath(home, "cache");
+    if (mkdir(cache.c_str(), 0755) != 0 && errno != EEXIST)
+        LogMessage(1, "Unable to create directory %s", cache.c_str());
     UserRecord administrator;
     SetUserName(administrator, "Administrator");
     administrator.accessLevel = 0;
-    const int usersResult = WriteUsersToDisk(dir, &administrator, 1);
+    const int usersResult = WriteUsersToDisk(home, &administrator, 1);
     const std::vector<AccessLevelRecord> defaults = DefaultAccessLevels();
-    const int permsResult = WriteAccessLevelsToDisk(dir, defaults.data(), 2);
+    const int permsResult = WriteAccessLevelsToDisk(home, defaults.data(), 2);
     return usersResult < 0 ? usersResult : permsResult;
 }
 
+namespace {
+// The message library asks for the user of a request's logon id (for the event log) and
+// whether it belongs to an administrator (who may stop the server from any peer).
+void RegisterLogonLookups()
+{
+    ZorbSetLogonUserLookup([](uint32_t logonId) {
+        const std::optional<UserRecord> user = GetLogonUser(logonId);
+        return user ? std::string(user->name.data()) : std::string();
+    });
+    ZorbSetLogonAdminCheck([](uint32_t logonId) {
+        const std::optional<SessionRecord> session = FindSession(logonId);
+        return session && IsAdministratorLevel(session->accessLevel) == 1;
+    });
+}
+}  // namespace
+
 int StartUsersAndSessions(const std::string& home, bool tablesIniExists)
 {
+    RegisterLogonLookups();
     SetUsersHomeDirectory(home);
     SetRC5Paths(GetUsersHomeDirectory());
     InitialiseArchiveLimits();

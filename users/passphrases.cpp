@@ -10,6 +10,7 @@
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/rc5.h"
+#include "foundation/replacefile.h"
 #include "users/usersettings.h"
 
 namespace {
@@ -110,10 +111,9 @@ bool WriteAllFd(int fd, const uint8_t* data, size_t length)
 
 void SetRC5Paths(const std::string& home)
 {
-    const std::string dir = home.empty() || home.back() == '/' ? home : home + "/";
-    state.checkFile = dir + "checkfile.rc5";
-    state.initFile = dir + "init.rc5";
-    state.nextCheckFile = dir + "nextcheckfile.rc5";
+    state.checkFile = JoinPath(home, "checkfile.rc5");
+    state.initFile = JoinPath(home, "init.rc5");
+    state.nextCheckFile = JoinPath(home, "nextcheckfile.rc5");
 }
 
 std::string RC5CheckFilePath() { return state.checkFile; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/lockfile.h"
+#include "foundation/replacefile.h"
 #include "foundation/log.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
@@ -45,20 +46,6 @@ bool SameStamp(const FileStamp& a, const FileStamp& b)
            a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The texts a file write logs on failure.
 struct FileTexts {
     const char* open;
@@ -76,35 +63,23 @@ int WriteScrambledFile(const std::string& path, std::vector<uint8_t> body, const
         LogMessage(1, texts.lock, path.c_str());
         return -1;
     }
-    std::string tempPath = path + ".XXXXXX";
-    int fd = mkstemp(tempPath.data());
-    if (fd < 0) {
-        LogMessage(1, texts.open, path.c_str());
-        unlink(lockPath.c_str());
-        return -1;
-    }
-    uint8_t version[4];
-    PutLE32(version, UserFilesVersion);
     const char* failure = nullptr;
-    if (!WriteAll(fd, version, sizeof version)) {
-        failure = texts.version;
-    } else {
+    {
+        ReplacementFile file(path);
+        uint8_t version[4];
+        PutLE32(version, UserFilesVersion);
         LFSRScramble(body.data(), body.size(), UsersFileKey);
-        if (!WriteAll(fd, body.data(), body.size()) || fsync(fd) != 0)
+        if (!file.Create())
+            failure = texts.open;
+        else if (!file.Write(version, sizeof version))
+            failure = texts.version;
+        else if (!file.Write(body.data(), body.size()) || !file.Close() || !file.Commit())
             failure = texts.body;
     }
-    if (close(fd) != 0 && !failure)
-        failure = texts.body;
-    if (!failure && rename(tempPath.c_str(), path.c_str()) != 0)
-        failure = texts.body;
-    if (failure) {
+    if (failure)
         LogMessage(1, failure, path.c_str());
-        unlink(tempPath.c_str());
-        unlink(lockPath.c_str());
-        return -1;
-    }
     unlink(lockPath.c_str());
-    return 0;
+    return failure ? -1 : 0;
 }
 
 const FileTexts permsTexts{
@@ -120,13 +95,6 @@ const FileTexts usersTexts{
     "Unable to write user details to file %s",
     "Unable to lock users file %s for update",
 };
-
-std::string JoinHome(const std::string& home, const char* name)
-{
-    if (!home.empty() && home.back() != '/')
-        return home + "/" + name;
-    return home + name;
-}
 
 // Reads the whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, bool& opened)
@@ -170,8 +138,8 @@ void SetUsersHomeDirectory(const std::string& home)
 }
 
 const std::string& GetUsersHomeDirectory() { return homeDirectory; }
-std::string PermissionsFilePath() { return JoinHome(homeDirectory, "_PERMS.DAT"); }
-std::string UsersFilePath() { return JoinHome(homeDirectory, "_USERS.DAT"); }
+std::string PermissionsFilePath() { return JoinPath(homeDirectory, "_PERMS.DAT"); }
+std::string UsersFilePath() { return JoinPath(homeDirectory, "_USERS.DAT"); }
 
 void ForgetPermissionsModTime() { permsStamp = FileStamp{}; }
 
@@ -231,7 +199,7 @@ int WriteAccessLevelsToDisk(const std::string& home, const AccessLevelRecord* ta
     std::vector<uint8_t> body(static_cast<size_t>(count) * AccessLevelRecordSize);
     for (int32_t i = 0; i < count; ++i)
         EncodeAccessLevelRecord(table[i], body.data() + i * AccessLevelRecordSize);
-    const std::string path = JoinHome(home, "_PERMS.DAT");
+    const std::string path = JoinPath(home, "_PERMS.DAT");
     if (WriteScrambledFile(path, std::move(body), permsTexts) != 0)
         return -1;
     if (path == PermissionsFilePath())
@@ -246,5 +214,5 @@ int WriteUsersToDisk(const std::string& home, const UserRecord* users, int32_t c
     std::vector<uint8_t> body(static_cast<size_t>(count) * UserRecordSize);
     for (int32_t i = 0; i < count; ++i)
         EncodeUserRecord(users[i], body.data() + i * UserRecordSize);
-    return WriteScrambledFile(JoinHome(home, "_USERS.DAT"), std::move(body), usersTexts);
+    return WriteScrambledFile(JoinPath(home, "_USERS.DAT"), std::move(body), usersTexts);
 }

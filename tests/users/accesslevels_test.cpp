@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "docstore/definition_records.h"
+#include "docstore/document_list.h"
+
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
 #include "testhome.h"
@@ -126,6 +131,104 @@ TEST_F(AccessLevels, UpdateMovesUsersOfRemovedLevelsToGuest)
     ASSERT_EQ(UpdateAccessLevels(table), 0);
     EXPECT_EQ(GetUserAccessLevel("clerk"), 1);
     EXPECT_EQ(GetUserAccessLevel("Administrator"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+DocumentDefinition NumberedDocument(const std::string& name, int32_t alDocNo)
+{
+    DocumentDefinition document;
+    std::snprintf(document.name, sizeof document.name, "%s", name.c_str());
+    std::snprintf(document.dataFile, sizeof document.dataFile, "%s.dat", name.c_str());
+    FieldDefinition field;
+    std::snprintf(field.name, sizeof field.name, "NUMBER");
+    field.type = FieldTypeInt32;
+    field.size = 4;
+    field.indexKeyLen = 4;
+    document.fields.push_back(field);
+    document.numFields = 1;
+    document.rowSize = 8;
+    document.alDocNo = alDocNo;
+    return document;
+}
+
+void InstallDocuments(const std::vector<int32_t>& alDocNos)
+{
+    DocumentList list;
+    list.present = true;
+    for (size_t i = 0; i < alDocNos.size(); ++i) {
+        list.documents.push_back(NumberedDocument("DOC" + std::to_string(i), alDocNos[i]));
+        DocumentExtension extension;
+        extension.fields.resize(1);
+        list.extensions.push_back(extension);
+    }
+    InstallDocumentList(std::move(list));
+}
+
+class RightsRenumbering : public AccessLevels {
+ protected:
+    void SetUp() override
+    {
+        AccessLevels::SetUp();
+        SetArchiveHomeDir(home.Path());
+        auto& table = AccessLevelTable();
+        table[2].inUse = 1;
+        table[2].docs[190] = {RightRead, 11};
+        table[2].docs[5] = {RightAdd, 12};
+        table[2].docs[195] = {RightDelete, 13};
+        table[3].docs[190] = {RightExport, 14};  // not in use: left alone
+    }
+    void TearDown() override
+    {
+        ResetDocumentList();
+        AccessLevels::TearDown();
+    }
+};
+
+TEST_F(RightsRenumbering, NormaliseMovesRightsWithTheirDocuments)
+{
+    InstallDocuments({190, 1, 195});
+    ASSERT_EQ(NormaliseALDocNos(), 0);
+    EXPECT_EQ(GetDocumentByIndex(0)->alDocNo, 0);
+    EXPECT_EQ(GetDocumentByIndex(2)->alDocNo, 2);
+    const auto& table = AccessLevelTable();
+    EXPECT_EQ(table[2].docs[0].rights, RightRead);
+    EXPECT_EQ(table[2].docs[0].reserved, 11u);
+    EXPECT_EQ(table[2].docs[2].rights, RightDelete);
+    EXPECT_EQ(table[2].docs[190].rights, RightRead) << "old slots are not cleared";
+    EXPECT_EQ(table[3].docs[0].rights, 0u);
+    EXPECT_EQ(table[0].docs[0].rights, 0xffffffffu);
+}
+
+TEST_F(RightsRenumbering, NormaliseStaysInsideTheRightsSlots)
+{
+    std::vector<int32_t> numbers(205);
+    for (size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = static_cast<int32_t>(i);
+    numbers[3] = 5;
+    numbers[203] = 7;
+    InstallDocuments(numbers);
+    ASSERT_EQ(NormaliseALDocNos(), 0);
+    EXPECT_EQ(AccessLevelTable()[2].docs[3].rights, RightAdd);
+    EXPECT_EQ(GetDocumentByIndex(203)->alDocNo, 7) << "no slot beyond the last one";
+}
+
+TEST_F(RightsRenumbering, CompactOnlyWhenTheNumbersHaveRunAway)
+{
+    InstallDocuments({5, 1, 100});
+    EXPECT_EQ(CompactALDocNos(190), 0);
+    EXPECT_EQ(GetDocumentByIndex(0)->alDocNo, 5);
+    EXPECT_FALSE(home.Exists("_TABLES.DAT"));
+
+    InstallDocuments({190, 1, 195});
+    ASSERT_EQ(CompactALDocNos(190), 0);
+    EXPECT_EQ(GetDocumentByIndex(2)->alDocNo, 2);
+    EXPECT_TRUE(home.Exists("_TABLES.DAT"));
+    FreeAccessLevelTable();
+    ASSERT_EQ(ReadAccessLevelsFromDisk(), 0);
+    EXPECT_EQ(GetAccessRights(2, 2), RightDelete);
 }
 
 }  // namespace
