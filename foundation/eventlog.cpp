@@ -1,0 +1,289 @@
+#include "foundation/eventlog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "foundation/files.h"
+
+namespace {
+
+// Header slot offsets.
+constexpr size_t kHeaderVersion = 0;
+constexpr size_t kHeaderReserved = 4;
+constexpr size_t kHeaderZero = 8;
+constexpr size_t kHeaderSlotCount = 12;
+constexpr size_t kHeaderNextSlot = 16;
+constexpr size_t kHeaderNextSequence = 20;
+
+// Entry slot offsets.
+constexpr size_t kRecordSequence = 0;
+constexpr size_t kRecordLevel = 4;
+constexpr size_t kRecordErrorCode = 8;
+constexpr size_t kRecordTime = 12;
+constexpr size_t kRecordUser = 16;
+constexpr size_t kRecordWord1 = 48;
+constexpr size_t kRecordWord2 = 52;
+constexpr size_t kRecordZeroWords = 56;  // three words, always 0
+constexpr size_t kRecordText = 68;
+
+static_assert(kRecordUser + kEventLogUserSize == kRecordWord1);
+static_assert(kRecordZeroWords + 3 * 4 == kRecordText);
+static_assert(kRecordText + kEventLogTextSize == kEventLogSlotSize);
+
+struct EventLogState {
+  std::string path;
+  bool headerLoaded = false;
+  EventLogHeader header;
+  std::string requestUser;
+  uint32_t requestWord1 = 0;
+  uint32_t requestWord2 = 0;
+};
+
+EventLogState gLog;
+
+void Put32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+uint32_t Get32(const uint8_t* p, bool swapped) {
+  if (swapped) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  }
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// A NUL-terminated text field of a slot, read without trusting the terminator.
+std::string GetText(const uint8_t* p, size_t fieldSize) {
+  const char* text = reinterpret_cast<const char*>(p);
+  return std::string(text, strnlen(text, fieldSize - 1));
+}
+
+void PutText(uint8_t* p, size_t fieldSize, const std::string& text) {
+  memcpy(p, text.data(), std::min(text.size(), fieldSize - 1));
+}
+
+bool ReadSlot(int fd, uint64_t slot, EventLogSlot& out) {
+  ssize_t n;
+  do {
+    n = pread(fd, out.data(), out.size(), static_cast<off_t>(slot * kEventLogSlotSize));
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(out.size());
+}
+
+bool WriteSlot(int fd, uint64_t slot, const EventLogSlot& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = pwrite(fd, data.data() + done, data.size() - done,
+                       static_cast<off_t>(slot * kEventLogSlotSize + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The byte order of a header slot from its version word; false when it is neither.
+bool HeaderByteOrder(const EventLogSlot& slot, bool& swapped) {
+  uint32_t version = Get32(slot.data() + kHeaderVersion, false);
+  if (version == kEventLogVersion) {
+    swapped = false;
+    return true;
+  }
+  if (version == kEventLogVersionSwapped) {
+    swapped = true;
+    return true;
+  }
+  return false;
+}
+
+// A header whose slot numbers keep every write inside the file's slots. Anything else
+// could make the file grow without bound, so it receives no entries.
+bool UsableHeader(const EventLogHeader& header) {
+  return header.slotCount >= 2 && header.nextSlot >= 1 && header.nextSlot < header.slotCount;
+}
+
+std::string LocalTimeText(uint32_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  char buffer[64];
+  if (ctime_r(&t, buffer) == nullptr) return std::string();
+  std::string text(buffer);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+EventLogSlot EncodeEventLogHeader(const EventLogHeader& header) {
+  EventLogSlot slot{};
+  Put32(slot.data() + kHeaderVersion, header.version);
+  Put32(slot.data() + kHeaderReserved, header.reserved);
+  Put32(slot.data() + kHeaderZero, header.zero);
+  Put32(slot.data() + kHeaderSlotCount, header.slotCount);
+  Put32(slot.data() + kHeaderNextSlot, header.nextSlot);
+  Put32(slot.data() + kHeaderNextSequence, header.nextSequence);
+  return slot;
+}
+
+EventLogHeader DecodeEventLogHeader(const EventLogSlot& slot, bool swapped) {
+  EventLogHeader header;
+  header.version = Get32(slot.data() + kHeaderVersion, swapped);
+  header.reserved = Get32(slot.data() + kHeaderReserved, swapped);
+  header.zero = Get32(slot.data() + kHeaderZero, swapped);
+  header.slotCount = Get32(slot.data() + kHeaderSlotCount, swapped);
+  header.nextSlot = Get32(slot.data() + kHeaderNextSlot, swapped);
+  header.nextSequence = Get32(slot.data() + kHeaderNextSequence, swapped);
+  return header;
+}
+
+EventLogSlot EncodeEventLogRecord(const EventLogRecord& record) {
+  EventLogSlot slot{};
+  Put32(slot.data() + kRecordSequence, record.sequence);
+  Put32(slot.data() + kRecordLevel, record.level);
+  Put32(slot.data() + kRecordErrorCode, record.errorCode);
+  Put32(slot.data() + kRecordTime, record.time);
+  PutText(slot.data() + kRecordUser, kEventLogUserSize, record.user);
+  Put32(slot.data() + kRecordWord1, record.requestWord1);
+  Put32(slot.data() + kRecordWord2, record.requestWord2);
+  PutText(slot.data() + kRecordText, kEventLogTextSize, record.text);
+  return slot;
+}
+
+EventLogRecord DecodeEventLogRecord(const EventLogSlot& slot, bool swapped) {
+  EventLogRecord record;
+  record.sequence = Get32(slot.data() + kRecordSequence, swapped);
+  record.level = Get32(slot.data() + kRecordLevel, swapped);
+  record.errorCode = Get32(slot.data() + kRecordErrorCode, swapped);
+  record.time = Get32(slot.data() + kRecordTime, swapped);
+  record.user = GetText(slot.data() + kRecordUser, kEventLogUserSize);
+  record.requestWord1 = Get32(slot.data() + kRecordWord1, swapped);
+  record.requestWord2 = Get32(slot.data() + kRecordWord2, swapped);
+  record.text = GetText(slot.data() + kRecordText, kEventLogTextSize);
+  return record;
+}
+
+void SetEventLogPath(const std::string& path) {
+  gLog.path = path;
+  gLog.headerLoaded = false;
+}
+
+const std::string& GetEventLogPath() { return gLog.path; }
+
+int OpenEventLog(const std::string& path, int slotCount) {
+  SetEventLogPath(path);
+  if (FileExists(path) && GetEventLogSlotCount() == slotCount) return 0;
+  return CreateEventLogFile(0, slotCount);
+}
+
+void SetEventLogRequestUser(const char* user) { gLog.requestUser = user ? user : ""; }
+
+void ClearEventLogRequestWords() {
+  gLog.requestWord1 = 0;
+  gLog.requestWord2 = 0;
+}
+
+int CreateEventLogFile(uint32_t reserved, int slotCount) {
+  if (gLog.path.empty() || slotCount < 2) return -1;
+  gLog.headerLoaded = false;
+  UniqueFd fd(open(gLog.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.Valid()) return -1;
+  EventLogHeader header;
+  header.reserved = reserved;
+  header.slotCount = static_cast<uint32_t>(slotCount);
+  if (!WriteSlot(fd.Get(), 0, EncodeEventLogHeader(header))) {
+    fd.Reset();
+    unlink(gLog.path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+void WriteEventLogEntry(int level, const char* text) {
+  const int error = errno;
+  if (text == nullptr || gLog.path.empty()) return;
+
+  EventLogRecord record;
+  record.level = static_cast<uint32_t>(level);
+  record.errorCode = static_cast<uint32_t>(error);
+  record.user = gLog.requestUser;
+  record.requestWord1 = gLog.requestWord1;
+  record.requestWord2 = gLog.requestWord2;
+  record.text = text;
+
+  UniqueFd fd(open(gLog.path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.Valid()) {
+    if (!gLog.headerLoaded) {
+      EventLogSlot slot;
+      if (ReadSlot(fd.Get(), 0, slot)) {
+        EventLogHeader header = DecodeEventLogHeader(slot, false);
+        // A file of the other byte order is read, never written.
+        if (header.version == kEventLogVersion && UsableHeader(header)) {
+          gLog.header = header;
+          gLog.headerLoaded = true;
+        }
+      }
+    }
+    if (gLog.headerLoaded) {
+      EventLogHeader& header = gLog.header;
+      record.time = static_cast<uint32_t>(time(nullptr));
+      record.sequence = header.nextSequence++;
+      if (WriteSlot(fd.Get(), header.nextSlot, EncodeEventLogRecord(record))) {
+        header.nextSlot++;
+        if (header.nextSlot >= header.slotCount) header.nextSlot = 1;
+        WriteSlot(fd.Get(), 0, EncodeEventLogHeader(header));
+      }
+    }
+  }
+  errno = error;
+}
+
+int GetEventLogSlotCount() {
+  if (gLog.path.empty()) return -1;
+  UniqueFd fd(open(gLog.path.c_str(), O_RDONLY | O_CLOEXEC));
+  EventLogSlot slot;
+  if (!fd.Valid() || !ReadSlot(fd.Get(), 0, slot)) return -1;
+  bool swapped = false;
+  HeaderByteOrder(slot, swapped);
+  return static_cast<int>(DecodeEventLogHeader(slot, swapped).slotCount);
+}
+
+std::optional<std::string> ReadEventLogTail(int n) {
+  if (n <= 0 || gLog.path.empty()) return std::nullopt;
+  UniqueFd fd(open(gLog.path.c_str(), O_RDONLY | O_CLOEXEC));
+  EventLogSlot slot;
+  bool swapped = false;
+  if (!fd.Valid() || !ReadSlot(fd.Get(), 0, slot) || !HeaderByteOrder(slot, swapped)) {
+    return std::nullopt;
+  }
+  const EventLogHeader header = DecodeEventLogHeader(slot, swapped);
+  if (!UsableHeader(header)) return std::nullopt;
+
+  // Walk back from the newest entry until n entries, a full round, or a slot that has
+  // not been written yet; then give them oldest first.
+  const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(n), header.slotCount - 1);
+  std::vector<EventLogRecord> newestFirst;
+  uint32_t index = header.nextSlot == 1 ? header.slotCount - 1 : header.nextSlot - 1;
+  while (newestFirst.size() < wanted && ReadSlot(fd.Get(), index, slot)) {
+    newestFirst.push_back(DecodeEventLogRecord(slot, swapped));
+    index = index == 1 ? header.slotCount - 1 : index - 1;
+  }
+
+  std::string tail;
+  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
+    tail += LocalTimeText(it->time);
+    tail += "   ";
+    tail += it->text;
+    tail += '\n';
+  }
+  return tail;
+}
+
+void ResetEventLogState() { gLog = EventLogState(); }

@@ -1,0 +1,47 @@
+// File tests and whole-file reads and writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// An open file descriptor, closed when it goes out of scope; -1 means none.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release();
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// 1 unless stat fails with ENOENT (any other failure counts as existing).
+int FileExists(const std::string& path);
+
+// Size in bytes; -1 for an empty path or a failing stat.
+int64_t FileSize(const std::string& path);
+
+// Modification time (seconds since 1970); 0 for an empty path or a failing stat.
+int64_t FileModTime(const std::string& path);
+
+// 1 when the modification time differs from time; 0 when equal, for an empty path
+// or a failing stat.
+int FileTimeChanged(const std::string& path, int64_t time);
+
+// Creates or truncates the file and writes the bytes. Returns size, or -1 (logged).
+int64_t WriteBufferToFile(const std::string& path, const void* buffer, size_t size);
+
+// The whole file; an empty file gives an empty vector. nullopt (logged) on failure.
+std::optional<std::vector<uint8_t>> ReadFileToBuffer(const std::string& path);

@@ -1,0 +1,300 @@
+#include "foundation/strings.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/log.h"
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+bool IsTokenChar(unsigned char c) {
+  return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_';
+}
+
+constexpr size_t kTokenLimit = 1024;
+constexpr size_t kXmlEscapeLimit = 16370;
+
+}  // namespace
+
+std::optional<std::string> DupString(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  try {
+    return std::string(text);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    LogMessage(1, "Unable to allocate memory to copy string");
+    return std::nullopt;
+  }
+}
+
+char* UpperCaseString(char* text) {
+  if (text == nullptr) return nullptr;
+  for (char* p = text; *p != '\0'; ++p) {
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  }
+  return text;
+}
+
+void UpperCaseString(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+char* TrimBlanks(char* text) {
+  if (text == nullptr) return nullptr;
+  while (IsBlank(*text)) ++text;
+  size_t length = strlen(text);
+  while (length > 0 && IsBlank(text[length - 1])) text[--length] = '\0';
+  return text;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+int IsBlankString(const char* text) {
+  if (text == nullptr) return -1;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (!isspace(static_cast<unsigned char>(*p))) return 0;
+  }
+  return 1;
+}
+
+int IsIntegerString(const char* text) {
+  if (text == nullptr) return 0;
+  std::string_view s = TrimBlanks(std::string_view(text));
+  if (s.empty()) return 0;
+  if (s.front() == '-') {
+    s.remove_prefix(1);
+    if (s.empty()) return 1;
+  }
+  if (s.size() > 10) return 0;
+  for (char c : s) {
+    if (!IsAsciiDigit(static_cast<unsigned char>(c))) return 0;
+  }
+  return 1;
+}
+
+char* StripQuotes(char* text) {
+  if (text == nullptr) return nullptr;
+  size_t length = strlen(text);
+  if (length >= 2 && text[0] == '"' && text[length - 1] == '"') {
+    text[length - 1] = '\0';
+    return text + 1;
+  }
+  return text;
+}
+
+int ParseDecimal(const char* text) {
+  if (text == nullptr) return 0;
+  bool negative = false;
+  if (*text == '-') {
+    negative = true;
+    ++text;
+  }
+  uint32_t value = 0;  // unsigned, so an overlong number wraps instead of overflowing
+  for (; *text != '\0'; ++text) {
+    if (!IsAsciiDigit(static_cast<unsigned char>(*text))) return 0;
+    value = value * 10 + static_cast<uint32_t>(*text - '0');
+  }
+  return static_cast<int>(negative ? 0u - value : value);
+}
+
+char* CopyStringBounded(char* target, const char* source, size_t size) {
+  if (target == nullptr) return nullptr;
+  if (size == 0) return target;
+  if (source == nullptr) {
+    target[0] = '\0';
+    return target;
+  }
+  size_t length = strlen(source);
+  size_t copied = length < size ? length : size - 1;
+  memmove(target, source, copied);
+  target[copied] = '\0';
+  if (length >= size) {
+    LogMessage(0, "%s exceeds %zu, truncating to >\n%s", source, size - 1, target);
+  }
+  return target;
+}
+
+char* JoinStringBounded(char* target, const char* source, size_t size) {
+  if (target == nullptr || source == nullptr) return nullptr;
+  size_t targetLength = strlen(target);
+  size_t sourceLength = strlen(source);
+  if (targetLength + sourceLength < size) {
+    memmove(target + targetLength, source, sourceLength + 1);
+  } else {
+    LogMessage(0, "Tried to join %s and %s into a %lld size string", target, source,
+               static_cast<long long>(size) - 1);
+  }
+  return target;
+}
+
+int IsNumberString(const char* text) {
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  strtod(text, &end);
+  return *end == '\0' ? 1 : 0;
+}
+
+int IsValidTableName(const char* name) {
+  if (name == nullptr || *name == '\0') return 0;
+  static const char* const kBuiltIn[] = {"_LINKS", "_ANNOTATIONS", "_FAILED_ENTRIES", "_AUDIT"};
+  for (const char* builtIn : kBuiltIn) {
+    if (strcasecmp(name, builtIn) == 0) return 1;
+  }
+  if (!IsAsciiLetter(static_cast<unsigned char>(name[0]))) return 0;
+  for (const char* p = name + 1; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '_') return 0;
+  }
+  return 1;
+}
+
+int UTF8SeqLength(const char* p) {
+  if (p == nullptr || *p == '\0') return 0;
+  unsigned char lead = static_cast<unsigned char>(*p);
+  int length;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+  } else {
+    return 1;
+  }
+  // The terminating NUL is not a continuation byte, so this never reads past it.
+  for (int i = 1; i < length; ++i) {
+    if (!IsContinuationByte(static_cast<unsigned char>(p[i]))) return 1;
+  }
+  return length;
+}
+
+int UTF8CharCount(const char* text) {
+  if (text == nullptr) return 0;
+  int count = 0;
+  for (int step; (step = UTF8SeqLength(text)) != 0; text += step) ++count;
+  return count;
+}
+
+int IsValidUTF8(const char* text) {
+  if (text == nullptr) return 1;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != '\0') {
+    unsigned char c = *p++;
+    int continuations;
+    if (c < 0x80) {
+      continue;
+    } else if (c >= 0xC0 && c <= 0xDF) {
+      continuations = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      continuations = 2;
+    } else if (c >= 0xF0 && c <= 0xF7) {
+      continuations = 3;
+    } else {
+      return 0;
+    }
+    for (int i = 0; i < continuations; ++i) {
+      if (!IsContinuationByte(*p)) return 0;
+      ++p;
+    }
+  }
+  return 1;
+}
+
+char* DropFirstLine(char* text) {
+  if (text == nullptr) return nullptr;
+  char* lineFeed = strchr(text, '\n');
+  if (lineFeed == nullptr) return text;
+  size_t oldLength = strlen(text);
+  size_t restLength = strlen(lineFeed + 1);
+  memmove(text, lineFeed + 1, restLength + 1);
+  // Clear what the move left behind, so the list always ends with an empty line.
+  memset(text + restLength, 0, oldLength - restLength);
+  for (char* p = text; p < text + restLength; ++p) {
+    if (*p == '\n') *p = '\0';
+  }
+  return text;
+}
+
+char* ReadTextLine(FILE* file, char* buffer, size_t size) {
+  if (file == nullptr || buffer == nullptr || size < 2) return nullptr;
+  size_t length = 0;
+  int c = EOF;
+  while (length < size - 1 && (c = fgetc(file)) != EOF && c != '\n') {
+    if (c != '\r') buffer[length++] = static_cast<char>(c);
+  }
+  buffer[length] = '\0';
+  if (c == EOF && length == 0) return nullptr;
+  return buffer;
+}
+
+std::optional<std::string> ScanToken(const char* text, const char** next, bool keepQuotes) {
+  if (text == nullptr) return std::nullopt;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  std::string token;
+  if (*p == '"') {
+    if (keepQuotes) token += '"';
+    ++p;
+    for (;;) {
+      if (*p == '\0') return std::nullopt;
+      if (*p == '"') break;
+      if (*p == '\\') {
+        ++p;
+        if (*p == '\0') return std::nullopt;
+      }
+      token += *p++;
+      if (token.size() >= kTokenLimit) return std::nullopt;
+    }
+    ++p;
+    if (keepQuotes) token += '"';
+  } else {
+    while (IsTokenChar(static_cast<unsigned char>(*p))) token += *p++;
+  }
+  if (token.size() >= kTokenLimit) return std::nullopt;
+  if (next != nullptr) *next = p;
+  return token;
+}
+
+std::optional<std::string> XMLEscapeText(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  const bool validUtf8 = IsValidUTF8(text) == 1;
+  std::string escaped;
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '\'': escaped += "&apos;"; break;
+      default:
+        if (!validUtf8 && !IsAsciiLetter(c) && !IsAsciiDigit(c)) {
+          escaped += "&#" + std::to_string(c) + ";";
+        } else {
+          escaped += static_cast<char>(c);
+        }
+    }
+    if (escaped.size() >= kXmlEscapeLimit) return std::nullopt;
+  }
+  return escaped;
+}

@@ -1,0 +1,79 @@
+// Small text operations on NUL-terminated 8-bit texts. A blank is a space or a tab.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A copy of the text; nullopt for NULL (or, logged, when memory is short).
+std::optional<std::string> DupString(const char* text);
+
+// a-z to A-Z in place; returns the text (NULL for NULL).
+char* UpperCaseString(char* text);
+void UpperCaseString(std::string& text);
+
+// Past leading blanks, with trailing blanks cut in place; NULL for NULL.
+char* TrimBlanks(char* text);
+std::string_view TrimBlanks(std::string_view text);
+
+// -1 for NULL; 1 when empty or only white space; else 0.
+int IsBlankString(const char* text);
+
+// 1 when the trimmed text is an optional '-' and 1 to 10 decimal digits (a lone '-'
+// counts); else 0.
+int IsIntegerString(const char* text);
+
+// For "\"...\"" of at least two characters: cuts the last quote in place and returns
+// a pointer past the first; otherwise the text itself.
+char* StripQuotes(char* text);
+
+// Optional '-' then decimal digits; 0 for NULL or any other character. Wraps on
+// overflow.
+int ParseDecimal(const char* text);
+
+// Copies at most size - 1 characters and terminates; logs when the source had to be
+// cut. NULL source gives "". Size 0 writes nothing. Returns target.
+char* CopyStringBounded(char* target, const char* source, size_t size);
+
+// Appends source when the joined length stays below size; otherwise logs and leaves
+// target unchanged. NULL for NULL arguments, else target.
+char* JoinStringBounded(char* target, const char* source, size_t size);
+
+// 1 when strtod consumes the whole text (the empty text counts); 0 for NULL.
+int IsNumberString(const char* text);
+
+// 1 for the built-in names _LINKS, _ANNOTATIONS, _FAILED_ENTRIES and _AUDIT (any case),
+// or a letter followed by letters, digits and '_'; else 0.
+int IsValidTableName(const char* name);
+
+// Length of the UTF-8 sequence at p: 0 at the end, 2-4 for a complete multi-byte
+// sequence, 1 otherwise.
+int UTF8SeqLength(const char* p);
+
+// Characters in the text, stepping with UTF8SeqLength; 0 for NULL.
+int UTF8CharCount(const char* text);
+
+// 1 for NULL, empty or well-formed (lead bytes C0-F7 with their continuation bytes).
+int IsValidUTF8(const char* text);
+
+// Moves the text after the first LF to the start of the buffer, clears the bytes left
+// behind and turns every further LF into NUL, so the buffer becomes a list of
+// NUL-terminated lines ended by an empty one. No change without an LF. Returns text.
+char* DropFirstLine(char* text);
+
+// Reads a line of at most size - 1 characters, dropping CRs, ending at LF or end of
+// file; NULL for bad arguments, size below 2, or end of file with nothing read.
+char* ReadTextLine(FILE* file, char* buffer, size_t size);
+
+// The next word (ASCII letters, digits, '-', '.', '_') or double-quoted text with
+// backslash escapes (quotes kept when keepQuotes) after blanks, tabs, CR and LF.
+// nullopt when the item is 1024 characters or longer, or a quoted text is not closed.
+// next receives the position after the item.
+std::optional<std::string> ScanToken(const char* text, const char** next, bool keepQuotes);
+
+// Text escaped for XML (&amp; &quot; &lt; &gt; &apos;; when the text is not valid
+// UTF-8 every other byte outside ASCII letters and digits as &#n;). nullopt for NULL
+// or when the result would reach 16370 characters.
+std::optional<std::string> XMLEscapeText(const char* text);
