@@ -533,6 +533,12 @@ int RowdbGetRowId(RowdbConnection* connection, RowdbRowId* rowId) {
   return RowdbFail(connection, "the query selects no row identity");
 }
 
+bool RowdbSameName(const RowdbConnection* connection, std::string_view stored, std::string_view name) {
+  const std::string expected = connection && connection->driver == RowdbDriver::PostgreSQL ? PostgresIdentifier(name)
+                                                                                              : std::string(name);
+  return stored.size() == expected.size() && strncasecmp(stored.data(), expected.data(), stored.size()) == 0;
+}
+
 int RowdbDescribeTable(RowdbConnection* connection, std::string_view table, std::vector<RowdbColumnInfo>* columns) {
   if (!ReadyForStatement(connection)) return ROWDB_ERROR;
   if (!columns) return RowdbFail(connection, "no column list");

@@ -123,6 +123,10 @@ int RowdbSetPrefetch(RowdbConnection* connection, uint32_t rows);
 // The fetched row's identity; the query must select the dialect's RowIdColumn.
 int RowdbGetRowId(RowdbConnection* connection, RowdbRowId* rowId);
 
+// Whether a name as the database stores it (from a describe) is the given name: case
+// does not count, and PostgreSQL's form of a long name counts as the name.
+bool RowdbSameName(const RowdbConnection* connection, std::string_view stored, std::string_view name);
+
 // Columns of a table (name compared without regard to case); ROWDB_ERROR when missing.
 int RowdbDescribeTable(RowdbConnection* connection, std::string_view table,
                        std::vector<RowdbColumnInfo>* columns);
