@@ -173,6 +173,11 @@ int CreateSQLTableFromRFS(const DocumentDefinition* definition, int connection) 
       LogMessage(0, "CreateSQLTableFromRFS: Invalid field name %s in %s", field.name, definition->name);
       return -1;
     }
+    // SQLite would take "error" as a type name; no database may get such a column.
+    if (field.type < FieldTypeInteger || field.type > kLastFieldType) {
+      LogMessage(0, "CreateSQLTableFromRFS: Field %s of %s has no column type", field.name, definition->name);
+      return -1;
+    }
     sql += std::string(field.name) + " " + OracleColumnType(field, connection) + ", ";
   }
   sql += "CVN_ROWID integer)";

@@ -18,14 +18,21 @@ namespace {
 
 constexpr Oid kByteaOid = 17;
 
+// Error texts become one line: the archive logs every failure as one.
 std::string Trimmed(const char* text) {
-  std::string message = text ? text : "";
-  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+  std::string message;
+  for (const char* c = text ? text : ""; *c; ++c) {
+    const bool space = std::isspace(static_cast<unsigned char>(*c));
+    if (space && (message.empty() || message.back() == ' ')) continue;
+    message.push_back(space ? ' ' : *c);
+  }
+  while (!message.empty() && message.back() == ' ') message.pop_back();
   return message;
 }
 
+// The server's primary message alone: no statement text, no row values.
 int FailWithResult(RowdbConnection* connection, PGresult* result) {
-  std::string message = Trimmed(PQresultErrorMessage(result));
+  std::string message = Trimmed(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
   if (message.empty()) message = Trimmed(PQerrorMessage(connection->postgres->conn));
   PQclear(result);
   return RowdbFail(connection, message);

@@ -75,6 +75,8 @@ class TestDatabase {
   TestDriver Driver() const { return driver_; }
   // The database text for a logon ("" for SQLite: the default file in Home()).
   const std::string& Database() const { return database_; }
+  // The database text that names this database from any home directory.
+  std::string AbsoluteDatabase() const { return driver_ == TestDriver::SQLite ? Home() + "corvane.sqlite" : database_; }
   // Home directory, ending in '/'.
   std::string Home() const { return home_ + "/"; }
 
