@@ -397,6 +397,23 @@ void CopyRowsToAnotherDatabase(Rows& r) {
   }
 }
 
+void DropIfExistsLobLengthAndDate(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tl(b " + r.d.BlobType() + ", made " + r.d.DateType() + ")");
+  const uint8_t bytes[5] = {0, 1, 2, 0, 4};
+  ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tl(b, made) VALUES(:b, " + r.d.CurrentDate() + ")"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, bytes, 5, SQLT_BIN, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.LobLength("b") + " FROM tl"), 5);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tl WHERE made IS NOT NULL"), 1);
+  char made[40] = {};
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT made FROM tl"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, made, sizeof made, SQLT_STR, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS);
+  EXPECT_EQ(std::strlen(made), 19u) << made; // date and time to the second
+  for (int pass = 0; pass < 2; ++pass) RUN_OK(r.c, r.d.DropTableIfExists("tl"));
+  EXPECT_EQ(Scalar(r.c, r.d.TableCountQuery("tl")), 0);
+}
+
 struct ConformanceCase {
   const char* name;
   void (*run)(Rows&);
@@ -420,6 +437,7 @@ const ConformanceCase kCases[] = {
     {"EventRowForms", EventRowForms},
     {"RowIdentityOfFetchedRows", RowIdentityOfFetchedRows},
     {"CopyRowsToAnotherDatabase", CopyRowsToAnotherDatabase},
+    {"DropIfExistsLobLengthAndDate", DropIfExistsLobLengthAndDate},
 };
 
 class RowdbConformance : public ::testing::TestWithParam<std::tuple<TestDriver, ConformanceCase>> {};
