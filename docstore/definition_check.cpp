@@ -148,7 +148,8 @@ int CheckDocumentDefinition(const DocumentDefinition& d, const DocumentExtension
       return -1;
     }
   }
-  if (d.rowSize != runningOffset + 4) {
+  // A document without fields (just created, not yet given any) has no row layout.
+  if (!d.fields.empty() && d.rowSize != runningOffset + 4) {
     reason = Printf("Document %s has row size %d, expected %lld", d.name, d.rowSize,
                     static_cast<long long>(runningOffset + 4));
     return -1;

@@ -25,7 +25,8 @@ bool IsReservedSQLWord(const char* word);
 // to case; numFields equal to the field records present (and to the extension's, when
 // one is given); types 1-15; sizes at least 4 and even, floating point at least 8;
 // text fields with room for MaxLen characters (four bytes each for UTF8) and the
-// terminator; offsets the running sum of sizes; rowSize that sum plus 4.
+// terminator; offsets the running sum of sizes; rowSize that sum plus 4 (a document
+// without fields has no row layout to check).
 int CheckDocumentDefinition(const DocumentDefinition& definition,
                             const DocumentExtension* extension, std::string& reason);
 

@@ -136,8 +136,9 @@ int DecodeDefinitionsFile(const std::vector<uint8_t>& bytes, DocumentList& list)
     DecodeDocumentDefinition(std::span<const uint8_t, kDocumentDefinitionSize>(
                                  record, kDocumentDefinitionSize),
                              d);
-    // Versions 1 and 3 store the row size without the row identifier.
-    if (version != 2) d.rowSize += 4;
+    // Versions 1 and 3 store the row size without the row identifier. The sum wraps
+    // rather than overflows; a wrapped size then fails the definition check.
+    if (version != 2) d.rowSize = static_cast<int32_t>(static_cast<uint32_t>(d.rowSize) + 4u);
     if (!reader.Holds(d.numFields, kFieldDefinitionSize)) return shortRead();
     d.fields = AllocFieldDefinitions(d.numFields);
     for (FieldDefinition& f : d.fields) {
@@ -274,7 +275,8 @@ int WriteDocumentFormatsToDisk(const std::string& directory) {
   }
   uint8_t word[4];
   auto putWord = [&word](int32_t value) {
-    for (int i = 0; i < 4; ++i) word[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+    auto bits = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) word[i] = static_cast<uint8_t>(bits >> (8 * i));
   };
   putWord(kDefinitionsFileVersion);
   if (!file.Write(word, sizeof(word))) {
@@ -318,7 +320,8 @@ int WriteDocumentFormatsToDisk(const std::string& directory) {
   if (gSchemaMatch != nullptr && gSchemaMatch() != 0) {
     const std::string stars(79, '*');
     LogMessage(0, "%s", stars.c_str());
-    LogMessage(1, "WriteDocumentFormatsToDisk: FATAL ERROR CANNOT MAKE ORACLE TABLES MATCH ARCHIVE");
+    LogMessage(1,
+               "WriteDocumentFormatsToDisk: FATAL ERROR CANNOT MAKE ORACLE TABLES MATCH ARCHIVE");
     LogMessage(0, "%s", stars.c_str());
     result = -1;
   }

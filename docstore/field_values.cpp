@@ -369,7 +369,9 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
       int64_t seconds = -1;
       if (date) seconds = NormaliseDateTime(*date);
       if (seconds < 0 || seconds > static_cast<int64_t>(UINT32_MAX)) {
-        LogMessage(0, "Unable to set field %s in document %s as >%s< does not appear to be a valid date",
+        LogMessage(0,
+                   "Unable to set field %s in document %s as >%s< does not appear to be a "
+                   "valid date",
                    name, document, text);
         return -1;
       }

@@ -239,7 +239,7 @@ class IniText {
     text_ += "\r\n";
   }
   // Text without a line end.
-  __attribute__((format(printf, 2, 3))) void Part(const char* format, ...) {
+  __attribute__((format(printf, 2, 3))) void Unended(const char* format, ...) {
     va_list args;
     va_start(args, format);
     Append(format, args);
@@ -266,7 +266,7 @@ std::string TablesIniText(const std::vector<StoredDocument>& stored) {
   IniText ini;
   ini.Line("[TABLES]");
   // This line gets its line end from the blank line that opens the first table.
-  ini.Part("NumTables=%zu", stored.size());
+  ini.Unended("NumTables=%zu", stored.size());
   static constexpr struct {
     const char* key;
     uint32_t bit;
