@@ -419,6 +419,8 @@ struct ConformanceCase {
   void (*run)(Rows&);
 };
 
+void PrintTo(const ConformanceCase& c, std::ostream* out) { *out << c.name; }
+
 const ConformanceCase kCases[] = {
     {"NullByIndicatorAndEmptyText", NullByIndicatorAndEmptyText},
     {"TruncationIndicator", TruncationIndicator},

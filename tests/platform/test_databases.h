@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -17,6 +18,7 @@
 enum class TestDriver { SQLite, PostgreSQL };
 
 inline std::string TestDriverName(TestDriver driver) { return driver == TestDriver::SQLite ? "SQLite" : "PostgreSQL"; }
+inline void PrintTo(TestDriver driver, std::ostream* out) { *out << TestDriverName(driver); }
 
 inline const char* TestPostgresURI() {
   const char* uri = std::getenv("CORVANE_TEST_PGURI");
