@@ -58,7 +58,9 @@ struct RowdbDialect {
                                  std::string_view rowColumn);
   // Updates rows and writes one event row per updated row, its rowColumn value taken
   // from the row. Placeholders keep the order of "UPDATE table SET ... WHERE cond";
-  // a placeholder that appears twice must have the same name (it is one position).
+  // a placeholder that appears twice must have the same name (it is one position). The
+  // condition names rows by columns the update leaves alone (SQLite reads it again
+  // after the update to find the rows it touched).
   std::string (*UpdateWithEvent)(std::string_view table, std::string_view setList,
                                  std::string_view condition, std::string_view eventTable,
                                  std::string_view eventSequence, int eventType,

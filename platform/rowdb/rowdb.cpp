@@ -156,6 +156,12 @@ std::string ValueAsText(const RowdbValue& value) {
   }
 }
 
+// Records why a define could not take its value; always false.
+bool DefineFailed(RowdbConnection* connection, std::string text) {
+  RowdbFail(connection, std::move(text));
+  return false;
+}
+
 void SetIndicator(const RowdbDefine& define, int16_t indicator) {
   if (define.indicator) *define.indicator = indicator;
 }
@@ -183,7 +189,7 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
     return true;
   }
   if (value.kind == RowdbValue::Null) {
-    if (!define.indicator) return RowdbFail(connection, "fetched column value is NULL" + where) == ROWDB_SUCCESS;
+    if (!define.indicator) return DefineFailed(connection, "fetched column value is NULL" + where);
     *define.indicator = ROWDB_NULL_INDICATOR;
     SetReturnLength(define, 0);
     return true;
@@ -211,10 +217,10 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
     bool wasReal = false;
     double real = 0;
     if (!ValueAsInteger(value, &integer, &wasReal, &real))
-      return RowdbFail(connection, "value is not a number" + where) == ROWDB_SUCCESS;
+      return DefineFailed(connection, "value is not a number" + where);
     if (wasReal) {
       real = std::round(real);
-      if (real < -9.2e18 || real > 9.2e18) return RowdbFail(connection, "numeric overflow" + where) == ROWDB_SUCCESS;
+      if (real < -9.2e18 || real > 9.2e18) return DefineFailed(connection, "numeric overflow" + where);
       integer = static_cast<int64_t>(real);
     }
     const int bits = define.size * 8;
@@ -223,7 +229,7 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
       fits = integer >= 0 && (bits == 64 || integer < (int64_t{1} << bits));
     else
       fits = bits == 64 || (integer >= -(int64_t{1} << (bits - 1)) && integer < (int64_t{1} << (bits - 1)));
-    if (!fits) return RowdbFail(connection, "numeric overflow" + where) == ROWDB_SUCCESS;
+    if (!fits) return DefineFailed(connection, "numeric overflow" + where);
     uint64_t raw = static_cast<uint64_t>(integer);
     for (int b = 0; b < define.size; ++b) buffer[b] = static_cast<char>((raw >> (8 * b)) & 0xff);
     SetIndicator(define, 0);
@@ -232,7 +238,7 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
   }
   case SQLT_FLT: {
     double real = 0;
-    if (!ValueAsReal(value, &real)) return RowdbFail(connection, "value is not a number" + where) == ROWDB_SUCCESS;
+    if (!ValueAsReal(value, &real)) return DefineFailed(connection, "value is not a number" + where);
     if (define.size == 4) {
       float f = static_cast<float>(real);
       std::memcpy(buffer, &f, 4);
@@ -248,8 +254,8 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
   default:
     break;
   }
-  return RowdbFail(connection, "unsupported define type " + std::to_string(define.type) + " or size " +
-                                   std::to_string(define.size) + where) == ROWDB_SUCCESS;
+  return DefineFailed(connection, "unsupported define type " + std::to_string(define.type) + " or size " +
+                                   std::to_string(define.size) + where);
 }
 
 void CloseRows(RowdbConnection* connection) {

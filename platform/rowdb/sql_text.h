@@ -29,7 +29,7 @@ struct RowdbStatementText {
   RowdbStatementKind kind = RowdbStatementKind::Write;
 };
 
-// Fails (nullopt-like: false with the reason) only on an unterminated quote.
+// False with the reason for an unterminated quote or a text without a statement.
 bool ParseRowdbStatement(std::string_view text, RowdbDriver driver, RowdbStatementText* out,
                          std::string* error);
 
