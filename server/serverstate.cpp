@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "server/settings.h"
+#include "users/archivesetup.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void ServerExitCleanup()
         text->clear();
         text->shrink_to_fit();
     }
+    FreeUserTables();
 }
 
 void RegisterServerExitCleanup()
