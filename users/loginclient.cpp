@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -23,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
@@ -38,7 +41,7 @@ constexpr int32_t AuthUserPassword = 1;
 constexpr int32_t AuthUserPasswordMode2 = 2;
 
 struct LoginClient {
-    int socket = NO_SOCKET;
+    UniqueFd socket;
     std::string host;             // "" until a connect remembers one
     std::string port = "53076";
     std::string user;             // current credentials
@@ -70,10 +73,7 @@ void Wipe(std::string& text)
 void CloseLoginSocket()
 {
     LoginClient& c = Client();
-    if (c.socket != NO_SOCKET) {
-        ::close(c.socket);
-        c.socket = NO_SOCKET;
-    }
+    c.socket.Reset();
     c.reasonPending = false;
 }
 
@@ -114,13 +114,13 @@ void PutString(std::vector<uint8_t>& out, const char* text)
 // between its words.
 bool SendFrame(const std::vector<uint8_t>& frame)
 {
-    ssize_t sent = SendAll(Client().socket, frame.data(), frame.size(), 0);
+    ssize_t sent = SendAll(Client().socket.Get(), frame.data(), frame.size(), 0);
     return sent == static_cast<ssize_t>(frame.size());
 }
 
 bool RecvInt(int32_t& value)
 {
-    return SockRecvInt(Client().socket, value) == 4;
+    return SockRecvInt(Client().socket.Get(), value) == 4;
 }
 
 bool TextTooLong(const char* text)
@@ -128,8 +128,12 @@ bool TextTooLong(const char* text)
     return std::strlen(text) > MaxCredentialText;
 }
 
-void SetSocketTimeouts(int fd, int seconds)
+// Time-outs so a stalled login server cannot hold the server's one thread, and no delay
+// on small writes: requests are a few words each, answered before the next one.
+void SetSocketOptions(int fd, int seconds)
 {
+    int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     timeval tv{};
     tv.tv_sec = seconds;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -186,22 +190,22 @@ int Connect()
         return LOGIN_CANNOT_RESOLVE_HOST;
 
     int status = LOGIN_CANNOT_OPEN_SOCKET;
-    for (int round = 1; round <= ConnectRounds && c.socket == NO_SOCKET; ++round) {
+    for (int round = 1; round <= ConnectRounds && !c.socket.Valid(); ++round) {
         for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-            int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0) {
+            UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+            if (!fd.Valid()) {
                 LogMessage(0, "Cannot open socket.  Errno=%d", errno);
                 status = LOGIN_CANNOT_OPEN_SOCKET;
                 continue;
             }
-            int error = ConnectWithTimeout(fd, a->ai_addr, a->ai_addrlen, c.settings.timeoutSeconds);
+            int error = ConnectWithTimeout(fd.Get(), a->ai_addr, a->ai_addrlen, c.settings.timeoutSeconds);
             if (error == 0) {
-                SetSocketTimeouts(fd, c.settings.timeoutSeconds);
-                c.socket = fd;
+                SetSocketOptions(fd.Get(), c.settings.timeoutSeconds);
+                c.socket = std::move(fd);
                 status = LOGIN_OK;
                 break;
             }
-            ::close(fd);
+            fd.Reset();
             if (round == ConnectRounds) {
                 LogMessage(0, "Unable to connect to Pastorel server, socket error=%d", error);
                 freeaddrinfo(list);
@@ -337,13 +341,13 @@ int ZorbReadToken()
     if (length > MaxTokenLength) {
         c.tokenType = 0;
         c.tokenLength = 0;
-        if (SockSkip(c.socket, static_cast<size_t>(length)) != SOCK_OK)
+        if (SockSkip(c.socket.Get(), static_cast<size_t>(length)) != SOCK_OK)
             return CommsFailure();
         return LOGIN_BUFFER_TOO_SMALL;
     }
     std::array<uint8_t, MaxTokenLength> bytes{};
     if (length > 0 &&
-        SockRecv(c.socket, bytes.data(), static_cast<size_t>(length), 0) != static_cast<ssize_t>(length))
+        SockRecv(c.socket.Get(), bytes.data(), static_cast<size_t>(length), 0) != static_cast<ssize_t>(length))
         return CommsFailure();
     c.tokenType = type;
     c.tokenLength = length < 4 ? length : 4;
@@ -369,7 +373,7 @@ int LogonOnConnection()
 int ZorbRequest(int32_t id, bool allowReconnect)
 {
     LoginClient& c = Client();
-    if (c.socket == NO_SOCKET) {
+    if (!c.socket.Valid()) {
         if (c.host.empty())
             return LOGIN_NOT_CONNECTED;
         int status = Connect();
@@ -428,7 +432,7 @@ int SendFieldsReadStatus(const std::vector<uint8_t>& fields)
 int RecvText(std::string& text)
 {
     int status = SOCK_OK;
-    std::optional<std::string> bytes = SockRecvBuffer(Client().socket, status, MaxReplyText);
+    std::optional<std::string> bytes = SockRecvBuffer(Client().socket.Get(), status, MaxReplyText);
     if (status == SOCK_FAILED)
         return CommsFailure();
     if (status == SOCK_NO_MEMORY)
@@ -683,7 +687,6 @@ int ZorbGetLastStatus()
 void ResetLoginClient()
 {
     LoginClient& c = Client();
-    CloseLoginSocket();
     Wipe(c.password);
     c = LoginClient{};
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/service/serviceerrors.h"
+#include "foundation/replacefile.h"
 #include "platform/service/servicefiles.h"
 
 namespace {
@@ -82,5 +83,5 @@ int AddAccountRight(const std::string& account, const std::string& right)
     std::string text;
     for (const auto& [who, what] : *pairs) text += who + " " + what + "\n";
     if (MakeServiceDirectory(ServiceDatabaseDirectory()) != 0) return -1;
-    return ReplaceServiceFile(RightsFilePath(), text);
+    return ReplaceFileContents(RightsFilePath(), text) ? 0 : -1;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/service/serviceerrors.h"
+#include "foundation/replacefile.h"
 #include "platform/service/servicefiles.h"
 
 namespace {
@@ -65,7 +66,7 @@ int SetValue(const std::string& key, const std::string& name, const char* suffix
 {
     std::optional<std::string> file = ValueFile(key, name, suffix);
     if (!file) return -1;
-    if (ReplaceServiceFile(*file, text) != 0) return -1;
+    if (!ReplaceFileContents(*file, text)) return -1;
     // A value has one type: setting it with the other type replaces it.
     std::string other = file->substr(0, file->size() - std::string(suffix).size()) + otherSuffix;
     std::error_code ignored;

@@ -57,27 +57,6 @@ int MakeServiceDirectory(const std::string& path)
     return 0;
 }
 
-int ReplaceServiceFile(const std::string& path, const std::string& text)
-{
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return -1;
-    if (WriteWhole(fd, text) != 0 || fsync(fd) != 0) {
-        int saved = errno;
-        close(fd);
-        unlink(temp.c_str());
-        errno = saved;
-        return -1;
-    }
-    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-        int saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
-        return -1;
-    }
-    return 0;
-}
-
 int AppendServiceFile(const std::string& path, const std::string& line)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

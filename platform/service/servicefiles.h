@@ -1,6 +1,6 @@
 // File helpers shared by the pieces of the service manager stand-in: every record of
-// the service database is a small text file, replaced whole through a temporary file
-// and a rename so that a reader never sees half of it.
+// the service database is a small text file, replaced whole through the foundation's
+// replacement file (ReplaceFileContents) so that a reader never sees half of it.
 #pragma once
 
 #include <optional>
@@ -16,10 +16,6 @@ bool IsValidServiceComponent(const std::string& name);
 
 // Creates the directory and its parents (mode 0755). 0, or -1 with errno.
 int MakeServiceDirectory(const std::string& path);
-
-// Replaces the file with the text: a temporary file in the same directory, flushed and
-// renamed over the old one. 0, or -1 with errno (the old file is left whole).
-int ReplaceServiceFile(const std::string& path, const std::string& text);
 
 // Appends one line (a newline is added) with a single write. 0, or -1 with errno.
 int AppendServiceFile(const std::string& path, const std::string& line);

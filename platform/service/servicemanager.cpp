@@ -17,6 +17,7 @@
 #include "platform/service/controlsignals.h"
 #include "platform/service/machinekeys.h"
 #include "platform/service/serviceerrors.h"
+#include "foundation/replacefile.h"
 #include "platform/service/servicefiles.h"
 
 extern char** environ;
@@ -103,7 +104,7 @@ std::string FormatStatus(const ServiceStatus& status)
 
 int WriteStatus(const std::string& name, const ServiceStatus& status)
 {
-    if (ReplaceServiceFile(ServiceStatusPath(name), FormatStatus(status)) != 0) return -1;
+    if (!ReplaceFileContents(ServiceStatusPath(name), FormatStatus(status))) return -1;
     std::ostringstream line;
     line << ServiceStateName(status.currentState) << " " << status.win32ExitCode << " "
          << status.serviceExitCode;
@@ -185,7 +186,7 @@ int CreateServiceEntry(const ServiceConfig& config, const std::string& password)
         << "start_type=automatic\n"
         << "account=" << Escape(stored.account) << "\n"
         << "password_given=" << (stored.hasPassword ? 1 : 0) << "\n";
-    if (ReplaceServiceFile(dir + "/config", out.str()) != 0 ||
+    if (!ReplaceFileContents(dir + "/config", out.str()) ||
         WriteStatus(config.name, ServiceStatus{}) != 0) {
         int saved = errno;
         RemoveServiceTree(dir);
@@ -227,7 +228,7 @@ int ChangeServiceDescription(const std::string& name, const std::string& descrip
         if (line.compare(0, 12, "description=") == 0) line = "description=" + Escape(description);
         out += line + "\n";
     }
-    return ReplaceServiceFile(path, out);
+    return ReplaceFileContents(path, out) ? 0 : -1;
 }
 
 int DeleteServiceEntry(const std::string& name)
@@ -269,7 +270,7 @@ int StartServiceEntry(const std::string& name, const std::vector<std::string>& a
     }
     std::string packed;
     for (const std::string& argument : arguments) packed += argument + '\0';
-    if (ReplaceServiceFile(StartArgumentsPath(name), packed) != 0) return -1;
+    if (!ReplaceFileContents(StartArgumentsPath(name), packed)) return -1;
     ServiceStatus pending;
     pending.currentState = ServiceStartPending;
     pending.waitHint = 2000;

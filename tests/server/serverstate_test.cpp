@@ -3,6 +3,7 @@
 
 #include "server/serverstate.h"
 #include "server/settings.h"
+#include "users/accesslevels.h"
 
 namespace {
 
@@ -16,12 +17,14 @@ TEST(ServerState, CleanupFreesTheConfiguredTextsOnly)
     s.oraclePassword = "secret";
     s.pastorelServerName = "localhost";
     s.phrase1File = "/p1";
+    ASSERT_EQ(CreatePermissionsBuffer(), 0);
     ServerExitCleanup();
     ServerExitCleanup();
     EXPECT_EQ(s.oraclePassword, "");
     EXPECT_EQ(s.pastorelServerName, "");
     EXPECT_EQ(s.phrase1File, "");
     EXPECT_EQ(s.homeDir, "/home/");
+    EXPECT_EQ(HasAccessLevelTable(), 0);
     ResetServerSettings();
 }
 

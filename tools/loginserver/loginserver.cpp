@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "directory.h"
+#include "foundation/files.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
 #include "foundation/sockets.h"
@@ -41,7 +42,6 @@ constexpr int32_t StatusUserNotFound = 6;
 constexpr int32_t StatusApplicationNotFound = 18;
 constexpr int32_t StatusResendCredentials = 27;
 constexpr int32_t StatusAuthModeNotSupported = 28;
-constexpr int32_t StatusNotLoggedOn = 29;
 constexpr int32_t StatusClientIdNotSet = 35;
 
 // Reason words sent after a refused logon.
@@ -67,7 +67,7 @@ struct Options {
 };
 
 struct Connection {
-    int fd = NO_SOCKET;
+    UniqueFd fd;
     std::string peer;
     bool loggedOn = false;
     std::string user;
@@ -138,7 +138,7 @@ void PutText(std::vector<uint8_t>& out, const std::string& text)
 
 bool Send(const Connection& c, const std::vector<uint8_t>& bytes)
 {
-    return SendAll(c.fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    return SendAll(c.fd.Get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
 }
 
 bool SendStatus(const Connection& c, int32_t status)
@@ -150,7 +150,7 @@ bool SendStatus(const Connection& c, int32_t status)
 
 bool ReadInt(const Connection& c, int32_t& value)
 {
-    return SockRecvInt(c.fd, value) == 4;
+    return SockRecvInt(c.fd.Get(), value) == 4;
 }
 
 // A counted string from the client: "" for none; false when it cannot be read or is
@@ -158,7 +158,7 @@ bool ReadInt(const Connection& c, int32_t& value)
 bool ReadText(const Connection& c, std::string& text)
 {
     int status = SOCK_OK;
-    std::optional<std::string> bytes = SockRecvBuffer(c.fd, status, MaxRequestText);
+    std::optional<std::string> bytes = SockRecvBuffer(c.fd.Get(), status, MaxRequestText);
     if (status != SOCK_OK)
         return false;
     text = bytes ? bytes->c_str() : "";
@@ -199,7 +199,7 @@ bool ServeCredentials(Connection& c, int32_t n, int32_t authType, CredentialsMod
         return false;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(n));
-    if (n > 0 && SockRecv(c.fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(n))
+    if (n > 0 && SockRecv(c.fd.Get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(n))
         return false;
     if (mode == CredentialsMode::Logon && TakeSwitch(options.drop, 6003)) {
         Record("6003 drop");
@@ -279,11 +279,6 @@ bool ServeFields(Connection& c, int32_t id)
 {
     std::vector<uint8_t> reply;
     switch (id) {
-    case 6004:
-        Record("6004 logoff user=%s", Printable(c.user).c_str());
-        c.loggedOn = false;
-        c.user.clear();
-        return true;
     case 6631: {
         int32_t kind = 0, count1 = 0, count2 = 0;
         std::string environment;
@@ -394,11 +389,17 @@ bool ServeRequest(Connection& c)
         Record("%d drop", id);
         return false;
     }
-    if (TakeSwitch(options.resend, id)) {
-        Record("%d resend", id);
+    if (!IsKnownPlainRequest(id)) {
+        Record("%d unsupported", id);
+        return SendStatus(c, StatusInvalidParameter);
+    }
+    // A connection that has not logged on is asked for its credentials, as the switch
+    // asks for them once more; the client sends them and then repeats the request.
+    bool asked = TakeSwitch(options.resend, id);
+    if (asked || !c.loggedOn) {
+        Record("%d %s", id, asked ? "resend" : "not-logged-on resend");
         if (!SendStatus(c, StatusResendCredentials))
             return false;
-        // The client answers with its credentials, then repeats the request.
         for (int32_t& word : words)
             if (!ReadInt(c, word))
                 return false;
@@ -408,13 +409,11 @@ bool ServeRequest(Connection& c)
         }
         return ServeCredentials(c, words[1], words[2], CredentialsMode::ResentForPlain);
     }
-    if (!IsKnownPlainRequest(id)) {
-        Record("%d unsupported", id);
-        return SendStatus(c, StatusInvalidParameter);
-    }
-    if (!c.loggedOn) {
-        Record("%d not-logged-on", id);
-        return SendStatus(c, StatusNotLoggedOn);
+    if (id == 6004) {
+        Record("6004 logoff user=%s", Printable(c.user).c_str());
+        c.loggedOn = false;
+        c.user.clear();
+        return SendStatus(c, StatusOK);
     }
     return SendStatus(c, StatusOK) && ServeFields(c, id);
 }
@@ -479,7 +478,7 @@ bool ParseOptions(int argc, char** argv)
     return !options.usersFile.empty();
 }
 
-int Listen(std::string& where)
+UniqueFd Listen(std::string& where)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -489,23 +488,22 @@ int Listen(std::string& where)
     int rc = getaddrinfo(options.bind.c_str(), options.port.c_str(), &hints, &list);
     if (rc != 0) {
         where = gai_strerror(rc);
-        return NO_SOCKET;
+        return UniqueFd();
     }
-    int fd = ::socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC, list->ai_protocol);
+    UniqueFd fd(::socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC, list->ai_protocol));
     int yes = 1;
-    if (fd >= 0)
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (fd < 0 || ::bind(fd, list->ai_addr, list->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
-        where = std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-        freeaddrinfo(list);
-        return NO_SOCKET;
-    }
+    if (fd.Valid())
+        setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    bool listening = fd.Valid() && ::bind(fd.Get(), list->ai_addr, list->ai_addrlen) == 0 &&
+                     ::listen(fd.Get(), 16) == 0;
     freeaddrinfo(list);
+    if (!listening) {
+        where = std::strerror(errno);
+        return UniqueFd();
+    }
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&bound), &length);
     char host[NI_MAXHOST];
     char port[NI_MAXSERV];
     getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, host, sizeof host, port, sizeof port,
@@ -535,8 +533,7 @@ void OnStopSignal(int)
 void CloseConnection(Connection& c)
 {
     Record("disconnect peer=%s", c.peer.c_str());
-    ::close(c.fd);
-    c.fd = NO_SOCKET;
+    c.fd.Reset();
 }
 
 Connection Accept(int listener)
@@ -544,13 +541,13 @@ Connection Accept(int listener)
     Connection c;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    c.fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-    if (c.fd < 0)
+    c.fd.Reset(::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC));
+    if (!c.fd.Valid())
         return c;
     timeval tv{};
     tv.tv_sec = IdleTimeoutSeconds;
-    setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    setsockopt(c.fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(c.fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     char host[NI_MAXHOST] = "?";
     getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
     c.peer = host;
@@ -582,8 +579,8 @@ int main(int argc, char** argv)
     RefreshDirectory();
 
     std::string where;
-    int listener = Listen(where);
-    if (listener == NO_SOCKET) {
+    UniqueFd listener = Listen(where);
+    if (!listener.Valid()) {
         std::fprintf(stderr, "corvane-loginserver: cannot listen on %s port %s: %s\n", options.bind.c_str(),
                      options.port.c_str(), where.c_str());
         return 1;
@@ -615,24 +612,24 @@ int main(int argc, char** argv)
     std::vector<Connection> connections;
     while (!stopRequested) {
         std::vector<pollfd> fds;
-        fds.push_back({listener, POLLIN, 0});
+        fds.push_back({listener.Get(), POLLIN, 0});
         for (const Connection& c : connections)
-            fds.push_back({c.fd, POLLIN, 0});
+            fds.push_back({c.fd.Get(), POLLIN, 0});
         if (ppoll(fds.data(), fds.size(), nullptr, &waiting) < 0)
             continue;   // a signal: the loop tests the flag
         for (size_t i = 1; i < fds.size(); ++i)
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ServeRequest(connections[i - 1]))
                 CloseConnection(connections[i - 1]);
-        std::erase_if(connections, [](const Connection& c) { return c.fd == NO_SOCKET; });
+        std::erase_if(connections, [](const Connection& c) { return !c.fd.Valid(); });
         if ((fds[0].revents & POLLIN) != 0) {
-            Connection c = Accept(listener);
-            if (c.fd != NO_SOCKET)
+            Connection c = Accept(listener.Get());
+            if (c.fd.Valid())
                 connections.push_back(std::move(c));
         }
     }
     for (Connection& c : connections)
         CloseConnection(c);
-    ::close(listener);
+    listener.Reset();
     Record("stopping");
     return 0;
 }
