@@ -133,6 +133,23 @@ TEST_F(SessionRequests, LogonsOnASetUpHome)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+TEST_F(SessionRequests, PasswordCheckStatusesFiftyAndFiftyOneGiveCodesEightAndNine)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    // The stand-in refuses every logon with the status, the server's own too, so it is
+    // started in its place only now, on the same port, once the server has logged on.
+    const std::string port = std::to_string(login.Port());
+    for (const auto& [status, code] : {std::pair{"50", 8}, {"51", 9}}) {
+        login.Stop();
+        ASSERT_TRUE(login.Start({"--port", port, "--refuse", status}, dir.File("users.txt")));
+        const ClientLogonReply refused = Logon("alice", "secret");
+        EXPECT_EQ(refused.code, code) << status;
+        EXPECT_EQ(refused.logonId, 0u) << status;
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(SessionRequests, ASessionOpensTheRangesUntilItLogsOff)
 {
     ASSERT_TRUE(StartWithUsers());
