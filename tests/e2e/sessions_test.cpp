@@ -1,5 +1,10 @@
 // Logons, logoffs, sessions and the RC5 pass phrases against the server binary and the
 // stand-in login server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -147,6 +152,30 @@ TEST_F(SessionRequests, PasswordCheckStatusesFiftyAndFiftyOneGiveCodesEightAndNi
         EXPECT_EQ(refused.code, code) << status;
         EXPECT_EQ(refused.logonId, 0u) << status;
     }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(SessionRequests, LogonWithAShortPasswordGetsNoAnswer)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string request(12, '\0');  // logon id 0, header {6003, 6}
+    ZorbPutU32(reinterpret_cast<uint8_t*>(request.data()) + 4, 6003);
+    ZorbPutU32(reinterpret_cast<uint8_t*>(request.data()) + 8, 6);
+    request += std::string("alice\0", 6) + std::string(19, 'x');
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    shutdown(fd, SHUT_WR);
+    char answer[16];
+    EXPECT_EQ(recv(fd, answer, sizeof answer, 0), 0) << "closed without an answer";
+    close(fd);
+    EXPECT_NE(Logon("alice", "secret").logonId, 0u) << "the server goes on";
     EXPECT_EQ(server.Stop(), 0);
 }
 
