@@ -130,14 +130,14 @@ int IPGetEnv(RequestCall& call)
 int IPRC5PassPhrase(RequestCall& call)
 {
     ZorbConnection& connection = call.connection;
-    const ZorbMsgHeader* header = &call.header;
-    if (header->length > MaxSessionText) {
-        ZorbReportOversize(header->length, MaxSessionText);
+    const uint32_t length = call.header.length;
+    if (length > MaxSessionText) {
+        ZorbReportOversize(length, MaxSessionText);
         ZorbDisconnect(connection);
         return -1;
     }
-    std::optional<std::vector<uint8_t>> bytes =
-        ZorbRecvAllocBuffer(connection, header->length, false);
+    // The scrambled bytes may hold a NUL, so they are taken as bytes, not as text.
+    std::optional<std::vector<uint8_t>> bytes = ZorbRecvAllocBuffer(connection, length, false);
     if (!bytes)
         return -1;
     ZorbScramble(bytes->data(), bytes->size(), PassPhraseKey);
