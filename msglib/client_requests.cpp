@@ -2,7 +2,7 @@
 
 #include "msglib/client.h"
 #include "msglib/report.h"
-#include "msglib/staged_file.h"
+#include "foundation/replacefile.h"
 #include "msglib/transfer.h"
 
 #include <algorithm>
@@ -31,8 +31,8 @@ int ZorbClientStopServer(ZorbConnection& connection, ZorbMsgHeader& reply) {
 
 int ZorbClientRecvFile(ZorbConnection& connection, const ZorbMsgHeader& reply,
                        const std::string& path) {
-    ZorbStagedFile file(path);
-    if (!file.Valid()) {
+    ReplacementFile file(path);
+    if (!file.Create()) {
         ZorbReportError("Cannot open '%s' to store file: WinErr %d", path.c_str(), errno);
         ZorbDisconnect(connection);
         return -1;
@@ -56,7 +56,7 @@ int ZorbClientRecvFile(ZorbConnection& connection, const ZorbMsgHeader& reply,
         left -= static_cast<uint32_t>(size);
     }
     ZorbDisconnect(connection);
-    if (!file.Commit()) {
+    if (!file.Close() || !file.Commit()) {
         ZorbReportError("Cannot write %d bytes of file to '%s': WinErr %d",
                         static_cast<int>(reply.length), path.c_str(), errno);
         return -1;

@@ -2,7 +2,7 @@
 
 #include "foundation/files.h"
 #include "msglib/report.h"
-#include "msglib/staged_file.h"
+#include "foundation/replacefile.h"
 #include "msglib/transfer.h"
 #include "msglib/wire.h"
 
@@ -87,13 +87,13 @@ std::optional<std::vector<uint8_t>> ZorbReadFileToBuffer(ZorbConnection& connect
 
 int64_t ZorbWriteBufferToFile(ZorbConnection& connection, const std::string& path,
                               std::span<const uint8_t> bytes) {
-    ZorbStagedFile file(path);
-    if (!file.Valid()) {
+    ReplacementFile file(path);
+    if (!file.Create()) {
         ZorbReportError("Cannot open '%s' to store file: WinErr %d", path.c_str(), errno);
         ZorbDisconnect(connection);
         return -1;
     }
-    if (!file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
+    if (!file.Write(bytes.data(), bytes.size()) || !file.Close() || !file.Commit()) {
         ZorbReportError("Cannot write %d bytes of file to '%s': WinErr %d",
                         static_cast<int>(bytes.size()), path.c_str(), errno);
         ZorbDisconnect(connection);

@@ -1,0 +1,177 @@
+#include "docstore/definition_check.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "foundation/strings.h"
+
+namespace {
+
+// Words that cannot stand unquoted as a column name in SQLite (its keywords that do
+// not fall back to identifiers) or in PostgreSQL (its reserved keywords, including
+// those that may name only a function or type). Upper case, sorted.
+constexpr std::string_view kReservedWords[] = {
+    "ADD", "ALL", "ALTER", "ANALYSE", "ANALYZE", "AND", "ANY", "ARRAY", "AS", "ASC",
+    "ASYMMETRIC", "AUTHORIZATION", "AUTOINCREMENT", "BETWEEN", "BINARY", "BOTH", "CASE",
+    "CAST", "CHECK", "COLLATE", "COLLATION", "COLUMN", "COMMIT", "CONCURRENTLY", "CONSTRAINT",
+    "CREATE", "CROSS", "CURRENT_CATALOG", "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_SCHEMA",
+    "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER", "DEFAULT", "DEFERRABLE", "DELETE",
+    "DESC", "DISTINCT", "DO", "DROP", "ELSE", "END", "ESCAPE", "EXCEPT", "EXISTS", "FALSE",
+    "FETCH", "FILTER", "FOR", "FOREIGN", "FREEZE", "FROM", "FULL", "GRANT", "GROUP", "HAVING",
+    "ILIKE", "IN", "INDEX", "INDEXED", "INITIALLY", "INNER", "INSERT", "INTERSECT", "INTO",
+    "IS", "ISNULL", "JOIN", "LATERAL", "LEADING", "LEFT", "LIKE", "LIMIT", "LOCALTIME",
+    "LOCALTIMESTAMP", "NATURAL", "NOT", "NOTHING", "NOTNULL", "NULL", "OFFSET", "ON", "ONLY",
+    "OR", "ORDER", "OUTER", "OVER", "OVERLAPS", "PLACING", "PRIMARY", "REFERENCES",
+    "RETURNING", "RIGHT", "SELECT", "SESSION_USER", "SET", "SIMILAR", "SOME", "SYMMETRIC",
+    "SYSTEM_USER", "TABLE", "TABLESAMPLE", "THEN", "TO", "TRAILING", "TRANSACTION", "TRUE",
+    "UNION", "UNIQUE", "UPDATE", "USER", "USING", "VALUES", "VARIADIC", "VERBOSE", "WHEN",
+    "WHERE", "WINDOW", "WITH",
+};
+static_assert(std::ranges::is_sorted(kReservedWords));
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+template <size_t N>
+bool IsTerminated(const char (&text)[N]) {
+  return std::memchr(text, '\0', N) != nullptr;
+}
+
+__attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  return buffer;
+}
+
+}  // namespace
+
+bool IsReservedSQLWord(const char* word) {
+  if (word == nullptr) return false;
+  std::string upper(word);
+  UpperCaseString(upper);
+  return std::ranges::binary_search(kReservedWords, std::string_view(upper));
+}
+
+bool IsValidFieldName(const char* name) {
+  if (name == nullptr || !IsAsciiLetter(name[0])) return false;
+  for (const char* p = name + 1; *p; ++p) {
+    if (!IsAsciiLetter(*p) && !IsAsciiDigit(*p) && *p != '_') return false;
+  }
+  return !IsReservedSQLWord(name) && strcasecmp(name, kRowIdColumnName) != 0;
+}
+
+int CheckDocumentDefinition(const DocumentDefinition& d, const DocumentExtension* extension,
+                            std::string& reason) {
+  if (!IsTerminated(d.name)) {
+    reason = "Document definition has a name without terminator";
+    return -1;
+  }
+  if (!IsValidTableName(d.name)) {
+    reason = Printf("Document name >%s< is not a valid document name", d.name);
+    return -1;
+  }
+  if (!IsTerminated(d.displayName) || !IsTerminated(d.dataFile)) {
+    reason = Printf("Document %s has a display name or data file without terminator", d.name);
+    return -1;
+  }
+  if (d.numFields < 0 || static_cast<size_t>(d.numFields) != d.fields.size()) {
+    reason = Printf("Document %s says it has %d fields but %zu are present", d.name, d.numFields,
+                    d.fields.size());
+    return -1;
+  }
+  if (extension && extension->fields.size() != d.fields.size()) {
+    reason = Printf("Document %s has %zu fields but %zu field extensions", d.name, d.fields.size(),
+                    extension->fields.size());
+    return -1;
+  }
+  int64_t runningOffset = 0;
+  for (size_t i = 0; i < d.fields.size(); ++i) {
+    const FieldDefinition& f = d.fields[i];
+    if (!IsTerminated(f.name)) {
+      reason = Printf("Document %s: field %zu has a name without terminator", d.name, i + 1);
+      return -1;
+    }
+    if (!IsValidFieldName(f.name)) {
+      reason = Printf("Document %s: field name >%s< is not a valid column name", d.name, f.name);
+      return -1;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (strcasecmp(d.fields[j].name, f.name) == 0) {
+        reason = Printf("Document %s: field name %s is used twice", d.name, f.name);
+        return -1;
+      }
+    }
+    if (!IsTerminated(f.displayName) || !IsTerminated(f.comment) ||
+        (extension && !IsTerminated(extension->fields[i].prefix))) {
+      reason = Printf("Document %s: field %s has a text without terminator", d.name, f.name);
+      return -1;
+    }
+    if (f.type < FieldTypeInteger || f.type > kLastFieldType) {
+      reason = Printf("Document %s: field %s has unknown type %d", d.name, f.name, f.type);
+      return -1;
+    }
+    if (f.size < 4 || f.size % 2 != 0) {
+      reason = Printf("Document %s: field %s has size %d, it must be at least 4 and even", d.name,
+                      f.name, f.size);
+      return -1;
+    }
+    if (f.type == FieldTypeFloatingPoint && f.size < 8) {
+      reason = Printf("Document %s: floating-point field %s has size %d, it needs 8", d.name,
+                      f.name, f.size);
+      return -1;
+    }
+    if (IsTextFieldType(f.type)) {
+      int64_t bytesPerChar = f.type == FieldTypeUTF8 ? 4 : 1;
+      if (f.maxLen < 0 || bytesPerChar * f.maxLen + 1 > f.size) {
+        reason = Printf("Document %s: text field %s of size %d cannot hold %d characters", d.name,
+                        f.name, f.size, f.maxLen);
+        return -1;
+      }
+    }
+    if (f.offset != runningOffset) {
+      reason = Printf("Document %s: field %s is at offset %d, expected %lld", d.name, f.name,
+                      f.offset, static_cast<long long>(runningOffset));
+      return -1;
+    }
+    runningOffset += f.size;
+    if (runningOffset > INT32_MAX - 4) {
+      reason = Printf("Document %s: row of more than %d bytes", d.name, INT32_MAX - 4);
+      return -1;
+    }
+  }
+  // A document without fields (just created, not yet given any) has no row layout.
+  if (!d.fields.empty() && d.rowSize != runningOffset + 4) {
+    reason = Printf("Document %s has row size %d, expected %lld", d.name, d.rowSize,
+                    static_cast<long long>(runningOffset + 4));
+    return -1;
+  }
+  return 0;
+}
+
+int CheckDocumentList(const DocumentList& list, std::string& reason) {
+  if (list.extensions.size() != list.documents.size()) {
+    reason = Printf("Document list has %zu documents but %zu extensions", list.documents.size(),
+                    list.extensions.size());
+    return -1;
+  }
+  for (size_t i = 0; i < list.documents.size(); ++i) {
+    const DocumentDefinition& d = list.documents[i];
+    if (CheckDocumentDefinition(d, &list.extensions[i], reason) != 0) return -1;
+    for (size_t j = 0; j < i; ++j) {
+      if (strcasecmp(list.documents[j].name, d.name) == 0) {
+        reason = Printf("Document name %s is used twice", d.name);
+        return -1;
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,343 @@
+#include "docstore/definitions_file.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "docstore/definition_check.h"
+#include "docstore/definition_records.h"
+#include "docstore/document_list.h"
+#include "docstore/field_values.h"
+#include "foundation/replacefile.h"
+#include "docstore/tables_ini.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+
+namespace {
+
+// What identifies one version of the definitions file. A writer replaces the file by
+// rename, so every new version has a new inode even within the same second.
+struct DefinitionsStamp {
+  bool valid = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+};
+
+DefinitionsStamp gStamp;
+DefinitionsWriteFollower gTagServerNotice = nullptr;
+DefinitionsWriteFollower gSchemaMatch = nullptr;
+
+DefinitionsStamp StampOf(const struct stat& st) {
+  return DefinitionsStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool SameStamp(const DefinitionsStamp& a, const DefinitionsStamp& b) {
+  return a.valid && b.valid && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+std::string HomeDefinitionsPath() { return GetArchiveHomeDir() + kDefinitionsFileName; }
+
+// Reads the whole open file; false (errno set) on a read error.
+bool ReadAll(int fd, std::vector<uint8_t>& bytes) {
+  uint8_t chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+}
+
+// A cursor over the file's bytes that never reads past their end.
+class ByteReader {
+ public:
+  explicit ByteReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  size_t Remaining() const { return bytes_.size() - at_; }
+  bool ReadI32(int32_t& value) {
+    if (Remaining() < 4) return false;
+    const uint8_t* p = bytes_.data() + at_;
+    value = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                 static_cast<uint32_t>(p[2]) << 16 |
+                                 static_cast<uint32_t>(p[3]) << 24);
+    at_ += 4;
+    return true;
+  }
+  template <size_t N>
+  const uint8_t* Take() {
+    if (Remaining() < N) return nullptr;
+    const uint8_t* p = bytes_.data() + at_;
+    at_ += N;
+    return p;
+  }
+  // True when count records of size bytes each are still there (no overflow).
+  bool Holds(int64_t count, size_t size) const {
+    return count >= 0 && static_cast<uint64_t>(count) <= Remaining() / size;
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t at_ = 0;
+};
+
+// The data file path rebased into this home directory when it came from elsewhere.
+void RebaseDataFile(DocumentDefinition& d) {
+  std::string dataFile(d.dataFile, strnlen(d.dataFile, sizeof(d.dataFile)));
+  size_t separator = dataFile.find_last_of("/\\");
+  if (separator == std::string::npos) return;
+  std::string rebased = GetArchiveHomeDir() + dataFile.substr(separator + 1);
+  std::memset(d.dataFile, 0, sizeof(d.dataFile));
+  CopyStringBounded(d.dataFile, rebased.c_str(), sizeof(d.dataFile));
+}
+
+// Decodes the file's bytes into a list; -1 (logged) on a short or unknown file.
+int DecodeDefinitionsFile(const std::vector<uint8_t>& bytes, DocumentList& list) {
+  ByteReader reader(bytes);
+  int32_t version = 0;
+  if (!reader.ReadI32(version)) {
+    errno = EIO;
+    LogMessage(1, "Unable to read version of document definitions file");
+    return -1;
+  }
+  if (version < 1 || version > 3) {
+    LogMessage(0, "Cannot read this version of document definitions file");
+    return -1;
+  }
+  if (version == 2) LogMessage(0, "This is a version 2 document definitions file");
+  int32_t count = 0;
+  if (!reader.ReadI32(count)) {
+    errno = EIO;
+    LogMessage(1, "Unable to read number of documents from document definitions file");
+    return -1;
+  }
+  auto shortRead = [] {
+    errno = EIO;
+    LogMessage(1, "Unable to read document definition from document definitions file");
+    return -1;
+  };
+  // Every count is checked against the bytes still in the file before it sizes anything.
+  if (!reader.Holds(count, kDocumentDefinitionSize)) return shortRead();
+  list.documents.resize(static_cast<size_t>(count));
+  list.extensions.resize(static_cast<size_t>(count));
+  for (DocumentDefinition& d : list.documents) {
+    const uint8_t* record = reader.Take<kDocumentDefinitionSize>();
+    if (record == nullptr) return shortRead();
+    DecodeDocumentDefinition(std::span<const uint8_t, kDocumentDefinitionSize>(
+                                 record, kDocumentDefinitionSize),
+                             d);
+    // Versions 1 and 3 store the row size without the row identifier. The sum wraps
+    // rather than overflows; a wrapped size then fails the definition check.
+    if (version != 2) d.rowSize = static_cast<int32_t>(static_cast<uint32_t>(d.rowSize) + 4u);
+    if (!reader.Holds(d.numFields, kFieldDefinitionSize)) return shortRead();
+    d.fields = AllocFieldDefinitions(d.numFields);
+    for (FieldDefinition& f : d.fields) {
+      DecodeFieldDefinition(std::span<const uint8_t, kFieldDefinitionSize>(
+                                reader.Take<kFieldDefinitionSize>(), kFieldDefinitionSize),
+                            f);
+    }
+    RebaseDataFile(d);
+  }
+  for (size_t i = 0; i < list.documents.size(); ++i) {
+    list.extensions[i].fields = AllocFieldExtensions(list.documents[i].numFields);
+  }
+  if (version == 3) {
+    for (size_t i = 0; i < list.extensions.size(); ++i) {
+      DocumentExtension& e = list.extensions[i];
+      const uint8_t* record = reader.Take<kDocumentExtensionSize>();
+      if (record == nullptr) return shortRead();
+      DecodeDocumentExtension(std::span<const uint8_t, kDocumentExtensionSize>(
+                                  record, kDocumentExtensionSize),
+                              e);
+      if (!reader.Holds(static_cast<int64_t>(e.fields.size()), kFieldExtensionSize)) {
+        return shortRead();
+      }
+      for (FieldExtension& f : e.fields) {
+        DecodeFieldExtension(std::span<const uint8_t, kFieldExtensionSize>(
+                                 reader.Take<kFieldExtensionSize>(), kFieldExtensionSize),
+                             f);
+      }
+    }
+  }
+  // Old archives named the fourth field of the links document differently.
+  if (!list.documents.empty()) {
+    DocumentDefinition& first = list.documents.front();
+    if (strncasecmp(first.name, "_LINKS", sizeof(first.name)) == 0 && first.numFields == 5) {
+      std::memset(first.fields[3].name, 0, sizeof(first.fields[3].name));
+      std::strcpy(first.fields[3].name, "DEST_FIELD");
+    }
+  }
+  list.present = true;
+  return 0;
+}
+
+// The list position that each document takes in the files: documents without fields
+// are not stored, so the ones after them move up. -1 for a document not stored.
+std::vector<int> StoredPositions(const DocumentList& list) {
+  std::vector<int> positions(list.documents.size(), -1);
+  int next = 0;
+  for (size_t i = 0; i < list.documents.size(); ++i) {
+    if (list.documents[i].numFields >= 1) positions[i] = next++;
+  }
+  return positions;
+}
+
+}  // namespace
+
+std::vector<StoredDocument> StoredDocuments(const DocumentList& list, bool report) {
+  std::vector<int> positions = StoredPositions(list);
+  std::vector<StoredDocument> stored;
+  for (size_t i = 0; i < list.documents.size(); ++i) {
+    if (positions[i] < 0) continue;
+    const DocumentDefinition& d = list.documents[i];
+    uint32_t flags = d.flags;
+    if (flags & DocFlagChild) {
+      int parent = GetParentTableIndex(flags);
+      int storedParent =
+          parent < static_cast<int>(positions.size()) ? positions[static_cast<size_t>(parent)] : -1;
+      if (storedParent >= 0) {
+        flags = WithParentTableIndex(flags, storedParent);
+      } else {
+        if (report) {
+          LogMessage(0, "Document %s is a child of a document without fields; "
+                        "its link to the parent is not stored", d.name);
+        }
+        flags &= ~(DocFlagChild | DocFlagParentIDMask);
+      }
+    }
+    stored.push_back(StoredDocument{&d, &list.extensions[i], flags});
+  }
+  return stored;
+}
+
+int ReadDocumentFormatsFromDisk() {
+  LogMessage(0, "ReadDocumentFormatsFromDisk");
+  std::string path = HomeDefinitionsPath();
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    LogMessage(1, "Unable to open document definitions file %s", path.c_str());
+    return -1;
+  }
+  struct stat st {};
+  std::vector<uint8_t> bytes;
+  if (fstat(fd.Get(), &st) != 0 || !ReadAll(fd.Get(), bytes)) {
+    LogMessage(1, "Unable to read document definition from document definitions file");
+    return -1;
+  }
+  DocumentList list;
+  if (DecodeDefinitionsFile(bytes, list) != 0) return -1;
+  std::string reason;
+  if (CheckDocumentList(list, reason) != 0) {
+    LogMessage(0, "Document definitions file %s refused: %s", path.c_str(), reason.c_str());
+    return -1;
+  }
+  gStamp = StampOf(st);
+  InstallDocumentList(std::move(list));
+  return 0;
+}
+
+int ReloadDocumentFormatsIfChanged() {
+  struct stat st {};
+  if (gStamp.valid && stat(HomeDefinitionsPath().c_str(), &st) == 0 &&
+      SameStamp(gStamp, StampOf(st))) {
+    return 0;
+  }
+  return ReadDocumentFormatsFromDisk();
+}
+
+void ForgetDefinitionsStamp() { gStamp = DefinitionsStamp{}; }
+
+int WriteDocumentFormatsToDisk(const std::string& directory) {
+  const DocumentList& list = GetDocumentList();
+  if (!list.present) return -1;
+  std::string reason;
+  if (CheckDocumentList(list, reason) != 0) {
+    LogMessage(0, "WriteDocumentFormatsToDisk: definitions not written: %s", reason.c_str());
+    return -1;
+  }
+  std::vector<StoredDocument> stored = StoredDocuments(list, true);
+
+  std::string path = JoinPath(directory, kDefinitionsFileName);
+  ReplacementFile file(path);
+  if (!file.Create()) {
+    LogMessage(1, "Unable to create document definitions file %s", path.c_str());
+    return -1;
+  }
+  uint8_t word[4];
+  auto putWord = [&word](int32_t value) {
+    auto bits = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) word[i] = static_cast<uint8_t>(bits >> (8 * i));
+  };
+  putWord(kDefinitionsFileVersion);
+  if (!file.Write(word, sizeof(word))) {
+    LogMessage(1, "Unable to write version to document definitions file");
+    return -1;
+  }
+  putWord(static_cast<int32_t>(stored.size()));
+  if (!file.Write(word, sizeof(word))) {
+    LogMessage(1, "Unable to write number of documents to document definitions file");
+    return -1;
+  }
+  std::vector<uint8_t> body;
+  for (const StoredDocument& s : stored) {
+    DocumentDefinition header = *s.definition;
+    header.fields.clear();
+    header.flags = s.flags;
+    header.rowSize -= 4;  // stored without the row identifier
+    AppendDocumentDefinition(body, header);
+    for (const FieldDefinition& f : s.definition->fields) AppendFieldDefinition(body, f);
+  }
+  for (const StoredDocument& s : stored) {
+    AppendDocumentExtension(body, *s.extension);
+    for (const FieldExtension& f : s.extension->fields) AppendFieldExtension(body, f);
+  }
+  if (!file.Write(body.data(), body.size()) || !file.Close()) {
+    LogMessage(1, "Unable to write document definition to document definitions file");
+    return -1;
+  }
+
+  WriteTablesIni();
+
+  if (!file.Commit()) {
+    LogMessage(1, "Unable to replace document definitions file with new version");
+    return -1;
+  }
+  struct stat st {};
+  if (path == HomeDefinitionsPath() && stat(path.c_str(), &st) == 0) gStamp = StampOf(st);
+
+  int result = 0;
+  if (gTagServerNotice != nullptr && gTagServerNotice() != 0) result = -1;
+  if (gSchemaMatch != nullptr && gSchemaMatch() != 0) {
+    const std::string stars(79, '*');
+    LogMessage(0, "%s", stars.c_str());
+    LogMessage(1,
+               "WriteDocumentFormatsToDisk: FATAL ERROR CANNOT MAKE ORACLE TABLES MATCH ARCHIVE");
+    LogMessage(0, "%s", stars.c_str());
+    result = -1;
+  }
+  return result;
+}
+
+int WriteDocumentFormatsToDir(const std::string& directory) {
+  if (!GetDocumentList().present) return -2;
+  return WriteDocumentFormatsToDisk(directory);
+}
+
+int LoadDocumentFormatsAtStart(const std::string& tablesIniPath) {
+  if (FileExists(HomeDefinitionsPath())) return ReadDocumentFormatsFromDisk();
+  return ParseTablesFile(tablesIniPath.c_str());
+}
+
+void SetTagServerNoticeHook(DefinitionsWriteFollower notice) { gTagServerNotice = notice; }
+
+void SetSchemaMatchHook(DefinitionsWriteFollower match) { gSchemaMatch = match; }

@@ -1,0 +1,60 @@
+// The binary definitions file _TABLES.DAT: the authoritative copy of the document list,
+// read at start-up and again whenever another process replaced it, and written after
+// every change of a definition together with its ini copy, a notice to the tag server
+// and the row-store schema match.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "docstore/document_list.h"
+
+inline constexpr const char* kDefinitionsFileName = "_TABLES.DAT";
+inline constexpr int32_t kDefinitionsFileVersion = 3;
+
+// Replaces the document list from _TABLES.DAT in the home directory: 0, or -1 (logged)
+// with the list left as it was. Versions 1, 2 and 3 are read; every definition must
+// pass the definition check.
+int ReadDocumentFormatsFromDisk();
+
+// 0 when the file is the one last read or written (same inode, size and modification
+// time to the nanosecond); otherwise ReadDocumentFormatsFromDisk's result.
+int ReloadDocumentFormatsIfChanged();
+
+// Forgets the stamp, so the next reload reads the file whatever it holds.
+void ForgetDefinitionsStamp();
+
+// Writes the documents that have fields to _TABLES.DAT in the directory (a new file
+// renamed over the old one), _tables.ini in the home directory, then tells the tag
+// server and makes the row-store tables match. 0, or -1 without a list, when the list
+// fails the definition check, when the new file cannot be put in place, or when a
+// follower fails (the new file then stays).
+int WriteDocumentFormatsToDisk(const std::string& directory);
+
+// -2 without a document list, else WriteDocumentFormatsToDisk(directory).
+int WriteDocumentFormatsToDir(const std::string& directory);
+
+// The start-time load: _TABLES.DAT from the home directory when it exists (a file that
+// cannot be read fails the start and is never replaced from the ini), otherwise the
+// ini file at tablesIniPath (ParseTablesFile). 0 or -1.
+int LoadDocumentFormatsAtStart(const std::string& tablesIniPath);
+
+// A document as the definitions files store it. Documents without fields are not
+// stored, so the ones after them move up; `flags` carries the parent position of a
+// child renumbered to match (a child whose parent is not stored loses the link, which
+// is logged when `report` is set).
+struct StoredDocument {
+  const DocumentDefinition* definition;
+  const DocumentExtension* extension;
+  uint32_t flags;
+};
+std::vector<StoredDocument> StoredDocuments(const DocumentList& list, bool report);
+
+// Followers of every definitions write, registered at start by the subsystems that
+// own them. Each returns 0 on success and non-zero after logging its failure; an
+// unregistered follower is skipped. The tag-server notice runs first; the schema match
+// runs even when the notice failed, so the file and the row-store tables never drift.
+using DefinitionsWriteFollower = int (*)();
+void SetTagServerNoticeHook(DefinitionsWriteFollower notice);
+void SetSchemaMatchHook(DefinitionsWriteFollower match);

@@ -1,0 +1,47 @@
+// The process-wide document list: the definitions and their row extensions at the same
+// list positions, found by name without regard to case, and the archive's home
+// directory in which the document store keeps its files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "docstore/definition_records.h"
+
+struct DocumentList {
+  bool present = false;  // false until a list has been read, parsed or built
+  std::vector<DocumentDefinition> documents;
+  std::vector<DocumentExtension> extensions;  // one per document, same position
+};
+
+// The list itself, for the operations that change definitions. Pointers into it stay
+// valid until the list is replaced or an entry is added or removed.
+DocumentList& GetDocumentList();
+
+// Replaces the whole list (the old one is freed).
+void InstallDocumentList(DocumentList list);
+
+// Empties the list and forgets the definitions stamp (exit clean-up and tests).
+void ResetDocumentList();
+
+// The archive's home directory, kept ending in '/'.
+void SetArchiveHomeDir(const std::string& directory);
+const std::string& GetArchiveHomeDir();
+
+// Look-ups; names are matched without regard to case.
+int GetNumDocuments();
+DocumentDefinition* GetDocumentByIndex(int position);
+DocumentDefinition* FindDocument(const char* name);
+int FindDocumentIndex(const char* name);
+int GetDocumentAlDocNo(const char* name);
+
+// The extension at the position of a definition that lies inside the list (a copy of
+// a definition has none); nullptr when the list is empty.
+DocumentExtension* GetDocumentExtension(const DocumentDefinition* definition);
+
+// The definition's data file path; nullptr for nullptr.
+const char* GetDocumentDataFile(const DocumentDefinition* definition);
+
+// Copies the name at a position into the buffer: the name's length; length + 1 with
+// nothing copied when the buffer is too small; -1 for a bad position or buffer.
+int GetDocumentName(int position, char* buffer, int bufferLength);

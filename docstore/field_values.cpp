@@ -1,0 +1,540 @@
+#include "docstore/field_values.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "foundation/dates.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+
+namespace {
+
+// The number of fields that both the count word and the array vouch for.
+size_t UsableFieldCount(const DocumentDefinition& d) {
+  if (d.numFields <= 0) return 0;
+  return std::min(static_cast<size_t>(d.numFields), d.fields.size());
+}
+
+// The field with that number when its bytes lie inside the row image; nullptr otherwise.
+const FieldDefinition* FieldAt(const DocumentDefinition* d, int number) {
+  if (d == nullptr || number < 0 || static_cast<size_t>(number) >= UsableFieldCount(*d)) {
+    return nullptr;
+  }
+  const FieldDefinition& f = d->fields[static_cast<size_t>(number)];
+  if (f.offset < 0 || f.size < 0 || static_cast<int64_t>(f.offset) + f.size > d->rowSize) {
+    return nullptr;
+  }
+  return &f;
+}
+
+uint32_t LoadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void StoreU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+double LoadF64(const uint8_t* p) {
+  return std::bit_cast<double>(static_cast<uint64_t>(LoadU32(p)) |
+                               static_cast<uint64_t>(LoadU32(p + 4)) << 32);
+}
+
+void StoreF64(uint8_t* p, double v) {
+  uint64_t bits = std::bit_cast<uint64_t>(v);
+  StoreU32(p, static_cast<uint32_t>(bits));
+  StoreU32(p + 4, static_cast<uint32_t>(bits >> 32));
+}
+
+int32_t SaturateToInt32(long long v) {
+  return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
+// Leading white space, an optional sign and decimal digits; the magnitude saturates at
+// 4294967295 and a minus sign negates it modulo 2 to the 32nd.
+uint32_t ParseUnsigned32(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (std::isspace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    magnitude = std::min<uint64_t>(magnitude * 10 + (*p - '0'), UINT32_MAX);
+  }
+  uint32_t value = static_cast<uint32_t>(magnitude);
+  return negative ? 0u - value : value;
+}
+
+template <size_t N>
+int CopyFieldText(const char (&text)[N], char* buffer, int bufferLength) {
+  if (buffer == nullptr || bufferLength < 1) return -1;
+  size_t length = strnlen(text, N);
+  if (length >= static_cast<size_t>(bufferLength)) {
+    buffer[0] = '\0';
+    return static_cast<int>(length) + 1;
+  }
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+  return static_cast<int>(length);
+}
+
+bool BrokenDownUTC(uint32_t seconds, std::tm& tm) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  return gmtime_r(&t, &tm) != nullptr;
+}
+
+int FieldAsText(const DocumentDefinition* d, int number, const uint8_t* row, char* buffer,
+                int bufferLength, const char* doubleFormat) {
+  if (buffer != nullptr && bufferLength >= 1) buffer[0] = '\0';
+  if (row == nullptr || buffer == nullptr || bufferLength < 2) return -1;
+  const FieldDefinition* f = FieldAt(d, number);
+  if (f == nullptr) return -1;
+  const uint8_t* p = row + f->offset;
+  char work[1024];
+  switch (f->type) {
+    case FieldTypeInteger:
+    case FieldTypeInt32:
+    case FieldTypeInt16:
+    case FieldTypeInt8:
+      std::snprintf(work, sizeof(work), "%d", static_cast<int32_t>(LoadU32(p)));
+      break;
+    case FieldTypeByte:
+    case FieldTypeWord:
+    case FieldTypeDWord:
+    case FieldTypeBLOB:
+      std::snprintf(work, sizeof(work), "%u", LoadU32(p));
+      break;
+    case FieldTypeFloatingPoint:
+      if (f->size < 8) return -1;
+      std::snprintf(work, sizeof(work), doubleFormat, LoadF64(p));
+      break;
+    case FieldTypeString:
+    case FieldTypeASCII:
+    case FieldTypeUTF8: {
+      // Bounded by the field even when a stored text lacks its terminator.
+      const char* text = reinterpret_cast<const char*>(p);
+      std::string value(text, strnlen(text, static_cast<size_t>(f->size)));
+      CopyStringBounded(buffer, value.c_str(),
+                        std::min(static_cast<size_t>(bufferLength), static_cast<size_t>(f->size)));
+      return 0;
+    }
+    case FieldTypeDate:
+    case FieldTypeTime: {
+      std::tm tm{};
+      if (!BrokenDownUTC(LoadU32(p), tm)) return -1;
+      std::strftime(work, sizeof(work), "%d/%m/%Y", &tm);
+      break;
+    }
+    case FieldTypeCurrency:
+      std::snprintf(work, sizeof(work), "%.2f", static_cast<int32_t>(LoadU32(p)) / 100.0);
+      break;
+    default:
+      return -1;
+  }
+  size_t length = std::strlen(work);
+  if (length >= static_cast<size_t>(bufferLength)) return static_cast<int>(length) + 1;
+  std::memcpy(buffer, work, length + 1);
+  return static_cast<int>(length);
+}
+
+}  // namespace
+
+std::vector<FieldDefinition> AllocFieldDefinitions(int n) {
+  return std::vector<FieldDefinition>(n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::vector<FieldExtension> AllocFieldExtensions(int n) {
+  return std::vector<FieldExtension>(n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::unique_ptr<DocumentDefinition> CreateDocumentDefinition(int n) {
+  if (n < 0) return nullptr;
+  auto definition = std::make_unique<DocumentDefinition>();
+  definition->numFields = n;
+  definition->fields = AllocFieldDefinitions(n);
+  return definition;
+}
+
+std::unique_ptr<DocumentDefinitionEx> CreateDocumentDefinitionEx(int n) {
+  if (n < 0) return nullptr;
+  auto definition = std::make_unique<DocumentDefinitionEx>();
+  definition->definition.numFields = n;
+  definition->definition.fields = AllocFieldDefinitions(n);
+  definition->extension.fields = AllocFieldExtensions(n);
+  return definition;
+}
+
+void FreeFieldDefinitions(DocumentDefinition* definition) {
+  if (definition != nullptr) std::vector<FieldDefinition>().swap(definition->fields);
+}
+
+void FreeFieldExtensions(DocumentExtension* extension) {
+  if (extension != nullptr) std::vector<FieldExtension>().swap(extension->fields);
+}
+
+int GetFieldIndex(const DocumentDefinition* definition, const char* name) {
+  if (definition == nullptr || name == nullptr || name[0] == '\0') return -1;
+  size_t length = std::strlen(name);
+  size_t count = UsableFieldCount(*definition);
+  for (size_t i = 0; i < count; ++i) {
+    const char* fieldName = definition->fields[i].name;
+    if (strnlen(fieldName, kFieldNameSize) == length &&
+        strncasecmp(fieldName, name, length) == 0) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+FieldDefinition* GetFieldDefinition(DocumentDefinition* definition, const char* name) {
+  int index = GetFieldIndex(definition, name);
+  return index < 0 ? nullptr : &definition->fields[static_cast<size_t>(index)];
+}
+
+const FieldDefinition* GetFieldDefinition(const DocumentDefinition* definition, const char* name) {
+  int index = GetFieldIndex(definition, name);
+  return index < 0 ? nullptr : &definition->fields[static_cast<size_t>(index)];
+}
+
+int GetFieldOffset(const DocumentDefinition* definition, const char* name, int number) {
+  int index = name != nullptr ? GetFieldIndex(definition, name) : number;
+  if (definition == nullptr || index < 0 ||
+      static_cast<size_t>(index) >= UsableFieldCount(*definition)) {
+    return -1;
+  }
+  int64_t offset = 0;
+  for (int i = 0; i < index; ++i) offset += definition->fields[static_cast<size_t>(i)].size;
+  return offset < 0 || offset > INT32_MAX ? -1 : static_cast<int>(offset);
+}
+
+int GetFieldCount(const DocumentDefinition* definition) {
+  return definition ? definition->numFields : -1;
+}
+
+int GetFieldSize(const DocumentDefinition* definition, int number) {
+  if (definition == nullptr || number < 0 ||
+      static_cast<size_t>(number) >= UsableFieldCount(*definition)) {
+    return -1;
+  }
+  return definition->fields[static_cast<size_t>(number)].size;
+}
+
+int GetFieldMaxLen(const DocumentDefinition* definition, int number) {
+  if (definition == nullptr || number < 0 ||
+      static_cast<size_t>(number) >= UsableFieldCount(*definition)) {
+    return -1;
+  }
+  return definition->fields[static_cast<size_t>(number)].maxLen;
+}
+
+int GetFieldTypeAndMaxLen(const DocumentDefinition* definition, int number, int* maxLen) {
+  if (definition == nullptr || number < 0 ||
+      static_cast<size_t>(number) >= UsableFieldCount(*definition)) {
+    return 0;
+  }
+  const FieldDefinition& f = definition->fields[static_cast<size_t>(number)];
+  if (maxLen != nullptr) *maxLen = f.maxLen;
+  return f.type;
+}
+
+int GetFieldName(const DocumentDefinition* definition, int number, char* buffer,
+                 int bufferLength) {
+  if (definition == nullptr || number < 0 ||
+      static_cast<size_t>(number) >= UsableFieldCount(*definition)) {
+    return -1;
+  }
+  return CopyFieldText(definition->fields[static_cast<size_t>(number)].name, buffer, bufferLength);
+}
+
+int GetFieldDisplayName(const DocumentDefinition* definition, int number, char* buffer,
+                        int bufferLength) {
+  if (definition == nullptr || number < 0 ||
+      static_cast<size_t>(number) >= UsableFieldCount(*definition)) {
+    return -1;
+  }
+  const FieldDefinition& f = definition->fields[static_cast<size_t>(number)];
+  if (f.displayName[0] == '\0') return CopyFieldText(f.name, buffer, bufferLength);
+  return CopyFieldText(f.displayName, buffer, bufferLength);
+}
+
+int GetFieldComment(const DocumentDefinition* definition, int number, char* buffer,
+                    int bufferLength) {
+  if (definition == nullptr || number < 0 ||
+      static_cast<size_t>(number) >= UsableFieldCount(*definition)) {
+    return -1;
+  }
+  return CopyFieldText(definition->fields[static_cast<size_t>(number)].comment, buffer,
+                       bufferLength);
+}
+
+int SetFieldValue(const DocumentDefinition* definition, int number, uint8_t* row,
+                  const void* source) {
+  const FieldDefinition* f = FieldAt(definition, number);
+  if (f == nullptr || row == nullptr || source == nullptr) return -1;
+  std::memcpy(row + f->offset, source, static_cast<size_t>(f->size));
+  return 0;
+}
+
+int GetFieldValue(const DocumentDefinition* definition, int number, const uint8_t* row,
+                  void* target) {
+  const FieldDefinition* f = FieldAt(definition, number);
+  if (f == nullptr || row == nullptr || target == nullptr) return -1;
+  std::memcpy(target, row + f->offset, static_cast<size_t>(f->size));
+  return 0;
+}
+
+int SetFieldInt(const DocumentDefinition* definition, int number, uint8_t* row, int32_t value) {
+  const FieldDefinition* f = FieldAt(definition, number);
+  if (f == nullptr || row == nullptr || f->size < 4) return -1;
+  StoreU32(row + f->offset, static_cast<uint32_t>(value));
+  return 0;
+}
+
+int SetFieldDouble(const DocumentDefinition* definition, int number, uint8_t* row, double value) {
+  const FieldDefinition* f = FieldAt(definition, number);
+  if (f == nullptr || row == nullptr || f->size < 8) return -1;
+  StoreF64(row + f->offset, value);
+  return 0;
+}
+
+int SetFieldFromString(const DocumentDefinition* definition, const char* fieldName, uint8_t* row,
+                       const char* text) {
+  if (definition == nullptr || fieldName == nullptr || row == nullptr || text == nullptr) {
+    return -1;
+  }
+  int number = GetFieldIndex(definition, fieldName);
+  if (number < 0) {
+    LogMessage(0, "Could not find field %s in document %s to set its value", fieldName,
+               definition->name);
+    return -1;
+  }
+  const FieldDefinition* f = FieldAt(definition, number);
+  if (f == nullptr || f->size < 4) {
+    LogMessage(0, "Field %s in document %s lies outside the row", fieldName, definition->name);
+    return -1;
+  }
+  uint8_t* p = row + f->offset;
+  const char* name = f->name;
+  const char* document = definition->name;
+  switch (f->type) {
+    case FieldTypeInteger:
+    case FieldTypeInt32:
+    case FieldTypeInt16:
+    case FieldTypeInt8:
+      StoreU32(p, static_cast<uint32_t>(SaturateToInt32(std::strtoll(text, nullptr, 10))));
+      return 0;
+    case FieldTypeByte:
+    case FieldTypeWord:
+    case FieldTypeDWord:
+    case FieldTypeBLOB:
+      StoreU32(p, ParseUnsigned32(text));
+      return 0;
+    case FieldTypeFloatingPoint: {
+      double value = std::strtod(text, nullptr);
+      if (std::isnan(value) || f->size < 8) {
+        LogMessage(0, "Unable to set field %s in document %s as >%s< is not a number", name,
+                   document, text);
+        return -1;
+      }
+      StoreF64(p, std::clamp(value, -DBL_MAX, DBL_MAX));
+      return 0;
+    }
+    case FieldTypeString: {
+      int64_t bound = std::min<int64_t>(static_cast<int64_t>(f->maxLen) + 1, f->size);
+      if (bound < 1) return -1;
+      CopyStringBounded(reinterpret_cast<char*>(p), text, static_cast<size_t>(bound));
+      return 0;
+    }
+    case FieldTypeDate: {
+      if (text[0] == '\0') {
+        StoreU32(p, 0);
+        return 0;
+      }
+      std::optional<std::tm> date = ParseDateChecked(text);
+      int64_t seconds = -1;
+      if (date) seconds = NormaliseDateTime(*date);
+      if (seconds < 0 || seconds > static_cast<int64_t>(UINT32_MAX)) {
+        LogMessage(0,
+                   "Unable to set field %s in document %s as >%s< does not appear to be a "
+                   "valid date",
+                   name, document, text);
+        return -1;
+      }
+      StoreU32(p, static_cast<uint32_t>(seconds));
+      return 0;
+    }
+    case FieldTypeCurrency: {
+      double value = std::strtod(text, nullptr);
+      if (std::isnan(value)) {
+        LogMessage(0, "Unable to set field %s in document %s as >%s< is not a number", name,
+                   document, text);
+        return -1;
+      }
+      // A text of whole hundredths can multiply out just below its value (0.29 gives
+      // 28.999...), so the product is nudged away from zero before it is truncated;
+      // beyond 32 bits the count saturates.
+      double hundredths = value * 100.0;
+      hundredths += hundredths >= 0 ? 0.000001 : -0.000001;
+      hundredths = std::clamp(hundredths, static_cast<double>(INT32_MIN),
+                              static_cast<double>(INT32_MAX));
+      StoreU32(p, static_cast<uint32_t>(static_cast<int32_t>(hundredths)));
+      return 0;
+    }
+    case FieldTypeASCII: {
+      size_t length = std::strlen(text);
+      if (f->maxLen < 0 || length > static_cast<size_t>(f->maxLen) ||
+          length + 1 > static_cast<size_t>(f->size)) {
+        LogMessage(0, "Unable to set field %s in document %s as >%s< as it is too long", name,
+                   document, text);
+        return -1;
+      }
+      std::memcpy(p, text, length + 1);
+      return 0;
+    }
+    case FieldTypeUTF8: {
+      if (!IsValidUTF8(text)) {
+        LogMessage(0, "Unable to set field %s in document %s as >%s< is not valid UTF-8", name,
+                   document, text);
+        return -1;
+      }
+      size_t length = std::strlen(text);
+      if (UTF8CharCount(text) > f->maxLen || length + 1 > static_cast<size_t>(f->size)) {
+        LogMessage(0, "Unable to set field %s in document %s as >%s< as it is too long", name,
+                   document, text);
+        return -1;
+      }
+      std::memcpy(p, text, length + 1);
+      return 0;
+    }
+    default:
+      LogMessage(0, "Unknown FieldType for field %s in document %s", name, document);
+      return -1;
+  }
+}
+
+int SetRowColumnValuesFromStringList(const DocumentDefinition* definition, uint8_t* row,
+                                     const char* list, size_t length) {
+  if (definition == nullptr || row == nullptr || list == nullptr) return -1;
+  size_t at = 0;
+  while (at < length) {
+    size_t entryLength = strnlen(list + at, length - at);
+    if (entryLength == 0) break;
+    std::string entry(list + at, entryLength);
+    at += entryLength + 1;
+    size_t colon = entry.find(':');
+    if (colon == std::string::npos) {
+      LogMessage(0, "SetRowColumnValuesFromStringList:Missing colon");
+      return -1;
+    }
+    entry[colon] = '\0';
+    if (SetFieldFromString(definition, entry.c_str(), row, entry.c_str() + colon + 1) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int GetFieldAsString(const DocumentDefinition* definition, int number, const uint8_t* row,
+                     char* buffer, int bufferLength) {
+  return FieldAsText(definition, number, row, buffer, bufferLength, "%.12G");
+}
+
+int GetFieldAsStringForCSV(const DocumentDefinition* definition, int number,
+                           const uint8_t* row, char* buffer, int bufferLength) {
+  return FieldAsText(definition, number, row, buffer, bufferLength, "%f");
+}
+
+int32_t GetFieldAsInt(const DocumentDefinition* definition, int number, const uint8_t* row) {
+  const FieldDefinition* f = FieldAt(definition, number);
+  if (f == nullptr || row == nullptr || f->size < 4) return 0;
+  const uint8_t* p = row + f->offset;
+  switch (f->type) {
+    case FieldTypeInteger:
+    case FieldTypeInt32:
+    case FieldTypeInt16:
+    case FieldTypeInt8:
+    case FieldTypeByte:
+    case FieldTypeWord:
+    case FieldTypeDWord:
+    case FieldTypeBLOB:
+      return static_cast<int32_t>(LoadU32(p));
+    case FieldTypeCurrency:
+      return static_cast<int32_t>(LoadU32(p)) / 100;
+    case FieldTypeFloatingPoint: {
+      if (f->size < 8) return 0;
+      double value = LoadF64(p);
+      // NaN fails both comparisons and is refused with the out-of-range values.
+      if (!(value >= static_cast<double>(INT32_MIN) && value <= static_cast<double>(INT32_MAX))) {
+        return 0;
+      }
+      return static_cast<int32_t>(value);
+    }
+    default:
+      return 0;
+  }
+}
+
+double GetFieldAsDouble(const DocumentDefinition* definition, int number, const uint8_t* row) {
+  const FieldDefinition* f = FieldAt(definition, number);
+  if (f == nullptr || row == nullptr || f->size < 4) return 0.0;
+  const uint8_t* p = row + f->offset;
+  switch (f->type) {
+    case FieldTypeInteger:
+    case FieldTypeInt32:
+    case FieldTypeInt16:
+    case FieldTypeInt8:
+      return static_cast<int32_t>(LoadU32(p));
+    case FieldTypeByte:
+    case FieldTypeWord:
+    case FieldTypeDWord:
+    case FieldTypeBLOB:
+      return LoadU32(p);
+    case FieldTypeFloatingPoint:
+      return f->size < 8 ? 0.0 : LoadF64(p);
+    case FieldTypeCurrency:
+      return static_cast<int32_t>(LoadU32(p)) / 100.0;
+    default:
+      return 0.0;
+  }
+}
+
+int FormatDateField(const DocumentDefinition* definition, int number, const uint8_t* row,
+                    const char* format, char* buffer, int bufferLength) {
+  const FieldDefinition* f = FieldAt(definition, number);
+  if (f == nullptr || row == nullptr || format == nullptr || buffer == nullptr ||
+      bufferLength < 1 || f->size < 4 ||
+      (f->type != FieldTypeDate && f->type != FieldTypeTime)) {
+    return -1;
+  }
+  buffer[0] = '\0';
+  std::tm tm{};
+  if (!BrokenDownUTC(LoadU32(row + f->offset), tm)) return -1;
+  size_t length = std::strftime(buffer, static_cast<size_t>(bufferLength), format, &tm);
+  if (length == 0 && format[0] != '\0') {
+    buffer[0] = '\0';
+    return -1;
+  }
+  return static_cast<int>(length);
+}
+
+int64_t GetDateFieldSeconds(const DocumentDefinition* definition, int number, const uint8_t* row) {
+  const FieldDefinition* f = FieldAt(definition, number);
+  if (f == nullptr || row == nullptr || f->size < 4) return 0;
+  if (f->type != FieldTypeDate && f->type != FieldTypeTime) return -1;
+  return LoadU32(row + f->offset);
+}

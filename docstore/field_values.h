@@ -1,0 +1,87 @@
+// Field values by type: the typed bytes of one field of a row image set from text and
+// shown as text, the definition records' allocation, and field look-ups by name or
+// number. A row image holds each field's bytes at its offset; integer-like fields use
+// the first 4 bytes of their size, floating point the first 8, text fields hold
+// NUL-terminated text. No operation here touches a byte outside the field it names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "docstore/definition_records.h"
+
+// Definition records. The arrays are zero-filled; records are freed by their owner
+// (the unique_ptr, or the list they are placed in).
+std::vector<FieldDefinition> AllocFieldDefinitions(int n);
+std::vector<FieldExtension> AllocFieldExtensions(int n);
+// A definition with n zeroed fields (numFields n); nullptr for a negative n.
+std::unique_ptr<DocumentDefinition> CreateDocumentDefinition(int n);
+// The same with n zeroed field extensions.
+std::unique_ptr<DocumentDefinitionEx> CreateDocumentDefinitionEx(int n);
+// Release a definition's field array or an extension's field-extension array.
+void FreeFieldDefinitions(DocumentDefinition* definition);
+void FreeFieldExtensions(DocumentExtension* extension);
+
+// Field look-ups; names compared without regard to case, numbers from 0.
+int GetFieldIndex(const DocumentDefinition* definition, const char* name);
+FieldDefinition* GetFieldDefinition(DocumentDefinition* definition, const char* name);
+const FieldDefinition* GetFieldDefinition(const DocumentDefinition* definition, const char* name);
+// Sum of the sizes of the fields before the field named, or numbered when name is
+// nullptr; -1 when there is no such field.
+int GetFieldOffset(const DocumentDefinition* definition, const char* name, int number);
+int GetFieldCount(const DocumentDefinition* definition);
+int GetFieldSize(const DocumentDefinition* definition, int number);
+int GetFieldMaxLen(const DocumentDefinition* definition, int number);
+// The FieldType with MaxLen written out; 0 for a bad number.
+int GetFieldTypeAndMaxLen(const DocumentDefinition* definition, int number, int* maxLen);
+// Copy a text of the field: its length; length + 1 with an empty buffer when the buffer
+// is too small; -1 for bad arguments or a buffer length below 1. The display name falls
+// back to the name when empty.
+int GetFieldName(const DocumentDefinition* definition, int number, char* buffer, int bufferLength);
+int GetFieldDisplayName(const DocumentDefinition* definition, int number, char* buffer,
+                        int bufferLength);
+int GetFieldComment(const DocumentDefinition* definition, int number, char* buffer,
+                    int bufferLength);
+
+// Raw access: 0, or -1 for bad arguments. The source and target hold the field's size.
+int SetFieldValue(const DocumentDefinition* definition, int number, uint8_t* row,
+                  const void* source);
+int GetFieldValue(const DocumentDefinition* definition, int number, const uint8_t* row,
+                  void* target);
+// Store into the field's first 4 (8) bytes; -1 when the field is smaller.
+int SetFieldInt(const DocumentDefinition* definition, int number, uint8_t* row, int32_t value);
+int SetFieldDouble(const DocumentDefinition* definition, int number, uint8_t* row, double value);
+
+// Sets the named field from text by its type; 0 or -1 (logged). A failure leaves the
+// field unchanged.
+int SetFieldFromString(const DocumentDefinition* definition, const char* fieldName, uint8_t* row,
+                       const char* text);
+
+// Sets every field named in a list of NUL-terminated "name:value" strings, ended by an
+// empty string or by the end of the `length` bytes, in list order; stops with -1 at the
+// first failure (fields set before it stay set).
+int SetRowColumnValuesFromStringList(const DocumentDefinition* definition, uint8_t* row,
+                                     const char* list, size_t length);
+
+// The field as text: the text's length; length + 1 when the buffer is too small (the
+// buffer is left empty); 0 for the text types; -1 for bad arguments, a buffer length
+// below 2 or a type outside 1..15.
+int GetFieldAsString(const DocumentDefinition* definition, int number, const uint8_t* row,
+                     char* buffer, int bufferLength);
+// The same with floating point written "%f" as CSV export wants it.
+int GetFieldAsStringForCSV(const DocumentDefinition* definition, int number,
+                           const uint8_t* row, char* buffer, int bufferLength);
+
+// The field as a 32-bit integer; 0 for bad arguments and non-numeric types.
+int32_t GetFieldAsInt(const DocumentDefinition* definition, int number, const uint8_t* row);
+// The field as a double; 0.0 for bad arguments and non-numeric types.
+double GetFieldAsDouble(const DocumentDefinition* definition, int number, const uint8_t* row);
+
+// A Date or Time field's seconds formatted as UTC with a strftime format: the length
+// written; -1 for bad arguments, other types, or a buffer too small for the result.
+int FormatDateField(const DocumentDefinition* definition, int number, const uint8_t* row,
+                    const char* format, char* buffer, int bufferLength);
+// A Date or Time field's seconds; -1 for other types; 0 for bad arguments.
+int64_t GetDateFieldSeconds(const DocumentDefinition* definition, int number, const uint8_t* row);

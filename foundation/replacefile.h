@@ -1,0 +1,40 @@
+// A new version of a file that other processes read: written to a temporary file in
+// the same directory, flushed, and renamed over the old one, so a reader sees either
+// the old or the new contents and a failed write leaves the old file whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "foundation/files.h"
+
+class ReplacementFile {
+ public:
+  explicit ReplacementFile(std::string finalPath) : finalPath_(std::move(finalPath)) {}
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile();  // removes the temporary file unless it was committed
+
+  // Creates the temporary file; false (errno set) on failure.
+  bool Create();
+  // Writes all bytes; false (errno set) on failure.
+  bool Write(const void* data, size_t size);
+  // Flushes and closes the temporary file; false (errno set) on failure.
+  bool Close();
+  // Renames the closed temporary file over the final path; false (errno set) on failure.
+  bool Commit();
+
+  const std::string& FinalPath() const { return finalPath_; }
+
+ private:
+  std::string finalPath_;
+  std::string tempPath_;
+  UniqueFd fd_;
+  bool committed_ = false;
+};
+
+// Writes the bytes to the path through a ReplacementFile; false (errno set) on failure.
+bool ReplaceFileContents(const std::string& path, const std::string& contents);
+
+// The directory joined with a file name ("/" added unless the directory ends with one).
+std::string JoinPath(const std::string& directory, const std::string& name);

@@ -1,0 +1,250 @@
+#include "oracle/connection.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "docstore/definitions_file.h"
+#include "docstore/document_list.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+#include "oracle/schema.h"
+
+namespace {
+
+constexpr size_t kReportSize = 1024;
+constexpr const char* kSourceLink = "corvane_src";
+
+struct OracleState {
+  OracleConnection main;
+  OracleConnection hive;
+  int fillArchiveUpdate = 0;
+  int sourceLinkCreated = 0;
+  char tableName[4 + kDocumentNameSize] = {};
+};
+
+OracleState& State() {
+  static OracleState state;
+  return state;
+}
+
+RowdbConnection* Handle(int connection) { return GetOracleConnection(connection).handle.get(); }
+
+void Report(int connection, const char* message) {
+  char text[kReportSize];
+  CopyStringBounded(text, message, sizeof text);
+  char databaseText[kReportSize];
+  int32_t code = 0;
+  if (RowdbErrorGet(Handle(connection), &code, databaseText, sizeof databaseText) == ROWDB_SUCCESS) {
+    // Each piece only when the joined text still fits; the join logs what it left out.
+    const size_t before = std::strlen(text);
+    JoinStringBounded(text, " : ", sizeof text);
+    if (std::strlen(text) > before) JoinStringBounded(text, databaseText, sizeof text);
+  }
+  LogMessage(0, "%s", text);
+}
+
+int Logon(int connection, const char* userName, const char* password, const char* databaseName) {
+  OracleConnection& target = GetOracleConnection(connection);
+  if (!databaseName) databaseName = "";
+  if (!userName || !password) {
+    LogMessage(0, "OracleInitHandles: Missing username or password");
+    return -1;
+  }
+  if (!target.handle) target.handle = RowdbCreateConnection();
+  if (target.loggedOn) {
+    // A second logon on a live connection would lose its session; end that first.
+    RowdbLogoff(target.handle.get());
+    target.loggedOn = 0;
+  }
+  if (RowdbLogon(target.handle.get(), userName, password, databaseName, GetArchiveHomeDir()) != ROWDB_SUCCESS) {
+    char message[kReportSize];
+    std::snprintf(message, sizeof message, "OracleInitHandles: Failed to logon as %s", userName);
+    ReportOracleErrorOn(-1, message, connection);
+    return -1;
+  }
+  target.loggedOn = 1;
+  return 0;
+}
+
+void Free(int connection) {
+  OracleConnection& target = GetOracleConnection(connection);
+  if (target.loggedOn) {
+    // Work the last request left pending is kept, not lost with the session.
+    if (RowdbCommit(target.handle.get()) != ROWDB_SUCCESS)
+      ReportOracleErrorOn(-1, "OracleFreeHandles:Error committing pending work", connection);
+    RowdbLogoff(target.handle.get());
+  }
+  target.loggedOn = 0;
+  target.handle.reset();
+}
+
+} // namespace
+
+OracleConnection& GetOracleConnection(int connection) {
+  return connection == kOracleHiveConnection ? State().hive : State().main;
+}
+
+void SetFillArchiveUpdate(int value) { State().fillArchiveUpdate = value; }
+int GetFillArchiveUpdate() { return State().fillArchiveUpdate; }
+void SetSourceDBLinkCreated(int value) { State().sourceLinkCreated = value; }
+int GetSourceDBLinkCreated() { return State().sourceLinkCreated; }
+
+int OracleInitHandles(const char* userName, const char* password, const char* databaseName) {
+  if (Logon(kOracleMainConnection, userName, password, databaseName) != 0) return -1;
+  SetSchemaMatchHook(UpdateOracleTablesFromArchive);
+  return 0;
+}
+
+int OracleInitHiveHandles(const char* userName, const char* password, const char* databaseName) {
+  return Logon(kOracleHiveConnection, userName, password, databaseName);
+}
+
+int OracleFreeHandles() {
+  Free(kOracleMainConnection);
+  return 0;
+}
+
+int OracleFreeHiveHandles() {
+  if (State().sourceLinkCreated) DropSourceDBLink();
+  Free(kOracleHiveConnection);
+  return 0;
+}
+
+int DropSourceDBLink() {
+  const std::string sql = OracleDialect(kOracleHiveConnection).DropLink(kSourceLink);
+  if (!sql.empty()) {
+    if (PrepareOn(sql, kOracleHiveConnection) != ROWDB_SUCCESS) {
+      ReportHiveOracleError(-1, "DropSourceDBLink:Prepare failed");
+      return -1;
+    }
+    const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleHiveConnection);
+    if (status != ROWDB_SUCCESS && status != ROWDB_NO_DATA) {
+      ReportHiveOracleError(status, "DropSourceDBLink:Error executing statement");
+      return status;
+    }
+  }
+  State().sourceLinkCreated = 0;
+  return 0;
+}
+
+int OracleCommitPendingWork() {
+  if (!GetOracleConnection(kOracleMainConnection).loggedOn) return 0;
+  if (CommitOn(kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "OracleCommitPendingWork:Error committing");
+    return -1;
+  }
+  return 0;
+}
+
+void ReportOracleError(int, const char* format, ...) {
+  char message[kReportSize];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(message, sizeof message, format, arguments);
+  va_end(arguments);
+  Report(kOracleMainConnection, message);
+}
+
+void ReportHiveOracleError(int, const char* format, ...) {
+  char message[kReportSize];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(message, sizeof message, format, arguments);
+  va_end(arguments);
+  Report(kOracleHiveConnection, message);
+}
+
+void ReportOracleErrorOn(int, const char* message, int connection) { Report(connection, message ? message : ""); }
+
+int ExecuteOracleCMD(const char* text, int connection) {
+  if (!text || PrepareOn(text, std::strlen(text) + 1, connection) != ROWDB_SUCCESS) {
+    ReportOracleErrorOn(-1, "ExecuteOracleCMD:Prepare failed", connection);
+    return -1;
+  }
+  const int status = ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, connection);
+  if (status != ROWDB_SUCCESS && status != ROWDB_NO_DATA) {
+    ReportOracleErrorOn(status, "ExecuteOracleCMD:Error executing statement", connection);
+    return -1;
+  }
+  return 0;
+}
+
+int ExecuteOracleCMDMain(const char* text) { return ExecuteOracleCMD(text, kOracleMainConnection); }
+
+std::string MakeCreateIfMissingSQL(std::string_view ddl, int connection) {
+  return OracleDialect(connection).CreateIfMissing(ddl);
+}
+
+int PrepareOn(const char* text, size_t length, int connection) {
+  return RowdbPrepare(Handle(connection), text, length);
+}
+
+int PrepareOn(std::string_view text, int connection) { return RowdbPrepare(Handle(connection), text); }
+
+int BindOn(int position, const void* value, int32_t size, uint16_t type, const int16_t* indicator, int connection) {
+  return RowdbBindByPos(Handle(connection), position, value, size, type, indicator);
+}
+
+int DefineOn(int position, void* buffer, int32_t size, uint16_t type, int16_t* indicator, uint16_t* returnLength,
+             int connection) {
+  return RowdbDefineByPos(Handle(connection), position, buffer, size, type, indicator, returnLength);
+}
+
+int ExecuteOn(uint32_t iterations, uint32_t mode, int connection) {
+  return RowdbExecute(Handle(connection), iterations, mode);
+}
+
+int FetchOn(int connection) { return RowdbFetch(Handle(connection), 1); }
+int CommitOn(int connection) { return RowdbCommit(Handle(connection)); }
+int RollbackOn(int connection) { return RowdbRollback(Handle(connection)); }
+
+const RowdbDialect& OracleDialect(int connection) { return RowdbDialectOf(Handle(connection)); }
+
+const char* OracleTableName(const DocumentDefinition* definition) {
+  if (!definition) return nullptr;
+  char* name = State().tableName;
+  std::snprintf(name, sizeof State().tableName, "QQQ_%.*s", static_cast<int>(kDocumentNameSize - 1), definition->name);
+  return name;
+}
+
+void TrimOracleText(char* text, int width, int size) {
+  if (!text || !*text || size <= 0) return;
+  int end = width < 0 ? 0 : width;
+  if (end > size - 1) end = size - 1;
+  text[end] = '\0';
+  int length = static_cast<int>(std::strlen(text));
+  while (length > 0 && text[length - 1] == ' ') text[--length] = '\0';
+}
+
+uint16_t OracleTypeOfField(int32_t fieldType) {
+  switch (fieldType) {
+  case FieldTypeInteger:
+  case FieldTypeInt32:
+  case FieldTypeInt16:
+  case FieldTypeInt8:
+  case FieldTypeCurrency: return SQLT_INT;
+  case FieldTypeFloatingPoint: return SQLT_FLT;
+  case FieldTypeString:
+  case FieldTypeASCII:
+  case FieldTypeUTF8: return SQLT_CHR;
+  default: return SQLT_UIN;
+  }
+}
+
+int32_t OracleValueSizeOfField(const FieldDefinition& field) {
+  switch (OracleTypeOfField(field.type)) {
+  case SQLT_FLT: return 8;
+  case SQLT_CHR: return field.size;
+  default: return 4;
+  }
+}
+
+int OracleTextWidthOfField(const FieldDefinition& field) {
+  switch (field.type) {
+  case FieldTypeString:
+  case FieldTypeASCII: return field.maxLen;
+  case FieldTypeUTF8: return 4 * field.maxLen;
+  default: return 0;
+  }
+}

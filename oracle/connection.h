@@ -1,0 +1,98 @@
+// The archive's two row-store connections (the main one and the hive target), the
+// statement recipe every row-store operation follows on them, the naming of a
+// document's table, the external type of each field type, and the one-line error report
+// that appends the database's own error text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "docstore/definition_records.h"
+#include "platform/rowdb/dialect.h"
+#include "platform/rowdb/rowdb.h"
+
+// Connection selector.
+inline constexpr int kOracleMainConnection = 0;
+inline constexpr int kOracleHiveConnection = 1;
+
+// One of the two process-wide connections. The layer's connection object stands for the
+// environment, error handle, service context and the one statement together.
+struct OracleConnection {
+  int32_t loggedOn = 0;
+  RowdbConnectionPtr handle;
+};
+
+// The connection for a selector (anything but 1 is the main connection).
+OracleConnection& GetOracleConnection(int connection);
+
+// Events flag (setting FILLARCHIVEUPDATE): inserts, updates and deletes also write an
+// event row.
+void SetFillArchiveUpdate(int value);
+int GetFillArchiveUpdate();
+
+// Link-created flag: set while the hive target holds the link back to the main database.
+void SetSourceDBLinkCreated(int value);
+int GetSourceDBLinkCreated();
+
+// Logons. NULL database is the empty text (the embedded database in the home
+// directory). 0, or -1 logged. A successful main logon registers the schema match as the
+// follower of every definitions write.
+int OracleInitHandles(const char* userName, const char* password, const char* databaseName);
+int OracleInitHiveHandles(const char* userName, const char* password, const char* databaseName);
+// Pending work is committed, then the session ends and the connection is freed; 0.
+int OracleFreeHandles();
+int OracleFreeHiveHandles();
+// Drops the hive target's link back to the main database; 0, or -1 reported.
+int DropSourceDBLink();
+
+// Ends the request's pending work on the main connection (committed, as a request
+// leaves it); 0 or -1 reported.
+int OracleCommitPendingWork();
+
+// Error reports: the message, then " : " and the connection's last database error text
+// when they fit in 1024 bytes; logged at level 0.
+void ReportOracleError(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ReportHiveOracleError(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ReportOracleErrorOn(int status, const char* message, int connection);
+
+// Prepares the text (its terminating NUL counted), executes it once with commit on
+// success; 0 when the status is 0 or 100, else reported and -1.
+int ExecuteOracleCMD(const char* text, int connection);
+int ExecuteOracleCMDMain(const char* text);
+
+// The DDL text ("CREATE TABLE ...") made to succeed when the object exists, in the form
+// of the connection's database.
+std::string MakeCreateIfMissingSQL(std::string_view ddl, int connection = kOracleMainConnection);
+
+// The statement recipe on the chosen connection; each returns the layer's status.
+int PrepareOn(const char* text, size_t length, int connection);
+int PrepareOn(std::string_view text, int connection);
+int BindOn(int position, const void* value, int32_t size, uint16_t type, const int16_t* indicator, int connection);
+int DefineOn(int position, void* buffer, int32_t size, uint16_t type, int16_t* indicator, uint16_t* returnLength,
+             int connection);
+int ExecuteOn(uint32_t iterations, uint32_t mode, int connection);
+int FetchOn(int connection);
+int CommitOn(int connection);
+int RollbackOn(int connection);
+
+// The SQL forms of the chosen connection's database.
+const RowdbDialect& OracleDialect(int connection);
+
+// "QQQ_" followed by the document name as the definition holds it, in one static buffer
+// valid until the next call; NULL for NULL.
+const char* OracleTableName(const DocumentDefinition* definition);
+
+// Cuts a fetched text at width characters and removes trailing blanks; never writes at
+// or past size (the field's bytes). NULL or empty text is left alone.
+void TrimOracleText(char* text, int width, int size);
+
+// External type of a field's value: SQLT_INT for the signed integer types and currency,
+// SQLT_FLT for floating point, SQLT_CHR for text, SQLT_UIN for every other code.
+uint16_t OracleTypeOfField(int32_t fieldType);
+// Bytes of a field's value in a bind or define: 4 for every integer-like type, 8 for
+// floating point, the field's size for text, whatever the field's size says.
+int32_t OracleValueSizeOfField(const FieldDefinition& field);
+// Widest text of a text field in bytes: MaxLen, four times MaxLen for UTF8; 0 otherwise.
+int OracleTextWidthOfField(const FieldDefinition& field);

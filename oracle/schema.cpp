@@ -1,0 +1,408 @@
+#include "oracle/schema.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "docstore/definition_check.h"
+#include "docstore/document_list.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+#include "oracle/connection.h"
+
+namespace {
+
+constexpr int64_t kSequenceMax = 2147483647;
+constexpr const char* kRowIdSequence = "ARCHIVE_ROWID";
+constexpr const char* kEventSequence = "Q9_AU_Sequence";
+
+bool Succeeded(int status) { return status == ROWDB_SUCCESS || status == ROWDB_NO_DATA; }
+
+// A name from a definition or from the database goes into SQL only when it is a plain
+// identifier, so it can be written unquoted.
+bool IsPlainIdentifier(const char* name) {
+  if (!name || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (const char* c = name; *c; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_') return false;
+  return true;
+}
+
+bool IsCheckedTableName(const char* table) {
+  return table && (std::strncmp(table, "QQQ_", 4) == 0 ? IsValidTableName(table + 4) != 0 : IsPlainIdentifier(table));
+}
+
+// One statement without values: prepare, execute once in the given mode.
+int RunStatement(const std::string& sql, int connection, uint32_t mode, const char* prepareMessage,
+                 const char* executeMessage) {
+  if (PrepareOn(sql.c_str(), sql.size() + 1, connection) != ROWDB_SUCCESS) {
+    ReportOracleErrorOn(-1, prepareMessage, connection);
+    return -1;
+  }
+  const int status = ExecuteOn(1, mode, connection);
+  if (!Succeeded(status)) {
+    ReportOracleErrorOn(status, executeMessage, connection);
+    return -1;
+  }
+  return 0;
+}
+
+// A single count read with a one-iteration execute; -1 on failure.
+long long CountStatement(const std::string& sql, int connection, const char* prepareMessage, const char* defineMessage,
+                         const char* executeMessage) {
+  uint32_t count = 0;
+  if (PrepareOn(sql, connection) != ROWDB_SUCCESS) {
+    ReportOracleErrorOn(-1, prepareMessage, connection);
+    return -1;
+  }
+  if (DefineOn(1, &count, 4, SQLT_UIN, nullptr, nullptr, connection) != ROWDB_SUCCESS) {
+    ReportOracleErrorOn(-1, defineMessage, connection);
+    return -1;
+  }
+  const int status = ExecuteOn(1, ROWDB_DEFAULT, connection);
+  if (!Succeeded(status)) {
+    ReportOracleErrorOn(status, executeMessage, connection);
+    return -1;
+  }
+  return count;
+}
+
+std::string TableOf(const char* documentName) { return std::string("QQQ_") + documentName; }
+
+const FieldDefinition* FindField(const DocumentDefinition& definition, const RowdbColumnInfo& column, int connection) {
+  for (const FieldDefinition& field : definition.fields)
+    if (RowdbSameName(GetOracleConnection(connection).handle.get(), column.name, field.name)) return &field;
+  return nullptr;
+}
+
+// Whether an existing column still has the shape its field asks for.
+bool ColumnFitsField(const RowdbColumnInfo& column, const FieldDefinition& field) {
+  const int width = OracleTextWidthOfField(field);
+  if (width > 0) return column.dataType == SQLT_CHR && column.charSize == width;
+  return column.dataType == SQLT_NUM;
+}
+
+// Makes one existing table match its definition; 0 or -1.
+int MatchTable(const DocumentDefinition& definition, const char* table, const std::vector<RowdbColumnInfo>& columns,
+               int connection) {
+  RowdbConnection* handle = GetOracleConnection(connection).handle.get();
+  for (const RowdbColumnInfo& column : columns) {
+    if (RowdbSameName(handle, column.name, kRowIdColumnName) || FindField(definition, column, connection)) continue;
+    if (!IsPlainIdentifier(column.name.c_str())) {
+      LogMessage(0, "EnsureOracleTablesMatchArchive:Column %s of %s is not a plain name and stays", column.name.c_str(),
+                 table);
+      continue;
+    }
+    if (DeleteFieldFromTable(connection, table, column.name.c_str()) != 0) return -1;
+  }
+  int empty = -1; // asked once, only when a column needs rebuilding
+  for (const FieldDefinition& field : definition.fields) {
+    const RowdbColumnInfo* existing = nullptr;
+    for (const RowdbColumnInfo& column : columns)
+      if (RowdbSameName(handle, column.name, field.name)) existing = &column;
+    if (!existing) {
+      if (AddFieldToTable(connection, table, &field) != 0) return -1;
+      continue;
+    }
+    if (ColumnFitsField(*existing, field)) continue;
+    if (empty < 0) empty = IsSQLTableEmpty(connection, table);
+    if (!empty) {
+      LogMessage(0, "EnsureOracleTablesMatchArchive:Column %s of %s keeps its old type or length as the table has rows",
+                 field.name, table);
+      continue;
+    }
+    if (DeleteFieldFromTable(connection, table, existing->name.c_str()) != 0 ||
+        AddFieldToTable(connection, table, &field) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+int InsertStructureRows(const DocumentDefinition& definition) {
+  static const char kInsert[] =
+      "INSERT INTO ARCHIVE_STRUCTURE(ArchiveTableName, SQLTableName, TableDisplayName, FieldName, FieldDisplayName, "
+      "FieldType, FieldLength) VALUES(:1, :2, :3, :4, :5, :6, :7)";
+  if (PrepareOn(kInsert, kOracleMainConnection) != ROWDB_SUCCESS) {
+    RollbackOn(kOracleMainConnection);
+    ReportOracleError(-1, "UpdateArchiveStructureOracle: Error preparing statement to store table structure");
+    return -1;
+  }
+  const std::string tableName = OracleTableName(&definition);
+  for (const FieldDefinition& field : definition.fields) {
+    const uint32_t type = static_cast<uint32_t>(field.type);
+    const uint32_t length = OracleTextWidthOfField(field) > 0 ? static_cast<uint32_t>(field.maxLen) : 0;
+    const char* texts[5] = {definition.name, tableName.c_str(), definition.displayName, field.name, field.displayName};
+    const size_t limits[5] = {sizeof definition.name, tableName.size(), sizeof definition.displayName,
+                              sizeof field.name, sizeof field.displayName};
+    int status = ROWDB_SUCCESS;
+    for (int t = 0; t < 5 && status == ROWDB_SUCCESS; ++t)
+      status = BindOn(t + 1, texts[t], static_cast<int32_t>(strnlen(texts[t], limits[t])), SQLT_CHR, nullptr,
+                      kOracleMainConnection);
+    if (status == ROWDB_SUCCESS) status = BindOn(6, &type, 4, SQLT_UIN, nullptr, kOracleMainConnection);
+    if (status == ROWDB_SUCCESS) status = BindOn(7, &length, 4, SQLT_UIN, nullptr, kOracleMainConnection);
+    if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+    if (!Succeeded(status)) {
+      // The report first, while the connection still holds the failure's text.
+      ReportOracleError(status, "UpdateArchiveStructureOracle: Error table structure");
+      RollbackOn(kOracleMainConnection);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+} // namespace
+
+std::string OracleColumnType(const FieldDefinition& field, int connection) {
+  const RowdbDialect& dialect = OracleDialect(connection);
+  if (field.type < FieldTypeInteger || field.type > kLastFieldType) return "error";
+  const int width = OracleTextWidthOfField(field);
+  return width > 0 ? dialect.VarcharType(width) : dialect.NumberType();
+}
+
+int CreateSQLTableFromRFS(const DocumentDefinition* definition, int connection) {
+  if (!definition) return -1;
+  if (!IsValidTableName(definition->name)) {
+    LogMessage(0, "CreateSQLTableFromRFS: Invalid document name %s", definition->name);
+    return -1;
+  }
+  std::string sql = std::string("CREATE TABLE QQQ_") + definition->name + " (";
+  for (const FieldDefinition& field : definition->fields) {
+    if (!IsValidFieldName(field.name)) {
+      LogMessage(0, "CreateSQLTableFromRFS: Invalid field name %s in %s", field.name, definition->name);
+      return -1;
+    }
+    // SQLite would take "error" as a type name; no database may get such a column.
+    if (field.type < FieldTypeInteger || field.type > kLastFieldType) {
+      LogMessage(0, "CreateSQLTableFromRFS: Field %s of %s has no column type", field.name, definition->name);
+      return -1;
+    }
+    sql += std::string(field.name) + " " + OracleColumnType(field, connection) + ", ";
+  }
+  sql += "CVN_ROWID integer)";
+  return RunStatement(sql, connection, ROWDB_DEFAULT, "CreateSQLTableFromRFS: Error preparing statement",
+                      "CreateSQLTableFromRFS: Error executing statement");
+}
+
+int DeleteFieldFromTable(int connection, const char* table, const char* column) {
+  if (!IsCheckedTableName(table) || !IsPlainIdentifier(column)) {
+    LogMessage(0, "DeleteFieldFromTable:Invalid table or column name");
+    return -1;
+  }
+  return RunStatement(OracleDialect(connection).DropColumn(table, column), connection, ROWDB_DEFAULT,
+                      "DeleteFieldFromTable:Prepare failed", "DeleteFieldFromTable: Error executing statement");
+}
+
+int AddFieldToTable(int connection, const char* table, const FieldDefinition* field) {
+  if (!field || !IsCheckedTableName(table) || !IsValidFieldName(field->name)) {
+    LogMessage(0, "AddFieldToTable:Invalid table or field name");
+    return -1;
+  }
+  const RowdbDialect& dialect = OracleDialect(connection);
+  const int width = OracleTextWidthOfField(*field);
+  const std::string type = width > 0 ? dialect.VarcharType(width) : dialect.NumberType();
+  return RunStatement(dialect.AddColumns(table, {{field->name, type}}), connection, ROWDB_DEFAULT,
+                      "AddFieldToTable:Prepare failed", "AddFieldToTable:Error executing statement");
+}
+
+int DropSQLTable(int connection, const char* table) {
+  if (!IsCheckedTableName(table)) {
+    LogMessage(0, "DropSQLTable:Invalid table name");
+    return -1;
+  }
+  return RunStatement(std::string("DROP TABLE ") + table, connection, ROWDB_DEFAULT, "DropSQLTable:Prepare failed",
+                      "DropSQLTable:Error executing statement");
+}
+
+long long GetSQLTableRowCount(int connection, const char* table) {
+  if (!IsCheckedTableName(table)) {
+    LogMessage(0, "GetSQLTableRowCount:Invalid table name");
+    return -1;
+  }
+  return CountStatement(std::string("SELECT COUNT(*) FROM ") + table, connection, "GetSQLTableRowCount:Prepare failed",
+                        "GetSQLTableRowCount:Error during define of row count",
+                        "GetSQLTableRowCount: Error executing select statement");
+}
+
+int IsSQLTableEmpty(int connection, const char* table) { return GetSQLTableRowCount(connection, table) == 0 ? 1 : 0; }
+
+long long GetLinksRowCountOracle() { return GetSQLTableRowCount(kOracleMainConnection, "QQQ__LINKS"); }
+
+int IsOracleTableEmpty(const char* documentName) {
+  if (!documentName) return 0;
+  return IsSQLTableEmpty(kOracleMainConnection, TableOf(documentName).c_str());
+}
+
+int DropOracleTable(const char* documentName) {
+  if (!documentName) return -1;
+  return DropSQLTable(kOracleMainConnection, TableOf(documentName).c_str()) == 0 ? 0 : -2;
+}
+
+int EmptyOracleTable(const DocumentDefinition* definition) {
+  if (!definition || !IsValidTableName(definition->name)) return -1;
+  return RunStatement(std::string("DELETE FROM ") + OracleTableName(definition), kOracleMainConnection,
+                      ROWDB_COMMIT_ON_SUCCESS, "EmptyOracleTable:Prepare failed",
+                      "EmptyOracleTable:Error executing statement");
+}
+
+int EnsureOracleTablesMatchArchive(int connection) {
+  RowdbConnection* handle = GetOracleConnection(connection).handle.get();
+  if (!handle) {
+    ReportOracleErrorOn(-1, "FAILED: OCIDescriptorAlloc()\n", connection);
+    return -1;
+  }
+  bool stopped = false;
+  for (int d = 0; d < GetNumDocuments() && !stopped; ++d) {
+    const DocumentDefinition& definition = *GetDocumentByIndex(d);
+    const std::string table = TableOf(definition.name);
+    std::vector<RowdbColumnInfo> columns;
+    if (RowdbDescribeTable(handle, table, &columns) != ROWDB_SUCCESS) {
+      stopped = CreateSQLTableFromRFS(&definition, connection) != 0;
+      continue;
+    }
+    stopped = MatchTable(definition, table.c_str(), columns, connection) != 0;
+  }
+  if (stopped) {
+    ReportOracleErrorOn(-1, "EnsureOracleTablesMatchArchive:Error making Oracle tables match", connection);
+    return -1;
+  }
+  LogMessage(0, "EnsureOracleTablesMatchArchive:Succeeded in making Oracle tables match");
+  return 0;
+}
+
+int UpdateOracleTablesFromArchive() {
+  if (UpdateArchiveStructureOracle() != 0) {
+    LogMessage(0, "EnsureOracleTablesMatchArchive:Failed to update table structure");
+    return -1;
+  }
+  return EnsureOracleTablesMatchArchive(kOracleMainConnection);
+}
+
+long long DoesArchiveStructureExistOracle() {
+  return CountStatement(OracleDialect(kOracleMainConnection).TableCountQuery("ARCHIVE_STRUCTURE"), kOracleMainConnection,
+                        "DoesArchiveStructureExistOracle:Prepare failed",
+                        "DoesArchiveStructureExistOracle:Error during define of row count",
+                        "DoesArchiveStructureExistOracle: Error executing select statement");
+}
+
+int EnsureArchiveStructureExistsOracle() {
+  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const std::string text = dialect.VarcharType(127), wide = dialect.VarcharType(1023);
+  const std::string ddl = "CREATE TABLE ARCHIVE_STRUCTURE(ArchiveTableName " + text + ", SQLTableName " +
+                          dialect.VarcharType(140) + ", TableDisplayName " + wide + ", FieldName " + text +
+                          ", FieldDisplayName " + wide + ", FieldType integer, FieldLength integer)";
+  return RunStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+                      "EnsureArchiveStructureExistsOracle:Prepare failed",
+                      "EnsureArchiveStructureExistsOracle:Error executing statement");
+}
+
+int EmptyArchiveStructureOracle() {
+  return RunStatement("DELETE FROM ARCHIVE_STRUCTURE", kOracleMainConnection, ROWDB_DEFAULT,
+                      "EmptyArchiveStructureOracle:Prepare failed",
+                      "EmptyArchiveStructureOracle:Error executing statement");
+}
+
+int UpdateArchiveStructureOracle() {
+  if (EnsureArchiveStructureExistsOracle() != 0 || EmptyArchiveStructureOracle() != 0) return -1;
+  for (int d = 0; d < GetNumDocuments(); ++d)
+    if (InsertStructureRows(*GetDocumentByIndex(d)) != 0) return -1;
+  if (CommitOn(kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "UpdateArchiveStructureOracle: Error table structure");
+    RollbackOn(kOracleMainConnection);
+    return -1;
+  }
+  return 0;
+}
+
+long long DoesTableHaveColumn(const char* table, const char* column, int connection) {
+  if (!table || !column) return -1;
+  return CountStatement(OracleDialect(connection).ColumnCountQuery(table, column), connection,
+                        "DoesTableHaveColumn:Prepare failed", "DoesTableHaveColumn:Error during define of row count",
+                        "DoesTableHaveColumn: Error executing select statement");
+}
+
+int EnsureArchiveUpdateTableExistsOracle() {
+  if (!GetFillArchiveUpdate()) return 0;
+  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const std::string ddl = "CREATE TABLE Q9_ArchiveUpdate(EventID integer primary key, EventType integer, Cvn_TableName " +
+                          dialect.VarcharType(150) + ", Cvn_RowID integer)";
+  if (RunStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+                   "EnsureArchiveUpdateTableExistsOracle:Prepare failed",
+                   "EnsureArchiveUpdateTableExistsOracle:Error executing statement") != 0)
+    return -1;
+  return RunStatement(dialect.CreateSequenceIfMissing(kEventSequence, kSequenceMax), kOracleMainConnection,
+                      ROWDB_COMMIT_ON_SUCCESS, "EnsureArchiveUpdateTableExistsOracle:Prepare failed for sequence",
+                      "EnsureArchiveUpdateTableExistsOracle:Error executing statement for sequence");
+}
+
+int EnsureFilterMapExistsOracle() {
+  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const std::string ddl =
+      "CREATE TABLE QQQ__FILTER_MAP(UNAME " + dialect.VarcharType(255) + ", KEYVALUE " + dialect.VarcharType(1024) + ")";
+  if (RunStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+                   "EnsureFilterMapExistsOracle:Prepare failed",
+                   "EnsureFilterMapExistsOracle:Error executing statement") != 0)
+    return -1;
+  return 1;
+}
+
+int EnsureArchiveRowIDSequenceExists() {
+  return RunStatement(OracleDialect(kOracleMainConnection).CreateSequenceIfMissing(kRowIdSequence, kSequenceMax),
+                      kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+                      "EnsureArchiveRowIDSequenceExists:Prepare failed for sequence",
+                      "EnsureArchiveRowIDSequenceExists:Error executing statement for sequence");
+}
+
+int AddCVN_ROWIDToTable(const char* table) {
+  if (!IsCheckedTableName(table)) return -1;
+  const long long present = DoesTableHaveColumn(table, kRowIdColumnName, kOracleMainConnection);
+  if (present > 0) return 0;
+  if (present < 0) return static_cast<int>(present);
+  LogMessage(0, "%s missing CVN_ROWID field, adding it", table);
+  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  if (RunStatement(dialect.AddColumns(table, {{kRowIdColumnName, "integer"}}), kOracleMainConnection, ROWDB_DEFAULT,
+                   "AddCVN_ROWIDToTable:Prepare failed for update",
+                   "AddCVN_ROWIDToTable: Error executing update statement") != 0)
+    return -1;
+  LogMessage(0, "About to fill CVN_ROWID field for table %s", table);
+  return RunStatement(std::string("update ") + table + " SET CVN_ROWID = " + dialect.NextValue(kRowIdSequence),
+                      kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+                      "AddCVN_ROWIDToTable:Prepare failed for filling rowid",
+                      "AddCVN_ROWIDToTable: Error executing filling rowid statement");
+}
+
+int EnsureArchiveRowIDsExist() {
+  if (EnsureArchiveRowIDSequenceExists() != 0) return -1;
+  RowdbConnection* handle = GetOracleConnection(kOracleMainConnection).handle.get();
+  for (int d = 0; d < GetNumDocuments(); ++d) {
+    const DocumentDefinition* definition = GetDocumentByIndex(d);
+    const std::string table = TableOf(definition->name);
+    // A database that has no table for a defined document (a new database beside an
+    // existing definitions file) gets it now rather than failing the start.
+    std::vector<RowdbColumnInfo> columns;
+    if (RowdbDescribeTable(handle, table, &columns) != ROWDB_SUCCESS) {
+      LogMessage(0, "EnsureArchiveRowIDsExist:Creating missing table %s", table.c_str());
+      if (CreateSQLTableFromRFS(definition, kOracleMainConnection) != 0) return -1;
+      continue;
+    }
+    if (AddCVN_ROWIDToTable(table.c_str()) != 0) return -1;
+  }
+  return 0;
+}
+
+int EnsureRetentionRuleTableExists() {
+  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const std::string ddl = "CREATE TABLE QQQ__RETENTION_DEFAULT_RULE(RDR_TABLE_NAME " + dialect.VarcharType(127) +
+                          " not null primary key, RDR_RRULE_CODE " + dialect.VarcharType(127) + " not null)";
+  return ExecuteOracleCMD(MakeCreateIfMissingSQL(ddl).c_str(), kOracleMainConnection) == 0 ? 0 : -1;
+}
+
+int EnsureOracleSchemaAtStart() {
+  if (EnsureFilterMapExistsOracle() < 0) return -1;
+  if (DoesArchiveStructureExistOracle() == 0) UpdateArchiveStructureOracle();
+  if (EnsureArchiveUpdateTableExistsOracle() != 0) return -1;
+  if (EnsureArchiveRowIDsExist() != 0) return -1;
+  if (EnsureRetentionRuleTableExists() != 0) return -1;
+  return 0;
+}

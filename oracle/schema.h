@@ -1,0 +1,69 @@
+// The archive's own schema in the row store: one table QQQ_<document> per document with
+// its row identifier column CVN_ROWID, the description table ARCHIVE_STRUCTURE, the
+// event table and its sequence, the filter map, the retention rules, the row identifier
+// sequence; the start-time check that creates and upgrades them, and the match that every
+// definitions write runs so the tables follow the definitions.
+#pragma once
+
+#include <string>
+
+#include "docstore/definition_records.h"
+
+// Column type of a field: text of MaxLen bytes (four times MaxLen for UTF8), a number
+// for every other type from 1 to 15, and "error" outside them (its CREATE then fails).
+std::string OracleColumnType(const FieldDefinition& field, int connection);
+
+// Table-level statements on a connection; 0 or -1 (reported) unless stated.
+int CreateSQLTableFromRFS(const DocumentDefinition* definition, int connection);
+int DeleteFieldFromTable(int connection, const char* table, const char* column);
+int AddFieldToTable(int connection, const char* table, const FieldDefinition* field);
+int DropSQLTable(int connection, const char* table);
+// The number of rows, -1 on failure.
+long long GetSQLTableRowCount(int connection, const char* table);
+// 1 when the count is 0, else 0 (also after a failure).
+int IsSQLTableEmpty(int connection, const char* table);
+long long GetLinksRowCountOracle();
+// IsSQLTableEmpty of the document's table on the main connection; 0 for NULL.
+int IsOracleTableEmpty(const char* documentName);
+// 0, -2 on any database failure (a missing table too), -1 for NULL.
+int DropOracleTable(const char* documentName);
+// Deletes every row of the document's table and commits; 0 or -1.
+int EmptyOracleTable(const DocumentDefinition* definition);
+
+// Makes every document table on the connection match its definition: missing tables are
+// created, columns no field names (other than CVN_ROWID) dropped, columns for new fields
+// added. A column whose field changed type or length is rebuilt while its table is
+// empty; a table with rows keeps the column as it is, and that is logged.
+int EnsureOracleTablesMatchArchive(int connection);
+// UpdateArchiveStructureOracle, then the match on the main connection: the follower of
+// every definitions write.
+int UpdateOracleTablesFromArchive();
+
+// ARCHIVE_STRUCTURE: whether it exists (its count, -1 on failure), made when missing,
+// emptied without commit, and rewritten from the document list in one transaction.
+long long DoesArchiveStructureExistOracle();
+int EnsureArchiveStructureExistsOracle();
+int EmptyArchiveStructureOracle();
+int UpdateArchiveStructureOracle();
+
+// The number of columns of that name in the table (name compared without regard to
+// case), -1 on failure.
+long long DoesTableHaveColumn(const char* table, const char* column, int connection);
+
+// With the events flag set: Q9_ArchiveUpdate and Q9_AU_Sequence when missing; without
+// it nothing. 0 or -1.
+int EnsureArchiveUpdateTableExistsOracle();
+// QQQ__FILTER_MAP when missing: 1, or -1.
+int EnsureFilterMapExistsOracle();
+int EnsureArchiveRowIDSequenceExists();
+// Adds CVN_ROWID to a table that lacks it and gives every row a value from ARCHIVE_ROWID.
+int AddCVN_ROWIDToTable(const char* table);
+// The sequence, then for every document its table (made when the database has none) with
+// its CVN_ROWID column; stops at the first failure.
+int EnsureArchiveRowIDsExist();
+int EnsureRetentionRuleTableExists();
+
+// The schema check of the archive start, after the main logon with the document list in
+// place: the filter map, the structure table when missing, the event table, the row
+// identifiers with every document's table, the retention rules. 0 or -1.
+int EnsureOracleSchemaAtStart();

@@ -1,0 +1,86 @@
+// Inside the row-store layer: the connection record shared by the common statement code
+// and the two drivers. Nothing outside platform/rowdb includes this file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/rowdb/rowdb.h"
+#include "platform/rowdb/sql_text.h"
+
+// A value on its way to or from a driver.
+struct RowdbValue {
+  enum Kind { Null, Integer, Real, Text, Bytes } kind = Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text; // Text and Bytes
+};
+
+struct RowdbBind {
+  bool set = false;
+  const void* value = nullptr;
+  int32_t size = 0;
+  uint16_t type = 0;
+  const int16_t* indicator = nullptr;
+};
+
+struct RowdbDefine {
+  bool set = false;
+  void* buffer = nullptr;
+  int32_t size = 0;
+  uint16_t type = 0;
+  int16_t* indicator = nullptr;
+  uint16_t* returnLength = nullptr;
+};
+
+struct RowdbSQLiteState;
+struct RowdbPostgresState;
+
+// What each driver supplies. A driver runs one statement of the driver's own SQL with
+// its positional parameters; when it yields rows they stay open for fetchRow.
+struct RowdbDriverOps {
+  int (*logon)(RowdbConnection* connection, std::string_view user, std::string_view password,
+               const std::string& database);
+  void (*logoff)(RowdbConnection* connection);
+  // Runs a command without parameters or rows (BEGIN, COMMIT, SAVEPOINT ...).
+  int (*command)(RowdbConnection* connection, const char* sql);
+  int (*run)(RowdbConnection* connection, const std::string& sql,
+             const std::vector<RowdbValue>& parameters, bool keepRows);
+  // 0 with the row, 100 after the last; the column names after run.
+  int (*fetchRow)(RowdbConnection* connection, std::vector<RowdbValue>* row);
+  void (*closeRows)(RowdbConnection* connection);
+  int (*describe)(RowdbConnection* connection, std::string_view table,
+                  std::vector<RowdbColumnInfo>* columns);
+  // True when the statement writes (so it must run inside a transaction).
+  bool (*writes)(RowdbConnection* connection, const RowdbStatementText& text);
+  const char* begin;            // opens a transaction
+  bool savepointForQueries;     // a failed query must be undone too
+};
+
+struct RowdbConnection {
+  RowdbDriver driver = RowdbDriver::SQLite;
+  const RowdbDriverOps* ops = nullptr;
+  bool loggedOn = false;
+  bool inTransaction = false;
+  std::string databaseName; // resolved path or connection text
+  std::string lastError;
+
+  // The one statement.
+  bool prepared = false;
+  RowdbStatementText statement;
+  std::vector<RowdbBind> binds;     // by position - 1
+  std::vector<RowdbDefine> defines; // by position - 1
+  bool rowsOpen = false;
+  std::vector<std::string> columnNames; // of the open rows
+  std::vector<RowdbValue> currentRow;
+
+  RowdbSQLiteState* sqlite = nullptr;
+  RowdbPostgresState* postgres = nullptr;
+};
+
+extern const RowdbDriverOps kRowdbSQLiteOps;
+extern const RowdbDriverOps kRowdbPostgresOps;
+
+int RowdbFail(RowdbConnection* connection, std::string text);

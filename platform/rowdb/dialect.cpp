@@ -1,0 +1,179 @@
+#include "platform/rowdb/dialect.h"
+
+#include <cctype>
+
+#include "platform/rowdb/connection.h"
+#include "platform/rowdb/sql_text.h"
+
+namespace {
+
+std::string S(std::string_view text) { return std::string(text); }
+
+// "CREATE TABLE x" / "CREATE INDEX x" -> "CREATE TABLE IF NOT EXISTS x" (both drivers).
+std::string CreateIfMissing(std::string_view ddl) {
+  size_t i = 0;
+  while (i < ddl.size() && std::isspace(static_cast<unsigned char>(ddl[i]))) ++i;
+  // Skip "CREATE" and the object word after it.
+  for (int word = 0; word < 2; ++word) {
+    while (i < ddl.size() && !std::isspace(static_cast<unsigned char>(ddl[i]))) ++i;
+    while (i < ddl.size() && std::isspace(static_cast<unsigned char>(ddl[i]))) ++i;
+  }
+  return S(ddl.substr(0, i)) + "IF NOT EXISTS " + S(ddl.substr(i));
+}
+
+std::string DropTableIfExists(std::string_view table) { return "DROP TABLE IF EXISTS " + S(table); }
+std::string VarcharType(int bytes) { return "varchar(" + std::to_string(bytes) + ")"; }
+std::string FromNoTable() { return ""; }
+std::string DropColumn(std::string_view table, std::string_view column) {
+  return "ALTER TABLE " + S(table) + " DROP COLUMN " + S(column);
+}
+std::string InsertRows(std::string_view table, const std::vector<std::string>& rows) {
+  std::string sql = "INSERT INTO " + S(table) + " VALUES";
+  for (size_t r = 0; r < rows.size(); ++r) sql += (r ? ", (" : " (") + rows[r] + ")";
+  return sql;
+}
+std::string LimitRows(std::string_view query, int64_t n) { return S(query) + " LIMIT " + std::to_string(n < 0 ? 0 : n); }
+std::string EventRowColumns(std::string_view eventTable) {
+  return "INSERT INTO " + S(eventTable) + "(EventID, EventType, Cvn_TableName, Cvn_RowID) ";
+}
+
+// SQLite forms.
+
+std::string SQLiteNumber() { return "number"; }
+std::string SQLiteNumberOf(int precision) { return "number(" + std::to_string(precision) + ")"; }
+std::string SQLiteBlob() { return "BLOB"; }
+std::string SQLiteDate() { return "date"; }
+std::string SQLiteCreateSequence(std::string_view name, int64_t maxValue) {
+  return "INSERT OR IGNORE INTO rowdb_sequences(name, value, maxvalue) VALUES(" + QuoteSQLLiteral(name) + ", NULL, " +
+         std::to_string(maxValue) + ")";
+}
+std::string SQLiteNextValue(std::string_view sequence) { return "nextval(" + QuoteSQLLiteral(sequence) + ")"; }
+std::string SQLiteCurrentValue(std::string_view sequence) { return "currval(" + QuoteSQLLiteral(sequence) + ")"; }
+std::string SQLiteTableCount(std::string_view table) {
+  return "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND upper(name) = upper(" + QuoteSQLLiteral(table) + ")";
+}
+std::string SQLiteColumnCount(std::string_view table, std::string_view column) {
+  return "SELECT COUNT(*) FROM pragma_table_info(" + QuoteSQLLiteral(table) + ") WHERE upper(name) = upper(" +
+         QuoteSQLLiteral(column) + ")";
+}
+// SQLite adds one column per statement: a block, so all of them or none.
+std::string SQLiteAddColumns(std::string_view table, const std::vector<RowdbColumnDef>& columns) {
+  std::string sql;
+  for (const RowdbColumnDef& column : columns)
+    sql += "ALTER TABLE " + S(table) + " ADD COLUMN " + column.name + " " + column.type + ";";
+  return sql;
+}
+std::string SQLiteInsertWithEvent(std::string_view table, std::string_view columns, std::string_view values,
+                                  std::string_view eventTable, std::string_view eventSequence, int eventType,
+                                  std::string_view rowColumn) {
+  return "INSERT INTO " + S(table) + "(" + S(columns) + ") VALUES(" + S(values) + "); " + EventRowColumns(eventTable) +
+         "SELECT " + SQLiteNextValue(eventSequence) + ", " + std::to_string(eventType) + ", " + QuoteSQLLiteral(table) +
+         ", " + S(rowColumn) + " FROM " + S(table) + " WHERE rowid = last_insert_rowid()";
+}
+// The event rows are written for the rows the update touched; the condition is taken
+// again after the update, so it names the row by columns the update leaves alone.
+std::string SQLiteUpdateWithEvent(std::string_view table, std::string_view setList, std::string_view condition,
+                                  std::string_view eventTable, std::string_view eventSequence, int eventType,
+                                  std::string_view rowColumn) {
+  return "UPDATE " + S(table) + " SET " + S(setList) + " WHERE " + S(condition) + "; " + EventRowColumns(eventTable) +
+         "SELECT " + SQLiteNextValue(eventSequence) + ", " + std::to_string(eventType) + ", " + QuoteSQLLiteral(table) +
+         ", " + S(rowColumn) + " FROM " + S(table) + " WHERE " + S(condition) + " ORDER BY " + S(rowColumn);
+}
+std::string SQLiteInstr(std::string_view text, std::string_view needle) {
+  return "instr(" + S(text) + ", " + S(needle) + ")";
+}
+std::string SQLiteLobLength(std::string_view column) { return "length(" + S(column) + ")"; }
+std::string SQLiteCurrentDate() { return "datetime('now')"; }
+std::string SQLiteForUpdate() { return ""; } // the write transaction already holds the file
+std::string SQLiteRowIdColumn() { return ", rowid AS rowdb_rowid"; }
+std::string SQLiteCreateLink(std::string_view link, std::string_view database) {
+  return "ATTACH DATABASE " + QuoteSQLLiteral(database) + " AS " + S(link);
+}
+std::string SQLiteDropLink(std::string_view link) { return "DETACH DATABASE " + S(link); }
+std::string SQLiteLinkedTable(std::string_view link, std::string_view table) { return S(link) + "." + S(table); }
+
+// PostgreSQL forms.
+
+std::string PostgresNumber() { return "numeric"; }
+std::string PostgresNumberOf(int precision) { return "numeric(" + std::to_string(precision) + ")"; }
+std::string PostgresBlob() { return "bytea"; }
+std::string PostgresDate() { return "timestamp(0)"; }
+std::string PostgresCreateSequence(std::string_view name, int64_t maxValue) {
+  return "CREATE SEQUENCE IF NOT EXISTS " + S(name) + " MAXVALUE " + std::to_string(maxValue);
+}
+std::string PostgresNextValue(std::string_view sequence) { return "nextval(" + QuoteSQLLiteral(sequence) + ")"; }
+std::string PostgresCurrentValue(std::string_view sequence) { return "currval(" + QuoteSQLLiteral(sequence) + ")"; }
+std::string FoldedName(std::string_view name) {
+  std::string folded = PostgresIdentifier(name);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return QuoteSQLLiteral(folded);
+}
+std::string PostgresTableCount(std::string_view table) {
+  return "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = " +
+         FoldedName(table);
+}
+std::string PostgresColumnCount(std::string_view table, std::string_view column) {
+  return "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = " +
+         FoldedName(table) + " AND column_name = " + FoldedName(column);
+}
+std::string PostgresAddColumns(std::string_view table, const std::vector<RowdbColumnDef>& columns) {
+  std::string sql = "ALTER TABLE " + S(table);
+  for (size_t c = 0; c < columns.size(); ++c)
+    sql += (c ? ", ADD COLUMN " : " ADD COLUMN ") + columns[c].name + " " + columns[c].type;
+  return sql;
+}
+std::string PostgresInsertWithEvent(std::string_view table, std::string_view columns, std::string_view values,
+                                    std::string_view eventTable, std::string_view eventSequence, int eventType,
+                                    std::string_view rowColumn) {
+  return "WITH rowdb_new AS (INSERT INTO " + S(table) + "(" + S(columns) + ") VALUES(" + S(values) + ") RETURNING " +
+         S(rowColumn) + ") " + EventRowColumns(eventTable) + "SELECT " + PostgresNextValue(eventSequence) + ", " +
+         std::to_string(eventType) + ", " + QuoteSQLLiteral(table) + ", " + S(rowColumn) + " FROM rowdb_new";
+}
+std::string PostgresUpdateWithEvent(std::string_view table, std::string_view setList, std::string_view condition,
+                                    std::string_view eventTable, std::string_view eventSequence, int eventType,
+                                    std::string_view rowColumn) {
+  return "WITH rowdb_changed AS (UPDATE " + S(table) + " SET " + S(setList) + " WHERE " + S(condition) + " RETURNING " +
+         S(rowColumn) + ") " + EventRowColumns(eventTable) + "SELECT " + PostgresNextValue(eventSequence) + ", " +
+         std::to_string(eventType) + ", " + QuoteSQLLiteral(table) + ", " + S(rowColumn) + " FROM rowdb_changed";
+}
+std::string PostgresInstr(std::string_view text, std::string_view needle) {
+  return "strpos(" + S(text) + ", " + S(needle) + ")";
+}
+std::string PostgresLobLength(std::string_view column) { return "octet_length(" + S(column) + ")"; }
+std::string PostgresCurrentDate() { return "LOCALTIMESTAMP(0)"; }
+std::string PostgresForUpdate() { return " FOR UPDATE"; }
+std::string PostgresRowIdColumn() { return ", ctid::text AS rowdb_rowid"; }
+std::string NoLink(std::string_view, std::string_view) { return ""; }
+std::string NoLinkDrop(std::string_view) { return ""; }
+
+const RowdbDialect kSQLiteDialect = {
+    RowdbDriver::SQLite,
+    SQLiteNumber, SQLiteNumberOf, VarcharType, SQLiteBlob, SQLiteDate,
+    CreateIfMissing, SQLiteCreateSequence, DropTableIfExists,
+    SQLiteNextValue, SQLiteCurrentValue, FromNoTable,
+    SQLiteTableCount, SQLiteColumnCount, SQLiteAddColumns, DropColumn,
+    SQLiteInsertWithEvent, SQLiteUpdateWithEvent, InsertRows, LimitRows,
+    SQLiteInstr, SQLiteLobLength, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
+    SQLiteCreateLink, SQLiteDropLink, SQLiteLinkedTable,
+};
+
+const RowdbDialect kPostgresDialect = {
+    RowdbDriver::PostgreSQL,
+    PostgresNumber, PostgresNumberOf, VarcharType, PostgresBlob, PostgresDate,
+    CreateIfMissing, PostgresCreateSequence, DropTableIfExists,
+    PostgresNextValue, PostgresCurrentValue, FromNoTable,
+    PostgresTableCount, PostgresColumnCount, PostgresAddColumns, DropColumn,
+    PostgresInsertWithEvent, PostgresUpdateWithEvent, InsertRows, LimitRows,
+    PostgresInstr, PostgresLobLength, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
+    NoLink, NoLinkDrop, NoLink,
+};
+
+} // namespace
+
+const RowdbDialect& RowdbDialectFor(RowdbDriver driver) {
+  return driver == RowdbDriver::PostgreSQL ? kPostgresDialect : kSQLiteDialect;
+}
+
+const RowdbDialect& RowdbDialectOf(const RowdbConnection* connection) {
+  return RowdbDialectFor(connection ? connection->driver : RowdbDriver::SQLite);
+}

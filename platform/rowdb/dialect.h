@@ -1,0 +1,92 @@
+// The SQL forms that differ between the drivers, one table of builders per driver.
+// Everything else in the archive's SQL is written once and runs on both.
+//
+// Names handed to these builders are checked identifiers (letters, digits, '_'); they
+// are written unquoted, so each database folds them its own way and every look-up
+// compares them without regard to case. Values never pass through here: they are bound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rowdb/rowdb.h"
+
+struct RowdbColumnDef {
+  std::string name;
+  std::string type; // from the type builders below
+};
+
+struct RowdbDialect {
+  RowdbDriver driver;
+
+  // Column types: number (integers, u32 values and doubles alike), number of a given
+  // precision, variable text of at most n bytes, BLOB bytes, date and time.
+  std::string (*NumberType)();
+  std::string (*NumberTypeOf)(int precision);
+  std::string (*VarcharType)(int bytes);
+  std::string (*BlobType)();
+  std::string (*DateType)();
+
+  // "CREATE TABLE name(...)" or "CREATE INDEX ..." made to succeed when it exists.
+  std::string (*CreateIfMissing)(std::string_view ddl);
+  // A sequence from 1 to maxValue, made when missing.
+  std::string (*CreateSequenceIfMissing)(std::string_view name, int64_t maxValue);
+  // Table removal that succeeds when the table does not exist.
+  std::string (*DropTableIfExists)(std::string_view table);
+  // Expressions: the next and the current value of a sequence (the current one is the
+  // value this connection drew last).
+  std::string (*NextValue)(std::string_view sequence);
+  std::string (*CurrentValue)(std::string_view sequence);
+  // What a SELECT of expressions only ends with ("" on both drivers, for symmetry with
+  // SELECT ... FROM dual).
+  std::string (*FromNoTable)();
+  // A query counting the tables of this name (0 or 1).
+  std::string (*TableCountQuery)(std::string_view table);
+  // A query counting the columns of this name in the table (0 or 1).
+  std::string (*ColumnCountQuery)(std::string_view table, std::string_view column);
+  // Adds columns; drops one column.
+  std::string (*AddColumns)(std::string_view table, const std::vector<RowdbColumnDef>& columns);
+  std::string (*DropColumn)(std::string_view table, std::string_view column);
+  // Inserts a row and an event row {nextval(eventSequence), eventType, 'table',
+  // currval(rowSequence)} into eventTable, as one statement. columns and values are the
+  // lists inside the parentheses of the row's INSERT.
+  std::string (*InsertWithEvent)(std::string_view table, std::string_view columns,
+                                 std::string_view values, std::string_view eventTable,
+                                 std::string_view eventSequence, int eventType,
+                                 std::string_view rowColumn);
+  // Updates rows and writes one event row per updated row, its rowColumn value taken
+  // from the row. Placeholders keep the order of "UPDATE table SET ... WHERE cond";
+  // a placeholder that appears twice must have the same name (it is one position). The
+  // condition names rows by columns the update leaves alone (SQLite reads it again
+  // after the update to find the rows it touched).
+  std::string (*UpdateWithEvent)(std::string_view table, std::string_view setList,
+                                 std::string_view condition, std::string_view eventTable,
+                                 std::string_view eventSequence, int eventType,
+                                 std::string_view rowColumn);
+  // Several rows into one table: each entry is one parenthesised value list's content.
+  std::string (*InsertRows)(std::string_view table, const std::vector<std::string>& rows);
+  // A query limited to its first n rows (taken after its ORDER BY).
+  std::string (*LimitRows)(std::string_view query, int64_t n);
+  // Position (1-based, 0 when missing) of needle in text.
+  std::string (*Instr)(std::string_view text, std::string_view needle);
+  // Byte length of a BLOB column.
+  std::string (*LobLength)(std::string_view column);
+  // The current date and time, for a date column.
+  std::string (*CurrentDate)();
+  // What a query opened for update ends with.
+  std::string (*ForUpdate)();
+  // A select-list item (with its leading ", ") naming the row's physical identity, read
+  // back with RowdbGetRowId.
+  std::string (*RowIdColumn)();
+  // The link to a second database, executed on the connection that reads through it
+  // (empty text: the driver has no link; copy with RowdbCopyRows instead), and the name
+  // of a table across it.
+  std::string (*CreateLink)(std::string_view link, std::string_view database);
+  std::string (*DropLink)(std::string_view link);
+  std::string (*LinkedTable)(std::string_view link, std::string_view table);
+};
+
+const RowdbDialect& RowdbDialectFor(RowdbDriver driver);
+const RowdbDialect& RowdbDialectOf(const RowdbConnection* connection);

@@ -1,0 +1,150 @@
+// The row-store layer: the one door through which the archive reaches its SQL database.
+// Two drivers sit behind it, chosen by the database text at logon: SQLite (the embedded
+// default: an empty text or a file path) and PostgreSQL through libpq (a postgresql://
+// URI or a key=value connection string).
+//
+// The calls follow the recipe the archive's row-store code is written against: one
+// reusable statement per connection; prepare, bind input values by position, define
+// output columns by position into caller buffers, execute (0 or 1 iterations, with or
+// without commit), fetch row by row. Statuses: 0 success, 100 no (more) rows, 99 more
+// pieces to read, anything else (-1) a failure whose text RowdbErrorGet returns.
+//
+// Statement text: named placeholders ":name" (or ":1"). In a single statement every
+// placeholder occurrence is its own position, repeated names included; in a block (a
+// text of several statements separated by ';', which only dialect forms produce) each
+// distinct name is one position, in the order of first appearance.
+//
+// Transactions: a statement that writes opens a transaction when none is open; a
+// statement executed with ROWDB_COMMIT_ON_SUCCESS commits all pending work; DDL commits
+// pending work and then itself; RowdbCommit ends the request's pending work. A failed
+// statement undoes only itself: the transaction stays usable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr int ROWDB_SUCCESS = 0;
+constexpr int ROWDB_NEED_DATA = 99;
+constexpr int ROWDB_NO_DATA = 100;
+constexpr int ROWDB_ERROR = -1;
+
+// External types of bound and defined values.
+constexpr uint16_t SQLT_CHR = 1;    // text of exactly the given length (no terminator)
+constexpr uint16_t SQLT_NUM = 2;    // described column type: number
+constexpr uint16_t SQLT_INT = 3;    // signed little-endian integer of 1, 2, 4 or 8 bytes
+constexpr uint16_t SQLT_FLT = 4;    // float (4 bytes) or double (8 bytes)
+constexpr uint16_t SQLT_STR = 5;    // NUL-terminated text
+constexpr uint16_t SQLT_DAT = 12;   // described column type: date
+constexpr uint16_t SQLT_BIN = 23;   // raw bytes
+constexpr uint16_t SQLT_UIN = 68;   // unsigned little-endian integer of 1, 2, 4 or 8 bytes
+constexpr uint16_t SQLT_BLOB = 113; // BLOB: defined into a RowdbLob
+
+// Execute modes.
+constexpr uint32_t ROWDB_DEFAULT = 0;
+constexpr uint32_t ROWDB_COMMIT_ON_SUCCESS = 0x20;
+
+// Indicator values: -1 NULL; after a define, a positive value is the full length of a
+// value that was cut to fit the buffer.
+constexpr int16_t ROWDB_NULL_INDICATOR = -1;
+
+enum class RowdbDriver { SQLite, PostgreSQL };
+
+struct RowdbConnection;
+struct RowdbConnectionDeleter {
+  void operator()(RowdbConnection* connection) const;
+};
+using RowdbConnectionPtr = std::unique_ptr<RowdbConnection, RowdbConnectionDeleter>;
+
+// A fetched BLOB value (the locator of a define with SQLT_BLOB): holds the bytes of the
+// current row's column until the next fetch.
+struct RowdbLob {
+  bool present = false;
+  std::vector<uint8_t> bytes;
+};
+
+// The driver's own identity of a fetched row (SQLite rowid, PostgreSQL ctid). Only
+// offered: nothing finds rows by it.
+struct RowdbRowId {
+  std::string text;
+};
+
+// One column of a described table: name as the database stores it, type (SQLT_CHR,
+// SQLT_NUM, SQLT_DAT, SQLT_BLOB) and character size (0 unless text).
+struct RowdbColumnInfo {
+  std::string name;
+  uint16_t dataType = 0;
+  int32_t charSize = 0;
+};
+
+// Which driver serves a database text.
+RowdbDriver RowdbDriverFor(std::string_view database);
+
+// A connection object without a session; it keeps its last error text from now on.
+RowdbConnectionPtr RowdbCreateConnection();
+
+// Logs on: database as described above (a relative SQLite path lies in homeDirectory;
+// an empty one is "corvane.sqlite" there). SQLite ignores user and password.
+int RowdbLogon(RowdbConnection* connection, std::string_view user, std::string_view password,
+               std::string_view database, std::string_view homeDirectory);
+// Ends the session (pending work is rolled back, as a log-off without commit does).
+void RowdbLogoff(RowdbConnection* connection);
+bool RowdbIsLoggedOn(const RowdbConnection* connection);
+RowdbDriver RowdbDriverOf(const RowdbConnection* connection);
+// The database the connection was made to: the SQLite file's full path, or the
+// PostgreSQL connection text.
+const std::string& RowdbDatabaseName(const RowdbConnection* connection);
+
+// The statement recipe. Prepare discards the previous statement, its binds and defines.
+// A length that counts a terminating NUL is accepted.
+int RowdbPrepare(RowdbConnection* connection, const char* text, size_t length);
+int RowdbPrepare(RowdbConnection* connection, std::string_view text);
+// value is read at execute time; indicator NULL or pointing at 0 means a value, -1 NULL.
+// Empty text (SQLT_CHR of length 0, SQLT_STR "") is NULL.
+int RowdbBindByPos(RowdbConnection* connection, int position, const void* value, int32_t size,
+                   uint16_t type, const int16_t* indicator);
+// buffer receives each fetched row's value of the column; for SQLT_BLOB it is a RowdbLob.
+// indicator (may be NULL unless the column can be NULL) gets 0, -1 for NULL or the full
+// length when cut; returnLength (may be NULL) the bytes stored.
+int RowdbDefineByPos(RowdbConnection* connection, int position, void* buffer, int32_t size,
+                     uint16_t type, int16_t* indicator, uint16_t* returnLength);
+// iterations 1: run it (a query also fetches its first row: 100 when there is none);
+// iterations 0: open a query's rows for RowdbFetch.
+int RowdbExecute(RowdbConnection* connection, uint32_t iterations, uint32_t mode);
+// rows 1: the next row into the defines, 100 after the last; rows 0 ends the cursor.
+int RowdbFetch(RowdbConnection* connection, uint32_t rows);
+int RowdbCommit(RowdbConnection* connection);
+int RowdbRollback(RowdbConnection* connection);
+// Rows of a query are read as the driver delivers them; kept for the callers that set it.
+int RowdbSetPrefetch(RowdbConnection* connection, uint32_t rows);
+// The fetched row's identity; the query must select the dialect's RowIdColumn.
+int RowdbGetRowId(RowdbConnection* connection, RowdbRowId* rowId);
+
+// Whether a name as the database stores it (from a describe) is the given name: case
+// does not count, and PostgreSQL's form of a long name counts as the name.
+bool RowdbSameName(const RowdbConnection* connection, std::string_view stored, std::string_view name);
+
+// Columns of a table (name compared without regard to case); ROWDB_ERROR when missing.
+int RowdbDescribeTable(RowdbConnection* connection, std::string_view table,
+                       std::vector<RowdbColumnInfo>* columns);
+
+// BLOB length, and a read of the piece at offset (1-based) into buffer: amount gets the
+// bytes read; 99 while more follow, 0 with the last piece. No value (no row, NULL) fails.
+int RowdbLobGetLength(RowdbConnection* connection, const RowdbLob* lob, uint32_t* length);
+int RowdbLobRead(RowdbConnection* connection, const RowdbLob* lob, uint32_t* amount, uint32_t offset,
+                 void* buffer, uint32_t bufferSize);
+// Largest piece one RowdbLobRead hands over.
+constexpr uint32_t ROWDB_LOB_PIECE = 1u << 20;
+
+// Copies the rows of a query on one connection into a table on another (columns in
+// order), in the target's pending work: the link between two PostgreSQL databases.
+// Returns the number of rows copied or ROWDB_ERROR (error text on the failing side).
+long RowdbCopyRows(RowdbConnection* from, std::string_view query, RowdbConnection* to,
+                   std::string_view table);
+
+// 0 and the text of the last failure (code -1) when there is one; 100 when none.
+int RowdbErrorGet(const RowdbConnection* connection, int32_t* code, char* buffer, size_t size);
+const std::string& RowdbLastError(const RowdbConnection* connection);

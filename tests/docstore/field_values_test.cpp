@@ -1,0 +1,328 @@
+#include "docstore/field_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "docstore_fixture.h"
+#include "foundation/log.h"
+
+namespace {
+
+constexpr uint8_t kGuard = 0xAA;
+
+// A row of three fields: a guard before, the field under test, a guard after.
+struct GuardedRow {
+  DocumentDefinition definition;
+  std::vector<uint8_t> row;
+
+  GuardedRow(int32_t type, int32_t size, int32_t maxLen)
+      : definition(MakeDocument("T", {{"BEFORE", FieldTypeInt32, 8},
+                                      {"VALUE", type, size, maxLen},
+                                      {"AFTER", FieldTypeInt32, 8}})),
+        row(static_cast<size_t>(definition.rowSize), kGuard) {}
+
+  const uint8_t* Field() const { return row.data() + 8; }
+  uint32_t Word() const {
+    uint32_t v;
+    std::memcpy(&v, Field(), 4);
+    return v;
+  }
+  double Double() const {
+    double v;
+    std::memcpy(&v, Field(), 8);
+    return v;
+  }
+  std::string Text(int32_t size) const {
+    const char* p = reinterpret_cast<const char*>(Field());
+    return std::string(p, strnlen(p, static_cast<size_t>(size)));
+  }
+  bool GuardsIntact(int32_t size) const {
+    for (size_t i = 0; i < row.size(); ++i) {
+      bool inField = i >= 8 && i < 8 + static_cast<size_t>(size);
+      if (!inField && row[i] != kGuard) return false;
+    }
+    return true;
+  }
+  bool FieldUntouched(int32_t size) const {
+    for (int32_t i = 0; i < size; ++i) {
+      if (Field()[i] != kGuard) return false;
+    }
+    return true;
+  }
+};
+
+struct SetCase {
+  int32_t type;
+  int32_t size;
+  int32_t maxLen;
+  const char* text;
+  int result;
+  uint32_t word;        // numeric types: the stored first word
+  const char* stored;   // text types: the stored text
+  double real;          // floating point: the stored double
+};
+
+TEST(FieldValues, SetFieldFromStringByType) {
+  const uint32_t kMax = 0xFFFFFFFF;
+  const SetCase cases[] = {
+      {FieldTypeCurrency, 4, 0, "0", 0, 0, nullptr, 0},
+      {FieldTypeCurrency, 4, 0, "1.005", 0, 100, nullptr, 0},
+      {FieldTypeCurrency, 4, 0, "12.345", 0, 1234, nullptr, 0},
+      {FieldTypeCurrency, 4, 0, "-0.015", 0, static_cast<uint32_t>(-1), nullptr, 0},
+      {FieldTypeCurrency, 4, 0, "-2.5", 0, static_cast<uint32_t>(-250), nullptr, 0},
+      {FieldTypeCurrency, 4, 0, "0.29", 0, 29, nullptr, 0},
+      {FieldTypeCurrency, 4, 0, "1e12", 0, 0x7FFFFFFF, nullptr, 0},
+      {FieldTypeCurrency, 4, 0, "-1e300", 0, 0x80000000, nullptr, 0},
+      {FieldTypeCurrency, 4, 0, "nan", -1, 0, nullptr, 0},
+      {FieldTypeInt8, 4, 0, "300", 0, 300, nullptr, 0},
+      {FieldTypeInteger, 4, 0, "  -42abc", 0, static_cast<uint32_t>(-42), nullptr, 0},
+      {FieldTypeInt16, 4, 0, "abc", 0, 0, nullptr, 0},
+      {FieldTypeInt32, 8, 0, "99999999999", 0, 0x7FFFFFFF, nullptr, 0},
+      {FieldTypeInt32, 4, 0, "-99999999999", 0, 0x80000000, nullptr, 0},
+      {FieldTypeDWord, 4, 0, "4294967295", 0, kMax, nullptr, 0},
+      {FieldTypeWord, 4, 0, "4294967296", 0, kMax, nullptr, 0},
+      {FieldTypeByte, 4, 0, "-5", 0, kMax - 4, nullptr, 0},
+      {FieldTypeBLOB, 4, 0, "  123x", 0, 123, nullptr, 0},
+      {FieldTypeDate, 8, 0, "", 0, 0, nullptr, 0},
+      {FieldTypeDate, 4, 0, "29/02/2024", 0, 1709164800, nullptr, 0},
+      {FieldTypeDate, 4, 0, "31/02/2020", -1, 0, nullptr, 0},
+      {FieldTypeDate, 4, 0, "1/1/2107", -1, 0, nullptr, 0},
+      {FieldTypeTime, 4, 0, "01/01/2000", -1, 0, nullptr, 0},
+      {FieldTypeFloatingPoint, 8, 0, "2.5", 0, 0, nullptr, 2.5},
+      {FieldTypeFloatingPoint, 8, 0, "junk", 0, 0, nullptr, 0.0},
+      {FieldTypeFloatingPoint, 8, 0, "1e999", 0, 0, nullptr, DBL_MAX},
+      {FieldTypeFloatingPoint, 8, 0, "nan", -1, 0, nullptr, 0},
+      {FieldTypeString, 8, 5, "abcdefgh", 0, 0, "abcde", 0},
+      {FieldTypeString, 8, 5, "abc", 0, 0, "abc", 0},
+      {FieldTypeASCII, 8, 5, "abcdefgh", -1, 0, nullptr, 0},
+      {FieldTypeASCII, 8, 5, "abcde", 0, 0, "abcde", 0},
+      {FieldTypeUTF8, 24, 5, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 0, 0,
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 0},
+      {FieldTypeUTF8, 24, 5, "abcdef", -1, 0, nullptr, 0},
+      {FieldTypeUTF8, 24, 5, "\xC3\x41", -1, 0, nullptr, 0},
+      // Within MaxLen characters but more bytes than the field holds: refused.
+      {FieldTypeUTF8, 8, 5, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", -1, 0, nullptr, 0},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + " text >" + c.text + "<");
+    GuardedRow r(c.type, c.size, c.maxLen);
+    ASSERT_EQ(SetFieldFromString(&r.definition, "value", r.row.data(), c.text), c.result);
+    EXPECT_TRUE(r.GuardsIntact(c.size));
+    if (c.result != 0) {
+      EXPECT_TRUE(r.FieldUntouched(c.size));
+    } else if (c.stored != nullptr) {
+      EXPECT_EQ(r.Text(c.size), c.stored);
+    } else if (c.type == FieldTypeFloatingPoint) {
+      EXPECT_EQ(r.Double(), c.real);
+    } else {
+      EXPECT_EQ(r.Word(), c.word);
+      // Integer-like values use the first 4 bytes only.
+      for (int32_t i = 4; i < c.size; ++i) EXPECT_EQ(r.Field()[i], kGuard);
+    }
+  }
+}
+
+TEST(FieldValues, SetFieldFromStringMessages) {
+  ResetLogState();
+  GuardedRow r(FieldTypeDate, 4, 0);
+  EXPECT_EQ(SetFieldFromString(&r.definition, "MISSING", r.row.data(), "1"), -1);
+  EXPECT_EQ(GetLastMessage(), "Could not find field MISSING in document T to set its value");
+  EXPECT_EQ(SetFieldFromString(&r.definition, "VALUE", r.row.data(), "31/02/2020"), -1);
+  EXPECT_EQ(GetLastMessage(),
+            "Unable to set field VALUE in document T as >31/02/2020< does not appear to be a "
+            "valid date");
+  GuardedRow t(FieldTypeTime, 4, 0);
+  EXPECT_EQ(SetFieldFromString(&t.definition, "VALUE", t.row.data(), "1"), -1);
+  EXPECT_EQ(GetLastMessage(), "Unknown FieldType for field VALUE in document T");
+  GuardedRow a(FieldTypeASCII, 4, 3);
+  EXPECT_EQ(SetFieldFromString(&a.definition, "VALUE", a.row.data(), "abcd"), -1);
+  EXPECT_EQ(GetLastMessage(), "Unable to set field VALUE in document T as >abcd< as it is too long");
+  GuardedRow u(FieldTypeUTF8, 8, 1);
+  EXPECT_EQ(SetFieldFromString(&u.definition, "VALUE", u.row.data(), "\xFF"), -1);
+  EXPECT_EQ(GetLastMessage(),
+            "Unable to set field VALUE in document T as >\xFF< is not valid UTF-8");
+  EXPECT_EQ(SetFieldFromString(nullptr, "VALUE", u.row.data(), "x"), -1);
+  EXPECT_EQ(SetFieldFromString(&u.definition, "VALUE", u.row.data(), nullptr), -1);
+}
+
+TEST(FieldValues, StringListSetsFieldsInOrder) {
+  DocumentDefinition d = MakeDocument(
+      "T", {{"Notes", FieldTypeString, 16, 15}, {"Count", FieldTypeInt32, 4}});
+  std::vector<uint8_t> row(static_cast<size_t>(d.rowSize), 0);
+  const char list[] = "Notes:a:b\0count:5\0\0ignored:1";
+  ASSERT_EQ(SetRowColumnValuesFromStringList(&d, row.data(), list, sizeof(list)), 0);
+  char text[32];
+  EXPECT_EQ(GetFieldAsString(&d, 0, row.data(), text, sizeof(text)), 0);
+  EXPECT_STREQ(text, "a:b");
+  EXPECT_EQ(GetFieldAsInt(&d, 1, row.data()), 5);
+
+  const char failing[] = "Count:7\0Nothing here\0Notes:zz\0";
+  EXPECT_EQ(SetRowColumnValuesFromStringList(&d, row.data(), failing, sizeof(failing)), -1);
+  EXPECT_EQ(GetLastMessage(), "SetRowColumnValuesFromStringList:Missing colon");
+  EXPECT_EQ(GetFieldAsInt(&d, 1, row.data()), 7);  // set before the failure, kept
+  GetFieldAsString(&d, 0, row.data(), text, sizeof(text));
+  EXPECT_STREQ(text, "a:b");
+
+  // A list cut off without its terminators ends at its length.
+  const char unterminated[] = {'C', 'o', 'u', 'n', 't', ':', '9'};
+  EXPECT_EQ(SetRowColumnValuesFromStringList(&d, row.data(), unterminated, sizeof(unterminated)),
+            0);
+  EXPECT_EQ(GetFieldAsInt(&d, 1, row.data()), 9);
+}
+
+TEST(FieldValues, FieldAsStringBufferContract) {
+  DocumentDefinition d = MakeDocument("T", {{"I", FieldTypeInteger, 4},
+                                           {"S", FieldTypeString, 12, 11},
+                                           {"D", FieldTypeDate, 4},
+                                           {"C", FieldTypeCurrency, 4},
+                                           {"F", FieldTypeFloatingPoint, 8},
+                                           {"U", FieldTypeDWord, 4}});
+  std::vector<uint8_t> row(static_cast<size_t>(d.rowSize), 0);
+  ASSERT_EQ(SetFieldInt(&d, 0, row.data(), -7), 0);
+  ASSERT_EQ(SetFieldFromString(&d, "S", row.data(), "hello world"), 0);
+  ASSERT_EQ(SetFieldInt(&d, 3, row.data(), -199), 0);
+  ASSERT_EQ(SetFieldDouble(&d, 4, row.data(), 3e9), 0);
+  ASSERT_EQ(SetFieldInt(&d, 5, row.data(), -1), 0);
+
+  char buffer[64];
+  std::strcpy(buffer, "xx");
+  EXPECT_EQ(GetFieldAsString(&d, 0, row.data(), buffer, 2), 3);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(GetFieldAsString(&d, 0, row.data(), buffer, 3), 2);
+  EXPECT_STREQ(buffer, "-7");
+  EXPECT_EQ(GetFieldAsString(&d, 0, row.data(), buffer, 1), -1);
+  EXPECT_EQ(GetFieldAsString(&d, 6, row.data(), buffer, 64), -1);
+
+  EXPECT_EQ(GetFieldAsString(&d, 1, row.data(), buffer, 64), 0);
+  EXPECT_STREQ(buffer, "hello world");
+  EXPECT_EQ(GetFieldAsString(&d, 1, row.data(), buffer, 6), 0);  // text is cut, not refused
+  EXPECT_STREQ(buffer, "hello");
+
+  EXPECT_EQ(GetFieldAsString(&d, 2, row.data(), buffer, 64), 10);
+  EXPECT_STREQ(buffer, "01/01/1970");
+  EXPECT_EQ(GetFieldAsString(&d, 3, row.data(), buffer, 64), 5);
+  EXPECT_STREQ(buffer, "-1.99");
+  GetFieldAsString(&d, 4, row.data(), buffer, 64);
+  EXPECT_STREQ(buffer, "3000000000");
+  GetFieldAsStringForCSV(&d, 4, row.data(), buffer, 64);
+  EXPECT_STREQ(buffer, "3000000000.000000");
+  GetFieldAsString(&d, 5, row.data(), buffer, 64);
+  EXPECT_STREQ(buffer, "4294967295");
+
+  // A stored text without its terminator is read only within its field.
+  std::memset(row.data() + d.fields[1].offset, 'z', 12);
+  EXPECT_EQ(GetFieldAsString(&d, 1, row.data(), buffer, 64), 0);
+  EXPECT_STREQ(buffer, "zzzzzzzzzzz");
+}
+
+TEST(FieldValues, NumericReadings) {
+  DocumentDefinition d = MakeDocument("T", {{"F", FieldTypeFloatingPoint, 8},
+                                           {"C", FieldTypeCurrency, 4},
+                                           {"U", FieldTypeDWord, 4},
+                                           {"D", FieldTypeDate, 4},
+                                           {"S", FieldTypeString, 8, 7}});
+  std::vector<uint8_t> row(static_cast<size_t>(d.rowSize), 0);
+  const struct {
+    double value;
+    int32_t asInt;
+  } doubles[] = {{3e9, 0}, {-3e9, 0}, {-2.7, -2}, {2147483647.0, 2147483647}, {NAN, 0},
+                 {INFINITY, 0}};
+  for (const auto& c : doubles) {
+    SetFieldDouble(&d, 0, row.data(), c.value);
+    EXPECT_EQ(GetFieldAsInt(&d, 0, row.data()), c.asInt) << c.value;
+  }
+  SetFieldInt(&d, 1, row.data(), -199);
+  EXPECT_EQ(GetFieldAsInt(&d, 1, row.data()), -1);
+  EXPECT_DOUBLE_EQ(GetFieldAsDouble(&d, 1, row.data()), -1.99);
+  SetFieldInt(&d, 2, row.data(), -1);
+  EXPECT_EQ(GetFieldAsDouble(&d, 2, row.data()), 4294967295.0);
+  SetFieldInt(&d, 3, row.data(), static_cast<int32_t>(4000000000u));
+  EXPECT_EQ(GetFieldAsInt(&d, 3, row.data()), 0);
+  EXPECT_EQ(GetDateFieldSeconds(&d, 3, row.data()), 4000000000LL);
+  EXPECT_EQ(GetDateFieldSeconds(&d, 2, row.data()), -1);
+  EXPECT_EQ(GetDateFieldSeconds(&d, 9, row.data()), 0);
+  EXPECT_EQ(GetFieldAsInt(&d, 4, row.data()), 0);
+  EXPECT_EQ(GetFieldAsDouble(&d, 4, row.data()), 0.0);
+
+  char buffer[32];
+  EXPECT_EQ(FormatDateField(&d, 3, row.data(), "%Y-%m-%d", buffer, sizeof(buffer)), 10);
+  EXPECT_STREQ(buffer, "2096-10-02");
+  EXPECT_EQ(FormatDateField(&d, 3, row.data(), "%Y-%m-%d", buffer, 4), -1);
+  EXPECT_EQ(FormatDateField(&d, 2, row.data(), "%Y", buffer, sizeof(buffer)), -1);
+}
+
+TEST(FieldValues, LookupsAndRawAccess) {
+  DocumentDefinition d = MakeDocument("T", {{"First", FieldTypeInt32, 4},
+                                           {"Second", FieldTypeString, 10, 9},
+                                           {"Third", FieldTypeFloatingPoint, 8}});
+  std::strcpy(d.fields[1].displayName, "Second field");
+  std::strcpy(d.fields[2].comment, "a double");
+  EXPECT_EQ(GetFieldIndex(&d, "SECOND"), 1);
+  EXPECT_EQ(GetFieldIndex(&d, ""), -1);
+  EXPECT_EQ(GetFieldIndex(&d, "Fourth"), -1);
+  EXPECT_EQ(GetFieldDefinition(&d, "third"), &d.fields[2]);
+  EXPECT_EQ(GetFieldOffset(&d, "third", 0), 14);
+  EXPECT_EQ(GetFieldOffset(&d, nullptr, 1), 4);
+  EXPECT_EQ(GetFieldOffset(&d, nullptr, 3), -1);
+  EXPECT_EQ(GetFieldCount(&d), 3);
+  EXPECT_EQ(GetFieldCount(nullptr), -1);
+  EXPECT_EQ(GetFieldSize(&d, 2), 8);
+  EXPECT_EQ(GetFieldMaxLen(&d, 1), 9);
+  EXPECT_EQ(GetFieldSize(&d, -1), -1);
+  int maxLen = -5;
+  EXPECT_EQ(GetFieldTypeAndMaxLen(&d, 1, &maxLen), FieldTypeString);
+  EXPECT_EQ(maxLen, 9);
+  EXPECT_EQ(GetFieldTypeAndMaxLen(&d, 3, &maxLen), 0);
+
+  char buffer[16];
+  EXPECT_EQ(GetFieldName(&d, 0, buffer, sizeof(buffer)), 5);
+  EXPECT_STREQ(buffer, "First");
+  EXPECT_EQ(GetFieldDisplayName(&d, 0, buffer, sizeof(buffer)), 5);  // falls back to the name
+  EXPECT_STREQ(buffer, "First");
+  EXPECT_EQ(GetFieldDisplayName(&d, 1, buffer, 12), 13);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(GetFieldComment(&d, 2, buffer, sizeof(buffer)), 8);
+  EXPECT_STREQ(buffer, "a double");
+  EXPECT_EQ(GetFieldName(&d, 0, buffer, 0), -1);
+
+  std::vector<uint8_t> row(static_cast<size_t>(d.rowSize), 0);
+  const char source[10] = "raw text";
+  ASSERT_EQ(SetFieldValue(&d, 1, row.data(), source), 0);
+  char target[10] = {};
+  ASSERT_EQ(GetFieldValue(&d, 1, row.data(), target), 0);
+  EXPECT_EQ(std::memcmp(source, target, 10), 0);
+  EXPECT_EQ(SetFieldValue(&d, 3, row.data(), source), -1);
+
+  // A field whose layout reaches past the row image is never touched.
+  d.fields[2].offset = d.rowSize - 4;
+  EXPECT_EQ(SetFieldDouble(&d, 2, row.data(), 1.0), -1);
+  EXPECT_EQ(SetFieldFromString(&d, "Third", row.data(), "1"), -1);
+}
+
+TEST(FieldValues, DefinitionAllocation) {
+  auto d = CreateDocumentDefinition(3);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->numFields, 3);
+  ASSERT_EQ(d->fields.size(), 3u);
+  EXPECT_EQ(d->fields[2].size, 0);
+  EXPECT_EQ(CreateDocumentDefinition(0)->fields.size(), 0u);
+  EXPECT_EQ(CreateDocumentDefinition(-1), nullptr);
+  auto ex = CreateDocumentDefinitionEx(2);
+  ASSERT_NE(ex, nullptr);
+  EXPECT_EQ(ex->definition.fields.size(), 2u);
+  EXPECT_EQ(ex->extension.fields.size(), 2u);
+  FreeFieldDefinitions(&ex->definition);
+  FreeFieldExtensions(&ex->extension);
+  EXPECT_TRUE(ex->definition.fields.empty());
+  EXPECT_TRUE(ex->extension.fields.empty());
+  FreeFieldDefinitions(nullptr);
+  EXPECT_EQ(AllocFieldExtensions(4).size(), 4u);
+  EXPECT_TRUE(AllocFieldDefinitions(-3).empty());
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The connections, their error reports, and the small helpers every row operation uses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "foundation/log.h"
+#include "oracle/connection.h"
+#include "tests/oracle/oracle_fixture.h"
+
+namespace {
+
+using OracleConnectionTest = OracleTest;
+
+TEST_P(OracleConnectionTest, CreateIfMissingRunsTwiceAndReportsCarryTheDatabaseText) {
+  const std::string ddl = MakeCreateIfMissingSQL("CREATE TABLE QQQ__TWICE(v " + Dialect().NumberType() + ")");
+  EXPECT_EQ(ExecuteOracleCMD(ddl.c_str(), kOracleMainConnection), 0);
+  EXPECT_EQ(ExecuteOracleCMDMain(ddl.c_str()), 0) << GetLastMessage();
+
+  EXPECT_EQ(ExecuteOracleCMDMain("INSERT INTO QQQ__MISSING(v) VALUES(1)"), -1);
+  const std::string message = GetLastMessage();
+  EXPECT_EQ(message.rfind("ExecuteOracleCMD:Error executing statement : ", 0), 0u) << message;
+  EXPECT_GT(message.size(), std::strlen("ExecuteOracleCMD:Error executing statement : "));
+  // The failed statement left the connection usable.
+  EXPECT_EQ(ExecuteOracleCMDMain("INSERT INTO QQQ__TWICE(v) VALUES(1)"), 0) << GetLastMessage();
+}
+
+TEST_P(OracleConnectionTest, ReportLeavesOutWhatDoesNotFit) {
+  EXPECT_EQ(ExecuteOracleCMDMain("DROP TABLE QQQ__NOT_THERE"), -1);
+  const std::string longMessage(1021, 'm'); // " : " would reach 1024 bytes
+  ReportOracleErrorOn(-1, longMessage.c_str(), kOracleMainConnection);
+  EXPECT_EQ(GetLastMessage(), longMessage);
+  const std::string shorter(1015, 'm'); // " : " fits, the database text does not
+  ReportOracleErrorOn(-1, shorter.c_str(), kOracleMainConnection);
+  EXPECT_EQ(GetLastMessage(), shorter + " : ");
+  ReportOracleError(-1, "Report %d:%s", 7, "x");
+  EXPECT_EQ(GetLastMessage().rfind("Report 7:x : ", 0), 0u);
+}
+
+TEST_P(OracleConnectionTest, FreeCommitsPendingWork) {
+  ASSERT_EQ(Run("CREATE TABLE QQQ__KEPT(v integer)"), ROWDB_SUCCESS);
+  ASSERT_EQ(Run("INSERT INTO QQQ__KEPT(v) VALUES(1)", ROWDB_DEFAULT), ROWDB_SUCCESS);
+  EXPECT_EQ(OracleFreeHandles(), 0);
+  EXPECT_FALSE(GetOracleConnection(kOracleMainConnection).handle);
+  ASSERT_EQ(OracleInitHandles("postgres", "unused", db_->Database().c_str()), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__KEPT"), 1);
+}
+
+TEST_P(OracleConnectionTest, HiveConnectionIsItsOwn) {
+  TestDatabase target(GetParam());
+  ASSERT_TRUE(target.Available());
+  ASSERT_EQ(OracleInitHiveHandles("postgres", "unused", target.AbsoluteDatabase().c_str()), 0) << GetLastMessage();
+  ASSERT_EQ(PrepareOn("CREATE TABLE QQQ__HIVE(v integer)", kOracleHiveConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(ExecuteOn(1, ROWDB_DEFAULT, kOracleHiveConnection), ROWDB_SUCCESS);
+  EXPECT_EQ(Scalar(OracleDialect(kOracleHiveConnection).TableCountQuery("QQQ__HIVE"), kOracleHiveConnection), 1);
+  EXPECT_EQ(TableCount("QQQ__HIVE"), 0);
+  // A link the hive made is dropped with the connection.
+  const std::string link = OracleDialect(kOracleHiveConnection).CreateLink("corvane_src", RowdbDatabaseName(
+                                                                                              GetOracleConnection(kOracleMainConnection).handle.get()));
+  if (!link.empty()) {
+    ASSERT_EQ(ExecuteOracleCMD(link.c_str(), kOracleHiveConnection), 0) << GetLastMessage();
+    SetSourceDBLinkCreated(1);
+  }
+  EXPECT_EQ(OracleFreeHiveHandles(), 0);
+  EXPECT_EQ(GetSourceDBLinkCreated(), 0);
+  EXPECT_FALSE(GetOracleConnection(kOracleHiveConnection).loggedOn);
+}
+
+ORACLE_BOTH_DRIVERS(OracleConnectionTest);
+
+TEST(OracleLogon, MissingCredentialsAndFailedLogons) {
+  OracleFreeHandles();
+  EXPECT_EQ(OracleInitHandles("someone", nullptr, ""), -1);
+  EXPECT_EQ(GetLastMessage(), "OracleInitHandles: Missing username or password");
+  EXPECT_FALSE(GetOracleConnection(kOracleMainConnection).handle);
+  EXPECT_EQ(OracleInitHiveHandles(nullptr, "secret", ""), -1);
+  EXPECT_EQ(GetLastMessage(), "OracleInitHandles: Missing username or password");
+
+  EXPECT_EQ(OracleInitHandles("someone", "secret", "/no/such/directory/archive.sqlite"), -1);
+  const std::string message = GetLastMessage();
+  EXPECT_EQ(message.rfind("OracleInitHandles: Failed to logon as someone : ", 0), 0u) << message;
+  EXPECT_NE(message.find("/no/such/directory/archive.sqlite"), std::string::npos);
+  EXPECT_EQ(message.find("secret"), std::string::npos);
+  EXPECT_FALSE(GetOracleConnection(kOracleMainConnection).loggedOn);
+  EXPECT_EQ(OracleFreeHandles(), 0);
+
+  if (const char* uri = TestPostgresURI()) {
+    EXPECT_EQ(OracleInitHandles("no_such_role_here", "secret", uri), -1);
+    const std::string text = GetLastMessage();
+    EXPECT_EQ(text.rfind("OracleInitHandles: Failed to logon as no_such_role_here : ", 0), 0u) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_EQ(OracleFreeHandles(), 0);
+  }
+  ResetLogState();
+}
+
+TEST(OracleHelpers, TableNameTypesAndSizes) {
+  EXPECT_EQ(OracleTableName(nullptr), nullptr);
+  DocumentDefinition invoices = MakeDocument("Invoices", {});
+  DocumentDefinition links = MakeDocument("_LINKS", {});
+  const char* first = OracleTableName(&invoices);
+  EXPECT_STREQ(first, "QQQ_Invoices");
+  OracleTableName(&links);
+  EXPECT_STREQ(first, "QQQ__LINKS"); // one static buffer
+
+  const struct {
+    int32_t type;
+    uint16_t external;
+    int32_t size; // of the field in a row image
+    int32_t valueSize;
+  } cases[] = {
+      {FieldTypeInteger, SQLT_INT, 8, 4},  {FieldTypeInt32, SQLT_INT, 4, 4},   {FieldTypeInt16, SQLT_INT, 6, 4},
+      {FieldTypeInt8, SQLT_INT, 4, 4},     {FieldTypeCurrency, SQLT_INT, 4, 4}, {FieldTypeFloatingPoint, SQLT_FLT, 16, 8},
+      {FieldTypeString, SQLT_CHR, 22, 22}, {FieldTypeASCII, SQLT_CHR, 10, 10}, {FieldTypeUTF8, SQLT_CHR, 202, 202},
+      {FieldTypeByte, SQLT_UIN, 4, 4},     {FieldTypeWord, SQLT_UIN, 4, 4},    {FieldTypeDWord, SQLT_UIN, 12, 4},
+      {FieldTypeDate, SQLT_UIN, 4, 4},     {FieldTypeTime, SQLT_UIN, 4, 4},    {FieldTypeBLOB, SQLT_UIN, 4, 4},
+      {FieldTypeUnknown, SQLT_UIN, 4, 4},  {99, SQLT_UIN, 4, 4},
+  };
+  for (const auto& c : cases) {
+    FieldDefinition field;
+    field.type = c.type;
+    field.size = c.size;
+    EXPECT_EQ(OracleTypeOfField(c.type), c.external) << c.type;
+    EXPECT_EQ(OracleValueSizeOfField(field), c.valueSize) << c.type;
+  }
+}
+
+TEST(OracleHelpers, TrimOracleTextStaysInsideTheField) {
+  const struct {
+    const char* text;
+    int width;
+    int size;
+    const char* expected;
+  } cases[] = {
+      {"ABC   ", 10, 12, "ABC"},
+      {"ABCDEFGH", 4, 12, "ABCD"},
+      {"AB  CD  ", 5, 12, "AB  C"},
+      {"ABCDEFGHIJK", 40, 8, "ABCDEFG"}, // a width past the field: cut at its last byte
+      {"", 10, 12, ""},
+  };
+  for (const auto& c : cases) {
+    char buffer[16];
+    std::memset(buffer, 'Z', sizeof buffer);
+    std::memcpy(buffer, c.text, std::strlen(c.text) + 1);
+    char before[16];
+    std::memcpy(before, buffer, sizeof buffer);
+    TrimOracleText(buffer, c.width, c.size);
+    EXPECT_STREQ(buffer, c.expected) << c.text;
+    EXPECT_EQ(std::memcmp(buffer + c.size, before + c.size, sizeof buffer - static_cast<size_t>(c.size)), 0) << c.text;
+  }
+  TrimOracleText(nullptr, 10, 12);
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+// The archive's schema on both drivers: the start check, the match after a definitions
+// write, the upgrades of older tables, and the table-level operations.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "docstore/definitions_file.h"
+#include "docstore/document_list.h"
+#include "foundation/log.h"
+#include "oracle/connection.h"
+#include "oracle/schema.h"
+#include "tests/oracle/oracle_fixture.h"
+
+namespace {
+
+using OracleSchemaTest = OracleTest;
+
+std::vector<DocumentDefinition> ArchiveDocuments() {
+  return {MakeDocument("Invoices", {{"Number", FieldTypeInt32}, {"Customer", FieldTypeString, 20},
+                                    {"Note", FieldTypeUTF8, 30}, {"Amount", FieldTypeFloatingPoint},
+                                    {"BLOB", FieldTypeBLOB}}),
+          MakeDocument("_LINKS", {{"FROMBLOB", FieldTypeBLOB}, {"TOBLOB", FieldTypeBLOB}})};
+}
+
+const char* const kProgramTables[] = {"QQQ__FILTER_MAP", "ARCHIVE_STRUCTURE", "Q9_ArchiveUpdate",
+                                      "QQQ__RETENTION_DEFAULT_RULE", "QQQ_Invoices", "QQQ__LINKS"};
+
+// Every program and document table with its columns, and the structure rows.
+std::map<std::string, std::string> SchemaSnapshot() {
+  std::map<std::string, std::string> snapshot;
+  for (const char* table : kProgramTables) {
+    std::string shape;
+    std::vector<RowdbColumnInfo> columns;
+    RowdbDescribeTable(GetOracleConnection(kOracleMainConnection).handle.get(), table, &columns);
+    for (const RowdbColumnInfo& c : columns)
+      shape += c.name + ":" + std::to_string(c.dataType) + ":" + std::to_string(c.charSize) + " ";
+    snapshot[table] = shape;
+  }
+  return snapshot;
+}
+
+TEST_P(OracleSchemaTest, FreshDatabaseGetsEveryObjectAndASecondStartChangesNothing) {
+  InstallDocuments(ArchiveDocuments());
+  SetFillArchiveUpdate(1);
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  for (const char* table : kProgramTables) EXPECT_EQ(TableCount(table), 1) << table;
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE"), 7);
+  EXPECT_EQ(Scalar("SELECT FieldLength FROM ARCHIVE_STRUCTURE WHERE FieldName = 'Note'"), 30);
+  EXPECT_EQ(Scalar("SELECT FieldType FROM ARCHIVE_STRUCTURE WHERE SQLTableName = 'QQQ__LINKS' AND FieldName = 'TOBLOB'"),
+            FieldTypeBLOB);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE WHERE TableDisplayName = 'Invoices shown'"), 5);
+  EXPECT_EQ(Scalar("SELECT " + Dialect().NextValue("ARCHIVE_ROWID") + Dialect().FromNoTable()), 1);
+  EXPECT_EQ(Scalar("SELECT " + Dialect().NextValue("Q9_AU_Sequence") + Dialect().FromNoTable()), 1);
+  EXPECT_EQ(DoesTableHaveColumn("QQQ_Invoices", "CVN_ROWID", kOracleMainConnection), 1);
+
+  const auto first = SchemaSnapshot();
+  ASSERT_EQ(Run("INSERT INTO QQQ__FILTER_MAP(UNAME, KEYVALUE) VALUES('u', 'k')"), ROWDB_SUCCESS);
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  EXPECT_EQ(SchemaSnapshot(), first);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE"), 7);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__FILTER_MAP"), 1);
+  EXPECT_EQ(Scalar("SELECT " + Dialect().NextValue("ARCHIVE_ROWID") + Dialect().FromNoTable()), 2);
+}
+
+TEST_P(OracleSchemaTest, EventTableOnlyWithTheEventsFlag) {
+  InstallDocuments(ArchiveDocuments());
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  EXPECT_EQ(TableCount("Q9_ArchiveUpdate"), 0);
+  EXPECT_EQ(TableCount("QQQ__RETENTION_DEFAULT_RULE"), 1);
+}
+
+TEST_P(OracleSchemaTest, DefinitionsWriteMakesTheTablesMatch) {
+  InstallDocuments(ArchiveDocuments());
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+
+  // Note removed, Memo added: the write's follower drops and adds the columns.
+  std::vector<DocumentDefinition> changed = ArchiveDocuments();
+  changed[0] = MakeDocument("Invoices", {{"Number", FieldTypeInt32}, {"Customer", FieldTypeString, 20},
+                                         {"Amount", FieldTypeFloatingPoint}, {"BLOB", FieldTypeBLOB},
+                                         {"Memo", FieldTypeUTF8, 50}});
+  changed.push_back(MakeDocument("Orders", {{"Item", FieldTypeASCII, 12}}));
+  InstallDocuments(std::move(changed));
+  ASSERT_EQ(WriteDocumentFormatsToDisk(db_->Home()), 0) << GetLastMessage();
+  EXPECT_EQ(GetLastMessage(), "EnsureOracleTablesMatchArchive:Succeeded in making Oracle tables match");
+
+  const auto columns = Columns("QQQ_Invoices");
+  EXPECT_EQ(columns.size(), 6u);
+  EXPECT_EQ(Column(columns, "Note"), nullptr);
+  ASSERT_NE(Column(columns, "CVN_ROWID"), nullptr);
+  ASSERT_NE(Column(columns, "Memo"), nullptr);
+  EXPECT_EQ(Column(columns, "Memo")->dataType, SQLT_CHR);
+  EXPECT_EQ(Column(columns, "Memo")->charSize, 200);
+  EXPECT_EQ(Column(Columns("QQQ_Orders"), "Item")->charSize, 12);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE WHERE FieldName = 'Memo' AND FieldLength = 50"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE WHERE FieldName = 'Note'"), 0);
+
+  // A UTF8 value of 50 four-byte characters fits the column.
+  std::string wide;
+  for (int i = 0; i < 50; ++i) wide += "\xF0\x9F\x98\x80";
+  ASSERT_EQ(PrepareOn("INSERT INTO QQQ_Invoices(Memo) VALUES(:m)", kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(BindOn(1, wide.c_str(), static_cast<int32_t>(wide.size()), SQLT_CHR, nullptr, kOracleMainConnection),
+            ROWDB_SUCCESS);
+  EXPECT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS)
+      << RowdbLastError(GetOracleConnection(kOracleMainConnection).handle.get());
+}
+
+TEST_P(OracleSchemaTest, ChangedColumnIsRebuiltOnlyWhileItsTableIsEmpty) {
+  InstallDocuments({MakeDocument("Parts", {{"Code", FieldTypeString, 10}, {"Count", FieldTypeInt32}})});
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  ASSERT_EQ(Run("INSERT INTO QQQ_Parts(Code, Count, CVN_ROWID) VALUES('abc', 3, 1)"), ROWDB_SUCCESS);
+
+  InstallDocuments({MakeDocument("Parts", {{"Code", FieldTypeString, 40}, {"Count", FieldTypeInt32}})});
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(UpdateOracleTablesFromArchive(), 0) << GetLastMessage();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Column Code of QQQ_Parts keeps its old type or length as the table has rows"), std::string::npos)
+      << log;
+  EXPECT_EQ(Column(Columns("QQQ_Parts"), "Code")->charSize, 10);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_Parts WHERE Code = 'abc'"), 1);
+
+  const DocumentDefinition* parts = FindDocument("Parts");
+  ASSERT_EQ(EmptyOracleTable(parts), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_Parts", kOracleMainConnection), 0);
+  ASSERT_EQ(UpdateOracleTablesFromArchive(), 0) << GetLastMessage();
+  EXPECT_EQ(Column(Columns("QQQ_Parts"), "Code")->charSize, 40);
+}
+
+TEST_P(OracleSchemaTest, EmptyOracleTableCommits) {
+  InstallDocuments({MakeDocument("Parts", {{"Code", FieldTypeString, 10}})});
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  ASSERT_EQ(Run("INSERT INTO QQQ_Parts(Code, CVN_ROWID) VALUES('a', 1)"), ROWDB_SUCCESS);
+  ASSERT_EQ(EmptyOracleTable(FindDocument("Parts")), 0);
+  RowdbConnectionPtr other = Other();
+  uint32_t count = 99;
+  ASSERT_EQ(RowdbPrepare(other.get(), "SELECT COUNT(*) FROM QQQ_Parts"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(other.get(), 1, &count, 4, SQLT_UIN, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(other.get(), 1, ROWDB_DEFAULT), ROWDB_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(EmptyOracleTable(nullptr), -1);
+}
+
+TEST_P(OracleSchemaTest, LegacyTableGetsDistinctRowIdsAndTheSequenceMovesPast) {
+  ASSERT_EQ(Run("CREATE TABLE QQQ_Old (Name " + Dialect().VarcharType(20) + ")"), ROWDB_SUCCESS);
+  for (const char* name : {"'a'", "'b'", "NULL"})
+    ASSERT_EQ(Run(std::string("INSERT INTO QQQ_Old(Name) VALUES(") + name + ")"), ROWDB_SUCCESS);
+  InstallDocuments({MakeDocument("Old", {{"Name", FieldTypeString, 20}})});
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("QQQ_Old missing CVN_ROWID field, adding it"), std::string::npos) << log;
+  EXPECT_NE(log.find("About to fill CVN_ROWID field for table QQQ_Old"), std::string::npos);
+  EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT CVN_ROWID) FROM QQQ_Old"), 3);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_Old WHERE CVN_ROWID IS NULL"), 0);
+  const long long highest = Scalar("SELECT MAX(CVN_ROWID) FROM QQQ_Old");
+  EXPECT_GT(Scalar("SELECT " + Dialect().NextValue("ARCHIVE_ROWID") + Dialect().FromNoTable()), highest);
+  EXPECT_EQ(AddCVN_ROWIDToTable("QQQ_Old"), 0); // present now: nothing to do
+}
+
+TEST_P(OracleSchemaTest, FailedStructureRewriteRollsBack) {
+  InstallDocuments(ArchiveDocuments());
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  // A structure table whose rows the rewrite cannot insert.
+  ASSERT_EQ(Run("DROP TABLE ARCHIVE_STRUCTURE"), ROWDB_SUCCESS);
+  ASSERT_EQ(Run("CREATE TABLE ARCHIVE_STRUCTURE(ArchiveTableName varchar(127), SQLTableName varchar(140), "
+                "TableDisplayName varchar(1023), FieldName varchar(127), FieldDisplayName varchar(1023), "
+                "FieldType integer, FieldLength integer, Extra integer not null)"),
+            ROWDB_SUCCESS);
+  ASSERT_EQ(Run("INSERT INTO ARCHIVE_STRUCTURE(ArchiveTableName, Extra) VALUES('kept', 1)"), ROWDB_SUCCESS);
+  EXPECT_EQ(UpdateArchiveStructureOracle(), -1);
+  EXPECT_EQ(GetLastMessage().rfind("UpdateArchiveStructureOracle: Error table structure : ", 0), 0u) << GetLastMessage();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE WHERE ArchiveTableName = 'kept'"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE"), 1);
+  EXPECT_EQ(UpdateOracleTablesFromArchive(), -1);
+  EXPECT_EQ(GetLastMessage(), "EnsureOracleTablesMatchArchive:Failed to update table structure");
+}
+
+TEST_P(OracleSchemaTest, TableOperations) {
+  InstallDocuments(ArchiveDocuments());
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  EXPECT_EQ(GetLinksRowCountOracle(), 0);
+  EXPECT_EQ(IsOracleTableEmpty("Invoices"), 1);
+  EXPECT_EQ(IsOracleTableEmpty(nullptr), 0);
+  ASSERT_EQ(Run("INSERT INTO QQQ__LINKS(FROMBLOB, TOBLOB, CVN_ROWID) VALUES(1, 2, 3)"), ROWDB_SUCCESS);
+  EXPECT_EQ(GetLinksRowCountOracle(), 1);
+  EXPECT_EQ(GetSQLTableRowCount(kOracleMainConnection, "QQQ_Missing"), -1);
+  EXPECT_EQ(GetLastMessage().rfind("GetSQLTableRowCount: Error executing select statement : ", 0), 0u);
+  EXPECT_EQ(IsSQLTableEmpty(kOracleMainConnection, "QQQ_Missing"), 0);
+  EXPECT_EQ(DropOracleTable("Missing"), -2);
+  EXPECT_EQ(DropOracleTable(nullptr), -1);
+  EXPECT_EQ(DropOracleTable("Invoices"), 0);
+  EXPECT_EQ(TableCount("QQQ_Invoices"), 0);
+  // Names that are not plain identifiers never reach SQL.
+  EXPECT_EQ(DropSQLTable(kOracleMainConnection, "QQQ__LINKS; DROP TABLE ARCHIVE_STRUCTURE"), -1);
+  EXPECT_EQ(DeleteFieldFromTable(kOracleMainConnection, "QQQ__LINKS", "TOBLOB) --"), -1);
+  EXPECT_EQ(TableCount("ARCHIVE_STRUCTURE"), 1);
+  DocumentDefinition bad = MakeDocument("Bad", {{"select", FieldTypeInt32}});
+  EXPECT_EQ(CreateSQLTableFromRFS(&bad, kOracleMainConnection), -1);
+  EXPECT_EQ(TableCount("QQQ_Bad"), 0);
+  DocumentDefinition typeless = MakeDocument("Typeless", {{"Odd", FieldTypeUnknown}});
+  EXPECT_EQ(OracleColumnType(typeless.fields[0], kOracleMainConnection), "error");
+  EXPECT_EQ(CreateSQLTableFromRFS(&typeless, kOracleMainConnection), -1);
+  EXPECT_EQ(TableCount("QQQ_Typeless"), 0);
+}
+
+ORACLE_BOTH_DRIVERS(OracleSchemaTest);
+
+} // namespace

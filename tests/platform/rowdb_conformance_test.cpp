@@ -1,0 +1,499 @@
+// One table of cases, run against both drivers: what the archive's row-store code relies
+// on from the layer must hold on SQLite and PostgreSQL alike.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/rowdb/dialect.h"
+#include "platform/rowdb/rowdb.h"
+#include "tests/platform/test_databases.h"
+
+namespace {
+
+struct Rows {
+  RowdbConnection* c;
+  const RowdbDialect& d;
+  const TestDatabase& db;
+};
+
+int Run(RowdbConnection* c, const std::string& sql, uint32_t mode = ROWDB_DEFAULT) {
+  int status = RowdbPrepare(c, sql);
+  if (status != ROWDB_SUCCESS) return status;
+  return RowdbExecute(c, 1, mode);
+}
+
+#define RUN_OK(c, ...) ASSERT_EQ(Run(c, __VA_ARGS__), ROWDB_SUCCESS) << RowdbLastError(c)
+
+// One unsigned count or value from a single-row query.
+int64_t Scalar(RowdbConnection* c, const std::string& sql) {
+  int64_t value = -1;
+  int16_t indicator = 0;
+  if (RowdbPrepare(c, sql) != ROWDB_SUCCESS || RowdbDefineByPos(c, 1, &value, 8, SQLT_INT, &indicator, nullptr) != ROWDB_SUCCESS)
+    return -2;
+  int status = RowdbExecute(c, 1, ROWDB_DEFAULT);
+  if (status == ROWDB_NO_DATA) return -3;
+  if (status != ROWDB_SUCCESS) return -4;
+  return indicator == ROWDB_NULL_INDICATOR ? -5 : value;
+}
+
+void InsertInt(RowdbConnection* c, const std::string& table, int32_t v, uint32_t mode = ROWDB_DEFAULT) {
+  ASSERT_EQ(RowdbPrepare(c, "INSERT INTO " + table + "(v) VALUES(:v)"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(c, 1, &v, 4, SQLT_INT, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(c, 1, mode), ROWDB_SUCCESS) << RowdbLastError(c);
+}
+
+void NullByIndicatorAndEmptyText(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tn(a " + r.d.VarcharType(20) + ", b " + r.d.NumberType() + ")");
+  const char text[] = "xyz";
+  int32_t number = 5;
+  int16_t null = ROWDB_NULL_INDICATOR, present = 0;
+  ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tn(a, b) VALUES(:a, :b)"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, text, 3, SQLT_CHR, &null), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 2, &number, 4, SQLT_INT, &null), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  // Empty text is NULL whichever text type carries it.
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, text, 0, SQLT_CHR, &present), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 2, &number, 4, SQLT_INT, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, "", 1, SQLT_STR, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tn WHERE a IS NULL"), 3);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tn WHERE b IS NULL"), 1);
+
+  // A NULL column sets the indicator to -1; without an indicator the fetch fails.
+  char out[8] = "old";
+  int16_t indicator = 0;
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT a FROM tn"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, out, sizeof out, SQLT_STR, &indicator, nullptr), ROWDB_SUCCESS);
+  EXPECT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS);
+  EXPECT_EQ(indicator, ROWDB_NULL_INDICATOR);
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT a FROM tn"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, out, sizeof out, SQLT_STR, nullptr, nullptr), ROWDB_SUCCESS);
+  EXPECT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_ERROR);
+  EXPECT_NE(RowdbLastError(r.c).find("NULL"), std::string::npos);
+}
+
+void TruncationIndicator(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tt(a " + r.d.VarcharType(20) + ")");
+  RUN_OK(r.c, "INSERT INTO tt(a) VALUES('abcdefghij')", ROWDB_COMMIT_ON_SUCCESS);
+  char chr[4];
+  char str[4];
+  int16_t chrIndicator = 0, strIndicator = 0;
+  uint16_t chrLength = 0;
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT a, a FROM tt"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, chr, sizeof chr, SQLT_CHR, &chrIndicator, &chrLength), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 2, str, sizeof str, SQLT_STR, &strIndicator, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(std::string(chr, 4), "abcd");
+  EXPECT_EQ(chrIndicator, 10);
+  EXPECT_EQ(chrLength, 4);
+  EXPECT_STREQ(str, "abc");
+  EXPECT_EQ(strIndicator, 10);
+}
+
+void SingleRowExecuteAndFetchToEnd(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tf(v integer)");
+  for (int v : {3, 1, 2}) InsertInt(r.c, "tf", v);
+  int32_t v = 0;
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT v FROM tf ORDER BY v"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, &v, 4, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS);
+  EXPECT_EQ(v, 1); // the execute fetched the first row
+  ASSERT_EQ(RowdbFetch(r.c, 1), ROWDB_SUCCESS);
+  EXPECT_EQ(v, 2);
+  ASSERT_EQ(RowdbFetch(r.c, 1), ROWDB_SUCCESS);
+  EXPECT_EQ(v, 3);
+  EXPECT_EQ(RowdbFetch(r.c, 1), ROWDB_NO_DATA);
+
+  // Zero iterations opens the rows; every one comes from a fetch.
+  ASSERT_EQ(RowdbExecute(r.c, 0, ROWDB_DEFAULT), ROWDB_SUCCESS);
+  std::vector<int32_t> seen;
+  int status;
+  while ((status = RowdbFetch(r.c, 1)) == ROWDB_SUCCESS) seen.push_back(v);
+  EXPECT_EQ(status, ROWDB_NO_DATA);
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3}));
+
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT v FROM tf WHERE v > 10"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, &v, 4, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
+  EXPECT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_NO_DATA);
+}
+
+void RepeatedPlaceholdersByPosition(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tp(v integer)");
+  for (int v : {1, 2, 3}) InsertInt(r.c, "tp", v);
+  // The same name twice is two positions in a statement.
+  uint32_t first = 1, second = 3, count = 0;
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT COUNT(*) FROM tp WHERE v = :x OR v = :x"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, &first, 4, SQLT_UIN, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 2, &second, 4, SQLT_UIN, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, &count, 4, SQLT_UIN, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(count, 2u);
+  // A position left unbound fails the execute.
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT COUNT(*) FROM tp WHERE v = :1 OR v = :2"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, &first, 4, SQLT_UIN, nullptr), ROWDB_SUCCESS);
+  EXPECT_EQ(RowdbBindByPos(r.c, 3, &first, 4, SQLT_UIN, nullptr), ROWDB_ERROR);
+  EXPECT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_ERROR);
+}
+
+void CommitModeCommitsPendingWork(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tc(v integer)");
+  RowdbConnectionPtr other = r.db.Connect();
+  InsertInt(r.c, "tc", 1);
+  EXPECT_EQ(Scalar(other.get(), "SELECT COUNT(*) FROM tc"), 0);
+  InsertInt(r.c, "tc", 2, ROWDB_COMMIT_ON_SUCCESS);
+  EXPECT_EQ(Scalar(other.get(), "SELECT COUNT(*) FROM tc"), 2);
+}
+
+void RollbackUndoesPendingWork(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tr(v integer)");
+  InsertInt(r.c, "tr", 1, ROWDB_COMMIT_ON_SUCCESS);
+  InsertInt(r.c, "tr", 2);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tr"), 2);
+  ASSERT_EQ(RowdbRollback(r.c), ROWDB_SUCCESS);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tr"), 1);
+}
+
+void DefinitionCommits(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE td(v integer)");
+  InsertInt(r.c, "td", 1);
+  RUN_OK(r.c, "CREATE TABLE td2(v integer)");
+  ASSERT_EQ(RowdbRollback(r.c), ROWDB_SUCCESS);
+  RowdbConnectionPtr other = r.db.Connect();
+  EXPECT_EQ(Scalar(other.get(), "SELECT COUNT(*) FROM td"), 1);
+  EXPECT_EQ(Scalar(other.get(), r.d.TableCountQuery("TD2")), 1);
+}
+
+void FailedStatementKeepsTransaction(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tk(v integer primary key)");
+  InsertInt(r.c, "tk", 1);
+  int32_t duplicate = 1;
+  ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tk(v) VALUES(:v)"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, &duplicate, 4, SQLT_INT, nullptr), ROWDB_SUCCESS);
+  EXPECT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_ERROR);
+  EXPECT_FALSE(RowdbLastError(r.c).empty());
+  EXPECT_EQ(Run(r.c, "SELECT v FROM no_such_table"), ROWDB_ERROR);
+  InsertInt(r.c, "tk", 2, ROWDB_COMMIT_ON_SUCCESS);
+  RowdbConnectionPtr other = r.db.Connect();
+  EXPECT_EQ(Scalar(other.get(), "SELECT COUNT(*) FROM tk"), 2);
+}
+
+void CreateIfMissingTwice(Rows& r) {
+  for (int pass = 0; pass < 2; ++pass) {
+    RUN_OK(r.c, r.d.CreateIfMissing("CREATE TABLE tm(v " + r.d.NumberType() + ")"), ROWDB_COMMIT_ON_SUCCESS);
+    RUN_OK(r.c, r.d.CreateSequenceIfMissing("SQ_TWICE", 10), ROWDB_COMMIT_ON_SUCCESS);
+  }
+  EXPECT_EQ(Scalar(r.c, r.d.TableCountQuery("tm")), 1);
+  EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.NextValue("SQ_TWICE") + r.d.FromNoTable()), 1);
+}
+
+void SequencesHonourMaxValue(Rows& r) {
+  RUN_OK(r.c, r.d.CreateSequenceIfMissing("SQ_MAX", 3), ROWDB_COMMIT_ON_SUCCESS);
+  RUN_OK(r.c, "CREATE TABLE ts(v integer)");
+  const std::string next = "SELECT " + r.d.NextValue("SQ_MAX") + r.d.FromNoTable();
+  EXPECT_EQ(Scalar(r.c, next), 1);
+  RUN_OK(r.c, "INSERT INTO ts(v) VALUES(" + r.d.NextValue("SQ_MAX") + ")", ROWDB_COMMIT_ON_SUCCESS);
+  EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.CurrentValue("SQ_MAX") + r.d.FromNoTable()), 2);
+  EXPECT_EQ(Scalar(r.c, next), 3);
+  EXPECT_EQ(Scalar(r.c, next), -4); // past MAXVALUE
+  EXPECT_FALSE(RowdbLastError(r.c).empty());
+  EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.CurrentValue("SQ_MAX") + r.d.FromNoTable()), 3);
+  EXPECT_EQ(Scalar(r.c, "SELECT v FROM ts"), 2);
+  // Another connection has drawn nothing yet: no current value.
+  RowdbConnectionPtr other = r.db.Connect();
+  EXPECT_EQ(Scalar(other.get(), "SELECT " + r.d.CurrentValue("SQ_MAX") + r.d.FromNoTable()), -4);
+}
+
+void DescribeTable(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tdesc(Name " + r.d.VarcharType(200) + ", Amount " + r.d.NumberType() + ", Data " +
+                  r.d.BlobType() + ", Made " + r.d.DateType() + ", CVN_ROWID integer)");
+  std::vector<RowdbColumnInfo> columns;
+  ASSERT_EQ(RowdbDescribeTable(r.c, "TDESC", &columns), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  ASSERT_EQ(columns.size(), 5u);
+  const char* names[] = {"NAME", "AMOUNT", "DATA", "MADE", "CVN_ROWID"};
+  const uint16_t types[] = {SQLT_CHR, SQLT_NUM, SQLT_BLOB, SQLT_DAT, SQLT_NUM};
+  for (size_t i = 0; i < columns.size(); ++i) {
+    EXPECT_EQ(strcasecmp(columns[i].name.c_str(), names[i]), 0) << columns[i].name;
+    EXPECT_EQ(columns[i].dataType, types[i]) << names[i];
+  }
+  EXPECT_EQ(columns[0].charSize, 200);
+  EXPECT_EQ(RowdbDescribeTable(r.c, "no_such_table", &columns), ROWDB_ERROR);
+  EXPECT_EQ(Scalar(r.c, r.d.ColumnCountQuery("tdesc", "amount")), 1);
+  EXPECT_EQ(Scalar(r.c, r.d.ColumnCountQuery("tdesc", "missing")), 0);
+  // Adding and dropping columns.
+  RUN_OK(r.c, r.d.AddColumns("tdesc", {{"Extra1", r.d.NumberType()}, {"Extra2", r.d.VarcharType(10)}}));
+  RUN_OK(r.c, r.d.DropColumn("tdesc", "Amount"));
+  ASSERT_EQ(RowdbDescribeTable(r.c, "tdesc", &columns), ROWDB_SUCCESS);
+  EXPECT_EQ(columns.size(), 6u);
+  EXPECT_EQ(Scalar(r.c, r.d.ColumnCountQuery("tdesc", "AMOUNT")), 0);
+  EXPECT_EQ(Scalar(r.c, r.d.ColumnCountQuery("TDESC", "EXTRA2")), 1);
+}
+
+void BlobBytesReadInPieces(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tb(id integer, data " + r.d.BlobType() + ")");
+  const size_t sizes[] = {0, 1, 3 * ROWDB_LOB_PIECE + 12345};
+  for (size_t i = 0; i < 3; ++i) {
+    std::vector<uint8_t> bytes(sizes[i]);
+    for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<uint8_t>((b * 131 + i) & 0xff);
+    int32_t id = static_cast<int32_t>(i);
+    ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tb(id, data) VALUES(:id, :data)"), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 1, &id, 4, SQLT_INT, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 2, bytes.data(), static_cast<int32_t>(bytes.size()), SQLT_BIN, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
+
+    RowdbLob lob;
+    ASSERT_EQ(RowdbPrepare(r.c, "SELECT data FROM tb WHERE id = :id"), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 1, &id, 4, SQLT_INT, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbDefineByPos(r.c, 1, &lob, 0, SQLT_BLOB, nullptr, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+    ASSERT_EQ(RowdbFetch(r.c, 0), ROWDB_SUCCESS);
+    uint32_t length = 99;
+    ASSERT_EQ(RowdbLobGetLength(r.c, &lob, &length), ROWDB_SUCCESS);
+    ASSERT_EQ(length, sizes[i]);
+    std::vector<uint8_t> read(length);
+    uint32_t offset = 1, amount = 0;
+    int status, pieces = 0;
+    do {
+      status = RowdbLobRead(r.c, &lob, &amount, offset, read.data() + offset - 1, length - (offset - 1));
+      ASSERT_TRUE(status == ROWDB_SUCCESS || status == ROWDB_NEED_DATA) << RowdbLastError(r.c);
+      offset += amount;
+      ++pieces;
+    } while (status == ROWDB_NEED_DATA);
+    EXPECT_EQ(offset - 1, length);
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(pieces, i == 2 ? 4 : 1);
+  }
+  // No row: the locator holds nothing and its length fails.
+  RowdbLob lob;
+  int32_t id = 77;
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT data FROM tb WHERE id = :id"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, &id, 4, SQLT_INT, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, &lob, 0, SQLT_BLOB, nullptr, nullptr), ROWDB_SUCCESS);
+  EXPECT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_NO_DATA);
+  uint32_t length = 0;
+  EXPECT_EQ(RowdbLobGetLength(r.c, &lob, &length), ROWDB_ERROR);
+}
+
+void UnsignedAndDoubleRoundTrip(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tu(u " + r.d.NumberType() + ", f " + r.d.NumberType() + ")");
+  const uint32_t values[] = {0, 1, 0x7fffffffu, 0x80000000u, 0xffffffffu};
+  const double doubles[] = {0.1, -2.5e300, 1.0 / 3, 0, 123456789.125};
+  for (size_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tu(u, f) VALUES(:u, :f)"), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 1, &values[i], 4, SQLT_UIN, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 2, &doubles[i], 8, SQLT_FLT, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  }
+  for (size_t i = 0; i < 5; ++i) {
+    uint32_t u = 0;
+    double f = -1;
+    ASSERT_EQ(RowdbPrepare(r.c, "SELECT u, f FROM tu WHERE u = :u"), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 1, &values[i], 4, SQLT_UIN, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbDefineByPos(r.c, 1, &u, 4, SQLT_UIN, nullptr, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbDefineByPos(r.c, 2, &f, 8, SQLT_FLT, nullptr, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+    EXPECT_EQ(u, values[i]);
+    EXPECT_EQ(f, doubles[i]);
+  }
+  // A value that does not fit the defined size fails rather than wrap.
+  int16_t small = 0;
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT u FROM tu WHERE u = :u"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, &values[4], 4, SQLT_UIN, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, &small, 2, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
+  EXPECT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_ERROR);
+}
+
+void LongNamesStayApart(Rows& r) {
+  const std::string common(62, 'L');
+  const std::string first = "T" + common + "_FIRST", second = "T" + common + "_SECOND";
+  RUN_OK(r.c, "CREATE TABLE " + first + "(v integer)");
+  RUN_OK(r.c, "CREATE TABLE " + second + "(v integer, " + common + "_COLUMN_A integer, " + common + "_COLUMN_B integer)");
+  InsertInt(r.c, first, 7, ROWDB_COMMIT_ON_SUCCESS);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM " + first), 1);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM " + second), 0);
+  EXPECT_EQ(Scalar(r.c, r.d.TableCountQuery(second)), 1);
+  EXPECT_EQ(Scalar(r.c, r.d.ColumnCountQuery(second, common + "_column_b")), 1);
+  std::vector<RowdbColumnInfo> columns;
+  ASSERT_EQ(RowdbDescribeTable(r.c, second, &columns), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(columns.size(), 3u);
+}
+
+void EventRowForms(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE QQQ_Ev(Name " + r.d.VarcharType(20) + ", CVN_ROWID integer)");
+  RUN_OK(r.c, "CREATE TABLE Q9_Ev(EventID integer primary key, EventType integer, Cvn_TableName varchar(150), Cvn_RowID integer)");
+  RUN_OK(r.c, r.d.CreateSequenceIfMissing("EV_ROWID", 2147483647), ROWDB_COMMIT_ON_SUCCESS);
+  RUN_OK(r.c, r.d.CreateSequenceIfMissing("EV_SEQ", 2147483647), ROWDB_COMMIT_ON_SUCCESS);
+  const char name[] = "alpha";
+  ASSERT_EQ(RowdbPrepare(r.c, r.d.InsertWithEvent("QQQ_Ev", "Name, CVN_ROWID", ":Name, " + r.d.NextValue("EV_ROWID"), "Q9_Ev",
+                                                  "EV_SEQ", 2, "CVN_ROWID")),
+            ROWDB_SUCCESS)
+      << RowdbLastError(r.c);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, name, 5, SQLT_CHR, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.CurrentValue("EV_ROWID") + r.d.FromNoTable()), 1);
+  EXPECT_EQ(Scalar(r.c, "SELECT Cvn_RowID FROM Q9_Ev WHERE EventType = 2 AND Cvn_TableName = 'QQQ_Ev'"), 1);
+
+  // The row's placeholder appears twice in the SQLite form: still one position.
+  const char renamed[] = "beta";
+  uint32_t rowid = 1;
+  ASSERT_EQ(RowdbPrepare(r.c, r.d.UpdateWithEvent("QQQ_Ev", "Name = :S_Name", "CVN_ROWID = :myrowid", "Q9_Ev", "EV_SEQ", 3,
+                                                  "CVN_ROWID")),
+            ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, renamed, 4, SQLT_CHR, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 2, &rowid, 4, SQLT_UIN, nullptr), ROWDB_SUCCESS);
+  EXPECT_EQ(RowdbBindByPos(r.c, 3, &rowid, 4, SQLT_UIN, nullptr), ROWDB_ERROR);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM QQQ_Ev WHERE Name = 'beta'"), 1);
+  EXPECT_EQ(Scalar(r.c, "SELECT Cvn_RowID FROM Q9_Ev WHERE EventType = 3"), 1);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM Q9_Ev"), 2);
+
+  RUN_OK(r.c, r.d.InsertRows("Q9_Ev", {"100, 7, 'x', 5", "101, 7, 'y', 6"}), ROWDB_COMMIT_ON_SUCCESS);
+  EXPECT_EQ(Scalar(r.c, r.d.LimitRows("SELECT EventID FROM Q9_Ev WHERE EventType = 7 ORDER BY EventID DESC", 1)), 101);
+  EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.Instr("Cvn_TableName", "'y'") + " FROM Q9_Ev WHERE EventID = 101"), 1);
+}
+
+void RowIdentityOfFetchedRows(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE ti(v integer)");
+  InsertInt(r.c, "ti", 1);
+  InsertInt(r.c, "ti", 2, ROWDB_COMMIT_ON_SUCCESS);
+  int32_t v = 0;
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT v" + r.d.RowIdColumn() + " FROM ti ORDER BY v" + r.d.ForUpdate()), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, &v, 4, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 0, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  RowdbRowId first, second;
+  ASSERT_EQ(RowdbFetch(r.c, 1), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbGetRowId(r.c, &first), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  ASSERT_EQ(RowdbFetch(r.c, 1), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbGetRowId(r.c, &second), ROWDB_SUCCESS);
+  EXPECT_FALSE(first.text.empty());
+  EXPECT_NE(first.text, second.text);
+  ASSERT_EQ(RowdbSetPrefetch(r.c, 1000), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbCommit(r.c), ROWDB_SUCCESS);
+}
+
+void CopyRowsToAnotherDatabase(Rows& r) {
+  TestDatabase target(r.db.Driver());
+  ASSERT_TRUE(target.Available());
+  RowdbConnectionPtr to = target.Connect();
+  RUN_OK(r.c, "CREATE TABLE tx(v integer, n " + r.d.VarcharType(10) + ", b " + r.d.BlobType() + ")");
+  RUN_OK(r.c, "INSERT INTO tx(v, n) VALUES(1, 'one')");
+  RUN_OK(r.c, "INSERT INTO tx(v, n) VALUES(2, NULL)", ROWDB_COMMIT_ON_SUCCESS);
+  RUN_OK(to.get(), "CREATE TABLE tx(v integer, n " + r.d.VarcharType(10) + ", b " + r.d.BlobType() + ")");
+  EXPECT_EQ(RowdbCopyRows(r.c, "SELECT v, n, b FROM tx WHERE v > 0", to.get(), "tx"), 2) << RowdbLastError(r.c)
+                                                                                         << RowdbLastError(to.get());
+  ASSERT_EQ(RowdbCommit(to.get()), ROWDB_SUCCESS);
+  EXPECT_EQ(Scalar(to.get(), "SELECT COUNT(*) FROM tx WHERE n IS NULL"), 1);
+  EXPECT_EQ(Scalar(to.get(), "SELECT v FROM tx WHERE n = 'one'"), 1);
+  // On SQLite the other database can also be reached through a link.
+  const std::string link = r.d.CreateLink("corvane_src", RowdbDatabaseName(r.c));
+  if (!link.empty()) {
+    RUN_OK(to.get(), link);
+    EXPECT_EQ(Scalar(to.get(), "SELECT COUNT(*) FROM " + r.d.LinkedTable("corvane_src", "tx")), 2);
+    RUN_OK(to.get(), r.d.DropLink("corvane_src"));
+  }
+}
+
+void DropIfExistsLobLengthAndDate(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tl(b " + r.d.BlobType() + ", made " + r.d.DateType() + ")");
+  const uint8_t bytes[5] = {0, 1, 2, 0, 4};
+  ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tl(b, made) VALUES(:b, " + r.d.CurrentDate() + ")"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, bytes, 5, SQLT_BIN, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.LobLength("b") + " FROM tl"), 5);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tl WHERE made IS NOT NULL"), 1);
+  char made[40] = {};
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT made FROM tl"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, made, sizeof made, SQLT_STR, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS);
+  EXPECT_EQ(std::strlen(made), 19u) << made; // date and time to the second
+  for (int pass = 0; pass < 2; ++pass) RUN_OK(r.c, r.d.DropTableIfExists("tl"));
+  EXPECT_EQ(Scalar(r.c, r.d.TableCountQuery("tl")), 0);
+}
+
+struct ConformanceCase {
+  const char* name;
+  void (*run)(Rows&);
+};
+
+void PrintTo(const ConformanceCase& c, std::ostream* out) { *out << c.name; }
+
+const ConformanceCase kCases[] = {
+    {"NullByIndicatorAndEmptyText", NullByIndicatorAndEmptyText},
+    {"TruncationIndicator", TruncationIndicator},
+    {"SingleRowExecuteAndFetchToEnd", SingleRowExecuteAndFetchToEnd},
+    {"RepeatedPlaceholdersByPosition", RepeatedPlaceholdersByPosition},
+    {"CommitModeCommitsPendingWork", CommitModeCommitsPendingWork},
+    {"RollbackUndoesPendingWork", RollbackUndoesPendingWork},
+    {"DefinitionCommits", DefinitionCommits},
+    {"FailedStatementKeepsTransaction", FailedStatementKeepsTransaction},
+    {"CreateIfMissingTwice", CreateIfMissingTwice},
+    {"SequencesHonourMaxValue", SequencesHonourMaxValue},
+    {"DescribeTable", DescribeTable},
+    {"BlobBytesReadInPieces", BlobBytesReadInPieces},
+    {"UnsignedAndDoubleRoundTrip", UnsignedAndDoubleRoundTrip},
+    {"LongNamesStayApart", LongNamesStayApart},
+    {"EventRowForms", EventRowForms},
+    {"RowIdentityOfFetchedRows", RowIdentityOfFetchedRows},
+    {"CopyRowsToAnotherDatabase", CopyRowsToAnotherDatabase},
+    {"DropIfExistsLobLengthAndDate", DropIfExistsLobLengthAndDate},
+};
+
+class RowdbConformance : public ::testing::TestWithParam<std::tuple<TestDriver, ConformanceCase>> {};
+
+TEST_P(RowdbConformance, Holds) {
+  TestDatabase db(std::get<0>(GetParam()));
+  SKIP_WITHOUT_DATABASE(db);
+  RowdbConnectionPtr connection = db.Connect();
+  ASSERT_TRUE(RowdbIsLoggedOn(connection.get()));
+  Rows rows{connection.get(), RowdbDialectOf(connection.get()), db};
+  std::get<1>(GetParam()).run(rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrivers, RowdbConformance,
+                         ::testing::Combine(::testing::Values(TestDriver::SQLite, TestDriver::PostgreSQL),
+                                            ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                           return TestDriverName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+TEST(RowdbLogon, FailuresKeepTheDatabaseText) {
+  RowdbConnectionPtr connection = RowdbCreateConnection();
+  EXPECT_EQ(RowdbLogon(connection.get(), "", "", "/no/such/dir/x.sqlite", "/tmp/"), ROWDB_ERROR);
+  EXPECT_FALSE(RowdbIsLoggedOn(connection.get()));
+  EXPECT_NE(RowdbLastError(connection.get()).find("/no/such/dir/x.sqlite"), std::string::npos);
+  char text[8];
+  int32_t code = 0;
+  EXPECT_EQ(RowdbErrorGet(connection.get(), &code, text, sizeof text), ROWDB_SUCCESS);
+  EXPECT_EQ(std::strlen(text), 7u); // cut to the buffer
+  EXPECT_EQ(RowdbPrepare(connection.get(), "SELECT 1"), ROWDB_ERROR);
+
+  if (const char* uri = TestPostgresURI()) {
+    RowdbConnectionPtr postgres = RowdbCreateConnection();
+    EXPECT_EQ(RowdbLogon(postgres.get(), "no_such_role_here", "secret", uri, "/tmp/"), ROWDB_ERROR);
+    EXPECT_NE(RowdbLastError(postgres.get()).find("no_such_role_here"), std::string::npos);
+  }
+}
+
+TEST(RowdbLogon, DriverFollowsTheDatabaseText) {
+  EXPECT_EQ(RowdbDriverFor(""), RowdbDriver::SQLite);
+  EXPECT_EQ(RowdbDriverFor("archive.sqlite"), RowdbDriver::SQLite);
+  EXPECT_EQ(RowdbDriverFor("/var/lib/corvane/a.db"), RowdbDriver::SQLite);
+  EXPECT_EQ(RowdbDriverFor("postgresql://u@h/db"), RowdbDriver::PostgreSQL);
+  EXPECT_EQ(RowdbDriverFor("host=h dbname=archive"), RowdbDriver::PostgreSQL);
+}
+
+TEST(RowdbLogon, RelativeSQLiteFileLiesInTheHomeDirectory) {
+  TestDatabase db(TestDriver::SQLite);
+  RowdbConnectionPtr connection = RowdbCreateConnection();
+  ASSERT_EQ(RowdbLogon(connection.get(), "", "", "sub.sqlite", db.Home()), ROWDB_SUCCESS);
+  EXPECT_EQ(RowdbDatabaseName(connection.get()), db.Home() + "sub.sqlite");
+  RowdbConnectionPtr fallback = RowdbCreateConnection();
+  ASSERT_EQ(RowdbLogon(fallback.get(), "", "", "", db.Home()), ROWDB_SUCCESS);
+  EXPECT_EQ(RowdbDatabaseName(fallback.get()), db.Home() + "corvane.sqlite");
+}
+
+} // namespace
