@@ -229,6 +229,7 @@ void UseOwnAccount()
 {
     LoginClient& c = Client();
     c.user = c.settings.ownUser;
+    Wipe(c.password);
     c.password = c.settings.ownPassword;
     c.authType = AuthUserPassword;
 }
@@ -396,6 +397,7 @@ int ZorbRequest(int32_t id, bool allowReconnect)
         UseOwnAccount();
         status = LogonOnConnection();
         c.user = std::move(user);
+        Wipe(c.password);
         c.password = std::move(password);
         c.authType = authType;
         if (status != LOGIN_OK)
@@ -467,10 +469,8 @@ int LogonWith(int32_t authType, const char* user, const char* password)
     if (status == LOGIN_OK)
         status = ZorbReadToken();
     // A client's password was checked: reconnections log on as the server again.
-    if (!c.settings.ownUser.empty() && !CredentialsAreOwnAccount()) {
-        Wipe(c.password);
+    if (!c.settings.ownUser.empty() && !CredentialsAreOwnAccount())
         UseOwnAccount();
-    }
     return SetLast(status);
 }
 
