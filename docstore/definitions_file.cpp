@@ -15,10 +15,11 @@
 #include "docstore/definition_records.h"
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
-#include "foundation/replacefile.h"
 #include "docstore/tables_ini.h"
+#include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/replacefile.h"
 #include "foundation/strings.h"
 
 namespace {
@@ -67,10 +68,7 @@ class ByteReader {
   size_t Remaining() const { return bytes_.size() - at_; }
   bool ReadI32(int32_t& value) {
     if (Remaining() < 4) return false;
-    const uint8_t* p = bytes_.data() + at_;
-    value = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                 static_cast<uint32_t>(p[2]) << 16 |
-                                 static_cast<uint32_t>(p[3]) << 24);
+    value = static_cast<int32_t>(GetU32LE(bytes_.data() + at_));
     at_ += 4;
     return true;
   }
@@ -274,16 +272,12 @@ int WriteDocumentFormatsToDisk(const std::string& directory) {
     return -1;
   }
   uint8_t word[4];
-  auto putWord = [&word](int32_t value) {
-    auto bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) word[i] = static_cast<uint8_t>(bits >> (8 * i));
-  };
-  putWord(kDefinitionsFileVersion);
+  PutU32LE(word, static_cast<uint32_t>(kDefinitionsFileVersion));
   if (!file.Write(word, sizeof(word))) {
     LogMessage(1, "Unable to write version to document definitions file");
     return -1;
   }
-  putWord(static_cast<int32_t>(stored.size()));
+  PutU32LE(word, static_cast<uint32_t>(stored.size()));
   if (!file.Write(word, sizeof(word))) {
     LogMessage(1, "Unable to write number of documents to document definitions file");
     return -1;

@@ -1,5 +1,6 @@
 #include "foundation/rc5.h"
 
+#include "foundation/byteorder.h"
 #include "foundation/files.h"
 
 #include <algorithm>
@@ -17,17 +18,6 @@ namespace {
 constexpr uint32_t P32 = 0xB7E15163;
 constexpr uint32_t Q32 = 0x9E3779B9;
 constexpr int32_t CheckValueBase = 1000000;
-
-uint32_t LoadWord(const uint8_t* in)
-{
-    return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
-}
-
-void StoreWord(uint8_t* out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // Rotations use the low 5 bits of the amount; std::rotl and std::rotr are defined for
 // every amount, 0 included.
@@ -155,26 +145,26 @@ void RC5SetupKey(size_t keyLength, const uint8_t* key, int rounds, uint32_t* exp
 
 void RC5EncryptBlock(const uint32_t* expandedKey, int rounds, const uint8_t* in, uint8_t* out)
 {
-    uint32_t a = LoadWord(in) + expandedKey[0];
-    uint32_t b = LoadWord(in + 4) + expandedKey[1];
+    uint32_t a = GetU32LE(in) + expandedKey[0];
+    uint32_t b = GetU32LE(in + 4) + expandedKey[1];
     for (int i = 1; i <= rounds; ++i) {
         a = RotateLeft(a ^ b, b) + expandedKey[2 * i];
         b = RotateLeft(b ^ a, a) + expandedKey[2 * i + 1];
     }
-    StoreWord(out, a);
-    StoreWord(out + 4, b);
+    PutU32LE(out, a);
+    PutU32LE(out + 4, b);
 }
 
 void RC5DecryptBlock(const uint32_t* expandedKey, int rounds, const uint8_t* in, uint8_t* out)
 {
-    uint32_t a = LoadWord(in);
-    uint32_t b = LoadWord(in + 4);
+    uint32_t a = GetU32LE(in);
+    uint32_t b = GetU32LE(in + 4);
     for (int i = rounds; i >= 1; --i) {
         b = RotateRight(b - expandedKey[2 * i + 1], a) ^ a;
         a = RotateRight(a - expandedKey[2 * i], b) ^ b;
     }
-    StoreWord(out, a - expandedKey[0]);
-    StoreWord(out + 4, b - expandedKey[1]);
+    PutU32LE(out, a - expandedKey[0]);
+    PutU32LE(out + 4, b - expandedKey[1]);
 }
 
 std::unique_ptr<RC5Context> RC5CBCCreate(int padFlag, int rounds, int version, int blockBytes,
@@ -287,7 +277,7 @@ std::vector<uint8_t> MakeRC5TestPattern(int count)
 {
     std::vector<uint8_t> pattern(static_cast<size_t>(std::max(count, 0)) * 4 + RC5_BLOCK_BYTES, 0);
     for (int i = 0; i < count; ++i)
-        StoreWord(pattern.data() + 4 * static_cast<size_t>(i),
+        PutU32LE(pattern.data() + 4 * static_cast<size_t>(i),
                   static_cast<uint32_t>(CheckValueBase + i));
     return pattern;
 }
@@ -320,7 +310,7 @@ int VerifyRC5CheckFile(RC5Context& context, const std::string& path)
                      RC5_CHECK_VALUES * 4)
         return 0;
     for (int i = 0; i < RC5_CHECK_VALUES; ++i)
-        if (LoadWord(data.data() + 4 * static_cast<size_t>(i)) !=
+        if (GetU32LE(data.data() + 4 * static_cast<size_t>(i)) !=
             static_cast<uint32_t>(CheckValueBase + i))
             return 0;
     return 1;

@@ -1,5 +1,7 @@
 #include "foundation/sockets.h"
 
+#include "foundation/byteorder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -27,17 +29,6 @@ ssize_t RecvOnce(int socket, void* buffer, size_t size, int flags)
         got = recv(socket, buffer, size, flags);
     while (got < 0 && errno == EINTR);
     return got;
-}
-
-void PutLittleEndian32(uint8_t* out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetLittleEndian32(const uint8_t* in)
-{
-    return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
 }
 
 } // namespace
@@ -109,7 +100,7 @@ ssize_t SockRecv(int socket, void* buffer, size_t size, int flags)
 int SockSendInt(int socket, int32_t value)
 {
     uint8_t word[4];
-    PutLittleEndian32(word, static_cast<uint32_t>(value));
+    PutU32LE(word, static_cast<uint32_t>(value));
     return static_cast<int>(SendAll(socket, word, sizeof word, 0));
 }
 
@@ -118,7 +109,7 @@ int SockRecvInt(int socket, int32_t& value)
     uint8_t word[4];
     const ssize_t got = RecvAll(socket, word, sizeof word, 0);
     if (got == static_cast<ssize_t>(sizeof word))
-        value = static_cast<int32_t>(GetLittleEndian32(word));
+        value = static_cast<int32_t>(GetU32LE(word));
     return static_cast<int>(got);
 }
 
