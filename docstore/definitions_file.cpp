@@ -49,18 +49,6 @@ bool SameStamp(const DefinitionsStamp& a, const DefinitionsStamp& b) {
 
 std::string HomeDefinitionsPath() { return GetArchiveHomeDir() + kDefinitionsFileName; }
 
-// Reads the whole open file; false (errno set) on a read error.
-bool ReadAll(int fd, std::vector<uint8_t>& bytes) {
-  uint8_t chunk[65536];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-}
-
 // A cursor over the file's bytes that never reads past their end.
 class ByteReader {
  public:
@@ -228,7 +216,7 @@ int ReadDocumentFormatsFromDisk() {
   }
   struct stat st {};
   std::vector<uint8_t> bytes;
-  if (fstat(fd.Get(), &st) != 0 || !ReadAll(fd.Get(), bytes)) {
+  if (fstat(fd.Get(), &st) != 0 || !ReadAllFromFd(fd.Get(), bytes)) {
     LogMessage(1, "Unable to read document definition from document definitions file");
     return -1;
   }

@@ -2,16 +2,14 @@
 
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
+#include "foundation/replacefile.h"
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>   // memcpy, memset
 #include <fcntl.h>
-#include <filesystem>
 #include <string.h>  // explicit_bzero
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -45,67 +43,6 @@ void EncryptChained(RC5Context& context, const uint8_t* in, uint8_t* out)
     XorBlock(block, context.chain.data());
     RC5EncryptBlock(context.expandedKey.data(), context.rounds, block, out);
     std::memcpy(context.chain.data(), out, RC5_BLOCK_BYTES);
-}
-
-// A file made by mkstemp beside the file it will replace; removed unless kept.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string pathTemplate) : path_(std::move(pathTemplate))
-    {
-        fd_ = mkstemp(path_.data());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        if (fd_ >= 0 && !kept_)
-            unlink(path_.c_str());
-    }
-
-    int fd() const { return fd_; }
-    // Flushes the file and renames it to target; true when it is there.
-    bool KeepAs(const std::string& target)
-    {
-        if (fsync(fd_) != 0 || rename(path_.c_str(), target.c_str()) != 0)
-            return false;
-        kept_ = true;
-        return true;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool kept_ = false;
-};
-
-bool WriteWhole(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool ReadWhole(int fd, uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t got = read(fd, data, length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 } // namespace
@@ -288,24 +225,24 @@ int WriteRC5CheckFile(RC5Context& context, const std::string& path)
     if (RC5CBCEncrypt(context, RC5_CHECK_VALUES * 4, pattern.data(), pattern.size(),
                       pattern.data()) != RC5_CHECK_FILE_SIZE)
         return 0;
-    // Written beside the old file and renamed over it, so a reader never sees half a file.
-    const std::filesystem::path target(path);
-    TemporaryFile file((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string());
-    if (file.fd() < 0 || !WriteWhole(file.fd(), pattern.data(), pattern.size()) ||
-        !file.KeepAs(path))
-        return 0;
-    return 1;
+    // Known plain text under the server's key: readable by its owner only, and never seen
+    // half written.
+    ReplacementFile file(path, 0600);
+    return file.Create() && file.Write(pattern.data(), pattern.size()) && file.Close() &&
+                   file.Commit()
+               ? 1
+               : 0;
 }
 
 int VerifyRC5CheckFile(RC5Context& context, const std::string& path)
 {
     const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    std::vector<uint8_t> data(RC5_CHECK_FILE_SIZE);
+    std::vector<uint8_t> data;
     // A file of another size is refused before anything is decrypted.
     const bool read = fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
                       static_cast<uint64_t>(info.st_size) == RC5_CHECK_FILE_SIZE &&
-                      ReadWhole(fd.Get(), data.data(), data.size());
+                      ReadAllFromFd(fd.Get(), data) && data.size() == RC5_CHECK_FILE_SIZE;
     if (!read || RC5CBCDecrypt(context, data.size(), data.data(), data.size(), data.data()) !=
                      RC5_CHECK_VALUES * 4)
         return 0;
