@@ -29,6 +29,23 @@ constexpr const char* kFieldTypeNames[] = {
     "Floating_Point", "String", "Date", "Time", "BLOB", "Currency", "ASCII", "UTF8"};
 static_assert(std::size(kFieldTypeNames) == kLastFieldType + 1);
 
+// The document flags by their ini keys, in the order the writer gives them.
+constexpr struct {
+  const char* key;
+  uint32_t bit;
+} kDocumentFlagKeys[] = {
+    {"Hidden", DocFlagHidden},
+    {"System", DocFlagSystem},
+    {"VerifyWithDef", DocFlagVerifyWithDef},
+    {"NoMuxleyOnAdd", DocFlagNoMuxleyOnAdd},
+    {"AuditAdd", DocFlagAuditAdd},
+    {"AuditDelete", DocFlagAuditDelete},
+    {"AuditUpdate", DocFlagAuditUpdate},
+    {"Parent", DocFlagParent},
+    {"Child", DocFlagChild},  // followed by ParentID
+    {"AutoCreateChild", DocFlagAutoCreateChild},
+};
+
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -119,16 +136,6 @@ int ParseTableSection(const IniIndex& ini, int t, DocumentDefinition& d, Documen
   if (const std::string* displayName = ini.Get(section, "DisplayName")) {
     CopyText(d.displayName, *displayName, kDocumentDisplayNameMax);
   }
-  static constexpr struct {
-    const char* key;
-    uint32_t bit;
-  } kDocumentFlagKeys[] = {
-      {"Hidden", DocFlagHidden},         {"System", DocFlagSystem},
-      {"VerifyWithDef", DocFlagVerifyWithDef}, {"NoMuxleyOnAdd", DocFlagNoMuxleyOnAdd},
-      {"AuditAdd", DocFlagAuditAdd},     {"AuditDelete", DocFlagAuditDelete},
-      {"AuditUpdate", DocFlagAuditUpdate}, {"Parent", DocFlagParent},
-      {"Child", DocFlagChild},           {"AutoCreateChild", DocFlagAutoCreateChild},
-  };
   for (const auto& flag : kDocumentFlagKeys) {
     if (ini.GetNumber(section, flag.key, 0) != 0) d.flags |= flag.bit;
   }
@@ -267,15 +274,6 @@ std::string TablesIniText(const std::vector<StoredDocument>& stored) {
   ini.Line("[TABLES]");
   // This line gets its line end from the blank line that opens the first table.
   ini.Unended("NumTables=%zu", stored.size());
-  static constexpr struct {
-    const char* key;
-    uint32_t bit;
-  } kDocumentFlagKeys[] = {
-      {"Hidden", DocFlagHidden},           {"System", DocFlagSystem},
-      {"VerifyWithDef", DocFlagVerifyWithDef}, {"NoMuxleyOnAdd", DocFlagNoMuxleyOnAdd},
-      {"AuditAdd", DocFlagAuditAdd},       {"AuditDelete", DocFlagAuditDelete},
-      {"AuditUpdate", DocFlagAuditUpdate}, {"Parent", DocFlagParent},
-  };
   for (size_t t = 0; t < stored.size(); ++t) {
     const DocumentDefinition& d = *stored[t].definition;
     const DocumentExtension& e = *stored[t].extension;
@@ -286,13 +284,10 @@ std::string TablesIniText(const std::vector<StoredDocument>& stored) {
     if (d.displayName[0] != '\0') ini.Line("displayName=\"%s\"", OneLine(d.displayName).c_str());
     ini.Line("alDocNo=%d", d.alDocNo);
     for (const auto& flag : kDocumentFlagKeys) {
-      if (flags & flag.bit) ini.Line("%s=1", flag.key);
+      if ((flags & flag.bit) == 0) continue;
+      ini.Line("%s=1", flag.key);
+      if (flag.bit == DocFlagChild) ini.Line("ParentID=%d", GetParentTableIndex(flags));
     }
-    if (flags & DocFlagChild) {
-      ini.Line("Child=1");
-      ini.Line("ParentID=%d", GetParentTableIndex(flags));
-    }
-    if (flags & DocFlagAutoCreateChild) ini.Line("AutoCreateChild=1");
     ini.Line("NumFields=%d", d.numFields);
     for (size_t i = 0; i < d.fields.size(); ++i) {
       const FieldDefinition& f = d.fields[i];
