@@ -17,9 +17,9 @@
 #include "docstore/definition_records.h"
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
-#include "foundation/replacefile.h"
 #include "foundation/ini.h"
 #include "foundation/log.h"
+#include "foundation/replacefile.h"
 #include "foundation/strings.h"
 
 namespace {
@@ -100,15 +100,6 @@ class IniIndex {
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> sections_;
 };
 
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-  char buffer[64];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  return buffer;
-}
-
 template <size_t N>
 void CopyText(char (&target)[N], const std::string& text, size_t maxCharacters) {
   std::memset(target, 0, N);
@@ -117,7 +108,7 @@ void CopyText(char (&target)[N], const std::string& text, size_t maxCharacters) 
 
 // One [TABLE<t>] section into a definition and its extension; 0 or -1 (logged).
 int ParseTableSection(const IniIndex& ini, int t, DocumentDefinition& d, DocumentExtension& e) {
-  std::string section = Format("TABLE%d", t);
+  std::string section = FormatString("TABLE%d", t);
   if (!ini.HasSection(section)) {
     LogMessage(0, "Unable to find table %d", t);
     return -1;
@@ -148,7 +139,7 @@ int ParseTableSection(const IniIndex& ini, int t, DocumentDefinition& d, Documen
   d.numFields = numFields;
   int32_t offset = 0;
   for (int n = 1; n <= numFields; ++n) {
-    auto key = [n](const char* what) { return Format("Field%d%s", n, what); };
+    auto key = [n](const char* what) { return FormatString("Field%d%s", n, what); };
     auto required = [&](const char* what) -> const std::string* {
       const std::string* value = ini.Get(section, key(what));
       if (value == nullptr) {
@@ -255,17 +246,7 @@ class IniText {
   const std::string& Text() const { return text_; }
 
  private:
-  void Append(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0) return;
-    size_t at = text_.size();
-    text_.resize(at + static_cast<size_t>(length) + 1);
-    std::vsnprintf(text_.data() + at, static_cast<size_t>(length) + 1, format, args);
-    text_.resize(at + static_cast<size_t>(length));
-  }
+  void Append(const char* format, va_list args) { text_ += FormatStringV(format, args); }
   std::string text_;
 };
 
