@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <new>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -32,6 +33,20 @@ ssize_t RecvOnce(int socket, void* buffer, size_t size, int flags)
 }
 
 } // namespace
+
+int SetSocketTimeouts(int socket, std::chrono::milliseconds timeout)
+{
+    const auto ms = timeout.count();
+    if (ms <= 0)
+        return 0;
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(ms / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        return -1;
+    return 0;
+}
 
 ssize_t SendAll(int socket, const void* data, size_t length, int flags)
 {
