@@ -30,3 +30,10 @@ const ClientCommand* FindClientCommand(const std::string& name);
 // The commands of each request family, listed by the table.
 int RunHandshake(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunStop(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLogon(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunSIDLogon(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLogoff(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunResetUsers(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunEnv(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunPassPhrase(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunPassStatus(ZorbConnection& server, const std::vector<std::string>& arguments);

@@ -1,0 +1,33 @@
+#include "server/requesttable.h"
+
+#include "server/sessionhandlers.h"
+
+namespace {
+
+// Ids 1, 7 and 8 never reach this table: the message library answers them itself.
+constexpr RequestRoute kRoutes[] = {
+    {3000, 3999, "ProcessArchiveRequest", nullptr, RequestNeedsAccessLevel},
+    {4000, 4999, "ProcessBLOBRequest", nullptr, RequestNeedsAccessLevel},
+    {5000, 5999, "ProcessBLOBPageRequest", nullptr, RequestNeedsAccessLevel},
+    {6003, 6003, "IPLogon", IPLogon, 0},
+    {6004, 6004, "IPLogoff", IPLogoff, 0},
+    {6005, 6005, "IPResetAccessLevelsAndUsers", IPResetAccessLevelsAndUsers, RequestCallerLevel},
+    {6006, 6006, "IPSIDLogon", IPSIDLogon, 0},
+    {6007, 6007, "IPGetEnv", IPGetEnv, 0},
+    {7000, 7999, "ProcessRegistryMessage", nullptr, RequestNeedsAccessLevel},
+    {8000, 8000, "IPRC5PassPhrase", IPRC5PassPhrase,
+     RequestPassPhrase | RequestOnlyWhileLocked | RequestUnlocks},
+    {8001, 8001, "IPRC5PassStatus", IPRC5PassStatus, RequestPassPhrase | RequestNeedsRC5},
+};
+
+}  // namespace
+
+std::span<const RequestRoute> RequestRoutes() { return kRoutes; }
+
+const RequestRoute* FindRequestRoute(uint32_t messageId)
+{
+    for (const RequestRoute& route : kRoutes) {
+        if (messageId >= route.firstId && messageId <= route.lastId) return &route;
+    }
+    return nullptr;
+}

@@ -1,0 +1,308 @@
+#include "server/servermain.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <strings.h>
+
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+#include "msglib/accept.h"
+#include "msglib/listener.h"
+#include "msglib/report.h"
+#include "msglib/state.h"
+#include "msglib/transfer.h"
+#include "platform/service/machinekeys.h"
+#include "platform/service/servicemanager.h"
+#include "server/requesttable.h"
+#include "server/serverstate.h"
+#include "server/servicehost.h"
+#include "server/sessionhandlers.h"
+#include "server/settings.h"
+#include "users/archivesetup.h"
+#include "users/loginclient.h"
+#include "users/sessions.h"
+
+namespace {
+
+constexpr int32_t kHandshakeReplyId = 290;
+constexpr size_t kRegistryPortLength = 100;
+constexpr size_t kRegistryIniLength = 1024;
+
+// The listener while the main loop may wait in accept; StopArchiveServer reaches it from
+// a control thread, so it is handed over and taken back under the lock.
+std::mutex listenerLock;
+ZorbConnection* activeListener = nullptr;
+
+void PublishListener(ZorbConnection* listener)
+{
+    std::lock_guard<std::mutex> guard(listenerLock);
+    activeListener = listener;
+}
+
+// Logs off the login server and closes that connection (start-up failures after the
+// server's own logon, and the shut-down).
+void LeaveLoginServer()
+{
+    ZorbLogoff();
+    ZorbLoginDisconnect();
+    ZorbCleanup();
+}
+
+// State of the RC5 gate for one run.
+struct Gate {
+    bool rc5 = false;
+    int unlocked = 1;
+    bool Locked() const { return rc5 && !unlocked; }
+};
+
+void LogDuration(time_t start)
+{
+    long seconds = static_cast<long>(time(nullptr) - start);
+    const char* prefix = seconds >= 60 ? "<-<- " : seconds >= 10 ? "<< " : "";
+    LogMessage(0, "%sFinished processing message, took approx %ld seconds", prefix, seconds);
+}
+
+void RefuseUnsupported(ZorbConnection& connection, uint32_t messageId)
+{
+    LogMessage(1, "Message ID:%u is not supported by this server", messageId);
+    ZorbSendReply(connection, ZorbReplyRejected);
+}
+
+// One accepted request: the RC5 gate, the access check, the first header and the
+// handler, as the request table says.
+void ServeRequest(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header,
+                  Gate& gate)
+{
+    time_t start = time(nullptr);
+    const uint32_t id = header.MessageID;
+    const RequestRoute* route = FindRequestRoute(id);
+    const uint32_t flags = route != nullptr ? route->flags : 0;
+
+    if (gate.Locked() && (flags & RequestPassPhrase) == 0) {
+        LogMessage(0, "Permission denied as server is using RC5 encryption but has not had pass phrase(s) entered");
+        ZorbSendReply(connection, ZorbReplyPermissionDenied);
+        return;
+    }
+    if ((flags & RequestOnlyWhileLocked) != 0 && !gate.Locked()) {
+        ZorbSendReply(connection, ZorbReplyPermissionDenied);
+        return;
+    }
+    SetCurrentAccessLevel(-1);
+    if (route == nullptr || ((flags & RequestNeedsRC5) != 0 && !gate.rc5)) {
+        RefuseUnsupported(connection, id);
+        LogDuration(start);
+        return;
+    }
+
+    int32_t level = -1;
+    if ((flags & RequestNeedsAccessLevel) != 0) {
+        SetCurrentUser(connection.logonId);
+        level = GetSessionAccessLevel(connection.logonId);
+        if (level < 0) {
+            ZorbSendHeader(connection, ZorbReplyPermissionDenied, 1);
+            LogMessage(0, "No access level found, message denied");
+            ZorbDisconnect(connection);
+            return;
+        }
+        if (ZorbSendHeader(connection, ZorbReplySuccess, 1) != 0) return;
+        SetCurrentAccessLevel(level);
+    } else if ((flags & RequestCallerLevel) != 0) {
+        level = GetSessionAccessLevel(connection.logonId);
+    }
+    if ((flags & RequestPassPhrase) != 0 && ZorbSendHeader(connection, ZorbReplySuccess, 1) != 0) {
+        return;
+    }
+
+    if (route->handler == nullptr) {
+        RefuseUnsupported(connection, id);
+    } else {
+        RequestCall call{listener, connection, header, level, gate.unlocked};
+        int result = route->handler(call);
+        if ((flags & RequestUnlocks) != 0 && result == 1) gate.unlocked = 1;
+        // Every handler closes its connection; one that forgot must not leave the client
+        // waiting.
+        ZorbDisconnect(connection);
+    }
+    if ((flags & RequestPassPhrase) == 0) LogDuration(start);
+}
+
+}  // namespace
+
+void ReadServiceRegistryValues(const std::string& serviceName, ServerArguments& arguments)
+{
+    const std::string key = ServiceSettingsKey(serviceName);
+    if (!MachineKeyExists(key)) return;
+    if (std::optional<std::string> port = GetMachineText(key, "Listener Port")) {
+        if (port->size() < kRegistryPortLength) {
+            arguments.portText = *port;
+            ParseListenerPort(*port, arguments.port, arguments.bindAddress);
+        } else {
+            LogServiceMessage("?The service value 'Listener Port' is longer than %zu characters", kRegistryPortLength - 1);
+        }
+    }
+    if (std::optional<std::string> ini = GetMachineText(key, "Corvane INI file")) {
+        if (ini->size() < kRegistryIniLength) {
+            arguments.iniPath = *ini;
+        } else {
+            LogServiceMessage("?The service value 'Corvane INI file' is longer than %zu characters", kRegistryIniLength - 1);
+        }
+    }
+    arguments.readOnly = static_cast<int32_t>(GetMachineNumber(key, "ReadOnly").value_or(0));
+}
+
+void ParseServerArguments(int argc, char** argv, ServerArguments& arguments)
+{
+    int i = 1;
+    auto next = [&]() -> const char* { return i < argc ? argv[i] : nullptr; };
+
+    // The service's check start: the checked service runs on its configured port.
+    if (next() != nullptr && strcmp(next(), kStartCheckWord) == 0) {
+        arguments.startCheck = true;
+        ++i;
+    }
+    if (next() != nullptr && strcasecmp(next(), "normalise") == 0) {
+        arguments.normalise = 1;
+        ++i;
+    }
+    if (next() != nullptr && strncmp(next(), "-u", 2) == 0) {
+        const char* word = next();
+        if (word[2] == '\0') {
+            ++i;
+            if (next() != nullptr) arguments.upgrade = atoi(argv[i++]);
+        } else {
+            arguments.upgrade = word[3] != '\0' ? atoi(word + 3) : 0;
+            ++i;
+        }
+    }
+    printf("\nUpgrade flag is %d\n", arguments.upgrade);
+    if (next() != nullptr && strcmp(next(), "-l") == 0) {
+        arguments.listen = 1;
+        ++i;
+    }
+    if (next() != nullptr) {
+        arguments.portText = argv[i++];
+        ParseListenerPort(arguments.portText, arguments.port, arguments.bindAddress);
+    }
+    if (next() != nullptr) arguments.iniPath = argv[i++];
+    if (next() != nullptr && strcasecmp(next(), "readonly") == 0) {
+        arguments.readOnly = 1;
+        ++i;
+    }
+    if (next() != nullptr) arguments.backlog = atoi(argv[i++]);
+}
+
+int ArchiveServerMain(int argc, char** argv)
+{
+    // A stop that comes while the server is still starting ends it once start-up is
+    // over, so the run flag is raised before anything else.
+    ZorbSetRunning(true);
+    ZorbSetProgramName("CorvaneServer");
+    ZorbSetHandshakeReplyId(kHandshakeReplyId);
+    ResetServerSettings();
+
+    ServerArguments arguments;
+    if (IsRunningAsService()) ReadServiceRegistryValues(GetServiceDescription().name, arguments);
+    ParseServerArguments(argc, argv, arguments);
+    if (arguments.startCheck) LogServiceMessage("-Service start check on port %s", arguments.portText.c_str());
+    if (arguments.port == 0 || arguments.port > 65535) {
+        LogMessage(0, "The listener port '%s' is not a port number from 1 to 65535", arguments.portText.c_str());
+        return ServerNoListener;
+    }
+    ServerSettings& settings = GetServerSettings();
+    if (arguments.backlog) settings.backlog = *arguments.backlog;
+
+    SetReadOnly(arguments.readOnly);
+    if (ReadSettings(arguments.iniPath.c_str(), arguments.port) < 0) {
+        ZorbReportError("Unable to read settings");
+        return ServerNoSettings;
+    }
+
+    LogMessage(0, "This server uses Pastorel");
+    if (settings.pastorelServerName.empty()) {
+        LogMessage(0, "This version of zorbarchiveserver requires the PastorelServerName set in the ini file");
+        return ServerNoLoginServer;
+    }
+    ZorbStartup();
+    if (settings.pastorelServerPort.empty()) settings.pastorelServerPort = "32000";
+    if (ZorbLoginConnect(settings.pastorelServerName.c_str(), settings.pastorelServerPort.c_str()) == 0) {
+        LogMessage(1, "Cannot connect to Pastorel server %s on port %s", settings.pastorelServerName.c_str(),
+                   settings.pastorelServerPort.c_str());
+        ZorbCleanup();
+        return ServerNoLoginServer;
+    }
+    LogMessage(0, "Connected to login server");
+    if (ZorbLogon(settings.pastorelUser.c_str(), settings.pastorelPassword.c_str()) != 0) {
+        LogMessage(1, "Cannot login to the Pastorel server");
+        ZorbLoginDisconnect();
+        ZorbCleanup();
+        return ServerNoLoginServer;
+    }
+    LogMessage(0, "Logged into login server");
+    SetServiceState(ServiceStartPending, 0, 30000);
+
+    // The user side of the archive start: limits, sessions, access levels and users.
+    RegisterServerExitCleanup();
+    std::string tablesFile = settings.homeDir + "tables.ini";
+    if (StartUsersAndSessions(settings.homeDir, FileExists(tablesFile) != 0) < 0) {
+        printf("Couldnt parse %s successfully, or failed to initialise.\n", tablesFile.c_str());
+        LeaveLoginServer();
+        return ServerNoArchive;
+    }
+    SetServiceState(ServiceStartPending, 0, 3000);
+
+    std::unique_ptr<ZorbConnection> listener =
+        ZorbCreateListener(static_cast<uint16_t>(arguments.port), settings.backlog,
+                           arguments.bindAddress.value_or(""));
+    if (!listener) {
+        LeaveLoginServer();
+        return ServerNoListener;
+    }
+    PublishListener(listener.get());
+
+    char serving[1200];
+    snprintf(serving, sizeof serving, "Serving files from: %s (port %u)", settings.homeDir.c_str(), arguments.port);
+    if (IsRunningAsService()) {
+        LogServiceMessage("%s", serving);
+    } else {
+        printf("%s\n", serving);
+    }
+    PrintTimeStamp();
+    printf("\nListening for archive client requests...\n");
+    fflush(stdout);
+    SetServiceState(ServiceRunning, 0, 3000);
+
+    Gate gate;
+    gate.rc5 = settings.rc5Enable != 0;
+    gate.unlocked = LoadRC5PhrasesFromFiles();
+
+    ZorbConnection connection;
+    ZorbMsgHeader header;
+    while (ZorbRunning()) {
+        if (ZorbAcceptRequest(*listener, connection, header) != 1) continue;
+        ServeRequest(*listener, connection, header, gate);
+        ZorbDisconnect(connection);
+    }
+
+    ZorbSetRunning(false);
+    LogMessage(0, "Archive server is stopping");
+    LeaveLoginServer();
+    PublishListener(nullptr);
+    ZorbCloseListener(std::move(listener));
+    if (IsRunningAsService()) LogServiceMessage("Corvane service stopped");
+    return ServerEndedNormally;
+}
+
+int RunArchiveServer(int argc, char** argv) { return ArchiveServerMain(argc, argv); }
+
+void StopArchiveServer()
+{
+    ZorbSetRunning(false);
+    std::lock_guard<std::mutex> guard(listenerLock);
+    if (activeListener != nullptr) ZorbStopListener(*activeListener);
+}

@@ -1,0 +1,23 @@
+// Server-wide values that many request handlers consult, and the clean-up that frees
+// the long-lived state when the process exits.
+#pragma once
+
+#include <cstdint>
+
+// The access level of the request being served; -1 between requests and when the caller
+// has none.
+void SetCurrentAccessLevel(int32_t level);
+int32_t GetCurrentAccessLevel();
+
+// Non-zero when the archive must not be changed (service value "ReadOnly" or the server
+// argument "readonly").
+void SetReadOnly(int32_t flag);
+int32_t IsReadOnly();
+
+// Frees the long-lived state that exists, in order: the configured texts, the
+// access-level, user and session tables. Safe to call when nothing was loaded, and more
+// than once.
+void ServerExitCleanup();
+
+// Registers ServerExitCleanup with the exit list, once per process.
+void RegisterServerExitCleanup();

@@ -1,0 +1,219 @@
+#include "server/sessionhandlers.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/log.h"
+#include "foundation/scramblekeys.h"
+#include "msglib/report.h"
+#include "msglib/scramble.h"
+#include "msglib/transfer.h"
+#include "server/serverstate.h"
+#include "server/settings.h"
+#include "users/accesslevels.h"
+#include "users/archivesetup.h"
+#include "users/passphrases.h"
+#include "users/sessions.h"
+
+namespace {
+// Longest user name, SID or pass phrase a client may send, in bytes.
+constexpr uint32_t MaxSessionText = 1024;
+constexpr size_t LogonPasswordBytes = 20;
+constexpr size_t PhraseFileLimit = 99;
+
+// Overwrites a secret before its memory is given back.
+void Wipe(void* data, size_t size)
+{
+    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
+    while (size--)
+        *bytes++ = 0;
+}
+
+int SendLogonResult(ZorbConnection& connection, int32_t code, uint32_t logonId)
+{
+    if (ZorbSendInt(connection, code) != 0 ||
+        ZorbSendHeader(connection, ZorbReplySuccess, logonId) != 0)
+        return -1;
+    ZorbDisconnect(connection);
+    return 0;
+}
+
+int SendResultHeader(ZorbConnection& connection, int32_t result)
+{
+    if (ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(result)) != 0)
+        return -1;
+    ZorbDisconnect(connection);
+    return 0;
+}
+}  // namespace
+
+int IPLogon(RequestCall& call)
+{
+    ZorbConnection& connection = call.connection;
+    std::optional<std::string> name = ZorbRecvString(connection, call.header, MaxSessionText);
+    if (!name)
+        return -1;
+    // Twenty bytes on the wire, one more for the terminator the client may not send.
+    char password[LogonPasswordBytes + 1] = {};
+    if (ZorbRecvBuffer(connection, password, LogonPasswordBytes) != 0) {
+        ZorbReportError("Cannot get password from Archive Client");
+        return -1;
+    }
+    ZorbScramble(password, LogonPasswordBytes, LogonPasswordKey);
+    int32_t code = 0;
+    const uint32_t logonId = LogonArchiveUser(name->c_str(), password, &code);
+    Wipe(password, sizeof password);
+    return SendLogonResult(connection, code, logonId);
+}
+
+int IPSIDLogon(RequestCall& call)
+{
+    ZorbConnection& connection = call.connection;
+    std::optional<std::string> sid = ZorbRecvString(connection, call.header, MaxSessionText);
+    if (!sid) {
+        ZorbReportError("IPSIDLogon:Cannot get SID from client");
+        return -1;
+    }
+    int32_t code = 0;
+    const uint32_t logonId = SIDLogonArchiveUser(sid->c_str(), &code);
+    return SendLogonResult(connection, code, logonId);
+}
+
+int IPLogoff(RequestCall& call)
+{
+    ZorbConnection& connection = call.connection;
+    const uint32_t target = call.header.length;
+    const uint32_t caller = connection.logonId;
+    // A session logs off itself; only an administrator's session logs off others.
+    int32_t result = -1;
+    if (target == caller || IsAdministratorLevel(GetSessionAccessLevel(caller)))
+        result = LogoffArchiveUser(target);
+    else
+        LogMessage(0, "IPLogoff:Logon id may only log off its own session");
+    return SendResultHeader(connection, result);
+}
+
+int IPResetAccessLevelsAndUsers(RequestCall& call)
+{
+    ZorbConnection& connection = call.connection;
+    const int32_t level = call.accessLevel;
+    int32_t result = -1;
+    if (IsReadOnly())
+        LogMessage(0, "IPResetAccessLevelsAndUsers:Archive read only");
+    else if (level >= 0)
+        result = ResetAccessLevelsAndUsers(level);
+    return SendResultHeader(connection, result);
+}
+
+int IPGetEnv(RequestCall& call)
+{
+    ZorbConnection& connection = call.connection;
+    const std::string& environment = GetServerSettings().environment;
+    LogMessage(0, "IPGetEnv:%s", environment.c_str());
+    int sent = 0;
+    if (environment.empty()) {
+        sent = ZorbSendInt(connection, 0);
+    } else {
+        const size_t length = environment.size() + 1;
+        sent = ZorbSendInt(connection, static_cast<int32_t>(length));
+        if (sent == 0)
+            sent = ZorbSendBuffer(connection, environment.c_str(), length);
+    }
+    if (sent != 0)
+        return -1;
+    ZorbDisconnect(connection);
+    return 0;
+}
+
+int IPRC5PassPhrase(RequestCall& call)
+{
+    ZorbConnection& connection = call.connection;
+    const ZorbMsgHeader* header = &call.header;
+    if (header->length > MaxSessionText) {
+        ZorbReportOversize(header->length, MaxSessionText);
+        ZorbDisconnect(connection);
+        return -1;
+    }
+    std::optional<std::vector<uint8_t>> bytes =
+        ZorbRecvAllocBuffer(connection, header->length, false);
+    if (!bytes)
+        return -1;
+    ZorbScramble(bytes->data(), bytes->size(), PassPhraseKey);
+    bytes->push_back(0);
+    std::string phrase(reinterpret_cast<const char*>(bytes->data()));
+    Wipe(bytes->data(), bytes->size());
+
+    int32_t number = 0;
+    if (ZorbRecvInt(connection, number) != 0) {
+        Wipe(phrase.data(), phrase.size());
+        LogMessage(1, "IPRC5PassPhrase:Error getting phrase number from client");
+        return -1;
+    }
+    const int32_t code = EnterRC5PassPhrase(phrase.c_str(), number);
+    Wipe(phrase.data(), phrase.size());
+    if (ZorbSendInt(connection, code) != 0) {
+        LogMessage(1, "IPRC5PassPhrase:Error sending results to client");
+        return -1;
+    }
+    ZorbDisconnect(connection);
+    return code;
+}
+
+int IPRC5PassStatus(RequestCall& call)
+{
+    ZorbConnection& connection = call.connection;
+    const int32_t code =
+        GetRC5PassStatus(call.unlocked, static_cast<int32_t>(call.header.length));
+    if (ZorbSendInt(connection, code) != 0) {
+        LogMessage(1, "IPRC5PassStatus:Error sending results to client");
+        return -1;
+    }
+    ZorbDisconnect(connection);
+    return 0;
+}
+
+const char* ReadPhraseFile(const char* path)
+{
+    static char phrase[PhraseFileLimit + 1];
+    if (!path)
+        return nullptr;
+    Wipe(phrase, sizeof phrase);
+    FILE* file = std::fopen(path, "re");
+    if (!file) {
+        LogMessage(1, "Unable to open phrase file %s", path);
+        return nullptr;
+    }
+    const bool read = std::fgets(phrase, sizeof phrase, file) != nullptr;
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (!read || failed) {
+        LogMessage(1, "Error reading phrase from file %s", path);
+        return nullptr;
+    }
+    phrase[std::strcspn(phrase, "\r")] = '\0';
+    phrase[std::strcspn(phrase, "\n")] = '\0';
+    return phrase;
+}
+
+int LoadRC5PhrasesFromFiles()
+{
+    const ServerSettings& settings = GetServerSettings();
+    if (!settings.rc5Enable)
+        return 1;
+    const std::string* files[] = {&settings.phrase1File, &settings.phrase2File};
+    for (int32_t number = 1; number <= 2; ++number) {
+        const std::string& path = *files[number - 1];
+        if (path.empty())
+            continue;
+        const char* phrase = ReadPhraseFile(path.c_str());
+        if (!phrase)
+            continue;
+        const int32_t code = EnterRC5PassPhrase(phrase, number);
+        Wipe(const_cast<char*>(phrase), std::strlen(phrase));
+        if (code == PassPhraseVerified)
+            return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,386 @@
+#include "server/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <ctime>
+#include <filesystem>
+#include <unistd.h>
+
+#include "foundation/eventlog.h"
+#include "foundation/ini.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+#include "msglib/state.h"
+#include "platform/service/machinekeys.h"
+#include "server/serverstate.h"
+#include "users/limits.h"
+#include "users/loginclient.h"
+#include "users/usersettings.h"
+
+namespace {
+
+// Namespace scope, so the record outlives the exit clean-up registered after it.
+ServerSettings settings;
+
+// Found in the executable by tools that look for the markers; the banner prints the
+// texts after them.
+const char kVersionString[] = "VeRsIoN_StRiNg:5.0";
+const char kBuildString[] = "BuIlDnO_StRiNg:000.002";
+constexpr size_t kMarkerLength = 15;
+
+const char kSettings[] = "SETTINGS";
+const char kRC5[] = "RC5";
+
+std::string WithSlash(std::string dir)
+{
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
+// Reads keys of one open ini file, remembering the first text that breaks a limit.
+class SettingsReader {
+public:
+    explicit SettingsReader(FILE* file) : file_(file) {}
+
+    std::string Text(const char* section, const char* key, const std::string& fallback = "")
+    {
+        std::optional<std::string> value = GetIniString(file_, section, key);
+        return value ? *value : fallback;
+    }
+
+    int Int(const char* section, const char* key, int fallback)
+    {
+        return GetIniInt(file_, section, key, fallback);
+    }
+
+    // A positive whole number; anything else is logged and gives the default.
+    int Positive(const char* key, int fallback)
+    {
+        std::optional<std::string> text = GetIniString(file_, kSettings, key);
+        if (!text || TrimBlanks(std::string_view(*text)).empty()) return fallback;
+        int value = GetIniInt(file_, kSettings, key, fallback);
+        if (value > 0) return value;
+        LogMessage(0, "Setting %s must be a positive number, not '%s': using %d", key,
+                   text->c_str(), fallback);
+        return fallback;
+    }
+
+    // A text that the rest of the system keeps within a limit; longer ones are refused.
+    std::string Bounded(const char* key, const std::string& value, size_t limit)
+    {
+        if (value.size() > limit && ok_) {
+            LogMessage(0, "Setting %s is longer than %zu characters", key, limit);
+            ok_ = false;
+        }
+        return value;
+    }
+
+    // A secret in password form whose encoded text must decode.
+    std::string Secret(const char* key, const std::string& fallback)
+    {
+        int error = 0;
+        std::optional<std::string> value = DecodeSettingValue(file_, kSettings, key, &error);
+        if (error != 0) ok_ = false;
+        return value ? *value : fallback;
+    }
+
+    bool Ok() const { return ok_; }
+
+private:
+    FILE* file_;
+    bool ok_ = true;
+};
+
+// Opens the ini file, closing it on every way out.
+struct IniFile {
+    explicit IniFile(const char* path) : file(fopen(path, "r")) {}
+    ~IniFile()
+    {
+        if (file != nullptr) fclose(file);
+    }
+    IniFile(const IniFile&) = delete;
+    IniFile& operator=(const IniFile&) = delete;
+    FILE* file;
+};
+
+int Base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Each subsystem keeps the settings it reads; they are handed down once loaded.
+void HandSettingsToSubsystems(const ServerSettings& s)
+{
+    GetServerLimits().maxUsers = s.maxUsers;
+    SetUsersSettings(UsersSettings{s.environment, s.defaultDomain, s.adminPassword, s.supportUser,
+                                   s.supportPassword});
+    SetRC5Settings(RC5Settings{s.rc5Enable, s.phrase1File, s.phrase2File, s.minPhraseLength, s.dualPhrase});
+    ZorbSetClientTimeout(std::chrono::seconds(s.clientTimeout));
+    ZorbSetMaxRequestSize(s.maxRequestSize);
+    SetLoginClientSettings(LoginClientSettings{s.pastorelClientId, s.pastorelUser, s.pastorelPassword,
+                                               s.clientTimeout});
+}
+
+}  // namespace
+
+ServerSettings& GetServerSettings() { return settings; }
+
+void ResetServerSettings() { settings = ServerSettings{}; }
+
+int Base64Decode(std::string& text)
+{
+    if (text.size() % 4 != 0) return 1;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t group = 0;
+        size_t count = 3;
+        for (size_t j = 0; j < 4; ++j) {
+            char c = text[i + j];
+            int value = 0;
+            if (c == '=') {
+                --count;
+            } else {
+                value = Base64Value(c);
+                if (value < 0) return 2;
+            }
+            group = group << 6 | static_cast<uint32_t>(value);
+        }
+        const char bytes[3] = {static_cast<char>(group >> 16), static_cast<char>(group >> 8),
+                               static_cast<char>(group)};
+        out.append(bytes, count);
+    }
+    text = out;
+    return 0;
+}
+
+std::optional<std::string> DecodeSettingValue(FILE* file, const char* section, const char* key,
+                                              int* outError)
+{
+    if (outError != nullptr) *outError = 0;
+    std::optional<std::string> value = GetIniString(file, section, key);
+    if (!value) return std::nullopt;
+    if (value->compare(0, 6, "PLAIN:") == 0) return value->substr(6);
+    if (value->compare(0, 4, "B64:") == 0) {
+        std::string text = value->substr(4);
+        if (Base64Decode(text) != 0) {
+            LogMessage(0, "Error decoding password in setting, %s, %s", section, key);
+            if (outError != nullptr) *outError = 1;
+            return std::nullopt;
+        }
+        return text;
+    }
+    return value;
+}
+
+void ParseListenerPort(const std::string& text, uint32_t& outPort,
+                       std::optional<std::string>& outBindAddress)
+{
+    uint32_t port = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (port <= 65535) port = port * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    outPort = port > 65535 ? 65536 : port;
+    if (i < text.size() && text[i] == '@') {
+        outBindAddress = text.substr(i + 1);
+    } else {
+        outBindAddress.reset();
+    }
+}
+
+void PrintTimeStamp()
+{
+    char stamp[64];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%d/%m/%y %H:%M:%S", &local);
+    printf("%s: ", stamp);
+    fflush(stdout);
+}
+
+int ReadSettings(const char* iniPath, uint32_t port)
+{
+    if (iniPath == nullptr) return -1;
+    IniFile ini(iniPath);
+    if (ini.file == nullptr) {
+        LogMessage(1, "Cannot open the settings file %s", iniPath);
+        return -1;
+    }
+    if (FindIniSection(ini.file, kSettings) != 0) {
+        LogMessage(0, "The settings file %s has no [%s] section", iniPath, kSettings);
+        return -1;
+    }
+    SettingsReader read(ini.file);
+    ServerSettings& s = settings;
+    std::string home = read.Text(kSettings, "HOMEDIR");
+    if (TrimBlanks(std::string_view(home)).empty()) {
+        LogMessage(0, "The settings file %s gives no HOMEDIR", iniPath);
+        return -1;
+    }
+    s.homeDir = read.Bounded("HOMEDIR", WithSlash(home), kSettingPathLength);
+
+    // The event log, so that everything logged from here on is kept.
+    s.logName = read.Text(kSettings, "LOGNAME");
+    s.eventLogPath = s.logName.empty() ? s.homeDir + "archive.lg." + std::to_string(port)
+                                       : s.logName + "." + std::to_string(port);
+    read.Bounded("LOGNAME", s.eventLogPath, kSettingPathLength);
+    s.logSlots = read.Int(kSettings, "LOGSLOTS", 512);
+    if (read.Ok()) OpenEventLog(s.eventLogPath, s.logSlots);
+
+    s.maxUsers = read.Int(kSettings, "MAXUSERS", 100);
+    s.sviewDir = WithSlash(read.Text(kSettings, "SVIEWDIR", s.homeDir));
+    s.flattenBlobs = read.Int(kSettings, "FLATTENBLOBS", 0);
+    s.encryptBlobs = read.Int(kSettings, "ENCRYPTBLOBS", 0);
+    s.backlog = read.Int(kSettings, "BACKLOG", s.backlog);
+    s.fullTextDepositDir = read.Bounded(
+        "FULLTEXTDEPOSITDIR",
+        WithSlash(read.Text(kSettings, "FULLTEXTDEPOSITDIR", s.homeDir + "fulltext")),
+        kSettingPathLength);
+    if (read.Ok()) {
+        std::error_code error;
+        std::filesystem::create_directories(s.fullTextDepositDir, error);
+        if (error) {
+            errno = error.value();
+            LogMessage(1, "Cannot create the full-text deposit directory %s",
+                       s.fullTextDepositDir.c_str());
+        }
+    }
+    s.faxDir = WithSlash(read.Text(kSettings, "FAXDIR"));
+    s.emailDir = WithSlash(read.Text(kSettings, "EMAILDIR"));
+    s.emailCmd = read.Text(kSettings, "EMAILCMD", s.emailDir.empty() ? "" : s.emailDir + "bin/skelvane");
+    s.faxCmd = read.Text(kSettings, "FAXCMD", s.faxDir.empty() ? "" : s.faxDir + "bin/orrinpell");
+    s.hiveDir = WithSlash(read.Text(kSettings, "HIVEDIR"));
+    s.emailMsg = read.Text(kSettings, "EMAILMSG");
+    s.muxley = read.Text(kSettings, "MUXLEY");
+    {
+        // The row store's credentials follow the password form; one that cannot be
+        // decoded is left unset, so the row-store logon reports it.
+        int error = 0;
+        s.oracleUserName = DecodeSettingValue(ini.file, kSettings, "ORACLEUSERNAME", &error).value_or("");
+        s.oraclePassword = DecodeSettingValue(ini.file, kSettings, "ORACLEPASSWORD", &error).value_or("");
+    }
+    s.oracleDbName = read.Text(kSettings, "ORACLEDBNAME");
+    s.debug = read.Int(kSettings, "DEBUG", 0);
+    s.usePDFForMultipleEmail = read.Int(kSettings, "UsePDFForMultipleEmail", 1);
+    s.fillArchiveUpdate = read.Int(kSettings, "FILLARCHIVEUPDATE", 0);
+    s.pastorelServerName = read.Bounded("PASTORELSERVERNAME", read.Text(kSettings, "PASTORELSERVERNAME"),
+                                        kSettingHostLength);
+    s.pastorelServerPort = read.Bounded("PASTORELSERVERPORT", read.Text(kSettings, "PASTORELSERVERPORT"),
+                                        kSettingHostLength);
+    {
+        std::string portKey = "PASTORELENVIRONMENT." + std::to_string(port);
+        std::optional<std::string> environment = GetIniString(ini.file, kSettings, portKey.c_str());
+        if (!environment) environment = GetIniString(ini.file, kSettings, "PASTORELENVIRONMENT");
+        if (environment) {
+            char bounded[kSettingPathLength + 1];
+            s.environment = CopyStringBounded(bounded, environment->c_str(), sizeof bounded);
+        }
+    }
+    s.cacheDir = read.Bounded("CACHEDIR", WithSlash(read.Text(kSettings, "CACHEDIR", s.homeDir + "cache")),
+                              kSettingPathLength);
+    s.blobServerName = read.Bounded("BLOBSERVERNAME", read.Text(kSettings, "BLOBSERVERNAME"), kSettingHostLength);
+    s.blobServerPort = read.Bounded("BLOBSERVERPORT", read.Text(kSettings, "BLOBSERVERPORT", "53076"),
+                                    kSettingHostLength);
+    s.tagServerName = read.Bounded("TAGSERVERNAME", read.Text(kSettings, "TAGSERVERNAME"), kSettingHostLength);
+    s.tagServerPort = read.Bounded("TAGSERVERPORT", read.Text(kSettings, "TAGSERVERPORT", "31451"),
+                                   kSettingHostLength);
+    s.svParams = read.Text(kSettings, "SVPARAMS");
+    s.audit = read.Int(kSettings, "AUDIT", 0);
+    s.auditServer = read.Int(kSettings, "AUDITSERVER", 1);
+    s.oracleHiveMode = read.Int(kSettings, "ORACLEHIVEMODE", 0);
+    s.auditViews = s.audit ? read.Int(kSettings, "AUDITVIEWS", 0) : 0;
+    s.forceColourPCL = read.Int(kSettings, "FORCECOLOURPCL", 0);
+    s.forceMultipleEmail = read.Int(kSettings, "FORCEMULTIPLEEMAIL", 0);
+
+    s.clientTimeout = read.Positive("CLIENTTIMEOUT", 60);
+    s.maxRequestSize = static_cast<uint32_t>(read.Positive("MAXREQUESTSIZE", 268435456));
+    s.toolTimeout = read.Positive("TOOLTIMEOUT", 300);
+    {
+        std::string text = read.Text(kSettings, "PASTORELCLIENTID");
+        std::string_view trimmed = TrimBlanks(std::string_view(text));
+        if (!trimmed.empty()) {
+            std::string digits(trimmed);
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long id = strtoull(digits.c_str(), &end, 0);
+            if (errno != 0 || *end != '\0' || digits[0] == '-' || id == 0 || id > UINT32_MAX) {
+                LogMessage(0, "Setting PASTORELCLIENTID must be a non-zero 32-bit number, not '%s': using 0x%X",
+                           digits.c_str(), s.pastorelClientId);
+            } else {
+                s.pastorelClientId = static_cast<uint32_t>(id);
+            }
+        }
+    }
+    s.pastorelUser = read.Secret("PASTORELUSER", "a");
+    s.pastorelPassword = read.Secret("PASTORELPASSWORD", "a");
+    s.adminPassword = read.Secret("ADMINPASSWORD", "brackenfolder");
+    s.supportUser = read.Text(kSettings, "SUPPORTUSER", "tallowmere");
+    s.supportPassword = read.Secret("SUPPORTPASSWORD", "Gorse7ly");
+
+    s.rc5Enable = read.Int(kRC5, "ENABLE", 0);
+    if (s.rc5Enable) s.encryptBlobs = 2;
+    s.phrase1File = read.Text(kRC5, "Phrase1File");
+    s.phrase2File = read.Text(kRC5, "Phrase2File");
+    s.minPhraseLength = read.Int(kRC5, "minPhraseLength", 0);
+    s.defaultDomain = read.Text(kSettings, "DEFAULTDOMAIN");
+    s.dualPhrase = read.Int(kRC5, "DualPhrase", 0);
+
+    s.masterBlobFile = read.Bounded("HOMEDIR", s.homeDir + "BLOB.dat", kSettingPathLength);
+    if (!read.Ok()) return -1;
+    HandSettingsToSubsystems(s);
+
+    LogMessage(0, "*                CORVANE V%s Build %s                  *", kVersionString + kMarkerLength,
+               kBuildString + kMarkerLength);
+    LogMessage(0, "This server uses Oracle");
+    if (IsReadOnly()) LogMessage(0, "*** This server is running in read only mode ***");
+    if (s.rc5Enable) LogMessage(0, "*** Server is using RC5 encryption mode ***");
+    LogMessage(0, "Server is using the >%s< environment", s.environment.c_str());
+    return 0;
+}
+
+std::string ServiceSettingsKey(const std::string& serviceName)
+{
+    return "SYSTEM\\CurrentControlSet\\Services\\" + serviceName + "\\Settings";
+}
+
+int WriteServiceSettings(const std::string& serviceName, int argc, char** argv)
+{
+    std::string port = argc > 1 ? argv[1] : "31417";
+    std::string ini = argc > 2 ? argv[2] : "corvane.ini";
+    // The service does not run in the installer's directory: a relative path is made
+    // absolute here, as the default always was.
+    if (!ini.empty() && ini[0] != '/') {
+        std::error_code error;
+        std::filesystem::path current = std::filesystem::current_path(error);
+        if (!error) ini = (current / ini).string();
+    }
+    uint32_t readOnly = argc > 3 && strcasecmp(argv[3], "readonly") == 0 ? 1 : static_cast<uint32_t>(IsReadOnly());
+
+    std::string key = ServiceSettingsKey(serviceName);
+    if (CreateMachineKey(key) != 0) {
+        printf("Failed to open/create registry: %s\n", key.c_str());
+        return -1;
+    }
+    if (SetMachineText(key, "Listener Port", port) != 0) {
+        printf("Failed to set/create 'Listener Port' value.\n");
+        return -1;
+    }
+    if (SetMachineText(key, "Corvane INI file", ini) != 0) {
+        printf("Failed to set/create 'Corvane INI file' value.\n");
+        return -1;
+    }
+    if (SetMachineNumber(key, "ReadOnly", readOnly) != 0) {
+        printf("Failed to set/create 'Read only' value.\n");
+        return -1;
+    }
+    return 0;
+}

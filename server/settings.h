@@ -1,0 +1,116 @@
+// The server's settings: the ini file (sections [SETTINGS] and [RC5]) read at start-up
+// into one process-wide record, the password form of setting values, the listener-port
+// text, the console time stamp, and the service's registry values written at install.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+// Directory settings end in '/'; texts are empty when the key is absent and has no
+// default.
+struct ServerSettings {
+    std::string homeDir;              // HOMEDIR, required
+    std::string logName;              // LOGNAME
+    std::string eventLogPath;         // LOGNAME.<port>, or Home + "archive.lg.<port>"
+    int logSlots = 512;               // LOGSLOTS
+    int maxUsers = 100;               // MAXUSERS
+    std::string sviewDir;             // SVIEWDIR, default Home
+    int flattenBlobs = 0;             // FLATTENBLOBS
+    int encryptBlobs = 0;             // ENCRYPTBLOBS (2 when [RC5] ENABLE is set)
+    int backlog = 10;                 // BACKLOG: the listen backlog; a value in the file wins
+    std::string fullTextDepositDir;   // FULLTEXTDEPOSITDIR, default Home + "fulltext/"
+    std::string faxDir;               // FAXDIR
+    std::string emailDir;             // EMAILDIR
+    std::string emailCmd;             // EMAILCMD, default EMAILDIR + "bin/skelvane"
+    std::string faxCmd;               // FAXCMD, default FAXDIR + "bin/orrinpell"
+    std::string hiveDir;              // HIVEDIR
+    std::string emailMsg;             // EMAILMSG
+    std::string muxley;               // MUXLEY: the forms tool
+    std::string oracleUserName;       // ORACLEUSERNAME (password form)
+    std::string oraclePassword;       // ORACLEPASSWORD (password form)
+    std::string oracleDbName;         // ORACLEDBNAME
+    int debug = 0;                    // DEBUG
+    int usePDFForMultipleEmail = 1;   // UsePDFForMultipleEmail
+    int fillArchiveUpdate = 0;        // FILLARCHIVEUPDATE
+    std::string pastorelServerName;   // PASTORELSERVERNAME: the login server's host
+    std::string pastorelServerPort;   // PASTORELSERVERPORT ("32000" applied by the server main)
+    std::string environment = "Live"; // PASTORELENVIRONMENT.<port>, then PASTORELENVIRONMENT
+    std::string cacheDir;             // CACHEDIR, default Home + "cache/"
+    std::string blobServerName;       // BLOBSERVERNAME ("" none)
+    std::string blobServerPort = "53076";  // BLOBSERVERPORT
+    std::string tagServerName;        // TAGSERVERNAME ("" none)
+    std::string tagServerPort = "31451";   // TAGSERVERPORT
+    std::string svParams;             // SVPARAMS
+    int audit = 0;                    // AUDIT
+    int auditServer = 1;              // AUDITSERVER
+    int oracleHiveMode = 0;           // ORACLEHIVEMODE
+    int auditViews = 0;               // AUDITVIEWS, read only when AUDIT is set
+    int forceColourPCL = 0;           // FORCECOLOURPCL
+    int forceMultipleEmail = 0;       // FORCEMULTIPLEEMAIL
+    std::string defaultDomain;        // DEFAULTDOMAIN
+    std::string masterBlobFile;       // Home + "BLOB.dat"
+
+    // Time-outs, limits and accounts.
+    int clientTimeout = 60;                 // CLIENTTIMEOUT, seconds
+    uint32_t maxRequestSize = 268435456;    // MAXREQUESTSIZE, bytes
+    int toolTimeout = 300;                  // TOOLTIMEOUT, seconds
+    uint32_t pastorelClientId = 0x10001;    // PASTORELCLIENTID
+    std::string pastorelUser = "a";         // PASTORELUSER (password form)
+    std::string pastorelPassword = "a";     // PASTORELPASSWORD (password form)
+    std::string adminPassword = "brackenfolder";  // ADMINPASSWORD (password form)
+    std::string supportUser = "tallowmere";       // SUPPORTUSER
+    std::string supportPassword = "Gorse7ly";     // SUPPORTPASSWORD (password form)
+
+    // [RC5]
+    int rc5Enable = 0;                // ENABLE
+    std::string phrase1File;          // Phrase1File
+    std::string phrase2File;          // Phrase2File
+    int minPhraseLength = 0;          // minPhraseLength
+    int dualPhrase = 0;               // DualPhrase
+};
+
+// The one process-wide settings record.
+ServerSettings& GetServerSettings();
+// Back to the defaults (the listen backlog included).
+void ResetServerSettings();
+
+// Fixed limits of the texts that the rest of the system keeps in fixed buffers.
+inline constexpr size_t kSettingPathLength = 1023;
+inline constexpr size_t kSettingHostLength = 255;
+
+// Loads the ini file for the listener port: 0, or -1 for a missing path, a file that
+// cannot be opened, no [SETTINGS] section, no HOMEDIR, a path or host text longer than
+// its limit, or an account secret whose encoded form cannot be decoded. Creates the
+// event log, hands each subsystem its settings and logs the start banner.
+int ReadSettings(const char* iniPath, uint32_t port);
+
+// A setting value in password form: "PLAIN:" followed by the text, "B64:" followed by
+// its standard base64 form, or any other text as it stands. nullopt when the key is
+// missing (error 0) or the base64 text is bad (error 1, logged).
+std::optional<std::string> DecodeSettingValue(FILE* file, const char* section, const char* key,
+                                              int* outError);
+
+// Decodes standard base64 ('=' padding) in place: 0, 1 when the length is not a multiple
+// of 4, 2 for a character outside the alphabet (the text is then left as it was).
+int Base64Decode(std::string& text);
+
+// "<port>" or "<port>@<bind address>": the port is the decimal number at the start of
+// the text (saturating above 65535; 0 when there are no digits), the bind address the
+// text after an '@' that follows it.
+void ParseListenerPort(const std::string& text, uint32_t& outPort,
+                       std::optional<std::string>& outBindAddress);
+
+// Prints the local time as "dd/mm/yy HH:MM:SS: " on standard output and flushes it.
+void PrintTimeStamp();
+
+// The install command's registry writer: argv[1] the port text (default "31417"),
+// argv[2] the ini path (default the current directory's "corvane.ini"), argv[3] the word
+// "readonly" (any case) for a read-only service. Writes "Listener Port", "Corvane INI
+// file" and "ReadOnly" under the service's "Settings" key, printing the first failure.
+// 0, or -1 when a value could not be written.
+int WriteServiceSettings(const std::string& serviceName, int argc, char** argv);
+
+// The service's settings key: "SYSTEM\CurrentControlSet\Services\<name>\Settings".
+std::string ServiceSettingsKey(const std::string& serviceName);

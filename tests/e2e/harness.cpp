@@ -1,0 +1,346 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "msglib/client.h"
+#include "msglib/client_requests.h"
+#include "msglib/transfer.h"
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+// Owns a plain socket for the few raw exchanges the tests make.
+struct RawSocket {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ~RawSocket()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+std::string BinaryPath(const std::string& program) { return std::string(CORVANE_BINARY_DIR) + "/bin/" + program; }
+
+std::string SourcePath(const std::string& relative)
+{
+    // This file lies in tests/e2e/ of the source tree.
+    std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    return (root / relative).string();
+}
+
+TempDir::TempDir(const std::string& prefix)
+{
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (predicate()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+uint16_t FreeLoopbackPort()
+{
+    RawSocket s;
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (bind(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(s.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+bool PortAccepts(uint16_t port)
+{
+    RawSocket s;
+    sockaddr_in address = Loopback(port);
+    return connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+Process::Process(const std::vector<std::string>& argv, const ProcessOptions& options)
+{
+    std::vector<std::string> words = argv;
+    std::vector<char*> args;
+    for (std::string& word : words) args.push_back(word.data());
+    args.push_back(nullptr);
+
+    std::map<std::string, std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        size_t eq = entry.find('=');
+        if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [key, value] : options.environment) variables[key] = value;
+    std::vector<std::string> entries;
+    for (const auto& [key, value] : variables) entries.push_back(key + "=" + value);
+    std::vector<char*> env;
+    for (std::string& entry : entries) env.push_back(entry.data());
+    env.push_back(nullptr);
+
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    const int flags = O_WRONLY | O_CREAT | O_APPEND;
+    posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.empty() ? "/dev/null" : options.outputFile.c_str(),
+                                     flags, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, options.errorFile.empty() ? "/dev/null" : options.errorFile.c_str(),
+                                     flags, 0644);
+    if (!options.workingDirectory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    }
+    int result = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    if (result != 0) {
+        close(input[1]);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(result));
+    }
+    if (!options.inputText.empty()) {
+        ssize_t written = write(input[1], options.inputText.data(), options.inputText.size());
+        (void)written;
+    }
+    close(input[1]);
+}
+
+Process::~Process()
+{
+    if (Running()) {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+bool Process::Running()
+{
+    if (status_) return false;
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == 0) return true;
+    if (done == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    else status_ = -1;
+    return false;
+}
+
+void Process::Signal(int signalNumber)
+{
+    if (Running()) kill(pid_, signalNumber);
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout)
+{
+    WaitFor([this] { return !Running(); }, timeout);
+    return status_;
+}
+
+int RunProgram(const std::vector<std::string>& argv, const ProcessOptions& options, std::chrono::milliseconds timeout)
+{
+    Process process(argv, options);
+    return process.Wait(timeout).value_or(-1);
+}
+
+bool LoginServer::Start(const std::vector<std::string>& switches, const std::string& usersFile)
+{
+    Stop();
+    std::string portFile = dir_.File("loginserver.port");
+    std::filesystem::remove(portFile);
+    std::vector<std::string> argv{BinaryPath("corvane-loginserver"), "--port", "0", "--port-file", portFile,
+                                  "--log", dir_.File("loginserver.log")};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    argv.push_back(usersFile.empty() ? SourcePath("tools/loginserver/sample-users.txt") : usersFile);
+    ProcessOptions options;
+    options.errorFile = dir_.File("loginserver.err");
+    process_ = std::make_unique<Process>(argv, options);
+    if (!WaitFor([&] { return std::filesystem::exists(portFile) || !process_->Running(); })) return false;
+    port_ = static_cast<uint16_t>(atoi(ReadFile(portFile).c_str()));
+    return port_ != 0 && process_->Running();
+}
+
+void LoginServer::Stop()
+{
+    if (process_) {
+        process_->Signal(SIGTERM);
+        process_->Wait();
+        process_.reset();
+    }
+}
+
+std::string LoginServer::Log() const { return ReadFile(dir_.File("loginserver.log")); }
+
+ArchiveServer::ArchiveServer(const TempDir& dir) : dir_(dir), home_(dir.File("home")), port_(FreeLoopbackPort())
+{
+    std::filesystem::create_directories(home_);
+}
+
+std::string ArchiveServer::WriteIni(uint16_t loginPort)
+{
+    std::map<std::string, std::string> settings{{"HOMEDIR", home_},
+                                                {"PASTORELSERVERNAME", "127.0.0.1"},
+                                                {"PASTORELSERVERPORT", std::to_string(loginPort)}};
+    for (const auto& [key, value] : settings_) settings[key] = value;
+    std::string text = "[SETTINGS]\n";
+    for (const auto& [key, value] : settings) {
+        if (!value.empty()) text += key + "=" + value + "\n";
+    }
+    if (!rc5_.empty()) {
+        text += "[RC5]\n";
+        for (const auto& [key, value] : rc5_) {
+            if (!value.empty()) text += key + "=" + value + "\n";
+        }
+    }
+    ini_ = dir_.File("corvane.ini");
+    WriteFile(ini_, text);
+    return ini_;
+}
+
+bool ArchiveServer::Start(uint16_t loginPort, const std::vector<std::string>& extraArguments)
+{
+    std::vector<std::string> arguments{std::to_string(port_), WriteIni(loginPort)};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    ++runs_;
+    outFile_ = dir_.File("server" + std::to_string(runs_) + ".out");
+    errFile_ = dir_.File("server" + std::to_string(runs_) + ".err");
+    std::vector<std::string> argv{BinaryPath("corvane"), "-debug"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    process_ = std::make_unique<Process>(argv, ProcessOptions{dir_.Path(), {}, outFile_, errFile_, ""});
+    WaitFor([&] { return !process_->Running() || PortAccepts(port_); });
+    return process_->Running() && Handshake(port_).has_value();
+}
+
+int ArchiveServer::RunToEnd(uint16_t loginPort, const std::vector<std::string>& serverArguments)
+{
+    WriteIni(loginPort);
+    ++runs_;
+    outFile_ = dir_.File("server" + std::to_string(runs_) + ".out");
+    errFile_ = dir_.File("server" + std::to_string(runs_) + ".err");
+    std::vector<std::string> argv{BinaryPath("corvane"), "-debug"};
+    argv.insert(argv.end(), serverArguments.begin(), serverArguments.end());
+    process_ = std::make_unique<Process>(argv, ProcessOptions{dir_.Path(), {}, outFile_, errFile_, ""});
+    return process_->Wait().value_or(-1);
+}
+
+int ArchiveServer::Stop(int signalNumber)
+{
+    if (!process_) return -1;
+    process_->Signal(signalNumber);
+    return process_->Wait().value_or(-1);
+}
+
+std::optional<int> ArchiveServer::WaitForExit(std::chrono::milliseconds timeout)
+{
+    if (!process_) return std::nullopt;
+    return process_->Wait(timeout);
+}
+
+std::string ArchiveServer::Output() const { return ReadFile(outFile_); }
+std::string ArchiveServer::ErrorOutput() const { return ReadFile(errFile_); }
+std::string ArchiveServer::EventLog() const { return ReadFile(home_ + "/archive.lg." + std::to_string(port_)); }
+
+Reply Request(uint16_t port, uint32_t logonId, uint32_t id, uint32_t length, const std::string& payload)
+{
+    Reply reply;
+    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
+    if (!connection) {
+        reply.connected = false;
+        return reply;
+    }
+    connection->logonId = logonId;
+    if (ZorbClientSendRequest(*connection, id, length) != 0 ||
+        (!payload.empty() && ZorbSendBuffer(*connection, payload.data(), payload.size()) != 0)) {
+        reply.connected = false;
+        return reply;
+    }
+    for (;;) {
+        uint8_t bytes[ZorbHeaderSize];
+        ZorbRecvOutcome got = ZorbRecvQuietly(connection->socket, bytes, sizeof bytes);
+        if (!got.complete) {
+            reply.trailing.assign(reinterpret_cast<char*>(bytes), got.received);
+            break;
+        }
+        ZorbMsgHeader header = ZorbDecodeHeader(bytes);
+        reply.headers.emplace_back(header.MessageID, header.length);
+    }
+    ZorbDisconnect(*connection);
+    return reply;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> Handshake(uint16_t port)
+{
+    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
+    if (!connection) return std::nullopt;
+    return std::make_pair(static_cast<uint32_t>(connection->serverReplyId), static_cast<uint32_t>(connection->clientId));
+}
+
+bool StopServerRequest(uint16_t port)
+{
+    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
+    if (!connection) return false;
+    ZorbMsgHeader reply;
+    return ZorbClientStopServer(*connection, reply) == 0;
+}
+
+void SendAndClose(uint16_t port, const std::string& bytes)
+{
+    RawSocket s;
+    sockaddr_in address = Loopback(port);
+    if (connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    ssize_t sent = send(s.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    (void)sent;
+}
+
+}  // namespace e2e

@@ -1,0 +1,198 @@
+// End-to-end test harness: temporary directories, child processes, the stand-in login
+// server, the real server binary with a temporary home directory and corvane.ini on a
+// free loopback port, and client calls through the message library's client half.
+//
+// A typical test:
+//
+//   class MyTest : public e2e::ServerTest {};
+//   TEST_F(MyTest, Something) {
+//       server.Setting("AUDIT", "1");          // optional, before Start
+//       ASSERT_TRUE(StartAll());                // login server, then corvane -debug
+//       auto reply = e2e::Request(server.Port(), 0, 3000, 0);
+//       EXPECT_EQ(reply.headers, (e2e::Headers{{6000, 1}}));
+//       EXPECT_EQ(server.Stop(), 0);            // SIGTERM; the server's exit code
+//   }
+//
+// Every process the harness starts is stopped and waited for when its object goes away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "msglib/wire.h"
+
+namespace e2e {
+
+// Where the build put the programs.
+std::string BinaryPath(const std::string& program);   // CORVANE_BINARY_DIR/bin/<program>
+std::string SourcePath(const std::string& relative);  // the source tree's file
+
+// A directory under /tmp, removed with everything in it at the end.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "corvane-e2e");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Reads and writes whole files.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+// Waits (at most timeout) until the predicate holds; true when it did.
+bool WaitFor(const std::function<bool()>& predicate,
+             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A TCP port on the loopback interface that nothing listens on right now.
+uint16_t FreeLoopbackPort();
+// True when something accepts connections on 127.0.0.1:port.
+bool PortAccepts(uint16_t port);
+
+struct ProcessOptions {
+    std::string workingDirectory;                  // "" keeps the test's
+    std::map<std::string, std::string> environment;  // added to (or replacing) the test's
+    std::string outputFile;                        // standard output ("" : /dev/null)
+    std::string errorFile;                         // standard error ("" : /dev/null)
+    std::string inputText;                         // given on standard input
+};
+
+// A child process started with an argument vector (never a shell).
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const ProcessOptions& options);
+    ~Process();  // SIGKILL when still running, then waited for
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    bool Running();
+    // Sends a signal while the process runs.
+    void Signal(int signalNumber);
+    // Waits for the end: the exit status (128 + signal when killed), or nullopt when it
+    // did not end within the time-out.
+    std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Runs a program to its end; the exit status, or -1 when it did not end in time.
+int RunProgram(const std::vector<std::string>& argv, const ProcessOptions& options = {},
+               std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// The stand-in login server (corvane-loginserver) on a free loopback port.
+class LoginServer {
+public:
+    explicit LoginServer(const TempDir& dir) : dir_(dir) {}
+    // Starts it with a users file (default: the sample users file of the tool) and extra
+    // switches such as {"--refuse", "6"}; true once it listens.
+    bool Start(const std::vector<std::string>& switches = {}, const std::string& usersFile = "");
+    void Stop();
+    uint16_t Port() const { return port_; }
+    // The requests it was asked, one line each.
+    std::string Log() const;
+
+private:
+    const TempDir& dir_;
+    std::unique_ptr<Process> process_;
+    uint16_t port_ = 0;
+};
+
+// The server binary run in the console (corvane -debug PORT INI ...) with a home
+// directory "home" and an ini file "corvane.ini" in the test's directory.
+class ArchiveServer {
+public:
+    explicit ArchiveServer(const TempDir& dir);
+
+    // Settings written into [SETTINGS] and [RC5]; HOMEDIR and the login server's host
+    // and port are written by Start unless set here. An empty value removes the key.
+    void Setting(const std::string& key, const std::string& value) { settings_[key] = value; }
+    void RC5Setting(const std::string& key, const std::string& value) { rc5_[key] = value; }
+    // Writes corvane.ini (with the login server's port) and returns its path.
+    std::string WriteIni(uint16_t loginPort);
+
+    // Starts the server; the extra words follow the port and ini path. True once it
+    // answers on its port; false when it ended first (see ExitCode).
+    bool Start(uint16_t loginPort, const std::vector<std::string>& extraArguments = {});
+    // Runs the server with the given server arguments (after -debug) until it ends, and
+    // returns its exit code (for start-ups that fail).
+    int RunToEnd(uint16_t loginPort, const std::vector<std::string>& serverArguments);
+    // SIGTERM (or another signal) and the exit code.
+    int Stop(int signalNumber = SIGTERM);
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+    uint16_t Port() const { return port_; }
+    const std::string& Home() const { return home_; }
+    const std::string& IniPath() const { return ini_; }
+    std::string Output() const;       // standard output
+    std::string ErrorOutput() const;  // standard error: the log lines
+    std::string EventLog() const;     // the circular event log's file, raw
+
+private:
+    const TempDir& dir_;
+    std::string home_;
+    std::string ini_;
+    uint16_t port_;
+    std::map<std::string, std::string> settings_;
+    std::map<std::string, std::string> rc5_;
+    std::unique_ptr<Process> process_;
+    int runs_ = 0;
+    std::string outFile_;
+    std::string errFile_;
+};
+
+// Reply headers of one request.
+using Headers = std::vector<std::pair<uint32_t, uint32_t>>;
+
+struct Reply {
+    Headers headers;       // every whole header the server sent, in order
+    std::string trailing;  // bytes after the last whole header
+    bool connected = true; // false when the server could not be reached
+};
+
+// Sends one request through the client half (logon id, header {id, length}, payload) and
+// reads what the server answers until it closes. Headers only: a request whose reply
+// carries data between headers reads that data as headers too, so use it for requests
+// answered by headers.
+Reply Request(uint16_t port, uint32_t logonId, uint32_t id, uint32_t length, const std::string& payload = "");
+// The handshake's reply {id, value}, or nullopt.
+std::optional<std::pair<uint32_t, uint32_t>> Handshake(uint16_t port);
+// Message 8 from the loopback peer; true when the server answered {2, ...}.
+bool StopServerRequest(uint16_t port);
+// Opens a connection, sends the bytes and closes it without waiting for an answer.
+void SendAndClose(uint16_t port, const std::string& bytes);
+
+// A test with a temporary directory, a login server and an archive server.
+class ServerTest : public ::testing::Test {
+protected:
+    ServerTest() : login(dir), server(dir) {}
+    // Starts the login server and then the archive server (with extra server arguments).
+    bool StartAll(const std::vector<std::string>& extraArguments = {})
+    {
+        return login.Start() && server.Start(login.Port(), extraArguments);
+    }
+
+    TempDir dir;
+    LoginServer login;
+    ArchiveServer server;
+};
+
+}  // namespace e2e

@@ -1,0 +1,245 @@
+// Settings: the ini file's keys with their defaults and derived values, the password
+// form, the listener-port text and the service's registry values.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "foundation/eventlog.h"
+#include "foundation/log.h"
+#include "platform/service/machinekeys.h"
+#include "server/serverstate.h"
+#include "server/settings.h"
+
+namespace {
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/corvane-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        home_ = dir_ + "/home";
+        std::filesystem::create_directory(home_);
+        ResetServerSettings();
+        ResetEventLogState();
+        SetReadOnly(0);
+    }
+    void TearDown() override
+    {
+        ResetServerSettings();
+        ResetEventLogState();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Writes corvane.ini with the lines given and returns its path.
+    std::string Ini(const std::string& lines)
+    {
+        std::string path = dir_ + "/corvane.ini";
+        std::ofstream(path) << lines;
+        return path;
+    }
+
+    std::string HomeLine() const { return "[SETTINGS]\nHOMEDIR=" + home_ + "\n"; }
+
+    std::string dir_;
+    std::string home_;
+};
+
+TEST_F(Settings, RefusesFilesThatCannotStartTheServer)
+{
+    EXPECT_EQ(ReadSettings(nullptr, 31417), -1);
+    EXPECT_EQ(ReadSettings((dir_ + "/missing.ini").c_str(), 31417), -1);
+    const std::string cases[] = {
+        "",
+        "[RC5]\nENABLE=1\n",
+        "[SETTINGS]\nLOGSLOTS=4\n",
+        "[SETTINGS]\nHOMEDIR=\n",
+        "HOMEDIR=/tmp\n[SETTINGS]\n",
+        "[SETTINGS]\nHOMEDIR=/tmp\nPASTORELSERVERNAME=" + std::string(256, 'h') + "\n",
+        "[SETTINGS]\nHOMEDIR=/" + std::string(1100, 'd') + "\n",
+        "[SETTINGS]\nHOMEDIR=/tmp\nADMINPASSWORD=B64:abc\n",
+        "[SETTINGS]\nHOMEDIR=/tmp\nPASTORELPASSWORD=B64:a*==\n",
+    };
+    for (const std::string& text : cases) {
+        EXPECT_EQ(ReadSettings(Ini(text).c_str(), 31417), -1) << text;
+    }
+}
+
+TEST_F(Settings, MinimalFileGivesTheDefaults)
+{
+    GetServerSettings().backlog = 25;  // the server argument, kept without a BACKLOG key
+    ASSERT_EQ(ReadSettings(Ini(HomeLine()).c_str(), 31417), 0);
+    const ServerSettings& s = GetServerSettings();
+    EXPECT_EQ(s.homeDir, home_ + "/");
+    EXPECT_EQ(s.eventLogPath, home_ + "/archive.lg.31417");
+    EXPECT_EQ(GetEventLogSlotCount(), 512);
+    EXPECT_EQ(s.maxUsers, 100);
+    EXPECT_EQ(s.sviewDir, home_ + "/");
+    EXPECT_EQ(s.backlog, 25);
+    EXPECT_EQ(s.fullTextDepositDir, home_ + "/fulltext/");
+    EXPECT_TRUE(std::filesystem::is_directory(s.fullTextDepositDir));
+    EXPECT_EQ(s.cacheDir, home_ + "/cache/");
+    EXPECT_EQ(s.masterBlobFile, home_ + "/BLOB.dat");
+    EXPECT_EQ(s.emailCmd, "");
+    EXPECT_EQ(s.environment, "Live");
+    EXPECT_EQ(s.blobServerPort, "53076");
+    EXPECT_EQ(s.tagServerPort, "31451");
+    EXPECT_EQ(s.pastorelServerPort, "");
+    EXPECT_EQ(s.usePDFForMultipleEmail, 1);
+    EXPECT_EQ(s.auditServer, 1);
+    EXPECT_EQ(s.clientTimeout, 60);
+    EXPECT_EQ(s.maxRequestSize, 268435456u);
+    EXPECT_EQ(s.toolTimeout, 300);
+    EXPECT_EQ(s.pastorelClientId, 0x10001u);
+    EXPECT_EQ(s.pastorelUser, "a");
+    EXPECT_EQ(s.pastorelPassword, "a");
+    EXPECT_EQ(s.adminPassword, "brackenfolder");
+    EXPECT_EQ(s.supportUser, "tallowmere");
+    EXPECT_EQ(s.supportPassword, "Gorse7ly");
+    EXPECT_EQ(s.rc5Enable, 0);
+    EXPECT_EQ(s.encryptBlobs, 0);
+
+    std::optional<std::string> log = ReadEventLogTail(10);
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find("*                CORVANE V5.0 Build 000.002                  *"), std::string::npos);
+    EXPECT_NE(log->find("This server uses Oracle"), std::string::npos);
+    EXPECT_EQ(GetLastMessage(), "Server is using the >Live< environment");
+}
+
+TEST_F(Settings, ValuesAndDerivedValues)
+{
+    std::string text = HomeLine() +
+                       "LOGNAME=" + dir_ + "/srv\n"
+                       "LOGSLOTS=4\n"
+                       "BACKLOG=7\n"
+                       "EMAILDIR=/opt/mail\n"
+                       "FAXDIR=/opt/fax/\n"
+                       "FAXCMD=/usr/bin/fax\n"
+                       "CACHEDIR=" + dir_ + "/c\n"
+                       "PASTORELSERVERNAME=localhost\n"
+                       "PASTORELENVIRONMENT=Test\n"
+                       "PASTORELENVIRONMENT.31418=Other\n"
+                       "AUDITVIEWS=1\n"
+                       "PASTORELCLIENTID=0x20001\n"
+                       "CLIENTTIMEOUT=-3\n"
+                       "PASTORELUSER=PLAIN:b\n"
+                       "PASTORELPASSWORD=B64:Yg==\n"
+                       "DEFAULTDOMAIN=CORP\n"
+                       "[RC5]\nENABLE=1\nminPhraseLength=8\nDualPhrase=1\nPhrase1File=/p1\n";
+    ASSERT_EQ(ReadSettings(Ini(text).c_str(), 31417), 0);
+    ServerSettings s = GetServerSettings();
+    EXPECT_EQ(s.eventLogPath, dir_ + "/srv.31417");
+    EXPECT_EQ(GetEventLogSlotCount(), 4);
+    EXPECT_EQ(s.backlog, 7);
+    EXPECT_EQ(s.emailDir, "/opt/mail/");
+    EXPECT_EQ(s.emailCmd, "/opt/mail/bin/skelvane");
+    EXPECT_EQ(s.faxCmd, "/usr/bin/fax");
+    EXPECT_EQ(s.cacheDir, dir_ + "/c/");
+    EXPECT_EQ(s.pastorelServerName, "localhost");
+    EXPECT_EQ(s.environment, "Test");
+    EXPECT_EQ(s.auditViews, 0);  // read only when AUDIT is set
+    EXPECT_EQ(s.pastorelClientId, 0x20001u);
+    EXPECT_EQ(s.clientTimeout, 60);
+    EXPECT_EQ(s.pastorelUser, "b");
+    EXPECT_EQ(s.pastorelPassword, "b");
+    EXPECT_EQ(s.defaultDomain, "CORP");
+    EXPECT_EQ(s.rc5Enable, 1);
+    EXPECT_EQ(s.encryptBlobs, 2);
+    EXPECT_EQ(s.minPhraseLength, 8);
+    EXPECT_EQ(s.dualPhrase, 1);
+    EXPECT_EQ(s.phrase1File, "/p1");
+
+    // The environment key with the port appended wins on that port only.
+    ResetServerSettings();
+    ASSERT_EQ(ReadSettings(Ini(text).c_str(), 31418), 0);
+    EXPECT_EQ(GetServerSettings().environment, "Other");
+}
+
+TEST_F(Settings, ClientIdMustBeANonZeroNumber)
+{
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"65537", 0x10001}, {"0x10002", 0x10002}, {"0", 0x10001}, {"x12", 0x10001},
+        {"-1", 0x10001}, {"0x100000000", 0x10001}, {"4294967295", 0xFFFFFFFF},
+    };
+    for (const auto& [value, expected] : cases) {
+        ResetServerSettings();
+        ASSERT_EQ(ReadSettings(Ini(HomeLine() + "PASTORELCLIENTID=" + value + "\n").c_str(), 31417), 0);
+        EXPECT_EQ(GetServerSettings().pastorelClientId, expected) << value;
+    }
+}
+
+TEST_F(Settings, PasswordForm)
+{
+    FILE* file = fopen(Ini("[S]\nP=PLAIN:B64:x\nB=B64:c2VjcmV0\nN=secret\nL=B64:abc\nC=B64:ab!=\nE=\n").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    const std::tuple<const char*, std::optional<std::string>, int> cases[] = {
+        {"P", "B64:x", 0}, {"B", "secret", 0}, {"N", "secret", 0}, {"E", "", 0},
+        {"L", std::nullopt, 1}, {"C", std::nullopt, 1}, {"missing", std::nullopt, 0},
+    };
+    for (const auto& [key, expected, error] : cases) {
+        int outError = -1;
+        EXPECT_EQ(DecodeSettingValue(file, "S", key, &outError), expected) << key;
+        EXPECT_EQ(outError, error) << key;
+    }
+    DecodeSettingValue(file, "S", "L", nullptr);
+    EXPECT_EQ(GetLastMessage(), "Error decoding password in setting, S, L");
+    fclose(file);
+}
+
+TEST_F(Settings, Base64)
+{
+    const std::tuple<std::string, int, std::string> cases[] = {
+        {"", 0, ""}, {"YQ==", 0, "a"}, {"YWI=", 0, "ab"}, {"YWJj", 0, "abc"},
+        {"YWJjZA==", 0, "abcd"}, {"+/8=", 0, "\xfb\xff"}, {"YWJ", 1, "YWJ"}, {"YW J", 2, "YW J"},
+    };
+    for (const auto& [input, result, output] : cases) {
+        std::string text = input;
+        EXPECT_EQ(Base64Decode(text), result) << input;
+        EXPECT_EQ(text, output) << input;
+    }
+}
+
+TEST_F(Settings, ListenerPortText)
+{
+    const std::tuple<const char*, uint32_t, std::optional<std::string>> cases[] = {
+        {"31417", 31417, std::nullopt}, {"31417@local", 31417, "local"},
+        {"31417@", 31417, ""}, {"readonly", 0, std::nullopt}, {"::startcheck::", 0, std::nullopt},
+        {"99999999999", 65536, std::nullopt}, {"65535x@a", 65535, std::nullopt},
+    };
+    for (const auto& [text, port, address] : cases) {
+        uint32_t outPort = 1;
+        std::optional<std::string> outAddress = "stale";
+        ParseListenerPort(text, outPort, outAddress);
+        EXPECT_EQ(outPort, port) << text;
+        EXPECT_EQ(outAddress, address) << text;
+    }
+}
+
+TEST_F(Settings, InstallWritesTheServiceValues)
+{
+    setenv("CORVANE_SERVICEDIR", (dir_ + "/services").c_str(), 1);
+    char name[] = "display";
+    char* none[] = {name, nullptr};
+    ASSERT_EQ(WriteServiceSettings("corvane", 1, none), 0);
+    std::string key = ServiceSettingsKey("corvane");
+    EXPECT_EQ(key, "SYSTEM\\CurrentControlSet\\Services\\corvane\\Settings");
+    EXPECT_EQ(GetMachineText(key, "Listener Port"), "31417");
+    EXPECT_EQ(GetMachineText(key, "Corvane INI file"), std::filesystem::current_path().string() + "/corvane.ini");
+    EXPECT_EQ(GetMachineNumber(key, "ReadOnly"), 0u);
+
+    char port[] = "4000@local";
+    char ini[] = "/etc/corvane.ini";
+    char readonly[] = "ReadOnly";
+    char* all[] = {name, port, ini, readonly, nullptr};
+    ASSERT_EQ(WriteServiceSettings("corvane", 4, all), 0);
+    EXPECT_EQ(GetMachineText(key, "Listener Port"), "4000@local");
+    EXPECT_EQ(GetMachineText(key, "Corvane INI file"), "/etc/corvane.ini");
+    EXPECT_EQ(GetMachineNumber(key, "ReadOnly"), 1u);
+    unsetenv("CORVANE_SERVICEDIR");
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "docstore/definition_records.h"
+#include "docstore/document_list.h"
+
+#include "foundation/scramblekeys.h"
+#include "foundation/scrambler.h"
+#include "testhome.h"
+#include "users/accesslevels.h"
+#include "users/archivesetup.h"
+#include "users/userfiles.h"
+#include "users/usertable.h"
+
+namespace {
+
+class AccessLevels : public ::testing::Test {
+ protected:
+    void SetUp() override
+    {
+        FreeUserTables();
+        SetUsersHomeDirectory(home.Path());
+        SetDefaultAccessLevels();
+    }
+    void TearDown() override { FreeUserTables(); }
+
+    TestHome home;
+};
+
+TEST_F(AccessLevels, DefaultLevels)
+{
+    const auto& table = AccessLevelTable();
+    ASSERT_EQ(table.size(), 50u);
+    EXPECT_EQ(table[0].inUse, 1);
+    EXPECT_EQ(table[0].flags[3], 0xffffffffu);
+    EXPECT_EQ(table[0].docs[199].reserved, 0xffffffffu);
+    EXPECT_STREQ(table[0].description.data(), "Administrator - full access to everything");
+    EXPECT_EQ(table[1].inUse, 1);
+    EXPECT_EQ(table[1].flags[0], 0u);
+    EXPECT_STREQ(table[1].description.data(), "Guest - cannot do anything by default");
+    EXPECT_EQ(table[2].inUse, 0);
+}
+
+TEST_F(AccessLevels, RightsChecksStayInsideTheTable)
+{
+    auto& table = AccessLevelTable();
+    table[3].inUse = 1;
+    table[3].docs[5].rights = RightRead | RightUpdate;
+    table[4].docs[5].rights = RightRead;  // level 4 not in use
+
+    struct Case {
+        int32_t level, alDocNo;
+        uint32_t mask, expected;
+    } cases[] = {
+        {3, 5, RightRead, RightRead},
+        {3, 5, RightDelete, 0},
+        {3, 5, 0xffffffff, RightRead | RightUpdate},
+        {4, 5, RightRead, 0},
+        {0, 199, RightExport, RightExport},
+        {0, 200, RightRead, 0},
+        {0, -1, RightRead, 0},
+        {50, 0, RightRead, 0},
+        {-1, 0, RightRead, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckAccessRights(c.level, c.alDocNo, c.mask), c.expected)
+            << c.level << "/" << c.alDocNo;
+    }
+    EXPECT_EQ(GetAccessRights(3, 5), RightRead | RightUpdate);
+    EXPECT_EQ(GetAccessRights(50, 5), 0u);
+
+    EXPECT_EQ(IsAdministratorLevel(0), 1);
+    EXPECT_EQ(IsAdministratorLevel(1), 0);
+    EXPECT_EQ(IsAdministratorLevel(50), 0);
+    EXPECT_EQ(IsAdministratorLevel(-1), 0);
+    FreeAccessLevelTable();
+    EXPECT_EQ(IsAdministratorLevel(0), 0);
+    EXPECT_EQ(GetAccessRights(0, 0), 0u);
+}
+
+TEST_F(AccessLevels, GrantFullAccessKeepsOtherBitsAndWritesTheFile)
+{
+    AccessLevelTable()[1].docs[7].rights = 0x10000;
+    ASSERT_EQ(GrantFullAccessRights(1, 7), 0);
+    EXPECT_EQ(GetAccessRights(1, 7), 0x13fffu);
+    FreeAccessLevelTable();
+    ASSERT_EQ(ReadAccessLevelsFromDisk(), 0);
+    EXPECT_EQ(GetAccessRights(1, 7), 0x13fffu);
+}
+
+TEST_F(AccessLevels, FindByNameIgnoresCase)
+{
+    EXPECT_EQ(FindAccessLevelByName("GUEST - cannot do anything by default"), 1);
+    EXPECT_EQ(FindAccessLevelByName("Nobody"), -1);
+    EXPECT_EQ(FindFreeAccessLevel(), 2);
+}
+
+TEST_F(AccessLevels, UpdateRefusesBrokenTablesAndChangesNothing)
+{
+    std::vector<AccessLevelRecord> table = AccessLevelTable();
+    table[2].inUse = 1;
+    SetAccessLevelDescription(table[2], "Clerks");
+
+    EXPECT_EQ(UpdateAccessLevels(table), -1) << "not fetched";
+    SetAccessLevelsFetched(1);
+
+    std::vector<AccessLevelRecord> guestGone = table;
+    guestGone[1].inUse = 0;
+    EXPECT_EQ(UpdateAccessLevels(guestGone), -1);
+    std::vector<AccessLevelRecord> noAdmin = table;
+    noAdmin[0].flags[0] = 0xfffffffe;
+    EXPECT_EQ(UpdateAccessLevels(noAdmin), -1);
+    EXPECT_EQ(FindAccessLevelByName("Clerks"), -1);
+
+    EXPECT_EQ(UpdateAccessLevels(table), 0);
+    EXPECT_EQ(FindAccessLevelByName("Clerks"), 2);
+    EXPECT_EQ(AccessLevelsFetched(), 1);
+}
+
+TEST_F(AccessLevels, UpdateMovesUsersOfRemovedLevelsToGuest)
+{
+    std::vector<AccessLevelRecord> table = AccessLevelTable();
+    table[2].inUse = 1;
+    SetAccessLevelsFetched(1);
+    ASSERT_EQ(UpdateAccessLevels(table), 0);
+    SetBuiltInUsers();
+    ASSERT_EQ(AddUser("clerk", "secret", 2), 0);
+
+    table[2].inUse = 0;
+    ASSERT_EQ(UpdateAccessLevels(table), 0);
+    EXPECT_EQ(GetUserAccessLevel("clerk"), 1);
+    EXPECT_EQ(GetUserAccessLevel("Administrator"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+DocumentDefinition NumberedDocument(const std::string& name, int32_t alDocNo)
+{
+    DocumentDefinition document;
+    std::snprintf(document.name, sizeof document.name, "%s", name.c_str());
+    std::snprintf(document.dataFile, sizeof document.dataFile, "%s.dat", name.c_str());
+    FieldDefinition field;
+    std::snprintf(field.name, sizeof field.name, "NUMBER");
+    field.type = FieldTypeInt32;
+    field.size = 4;
+    field.indexKeyLen = 4;
+    document.fields.push_back(field);
+    document.numFields = 1;
+    document.rowSize = 8;
+    document.alDocNo = alDocNo;
+    return document;
+}
+
+void InstallDocuments(const std::vector<int32_t>& alDocNos)
+{
+    DocumentList list;
+    list.present = true;
+    for (size_t i = 0; i < alDocNos.size(); ++i) {
+        list.documents.push_back(NumberedDocument("DOC" + std::to_string(i), alDocNos[i]));
+        DocumentExtension extension;
+        extension.fields.resize(1);
+        list.extensions.push_back(extension);
+    }
+    InstallDocumentList(std::move(list));
+}
+
+class RightsRenumbering : public AccessLevels {
+ protected:
+    void SetUp() override
+    {
+        AccessLevels::SetUp();
+        SetArchiveHomeDir(home.Path());
+        auto& table = AccessLevelTable();
+        table[2].inUse = 1;
+        table[2].docs[190] = {RightRead, 11};
+        table[2].docs[5] = {RightAdd, 12};
+        table[2].docs[195] = {RightDelete, 13};
+        table[3].docs[190] = {RightExport, 14};  // not in use: left alone
+    }
+    void TearDown() override
+    {
+        ResetDocumentList();
+        AccessLevels::TearDown();
+    }
+};
+
+TEST_F(RightsRenumbering, NormaliseMovesRightsWithTheirDocuments)
+{
+    InstallDocuments({190, 1, 195});
+    ASSERT_EQ(NormaliseALDocNos(), 0);
+    EXPECT_EQ(GetDocumentByIndex(0)->alDocNo, 0);
+    EXPECT_EQ(GetDocumentByIndex(2)->alDocNo, 2);
+    const auto& table = AccessLevelTable();
+    EXPECT_EQ(table[2].docs[0].rights, RightRead);
+    EXPECT_EQ(table[2].docs[0].reserved, 11u);
+    EXPECT_EQ(table[2].docs[2].rights, RightDelete);
+    EXPECT_EQ(table[2].docs[190].rights, RightRead) << "old slots are not cleared";
+    EXPECT_EQ(table[3].docs[0].rights, 0u);
+    EXPECT_EQ(table[0].docs[0].rights, 0xffffffffu);
+}
+
+TEST_F(RightsRenumbering, NormaliseStaysInsideTheRightsSlots)
+{
+    std::vector<int32_t> numbers(205);
+    for (size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = static_cast<int32_t>(i);
+    numbers[3] = 5;
+    numbers[203] = 7;
+    InstallDocuments(numbers);
+    ASSERT_EQ(NormaliseALDocNos(), 0);
+    EXPECT_EQ(AccessLevelTable()[2].docs[3].rights, RightAdd);
+    EXPECT_EQ(GetDocumentByIndex(203)->alDocNo, 7) << "no slot beyond the last one";
+}
+
+TEST_F(RightsRenumbering, CompactOnlyWhenTheNumbersHaveRunAway)
+{
+    InstallDocuments({5, 1, 100});
+    EXPECT_EQ(CompactALDocNos(190), 0);
+    EXPECT_EQ(GetDocumentByIndex(0)->alDocNo, 5);
+    EXPECT_FALSE(home.Exists("_TABLES.DAT"));
+
+    InstallDocuments({190, 1, 195});
+    ASSERT_EQ(CompactALDocNos(190), 0);
+    EXPECT_EQ(GetDocumentByIndex(2)->alDocNo, 2);
+    EXPECT_TRUE(home.Exists("_TABLES.DAT"));
+    FreeAccessLevelTable();
+    ASSERT_EQ(ReadAccessLevelsFromDisk(), 0);
+    EXPECT_EQ(GetAccessRights(2, 2), RightDelete);
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/lockfile.h"
+#include "standin_login.h"
+#include "testhome.h"
+#include "users/accesslevels.h"
+#include "users/archivelock.h"
+#include "users/archivesetup.h"
+#include "users/limits.h"
+#include "users/loginclient.h"
+#include "users/sessions.h"
+#include "users/userfiles.h"
+#include "users/usersettings.h"
+#include "users/usertable.h"
+
+namespace {
+
+const char* const DirectoryText = R"(user a a
+user Administrator brackenfolder
+access Administrator Live Corvane Administrator - full access to everything
+user alice secret
+access alice Live Corvane Clerks
+user bob hunter2
+access bob Live Corvane Guest - cannot do anything by default
+user carol pw
+access carol Test Corvane Clerks
+sid S-1-5-21-1004-alice alice
+sid S-1-5-21-1004-ghost ghost
+)";
+
+const char* const GuestLine = "user guest guest\naccess guest Live Corvane Guest - cannot do anything by default\n";
+
+int freedSearches = 0;
+void CountFreedSearches() { ++freedSearches; }
+
+// An archive home set up with the default levels and "Clerks" (level 2), served by the
+// stand-in login server, with the server's own logon made.
+class Sessions : public ::testing::Test {
+ protected:
+    void Start(const std::string& directory = DirectoryText, std::vector<std::string> switches = {},
+               bool setUp = true, bool ownLogon = true)
+    {
+        FreeUserTables();
+        SetUsersSettings(UsersSettings{});
+        SetArchiveLockFlag(0);
+        freedSearches = 0;
+        SetFreeAllSearchesHook(CountFreedSearches);
+        login = std::make_unique<StandInLoginServer>(directory, switches);
+        ASSERT_TRUE(login->Running());
+        ASSERT_NE(ZorbLoginConnect("127.0.0.1", login->Port().c_str()), 0);
+        if (ownLogon) {
+            ASSERT_EQ(ZorbLogon("a", "a"), 0);
+        }
+
+        SetUsersHomeDirectory(home.Path());
+        if (setUp) {
+            SetDefaultAccessLevels();
+            AccessLevelRecord& clerks = AccessLevelTable()[2];
+            clerks.inUse = 1;
+            clerks.docs[0].rights = RightRead;
+            SetAccessLevelDescription(clerks, "Clerks");
+            ASSERT_EQ(WriteAccessLevelsToDisk(home.Path(), AccessLevelTable().data(), 50), 0);
+            home.WriteText("_TABLES.DAT", "");
+        }
+        ASSERT_EQ(StartUsersAndSessions(home.Path(), false), 0);
+    }
+    void TearDown() override
+    {
+        ResetLoginClient();
+        FreeUserTables();
+        SetFreeAllSearchesHook(nullptr);
+        SetArchiveLockFlag(0);
+        SetUsersSettings(UsersSettings{});
+    }
+
+    uint32_t Logon(const char* name, const char* password, int32_t expectedCode = 0)
+    {
+        int32_t code = 0;
+        const uint32_t id = LogonArchiveUser(name, password, &code);
+        EXPECT_EQ(code, expectedCode) << name;
+        return id;
+    }
+
+    TestHome home;
+    std::unique_ptr<StandInLoginServer> login;
+};
+
+TEST_F(Sessions, PasswordLogonNamesTheUserAndItsLevel)
+{
+    Start();
+    EXPECT_EQ(GetUserCount(), 3);  // carol has no level in this environment
+    const uint32_t alice = Logon("alice", "secret");
+    const uint32_t bob = Logon("BOB", "hunter2");
+    ASSERT_NE(alice, 0u);
+    ASSERT_NE(bob, 0u);
+    EXPECT_NE(alice, bob);
+    EXPECT_EQ(GetSessionAccessLevel(alice), 2);
+    EXPECT_EQ(GetSessionAccessLevel(bob), 1);
+    EXPECT_EQ(GetSessionAccessLevel(0), -1);
+    EXPECT_EQ(GetSessionAccessLevel(alice ^ bob ^ 1), -1);
+    EXPECT_EQ(SetCurrentUser(alice), "alice");
+    EXPECT_EQ(GetCurrentUserName(), "alice");
+    EXPECT_EQ(SetCurrentUser(12345), "");
+
+    const std::optional<SessionRecord> session = FindSession(alice);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->kind, SessionPasswordLogon);
+    EXPECT_EQ(session->token.size(), 8u) << "the user's unique logon as hex";
+
+    // The server's own token was put back after the user's logon.
+    char token[33] = {};
+    ASSERT_EQ(ZorbGetTokenHex(token, sizeof token), 0);
+    EXPECT_NE(std::string(token), session->token);
+}
+
+TEST_F(Sessions, RefusedLogonsGiveTheirCodes)
+{
+    Start();
+    struct Case {
+        const char* name;
+        const char* password;
+        int32_t code;
+    } cases[] = {
+        {"alice", "wrong", LogonRefused},
+        {"mallory", "secret", LogonRefused},
+        {"carol", "pw", LogonRefused},  // known to the login server, not to this archive
+        {"", "secret", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Logon(c.name, c.password, c.code), 0u) << c.name;
+    EXPECT_EQ(LogonArchiveUser(nullptr, "x", nullptr), 0u);
+    EXPECT_EQ(GetSessionCount(), 0);
+}
+
+TEST_F(Sessions, PasswordCheckStatusesBecomeCodesEightAndNine)
+{
+    for (const auto& [status, code] : {std::pair{"50", LogonPasswordCheck50}, {"51", LogonPasswordCheck51}}) {
+        Start(DirectoryText, {"--refuse", status}, true, false);
+        // The stand-in refuses every logon, the server's own too: give it a token by hand.
+        ASSERT_EQ(ZorbSetTokenHex("0000ABCD"), 0);
+        EXPECT_EQ(Logon("alice", "secret", code), 0u);
+        char token[33] = {};
+        ASSERT_EQ(ZorbGetTokenHex(token, sizeof token), 0);
+        EXPECT_STREQ(token, "0000ABCD");
+        ResetLoginClient();
+    }
+}
+
+TEST_F(Sessions, FirstLogonOfANewArchiveTakesOnlyTheBuiltInAdministrator)
+{
+    Start(DirectoryText, {}, false);
+    EXPECT_EQ(IsArchiveSetUp(), 0);
+    EXPECT_EQ(Logon("alice", "secret", LogonArchiveNotSetUp), 0u);
+    EXPECT_EQ(Logon("Administrator", "wrong", LogonArchiveNotSetUp), 0u);
+    const uint32_t admin = Logon("ADMINISTRATOR", "BrackenFolder", LogonArchiveNotSetUp);
+    ASSERT_NE(admin, 0u);
+    EXPECT_EQ(IsArchiveLocked(), 1);
+    EXPECT_EQ(GetSessionAccessLevel(admin), 0);
+    EXPECT_EQ(FindSession(admin)->userName, "administrator");
+    EXPECT_EQ(SetCurrentUser(admin), "Administrator");
+    EXPECT_EQ(Logon("Administrator", "brackenfolder"), 0u) << "locked";
+
+    EXPECT_EQ(LogoffArchiveUser(admin), 0);
+    EXPECT_EQ(IsArchiveLocked(), 0);
+}
+
+TEST_F(Sessions, FirstLogonPasswordIsASetting)
+{
+    Start(DirectoryText, {}, false);
+    UsersSettings settings;
+    settings.adminPassword = "changed";
+    SetUsersSettings(settings);
+    EXPECT_EQ(Logon("Administrator", "brackenfolder", LogonArchiveNotSetUp), 0u);
+    EXPECT_NE(Logon("Administrator", "changed", LogonArchiveNotSetUp), 0u);
+}
+
+TEST_F(Sessions, FullTableEvictsTheLeastRecentlyActiveOnlyForAnAuthenticatedLogon)
+{
+    Start();
+    GetServerLimits().maxSessions = 3;
+    const uint32_t first = Logon("alice", "secret");
+    const uint32_t second = Logon("bob", "hunter2");
+    const uint32_t third = Logon("alice", "secret");
+    const std::string secondToken = FindSession(second)->token;
+    GetSessionAccessLevel(first);  // a request keeps the first one active
+
+    EXPECT_EQ(Logon("alice", "wrong", LogonRefused), 0u);
+    EXPECT_EQ(GetSessionCount(), 3) << "a refused logon evicts nobody";
+
+    const uint32_t fourth = Logon("bob", "hunter2");
+    ASSERT_NE(fourth, 0u);
+    EXPECT_EQ(GetSessionCount(), 3);
+    EXPECT_FALSE(FindSession(second));
+    EXPECT_TRUE(FindSession(first));
+    EXPECT_TRUE(FindSession(third));
+    int status = 0;
+    ZorbGetUserXML("alice", &status);  // served after the logoff that went before it
+    EXPECT_NE(login->RequestLog().find("6662 logoff-unique token=" + secondToken), std::string::npos);
+}
+
+TEST_F(Sessions, LogoffRemovesOnlyThatSessionInOrder)
+{
+    Start();
+    const uint32_t a = Logon("alice", "secret");
+    const uint32_t b = Logon("bob", "hunter2");
+    const uint32_t c = Logon("alice", "secret");
+    EXPECT_EQ(LogoffArchiveUser(0), -1);
+    EXPECT_EQ(LogoffArchiveUser(a ^ b ^ c ^ 7), -1);
+    EXPECT_EQ(LogoffArchiveUser(b), 0);
+    EXPECT_EQ(LogoffArchiveUser(b), -1);
+    ASSERT_EQ(GetSessionCount(), 2);
+    EXPECT_EQ(GetSessionAt(0)->logonId, a);
+    EXPECT_EQ(GetSessionAt(1)->logonId, c);
+}
+
+TEST_F(Sessions, ASessionKeepsNamingItsOwnUser)
+{
+    Start();
+    const uint32_t bob = Logon("bob", "hunter2");
+    const uint32_t alice = Logon("alice", "secret");
+    // The table is reordered: the last record moves into the removed one's place.
+    ASSERT_EQ(RemoveUser("Administrator"), 0);
+    EXPECT_STREQ(FindSessionUser(bob)->name.data(), "bob");
+    EXPECT_STREQ(FindSessionUser(alice)->name.data(), "alice");
+    ASSERT_EQ(RemoveUser("alice"), 0);
+    EXPECT_FALSE(FindSessionUser(alice));
+    EXPECT_EQ(SetCurrentUser(alice), "");
+    EXPECT_STREQ(GetLogonUser(bob)->name.data(), "bob");
+}
+
+TEST_F(Sessions, DomainNamesMatchOnlyTheDefaultDomain)
+{
+    Start();
+    struct Case {
+        const char* domain;
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"", "alice", true},        {"", "ALICE", true},         {"", "CORP\\alice", false},
+        {"corp", "CORP\\alice", true}, {"corp", "OTHER\\alice", false}, {"corp", "CORP\\bob", false},
+        {"corp", "\\alice", false},
+    };
+    for (const Case& c : cases) {
+        UsersSettings settings;
+        settings.defaultDomain = c.domain;
+        SetUsersSettings(settings);
+        EXPECT_EQ(UserNameMatches(c.name, "alice"), c.matches) << c.domain << " " << c.name;
+    }
+    EXPECT_TRUE(IsDomainUserName("CORP\\alice"));
+    EXPECT_FALSE(IsDomainUserName("alice"));
+}
+
+TEST_F(Sessions, UnknownNamesFallBackToGuest)
+{
+    Start(std::string(DirectoryText) + GuestLine);
+    EXPECT_EQ(GetUserAccessLevel("nobody"), 1);
+    EXPECT_EQ(GetUserAccessLevel("alice"), 2);
+    EXPECT_EQ(GetUserAccessLevel(""), -1);
+}
+
+TEST_F(Sessions, SIDLogon)
+{
+    Start();
+    int32_t code = 0;
+    const uint32_t alice = SIDLogonArchiveUser("S-1-5-21-1004-alice", &code);
+    ASSERT_NE(alice, 0u);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(FindSession(alice)->kind, SessionSIDLogon);
+    EXPECT_EQ(FindSession(alice)->token, std::string("S-1-5-21-1004-alice").substr(0, 19));
+    EXPECT_EQ(GetSessionAccessLevel(alice), 2);
+
+    code = 0;
+    EXPECT_EQ(SIDLogonArchiveUser("S-1-5-21-9999", &code), 0u);
+    EXPECT_EQ(code, LogonRefused);
+    code = 0;
+    EXPECT_EQ(SIDLogonArchiveUser("S-1-5-21-1004-ghost", &code), 0u);
+    EXPECT_EQ(code, LogonNoAccessLevel);
+    code = 0;
+    EXPECT_EQ(SIDLogonArchiveUser("", &code), 0u);
+    EXPECT_EQ(code, 0);
+
+    // A SID session logs off without a unique logon at the login server.
+    EXPECT_EQ(LogoffArchiveUser(alice), 0);
+}
+
+TEST_F(Sessions, SIDOfAnUnknownUserSpeaksForGuest)
+{
+    Start(std::string(DirectoryText) + GuestLine);
+    int32_t code = 0;
+    const uint32_t ghost = SIDLogonArchiveUser("S-1-5-21-1004-ghost", &code);
+    ASSERT_NE(ghost, 0u);
+    EXPECT_EQ(GetSessionAccessLevel(ghost), 1);
+    EXPECT_STREQ(FindSessionUser(ghost)->name.data(), "guest");
+}
+
+TEST_F(Sessions, LockKeepsOnlyTheAdministratorsSession)
+{
+    Start();
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    const uint32_t alice = Logon("alice", "secret");
+    ASSERT_NE(admin, 0u);
+    EXPECT_EQ(LockArchive(alice, GetSessionAccessLevel(alice), 0), -1);
+    EXPECT_EQ(KeepOnlySession(alice, 2, 0), -1);
+    EXPECT_EQ(GetSessionCount(), 2);
+
+    ASSERT_EQ(LockArchive(admin, 0, 0), 0);
+    EXPECT_EQ(GetSessionCount(), 1);
+    EXPECT_EQ(freedSearches, 1);
+    EXPECT_EQ(LockArchive(admin, 0, 0), -1) << "already locked";
+    EXPECT_EQ(Logon("alice", "secret"), 0u) << "no logons while locked";
+    EXPECT_EQ(UnlockArchive(admin, 1), -1);
+    EXPECT_EQ(IsArchiveLocked(), 1);
+    EXPECT_EQ(UnlockArchive(admin, 0), 0);
+    EXPECT_EQ(UnlockArchive(admin, 0), -1);
+
+    EXPECT_EQ(KeepOnlySession(admin, 0, 1), 0);
+    EXPECT_EQ(freedSearches, 1) << "searches kept";
+    ASSERT_EQ(LockArchive(admin, 0, 1), 0);
+    EXPECT_EQ(LogoffArchiveUser(admin), 0);
+    EXPECT_EQ(IsArchiveLocked(), 0) << "a logoff unlocks";
+}
+
+TEST_F(Sessions, PasswordsAreNeverChanged)
+{
+    Start();
+    const uint32_t alice = Logon("alice", "secret");
+    EXPECT_EQ(UpdateUserPassword(0, "a", "b"), -1);
+    EXPECT_EQ(UpdateUserPassword(alice, nullptr, "b"), -1);
+    EXPECT_EQ(UpdateUserPassword(alice ^ 1, "secret", "new"), -2);
+    EXPECT_EQ(UpdateUserPassword(alice, "secret", "new"), -9);
+    SetUserTableFetched(1);
+    EXPECT_EQ(UpdateUserPassword(alice, "secret", "new"), -6);
+    SetUserTableFetched(0);
+}
+
+}  // namespace

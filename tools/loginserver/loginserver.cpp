@@ -1,0 +1,638 @@
+// corvane-loginserver: a stand-in for the outside login and user-directory server. It
+// speaks the server side of the login-server protocol from a small users file (see
+// directory.h), so the archive server can be started, tested and tried without the real
+// one, and it records every request it was asked, one line each, so tests can check what
+// reached it. Switches make it refuse logons, ask for the credentials again (27) or drop
+// the connection, so every path of the client can be reached.
+//
+//   corvane-loginserver [--port N] [--bind ADDRESS] [--port-file FILE] [--log FILE]
+//                       [--refuse STATUS] [--resend ID[:COUNT]] [--drop ID[:COUNT]] USERSFILE
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string.h>
+#include <map>
+#include <optional>
+#include <netdb.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "directory.h"
+#include "foundation/scramblekeys.h"
+#include "foundation/scrambler.h"
+#include "foundation/sockets.h"
+
+namespace {
+
+// Status codes this server answers with.
+constexpr int32_t StatusOK = 0;
+constexpr int32_t StatusInvalidParameter = 2;
+constexpr int32_t StatusUserNotFound = 6;
+constexpr int32_t StatusApplicationNotFound = 18;
+constexpr int32_t StatusResendCredentials = 27;
+constexpr int32_t StatusAuthModeNotSupported = 28;
+constexpr int32_t StatusNotLoggedOn = 29;
+constexpr int32_t StatusClientIdNotSet = 35;
+
+// Reason words sent after a refused logon.
+constexpr int32_t ReasonUnknownUser = 1;
+constexpr int32_t ReasonWrongPassword = 2;
+constexpr int32_t ReasonAuthTypeNotAllowed = 3;
+constexpr int32_t ReasonRefusedBySwitch = 4;
+constexpr int32_t ReasonOther = 5;
+
+constexpr int32_t MaxCredentials = 1024;
+constexpr int32_t MaxRequestText = 65536;
+constexpr int IdleTimeoutSeconds = 30;
+
+struct Options {
+    std::string usersFile;
+    std::string bind = "127.0.0.1";
+    std::string port = "32000";
+    std::string portFile;
+    std::string logFile;
+    int32_t refuse = 0;
+    std::map<int32_t, int> resend;   // request id -> how many more times to answer 27
+    std::map<int32_t, int> drop;     // request id -> how many more times to drop
+};
+
+struct Connection {
+    int fd = NO_SOCKET;
+    std::string peer;
+    bool loggedOn = false;
+    std::string user;
+};
+
+Options options;
+Directory directory;
+struct timespec directoryTime {};
+off_t directorySize = -1;
+FILE* record = stdout;
+uint32_t nextToken = 0xC0DE0001;
+std::map<std::string, std::string> tokens;   // token hex -> user name, for the unique logons
+volatile sig_atomic_t stopRequested = 0;
+
+void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Record(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(record, format, args);
+    va_end(args);
+    std::fputc('\n', record);
+    std::fflush(record);
+}
+
+// Text from the wire made safe for one log line.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (char ch : text)
+        out += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f ? '?' : ch;
+    return out;
+}
+
+// Takes the users file again when it changed, so a test can edit it between requests.
+void RefreshDirectory()
+{
+    struct stat st {};
+    if (::stat(options.usersFile.c_str(), &st) != 0)
+        return;
+    if (st.st_mtim.tv_sec == directoryTime.tv_sec && st.st_mtim.tv_nsec == directoryTime.tv_nsec &&
+        st.st_size == directorySize)
+        return;
+    std::string error;
+    std::optional<Directory> loaded = LoadDirectory(options.usersFile, error);
+    if (!loaded) {
+        Record("reload-failed %s", error.c_str());
+        return;
+    }
+    directory = std::move(*loaded);
+    directoryTime = st.st_mtim;
+    directorySize = st.st_size;
+}
+
+void PutInt(std::vector<uint8_t>& out, int32_t value)
+{
+    uint32_t v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutText(std::vector<uint8_t>& out, const std::string& text)
+{
+    PutInt(out, static_cast<int32_t>(text.size() + 1));
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+bool Send(const Connection& c, const std::vector<uint8_t>& bytes)
+{
+    return SendAll(c.fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+}
+
+bool SendStatus(const Connection& c, int32_t status)
+{
+    std::vector<uint8_t> bytes;
+    PutInt(bytes, status);
+    return Send(c, bytes);
+}
+
+bool ReadInt(const Connection& c, int32_t& value)
+{
+    return SockRecvInt(c.fd, value) == 4;
+}
+
+// A counted string from the client: "" for none; false when it cannot be read or is
+// longer than any request needs.
+bool ReadText(const Connection& c, std::string& text)
+{
+    int status = SOCK_OK;
+    std::optional<std::string> bytes = SockRecvBuffer(c.fd, status, MaxRequestText);
+    if (status != SOCK_OK)
+        return false;
+    text = bytes ? bytes->c_str() : "";
+    return true;
+}
+
+// Counts down a switch for the request id; true when it applies to this request.
+bool TakeSwitch(std::map<int32_t, int>& counts, int32_t id)
+{
+    auto it = counts.find(id);
+    if (it == counts.end() || it->second == 0)
+        return false;
+    --it->second;
+    return true;
+}
+
+std::string TokenHex(uint32_t token)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", token);
+    return text;
+}
+
+enum class CredentialsMode {
+    Logon,          // answered with the token, or a reason word after a refusal
+    ResentForPlain  // re-sent after a 27 to another request: the status alone
+};
+
+// Reads the rest of a credentials request {6003, n, type, client id, n bytes} and answers
+// it. False when the connection must close.
+bool ServeCredentials(Connection& c, int32_t n, int32_t authType, CredentialsMode mode)
+{
+    int32_t clientId = 0;
+    if (!ReadInt(c, clientId))
+        return false;
+    if (n < 0 || n > MaxCredentials) {
+        Record("6003 bad-frame length=%d", n);
+        return false;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(n));
+    if (n > 0 && SockRecv(c.fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(n))
+        return false;
+    if (mode == CredentialsMode::Logon && TakeSwitch(options.drop, 6003)) {
+        Record("6003 drop");
+        return false;
+    }
+    if (mode == CredentialsMode::Logon && TakeSwitch(options.resend, 6003)) {
+        Record("6003 resend");
+        return SendStatus(c, StatusResendCredentials);
+    }
+
+    // user NUL password NUL, scrambled, filling the n bytes exactly.
+    SockScramble(bytes.data(), bytes.size(), LoginCredentialsKey);
+    std::string user;
+    std::string password;
+    bool wellFormed = false;
+    if (n >= 2 && bytes.back() == 0) {
+        auto firstNul = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+        user.assign(bytes.begin(), firstNul);
+        password.assign(firstNul + 1, bytes.end() - 1);
+        wellFormed = password.find('\0') == std::string::npos;
+    }
+    explicit_bzero(bytes.data(), bytes.size());
+
+    int32_t status = StatusOK;
+    int32_t reason = 0;
+    const DirectoryUser* entry = nullptr;
+    if (options.refuse != 0) {
+        status = options.refuse;
+        reason = ReasonRefusedBySwitch;
+    } else if (clientId == 0) {
+        status = StatusClientIdNotSet;
+        reason = ReasonOther;
+    } else if (authType != 1 && authType != 2) {
+        status = StatusAuthModeNotSupported;
+        reason = ReasonOther;
+    } else if (!wellFormed || user.empty()) {
+        status = StatusInvalidParameter;
+        reason = ReasonOther;
+    } else if ((entry = FindDirectoryUser(directory, user)) == nullptr) {
+        status = StatusUserNotFound;
+        reason = ReasonUnknownUser;
+    } else if (entry->password != password) {
+        status = StatusUserNotFound;
+        reason = ReasonWrongPassword;
+    } else if ((authType == 1 && !entry->allowsType1) || (authType == 2 && !entry->allowsType2)) {
+        status = StatusUserNotFound;
+        reason = ReasonAuthTypeNotAllowed;
+    }
+    explicit_bzero(password.data(), password.size());
+
+    std::vector<uint8_t> reply;
+    PutInt(reply, status);
+    std::string token;
+    if (status == StatusOK) {
+        c.loggedOn = true;
+        c.user = entry->name;
+        token = TokenHex(nextToken);
+        tokens[token] = entry->name;
+        if (mode == CredentialsMode::Logon) {
+            PutInt(reply, 1);
+            PutInt(reply, 4);
+            for (int shift = 24; shift >= 0; shift -= 8)
+                reply.push_back(static_cast<uint8_t>(nextToken >> shift));
+        }
+        ++nextToken;
+    } else if (mode == CredentialsMode::Logon) {
+        PutInt(reply, reason);
+    }
+    Record("6003 logon type=%d user=%s client=0x%X status=%d%s%s%s", authType, Printable(user).c_str(),
+           static_cast<uint32_t>(clientId), status, token.empty() ? "" : " token=", token.c_str(),
+           mode == CredentialsMode::ResentForPlain ? " resent" : "");
+    return Send(c, reply);
+}
+
+// Answers a request whose status was 0: reads its fields and sends what it reads.
+bool ServeFields(Connection& c, int32_t id)
+{
+    std::vector<uint8_t> reply;
+    switch (id) {
+    case 6004:
+        Record("6004 logoff user=%s", Printable(c.user).c_str());
+        c.loggedOn = false;
+        c.user.clear();
+        return true;
+    case 6631: {
+        int32_t kind = 0, count1 = 0, count2 = 0;
+        std::string environment;
+        if (!ReadInt(c, kind) || !ReadInt(c, count1) || !ReadInt(c, count2) || !ReadText(c, environment))
+            return false;
+        Record("6631 green environment=%s kind=%d count1=%d count2=%d", Printable(environment).c_str(), kind,
+               count1, count2);
+        return SendStatus(c, StatusOK);
+    }
+    case 6636: {
+        std::string sid;
+        if (!ReadText(c, sid))
+            return false;
+        const std::string* name = nullptr;
+        for (const auto& [key, user] : directory.sids)
+            if (key == sid)
+                name = &user;
+        Record("6636 sid sid=%s status=%d user=%s", Printable(sid).c_str(),
+               name ? StatusOK : StatusUserNotFound, name ? Printable(*name).c_str() : "");
+        if (name == nullptr)
+            return SendStatus(c, StatusUserNotFound);
+        PutInt(reply, StatusOK);
+        PutText(reply, *name);
+        return Send(c, reply);
+    }
+    case 6649: {
+        std::string name;
+        if (!ReadText(c, name))
+            return false;
+        const DirectoryUser* user = FindDirectoryUser(directory, name);
+        Record("6649 user name=%s status=%d", Printable(name).c_str(), user ? StatusOK : StatusUserNotFound);
+        if (user == nullptr)
+            return SendStatus(c, StatusUserNotFound);
+        PutInt(reply, StatusOK);
+        PutText(reply, UserXML(*user));
+        return Send(c, reply);
+    }
+    case 6660: {
+        std::string environment, application;
+        if (!ReadText(c, environment) || !ReadText(c, application))
+            return false;
+        std::optional<std::string> xml = AppUsersXML(directory, environment, application);
+        Record("6660 users environment=%s application=%s status=%d", Printable(environment).c_str(),
+               Printable(application).c_str(), xml ? StatusOK : StatusUserNotFound);
+        if (!xml)
+            return SendStatus(c, StatusUserNotFound);
+        PutInt(reply, StatusOK);
+        PutText(reply, *xml);
+        return Send(c, reply);
+    }
+    case 6662: {
+        std::string token;
+        if (!ReadText(c, token))
+            return false;
+        auto it = tokens.find(token);
+        Record("6662 logoff-unique token=%s user=%s", Printable(token).c_str(),
+               it != tokens.end() ? Printable(it->second).c_str() : "");
+        if (it != tokens.end())
+            tokens.erase(it);
+        return true;   // nothing is answered
+    }
+    case 6683: {
+        std::string environment, application, instance;
+        if (!ReadText(c, environment) || !ReadText(c, application) || !ReadText(c, instance))
+            return false;
+        const DirectoryLocation* found = nullptr;
+        for (const DirectoryLocation& l : directory.locations)
+            if (SameText(l.environment, environment) && SameText(l.application, application) &&
+                SameText(l.instance, instance))
+                found = &l;
+        Record("6683 location environment=%s application=%s instance=%s status=%d",
+               Printable(environment).c_str(), Printable(application).c_str(), Printable(instance).c_str(),
+               found ? StatusOK : StatusApplicationNotFound);
+        if (found == nullptr)
+            return SendStatus(c, StatusApplicationNotFound);
+        PutInt(reply, StatusOK);
+        PutInt(reply, found->port);
+        PutText(reply, found->host);
+        return Send(c, reply);
+    }
+    default:
+        return false;
+    }
+}
+
+bool IsKnownPlainRequest(int32_t id)
+{
+    switch (id) {
+    case 6004: case 6631: case 6636: case 6649: case 6660: case 6662: case 6683:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Serves one request of a connection; false when the connection must close.
+bool ServeRequest(Connection& c)
+{
+    std::array<int32_t, 3> words{};
+    for (int32_t& word : words)
+        if (!ReadInt(c, word))
+            return false;
+    RefreshDirectory();
+    int32_t id = words[0];
+    if (id == 6003)
+        return ServeCredentials(c, words[1], words[2], CredentialsMode::Logon);
+    if (TakeSwitch(options.drop, id)) {
+        Record("%d drop", id);
+        return false;
+    }
+    if (TakeSwitch(options.resend, id)) {
+        Record("%d resend", id);
+        if (!SendStatus(c, StatusResendCredentials))
+            return false;
+        // The client answers with its credentials, then repeats the request.
+        for (int32_t& word : words)
+            if (!ReadInt(c, word))
+                return false;
+        if (words[0] != 6003) {
+            Record("%d expected-credentials", words[0]);
+            return false;
+        }
+        return ServeCredentials(c, words[1], words[2], CredentialsMode::ResentForPlain);
+    }
+    if (!IsKnownPlainRequest(id)) {
+        Record("%d unsupported", id);
+        return SendStatus(c, StatusInvalidParameter);
+    }
+    if (!c.loggedOn) {
+        Record("%d not-logged-on", id);
+        return SendStatus(c, StatusNotLoggedOn);
+    }
+    return SendStatus(c, StatusOK) && ServeFields(c, id);
+}
+
+bool ParseSwitch(const char* text, std::map<int32_t, int>& counts)
+{
+    char* end = nullptr;
+    long id = std::strtol(text, &end, 10);
+    long count = 1;
+    if (*end == ':')
+        count = std::strtol(end + 1, &end, 10);
+    if (*end != '\0' || id <= 0 || count <= 0)
+        return false;
+    counts[static_cast<int32_t>(id)] += static_cast<int>(count);
+    return true;
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: corvane-loginserver [--port N] [--bind ADDRESS] [--port-file FILE] [--log FILE]\n"
+                 "                           [--refuse STATUS] [--resend ID[:COUNT]] [--drop ID[:COUNT]] USERSFILE\n"
+                 "  --port N           port to listen on (default 32000; 0 picks a free one)\n"
+                 "  --bind ADDRESS     address to listen on (default 127.0.0.1)\n"
+                 "  --port-file FILE   write the port listened on to FILE once listening\n"
+                 "  --log FILE         append one line per request to FILE (default standard output)\n"
+                 "  --refuse STATUS    answer every logon with STATUS\n"
+                 "  --resend ID[:N]    answer the first N requests ID with 27, asking for the credentials again\n"
+                 "  --drop ID[:N]      close the connection instead of answering the first N requests ID\n");
+    return 2;
+}
+
+bool ParseOptions(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (arg == "--port" && hasValue) {
+            options.port = argv[++i];
+        } else if (arg == "--bind" && hasValue) {
+            options.bind = argv[++i];
+        } else if (arg == "--port-file" && hasValue) {
+            options.portFile = argv[++i];
+        } else if (arg == "--log" && hasValue) {
+            options.logFile = argv[++i];
+        } else if (arg == "--refuse" && hasValue) {
+            options.refuse = std::atoi(argv[++i]);
+            if (options.refuse == 0)
+                return false;
+        } else if (arg == "--resend" && hasValue) {
+            if (!ParseSwitch(argv[++i], options.resend))
+                return false;
+        } else if (arg == "--drop" && hasValue) {
+            if (!ParseSwitch(argv[++i], options.drop))
+                return false;
+        } else if (arg.starts_with("-") || !options.usersFile.empty()) {
+            return false;
+        } else {
+            options.usersFile = arg;
+        }
+    }
+    return !options.usersFile.empty();
+}
+
+int Listen(std::string& where)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(options.bind.c_str(), options.port.c_str(), &hints, &list);
+    if (rc != 0) {
+        where = gai_strerror(rc);
+        return NO_SOCKET;
+    }
+    int fd = ::socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC, list->ai_protocol);
+    int yes = 1;
+    if (fd >= 0)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (fd < 0 || ::bind(fd, list->ai_addr, list->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
+        where = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        freeaddrinfo(list);
+        return NO_SOCKET;
+    }
+    freeaddrinfo(list);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, host, sizeof host, port, sizeof port,
+                NI_NUMERICHOST | NI_NUMERICSERV);
+    options.port = port;
+    where = std::string(host) + ":" + port;
+    return fd;
+}
+
+// Written beside the final name and renamed, so a reader never sees half a port.
+bool WritePortFile()
+{
+    std::string temporary = options.portFile + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "w");
+    if (file == nullptr)
+        return false;
+    bool written = std::fprintf(file, "%s\n", options.port.c_str()) > 0;
+    written = std::fclose(file) == 0 && written;
+    return written && std::rename(temporary.c_str(), options.portFile.c_str()) == 0;
+}
+
+void OnStopSignal(int)
+{
+    stopRequested = 1;
+}
+
+void CloseConnection(Connection& c)
+{
+    Record("disconnect peer=%s", c.peer.c_str());
+    ::close(c.fd);
+    c.fd = NO_SOCKET;
+}
+
+Connection Accept(int listener)
+{
+    Connection c;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    c.fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (c.fd < 0)
+        return c;
+    timeval tv{};
+    tv.tv_sec = IdleTimeoutSeconds;
+    setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    char host[NI_MAXHOST] = "?";
+    getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    c.peer = host;
+    Record("connect peer=%s", c.peer.c_str());
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!ParseOptions(argc, argv))
+        return Usage();
+    if (!options.logFile.empty()) {
+        record = std::fopen(options.logFile.c_str(), "a");
+        if (record == nullptr) {
+            std::fprintf(stderr, "corvane-loginserver: cannot open log file %s: %s\n", options.logFile.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    std::string error;
+    std::optional<Directory> loaded = LoadDirectory(options.usersFile, error);
+    if (!loaded) {
+        std::fprintf(stderr, "corvane-loginserver: %s\n", error.c_str());
+        return 1;
+    }
+    directory = std::move(*loaded);
+    RefreshDirectory();
+
+    std::string where;
+    int listener = Listen(where);
+    if (listener == NO_SOCKET) {
+        std::fprintf(stderr, "corvane-loginserver: cannot listen on %s port %s: %s\n", options.bind.c_str(),
+                     options.port.c_str(), where.c_str());
+        return 1;
+    }
+    if (!options.portFile.empty() && !WritePortFile()) {
+        std::fprintf(stderr, "corvane-loginserver: cannot write port file %s\n", options.portFile.c_str());
+        return 1;
+    }
+
+    // The stop signals are only taken inside ppoll, so none is lost between the test of
+    // the flag and the wait.
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigset_t blocked;
+    sigset_t waiting;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    sigprocmask(SIG_BLOCK, &blocked, &waiting);
+    sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGINT);
+
+    std::printf("corvane-loginserver: listening on %s, users from %s\n", where.c_str(), options.usersFile.c_str());
+    std::fflush(stdout);
+    Record("listening on %s", where.c_str());
+
+    std::vector<Connection> connections;
+    while (!stopRequested) {
+        std::vector<pollfd> fds;
+        fds.push_back({listener, POLLIN, 0});
+        for (const Connection& c : connections)
+            fds.push_back({c.fd, POLLIN, 0});
+        if (ppoll(fds.data(), fds.size(), nullptr, &waiting) < 0)
+            continue;   // a signal: the loop tests the flag
+        for (size_t i = 1; i < fds.size(); ++i)
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ServeRequest(connections[i - 1]))
+                CloseConnection(connections[i - 1]);
+        std::erase_if(connections, [](const Connection& c) { return c.fd == NO_SOCKET; });
+        if ((fds[0].revents & POLLIN) != 0) {
+            Connection c = Accept(listener);
+            if (c.fd != NO_SOCKET)
+                connections.push_back(std::move(c));
+        }
+    }
+    for (Connection& c : connections)
+        CloseConnection(c);
+    ::close(listener);
+    Record("stopping");
+    return 0;
+}

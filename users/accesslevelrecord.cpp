@@ -1,0 +1,47 @@
+#include "users/accesslevelrecord.h"
+
+#include <cstring>
+
+#include "users/lewords.h"
+
+namespace {
+constexpr size_t FlagsOffset = 4;
+constexpr size_t DocsOffset = 20;
+constexpr size_t DescriptionOffset = 1620;
+static_assert(DocsOffset + NumALDocNos * 8 == DescriptionOffset);
+static_assert(DescriptionOffset + AccessLevelDescriptionSize == AccessLevelRecordSize);
+}  // namespace
+
+void EncodeAccessLevelRecord(const AccessLevelRecord& level, uint8_t* out)
+{
+    PutLE32(out, static_cast<uint32_t>(level.inUse));
+    for (size_t i = 0; i < level.flags.size(); ++i)
+        PutLE32(out + FlagsOffset + 4 * i, level.flags[i]);
+    for (size_t i = 0; i < level.docs.size(); ++i) {
+        PutLE32(out + DocsOffset + 8 * i, level.docs[i].rights);
+        PutLE32(out + DocsOffset + 8 * i + 4, level.docs[i].reserved);
+    }
+    std::memcpy(out + DescriptionOffset, level.description.data(), AccessLevelDescriptionSize);
+}
+
+AccessLevelRecord DecodeAccessLevelRecord(const uint8_t* in)
+{
+    AccessLevelRecord level;
+    level.inUse = static_cast<int32_t>(GetLE32(in));
+    for (size_t i = 0; i < level.flags.size(); ++i)
+        level.flags[i] = GetLE32(in + FlagsOffset + 4 * i);
+    for (size_t i = 0; i < level.docs.size(); ++i) {
+        level.docs[i].rights = GetLE32(in + DocsOffset + 8 * i);
+        level.docs[i].reserved = GetLE32(in + DocsOffset + 8 * i + 4);
+    }
+    std::memcpy(level.description.data(), in + DescriptionOffset, AccessLevelDescriptionSize);
+    level.description.back() = '\0';
+    return level;
+}
+
+void SetAccessLevelDescription(AccessLevelRecord& level, const char* text)
+{
+    level.description.fill('\0');
+    if (text)
+        std::strncpy(level.description.data(), text, AccessLevelDescriptionSize - 1);
+}

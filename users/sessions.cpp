@@ -1,0 +1,344 @@
+#include "users/sessions.h"
+
+#include <strings.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <vector>
+
+#include "foundation/log.h"
+#include "users/accesslevels.h"
+#include "users/archivelock.h"
+#include "users/archivesetup.h"
+#include "users/limits.h"
+#include "users/loginclient.h"
+#include "users/usersettings.h"
+#include "users/usertable.h"
+
+namespace {
+std::vector<SessionRecord> sessions;  // the live sessions, oldest logon first
+bool hasSessionTable = false;
+uint64_t activityCounter = 0;
+std::string currentUserName;
+FreeAllSearchesHook freeAllSearches = nullptr;
+
+constexpr size_t SessionNameLimit = 79;
+constexpr size_t SessionTokenLimit = 19;
+constexpr size_t TokenHexSize = 33;  // 16 token bytes as hex and the terminator
+
+int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
+
+SessionRecord* Find(uint32_t logonId)
+{
+    if (logonId == 0)
+        return nullptr;
+    for (SessionRecord& session : sessions)
+        if (session.logonId == logonId)
+            return &session;
+    return nullptr;
+}
+
+void Touch(SessionRecord& session)
+{
+    session.lastActivity = Now();
+    session.activityOrder = ++activityCounter;
+}
+
+uint32_t RandomWord()
+{
+    uint32_t value = 0;
+    for (;;) {
+        ssize_t n = getrandom(&value, sizeof value, 0);
+        if (n == static_cast<ssize_t>(sizeof value))
+            return value;
+        if (n < 0 && errno != EINTR)
+            break;
+    }
+    static std::random_device device;
+    return device();
+}
+
+int32_t SessionLimit() { return std::max(GetServerLimits().maxSessions, 0); }
+
+bool TableFull() { return static_cast<int32_t>(sessions.size()) >= SessionLimit(); }
+
+// Makes room for a logon that has been authenticated: logs off the least recently active
+// session when the table is full. False when it is still full.
+bool MakeRoomForSession()
+{
+    if (TableFull())
+        LogoffArchiveUser(FindOldestSession());
+    return !TableFull();
+}
+
+uint32_t AddSession(SessionRecord session)
+{
+    session.logonId = NewLogonId();
+    Touch(session);
+    sessions.push_back(std::move(session));
+    return sessions.back().logonId;
+}
+
+std::string Cut(const char* text, size_t limit)
+{
+    std::string value = text ? text : "";
+    if (value.size() > limit)
+        value.resize(limit);
+    return value;
+}
+
+// The name of the user-table record that matches the logon name, "" when none.
+std::string MatchingTableName(const char* name)
+{
+    const int32_t index = FindMatchingUserIndex(name);
+    return index >= 0 ? std::string(GetUserAt(index).name.data()) : std::string();
+}
+
+// The first logon of an archive that is not set up: only the built-in administrator with
+// its password, and only while no session exists. Locks the archive.
+uint32_t FirstAdministratorLogon(const char* name, const char* password)
+{
+    const UsersSettings& settings = GetUsersSettings();
+    if (strcasecmp(name, "Administrator") != 0 ||
+        strcasecmp(password, settings.adminPassword.c_str()) != 0 || !sessions.empty())
+        return 0;
+    SetArchiveLockFlag(1);
+    SetBuiltInUsers();
+    SessionRecord session;
+    session.userName = "administrator";
+    session.tableName = MatchingTableName(name);
+    session.accessLevel = 0;
+    session.kind = SessionPasswordLogon;
+    return AddSession(std::move(session));
+}
+}  // namespace
+
+int AllocateSessionTable()
+{
+    sessions.clear();
+    sessions.reserve(static_cast<size_t>(SessionLimit()));
+    hasSessionTable = true;
+    return 0;
+}
+
+int HasSessionTable() { return hasSessionTable ? 1 : 0; }
+int32_t GetSessionCount() { return static_cast<int32_t>(sessions.size()); }
+
+std::optional<SessionRecord> GetSessionAt(int32_t index)
+{
+    if (index < 0 || index >= static_cast<int32_t>(sessions.size()))
+        return std::nullopt;
+    return sessions[static_cast<size_t>(index)];
+}
+
+std::optional<SessionRecord> FindSession(uint32_t logonId)
+{
+    if (const SessionRecord* session = Find(logonId))
+        return *session;
+    return std::nullopt;
+}
+
+uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
+{
+    int32_t ignored = 0;
+    if (!code)
+        code = &ignored;
+    if (!name || !password || !*name) {
+        LogMessage(0, "Missing user name or password for logon");
+        return 0;
+    }
+    if (IsArchiveLocked())
+        return 0;
+    if (!hasSessionTable) {
+        LogMessage(0, "Critical error missing logged on users list");
+        return 0;
+    }
+    if (!IsArchiveSetUp()) {
+        *code = LogonArchiveNotSetUp;
+        return FirstAdministratorLogon(name, password);
+    }
+
+    // The user's logon at the login server replaces the server's own token; it is put
+    // back whatever the outcome.
+    char serverToken[TokenHexSize] = {};
+    if (ZorbGetTokenHex(serverToken, sizeof serverToken) != 0) {
+        *code = LogonRefused;
+        return 0;
+    }
+    const int32_t checked = CheckUserPassword(name, password);
+    if (checked < 0) {
+        ZorbSetTokenHex(serverToken);
+        *code = checked == -50 ? LogonPasswordCheck50
+                : checked == -51 ? LogonPasswordCheck51
+                                 : LogonRefused;
+        return 0;
+    }
+    RefreshUserFromPastorel(name, GetUsersSettings().environment);
+    char userToken[TokenHexSize] = {};
+    ZorbGetTokenHex(userToken, sizeof userToken);
+    ZorbSetTokenHex(serverToken);
+
+    const int32_t level = GetUserAccessLevel(name);
+    if (level == -1) {
+        *code = LogonNoAccessLevel;
+        return 0;
+    }
+    // Only an authenticated logon may push out another session.
+    if (!MakeRoomForSession()) {
+        *code = LogonTooManySessions;
+        return 0;
+    }
+    SessionRecord session;
+    session.userName = Cut(name, SessionNameLimit);
+    session.tableName = MatchingTableName(name);
+    session.accessLevel = level;
+    session.kind = SessionPasswordLogon;
+    session.token = Cut(userToken, SessionTokenLimit);
+    return AddSession(std::move(session));
+}
+
+uint32_t SIDLogonArchiveUser(const char* sid, int32_t* code)
+{
+    int32_t ignored = 0;
+    if (!code)
+        code = &ignored;
+    if (!sid || !*sid) {
+        LogMessage(0, "Missing SID for logon");
+        return 0;
+    }
+    if (IsArchiveLocked())
+        return 0;
+    if (!hasSessionTable) {
+        LogMessage(0, "Critical error missing logged on users list");
+        return 0;
+    }
+    char user[64] = {};
+    const int status = ZorbGetUserForSID(sid, user, sizeof user);
+    if (status != 0) {
+        LogMessage(0, "Cannot find user for SID=%s", sid);
+        *code = LogonRefused;
+        return 0;
+    }
+    RefreshUserFromPastorel(user, GetUsersSettings().environment);
+    if (!IsArchiveSetUp()) {
+        *code = LogonArchiveNotSetUp;
+        return 0;
+    }
+    const int32_t level = GetUserAccessLevel(user);
+    if (level == -1) {
+        *code = LogonNoAccessLevel;
+        return 0;
+    }
+    if (!MakeRoomForSession()) {
+        *code = LogonTooManySessions;
+        return 0;
+    }
+    SessionRecord session;
+    session.userName = Cut(user, SessionNameLimit);
+    const int32_t index = FindUserIndex(user);
+    const int32_t named = index >= 0 ? index : FindUserIndex("guest");
+    if (named >= 0)
+        session.tableName = GetUserAt(named).name.data();
+    session.accessLevel = level;
+    session.kind = SessionSIDLogon;
+    session.token = Cut(sid, SessionTokenLimit);
+    return AddSession(std::move(session));
+}
+
+int LogoffArchiveUser(uint32_t logonId)
+{
+    auto it = std::find_if(sessions.begin(), sessions.end(), [&](const SessionRecord& s) {
+        return logonId != 0 && s.logonId == logonId;
+    });
+    if (it == sessions.end()) {
+        LogMessage(0, "Invalid unique logon id given to Logoff Archive User");
+        return -1;
+    }
+    const SessionRecord ended = std::move(*it);
+    sessions.erase(it);
+    if (ended.kind == SessionPasswordLogon && !ended.token.empty())
+        ZorbLogoffUniqueLogon(ended.token.c_str());
+    if (IsArchiveLocked())
+        SetArchiveLockFlag(0);
+    return 0;
+}
+
+int32_t GetSessionAccessLevel(uint32_t logonId)
+{
+    SessionRecord* session = Find(logonId);
+    if (!session)
+        return -1;
+    Touch(*session);
+    return session->accessLevel;
+}
+
+std::optional<UserRecord> FindSessionUser(uint32_t logonId)
+{
+    const SessionRecord* session = Find(logonId);
+    if (!session || session->tableName.empty())
+        return std::nullopt;
+    const int32_t index = FindUserIndex(session->tableName.c_str());
+    if (index < 0)
+        return std::nullopt;
+    return GetUserAt(index);
+}
+
+std::optional<UserRecord> GetLogonUser(uint32_t logonId) { return FindSessionUser(logonId); }
+
+const std::string& SetCurrentUser(uint32_t logonId)
+{
+    const std::optional<UserRecord> user = FindSessionUser(logonId);
+    currentUserName = user ? std::string(user->name.data()) : std::string();
+    return currentUserName;
+}
+
+const std::string& GetCurrentUserName() { return currentUserName; }
+
+int KeepOnlySession(uint32_t logonId, int32_t level, int keepSearches)
+{
+    if (logonId == 0 || !IsAdministratorLevel(level))
+        return -1;
+    SessionRecord* session = Find(logonId);
+    if (!session)
+        return -1;
+    SessionRecord kept = std::move(*session);
+    sessions.clear();
+    sessions.push_back(std::move(kept));
+    if (!keepSearches && freeAllSearches)
+        freeAllSearches();
+    return 0;
+}
+
+uint32_t FindOldestSession()
+{
+    const SessionRecord* oldest = nullptr;
+    for (const SessionRecord& session : sessions)
+        if (!oldest || session.lastActivity < oldest->lastActivity ||
+            (session.lastActivity == oldest->lastActivity &&
+             session.activityOrder < oldest->activityOrder))
+            oldest = &session;
+    return oldest ? oldest->logonId : 0;
+}
+
+uint32_t NewLogonId()
+{
+    for (;;) {
+        const uint32_t id = RandomWord();
+        if (id != 0 && !Find(id))
+            return id;
+    }
+}
+
+void SetFreeAllSearchesHook(FreeAllSearchesHook hook) { freeAllSearches = hook; }
+
+void FreeSessionTable()
+{
+    sessions.clear();
+    sessions.shrink_to_fit();
+    hasSessionTable = false;
+    currentUserName.clear();
+}

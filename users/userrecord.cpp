@@ -1,0 +1,43 @@
+#include "users/userrecord.h"
+
+#include <cstring>
+
+#include "users/lewords.h"
+
+namespace {
+constexpr size_t PasswordOffset = UserNameSize;
+constexpr size_t LevelOffset = UserNameSize + UserPasswordSize;
+static_assert(LevelOffset + 4 == UserRecordSize);
+}  // namespace
+
+void EncodeUserRecord(const UserRecord& user, uint8_t* out)
+{
+    std::memcpy(out, user.name.data(), UserNameSize);
+    std::memcpy(out + PasswordOffset, user.password.data(), UserPasswordSize);
+    PutLE32(out + LevelOffset, static_cast<uint32_t>(user.accessLevel));
+}
+
+UserRecord DecodeUserRecord(const uint8_t* in)
+{
+    UserRecord user;
+    std::memcpy(user.name.data(), in, UserNameSize);
+    user.name.back() = '\0';
+    std::memcpy(user.password.data(), in + PasswordOffset, UserPasswordSize);
+    user.password.back() = '\0';
+    user.accessLevel = static_cast<int32_t>(GetLE32(in + LevelOffset));
+    return user;
+}
+
+void SetUserName(UserRecord& user, const char* name)
+{
+    user.name.fill('\0');
+    if (name)
+        std::strncpy(user.name.data(), name, UserNameSize - 1);
+}
+
+void SetUserPassword(UserRecord& user, const char* password)
+{
+    user.password.fill('\0');
+    if (password)
+        std::strncpy(user.password.data(), password, UserPasswordSize - 1);
+}

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "users/userrecord.h"
+
+struct XMLNode;
+
+// The process-wide user table, filled from the login server's users XML: maximum-users
+// records of which the first user-count are used.
+
+int HasUserTable();
+int32_t GetUserCount();
+// The used records (a copy).
+std::vector<UserRecord> GetUsers();
+// All maximum-users records, used ones first and the rest zero.
+std::vector<UserRecord> GetUserTableRecords();
+
+// Level of the user (or of a user named "guest"), -1 when none.
+int32_t GetUserAccessLevel(const char* name);
+// Asks the login server; the matched user's level, -50, -51 or -1.
+int32_t CheckUserPassword(const char* name, const char* password);
+// Index by exact name without regard to case, -1 none.
+int32_t FindUserIndex(const char* name);
+int32_t FindUserInTable(const char* name, const std::vector<UserRecord>& table);
+// Equal without regard to case, or DOMAIN\name with DOMAIN the DEFAULTDOMAIN setting.
+bool UserNameMatches(const char* name, const char* tableName);
+bool IsDomainUserName(const char* name);
+// Index of the first record that matches by UserNameMatches, -1 none.
+int32_t FindMatchingUserIndex(const char* name);
+// The record at index, or a zeroed record with level -1 when out of range.
+UserRecord GetUserAt(int32_t index);
+
+int LoadUsersFromPastorel();
+int AddUserBranchToTable(const XMLNode* userNode, const std::string& environment);
+int RefreshUserFromPastorel(const char* name, const std::string& environment);
+int EnsureUserListLoaded();
+int RemoveUser(const char* name);
+void SetBuiltInUsers();
+int AddUser(const char* name, const char* password, int32_t level);
+int ApplyUserTable(const std::vector<UserRecord>& table, int32_t count);
+int UpdateUserPassword(uint32_t logonId, const char* oldPassword, const char* newPassword);
+
+// Moves every user whose level is no longer in use to level 1 (guest).
+void MoveUsersOffUnusedLevels();
+
+int UserTableFetched();
+void SetUserTableFetched(int fetched);
+
+void FreeUserTable();
