@@ -3,8 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -43,15 +41,6 @@ bool IsTerminated(const char (&text)[N]) {
   return std::memchr(text, '\0', N) != nullptr;
 }
 
-__attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  return buffer;
-}
-
 }  // namespace
 
 bool IsReservedSQLWord(const char* word) {
@@ -76,20 +65,20 @@ int CheckDocumentDefinition(const DocumentDefinition& d, const DocumentExtension
     return -1;
   }
   if (!IsValidTableName(d.name)) {
-    reason = Printf("Document name >%s< is not a valid document name", d.name);
+    reason = FormatString("Document name >%s< is not a valid document name", d.name);
     return -1;
   }
   if (!IsTerminated(d.displayName) || !IsTerminated(d.dataFile)) {
-    reason = Printf("Document %s has a display name or data file without terminator", d.name);
+    reason = FormatString("Document %s has a display name or data file without terminator", d.name);
     return -1;
   }
   if (d.numFields < 0 || static_cast<size_t>(d.numFields) != d.fields.size()) {
-    reason = Printf("Document %s says it has %d fields but %zu are present", d.name, d.numFields,
+    reason = FormatString("Document %s says it has %d fields but %zu are present", d.name, d.numFields,
                     d.fields.size());
     return -1;
   }
   if (extension && extension->fields.size() != d.fields.size()) {
-    reason = Printf("Document %s has %zu fields but %zu field extensions", d.name, d.fields.size(),
+    reason = FormatString("Document %s has %zu fields but %zu field extensions", d.name, d.fields.size(),
                     extension->fields.size());
     return -1;
   }
@@ -97,60 +86,60 @@ int CheckDocumentDefinition(const DocumentDefinition& d, const DocumentExtension
   for (size_t i = 0; i < d.fields.size(); ++i) {
     const FieldDefinition& f = d.fields[i];
     if (!IsTerminated(f.name)) {
-      reason = Printf("Document %s: field %zu has a name without terminator", d.name, i + 1);
+      reason = FormatString("Document %s: field %zu has a name without terminator", d.name, i + 1);
       return -1;
     }
     if (!IsValidFieldName(f.name)) {
-      reason = Printf("Document %s: field name >%s< is not a valid column name", d.name, f.name);
+      reason = FormatString("Document %s: field name >%s< is not a valid column name", d.name, f.name);
       return -1;
     }
     for (size_t j = 0; j < i; ++j) {
       if (strcasecmp(d.fields[j].name, f.name) == 0) {
-        reason = Printf("Document %s: field name %s is used twice", d.name, f.name);
+        reason = FormatString("Document %s: field name %s is used twice", d.name, f.name);
         return -1;
       }
     }
     if (!IsTerminated(f.displayName) || !IsTerminated(f.comment) ||
         (extension && !IsTerminated(extension->fields[i].prefix))) {
-      reason = Printf("Document %s: field %s has a text without terminator", d.name, f.name);
+      reason = FormatString("Document %s: field %s has a text without terminator", d.name, f.name);
       return -1;
     }
     if (f.type < FieldTypeInteger || f.type > kLastFieldType) {
-      reason = Printf("Document %s: field %s has unknown type %d", d.name, f.name, f.type);
+      reason = FormatString("Document %s: field %s has unknown type %d", d.name, f.name, f.type);
       return -1;
     }
     if (f.size < 4 || f.size % 2 != 0) {
-      reason = Printf("Document %s: field %s has size %d, it must be at least 4 and even", d.name,
+      reason = FormatString("Document %s: field %s has size %d, it must be at least 4 and even", d.name,
                       f.name, f.size);
       return -1;
     }
     if (f.type == FieldTypeFloatingPoint && f.size < 8) {
-      reason = Printf("Document %s: floating-point field %s has size %d, it needs 8", d.name,
+      reason = FormatString("Document %s: floating-point field %s has size %d, it needs 8", d.name,
                       f.name, f.size);
       return -1;
     }
     if (IsTextFieldType(f.type)) {
       int64_t bytesPerChar = f.type == FieldTypeUTF8 ? 4 : 1;
       if (f.maxLen < 0 || bytesPerChar * f.maxLen + 1 > f.size) {
-        reason = Printf("Document %s: text field %s of size %d cannot hold %d characters", d.name,
+        reason = FormatString("Document %s: text field %s of size %d cannot hold %d characters", d.name,
                         f.name, f.size, f.maxLen);
         return -1;
       }
     }
     if (f.offset != runningOffset) {
-      reason = Printf("Document %s: field %s is at offset %d, expected %lld", d.name, f.name,
+      reason = FormatString("Document %s: field %s is at offset %d, expected %lld", d.name, f.name,
                       f.offset, static_cast<long long>(runningOffset));
       return -1;
     }
     runningOffset += f.size;
     if (runningOffset > INT32_MAX - 4) {
-      reason = Printf("Document %s: row of more than %d bytes", d.name, INT32_MAX - 4);
+      reason = FormatString("Document %s: row of more than %d bytes", d.name, INT32_MAX - 4);
       return -1;
     }
   }
   // A document without fields (just created, not yet given any) has no row layout.
   if (!d.fields.empty() && d.rowSize != runningOffset + 4) {
-    reason = Printf("Document %s has row size %d, expected %lld", d.name, d.rowSize,
+    reason = FormatString("Document %s has row size %d, expected %lld", d.name, d.rowSize,
                     static_cast<long long>(runningOffset + 4));
     return -1;
   }
@@ -159,7 +148,7 @@ int CheckDocumentDefinition(const DocumentDefinition& d, const DocumentExtension
 
 int CheckDocumentList(const DocumentList& list, std::string& reason) {
   if (list.extensions.size() != list.documents.size()) {
-    reason = Printf("Document list has %zu documents but %zu extensions", list.documents.size(),
+    reason = FormatString("Document list has %zu documents but %zu extensions", list.documents.size(),
                     list.extensions.size());
     return -1;
   }
@@ -168,7 +157,7 @@ int CheckDocumentList(const DocumentList& list, std::string& reason) {
     if (CheckDocumentDefinition(d, &list.extensions[i], reason) != 0) return -1;
     for (size_t j = 0; j < i; ++j) {
       if (strcasecmp(list.documents[j].name, d.name) == 0) {
-        reason = Printf("Document name %s is used twice", d.name);
+        reason = FormatString("Document name %s is used twice", d.name);
         return -1;
       }
     }

@@ -1,35 +1,13 @@
 #include "docstore/definition_records.h"
 
-#include <bit>
 #include <cstring>
+
+#include "foundation/byteorder.h"
 
 namespace {
 
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
-int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
-
-void PutF64(uint8_t* p, double v) {
-  uint64_t bits = std::bit_cast<uint64_t>(v);
-  PutU32(p, static_cast<uint32_t>(bits));
-  PutU32(p + 4, static_cast<uint32_t>(bits >> 32));
-}
-
-double GetF64(const uint8_t* p) {
-  uint64_t bits = static_cast<uint64_t>(GetU32(p)) | static_cast<uint64_t>(GetU32(p + 4)) << 32;
-  return std::bit_cast<double>(bits);
-}
+void PutI32(uint8_t* p, int32_t v) { PutU32LE(p, static_cast<uint32_t>(v)); }
+int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32LE(p)); }
 
 template <size_t N>
 void PutText(uint8_t* p, const char (&text)[N]) {
@@ -115,7 +93,7 @@ void EncodeDocumentDefinition(const DocumentDefinition& d,
   PutI32(p + kDocAlDocNo, d.alDocNo);
   PutI32(p + kDocLocked, d.locked);
   PutI32(p + kDocReserved, d.reserved);
-  PutU32(p + kDocFlags, d.flags);
+  PutU32LE(p + kDocFlags, d.flags);
   PutText(p + kDocDisplayName, d.displayName);
 }
 
@@ -131,7 +109,7 @@ void DecodeDocumentDefinition(std::span<const uint8_t, kDocumentDefinitionSize> 
   d.alDocNo = GetI32(p + kDocAlDocNo);
   d.locked = GetI32(p + kDocLocked);
   d.reserved = GetI32(p + kDocReserved);
-  d.flags = GetU32(p + kDocFlags);
+  d.flags = GetU32LE(p + kDocFlags);
   GetText(p + kDocDisplayName, d.displayName);
 }
 
@@ -146,7 +124,7 @@ void EncodeFieldDefinition(const FieldDefinition& f, std::span<uint8_t, kFieldDe
   PutI32(p + kFieldOffset, f.offset);
   PutI32(p + kFieldIndexed, f.indexed);
   PutI32(p + kFieldIndexKeyLen, f.indexKeyLen);
-  PutU32(p + kFieldFlags, f.flags);
+  PutU32LE(p + kFieldFlags, f.flags);
 }
 
 void DecodeFieldDefinition(std::span<const uint8_t, kFieldDefinitionSize> in, FieldDefinition& f) {
@@ -160,7 +138,7 @@ void DecodeFieldDefinition(std::span<const uint8_t, kFieldDefinitionSize> in, Fi
   f.offset = GetI32(p + kFieldOffset);
   f.indexed = GetI32(p + kFieldIndexed);
   f.indexKeyLen = GetI32(p + kFieldIndexKeyLen);
-  f.flags = GetU32(p + kFieldFlags);
+  f.flags = GetU32LE(p + kFieldFlags);
 }
 
 void EncodeDocumentExtension(const DocumentExtension& e,
@@ -179,8 +157,8 @@ void EncodeFieldExtension(const FieldExtension& f, std::span<uint8_t, kFieldExte
   uint8_t* p = out.data();
   PutI32(p + kFextMinInt, f.minInt);
   PutI32(p + kFextMaxInt, f.maxInt);
-  PutF64(p + kFextMinDouble, f.minDouble);
-  PutF64(p + kFextMaxDouble, f.maxDouble);
+  PutF64LE(p + kFextMinDouble, f.minDouble);
+  PutF64LE(p + kFextMaxDouble, f.maxDouble);
   PutText(p + kFextPrefix, f.prefix);
 }
 
@@ -188,8 +166,8 @@ void DecodeFieldExtension(std::span<const uint8_t, kFieldExtensionSize> in, Fiel
   const uint8_t* p = in.data();
   f.minInt = GetI32(p + kFextMinInt);
   f.maxInt = GetI32(p + kFextMaxInt);
-  f.minDouble = GetF64(p + kFextMinDouble);
-  f.maxDouble = GetF64(p + kFextMaxDouble);
+  f.minDouble = GetF64LE(p + kFextMinDouble);
+  f.maxDouble = GetF64LE(p + kFextMaxDouble);
   GetText(p + kFextPrefix, f.prefix);
 }
 

@@ -15,10 +15,11 @@
 #include "docstore/definition_records.h"
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
-#include "foundation/replacefile.h"
 #include "docstore/tables_ini.h"
+#include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/replacefile.h"
 #include "foundation/strings.h"
 
 namespace {
@@ -48,18 +49,6 @@ bool SameStamp(const DefinitionsStamp& a, const DefinitionsStamp& b) {
 
 std::string HomeDefinitionsPath() { return GetArchiveHomeDir() + kDefinitionsFileName; }
 
-// Reads the whole open file; false (errno set) on a read error.
-bool ReadAll(int fd, std::vector<uint8_t>& bytes) {
-  uint8_t chunk[65536];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-}
-
 // A cursor over the file's bytes that never reads past their end.
 class ByteReader {
  public:
@@ -67,10 +56,7 @@ class ByteReader {
   size_t Remaining() const { return bytes_.size() - at_; }
   bool ReadI32(int32_t& value) {
     if (Remaining() < 4) return false;
-    const uint8_t* p = bytes_.data() + at_;
-    value = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                 static_cast<uint32_t>(p[2]) << 16 |
-                                 static_cast<uint32_t>(p[3]) << 24);
+    value = static_cast<int32_t>(GetU32LE(bytes_.data() + at_));
     at_ += 4;
     return true;
   }
@@ -230,7 +216,7 @@ int ReadDocumentFormatsFromDisk() {
   }
   struct stat st {};
   std::vector<uint8_t> bytes;
-  if (fstat(fd.Get(), &st) != 0 || !ReadAll(fd.Get(), bytes)) {
+  if (fstat(fd.Get(), &st) != 0 || !ReadAllFromFd(fd.Get(), bytes)) {
     LogMessage(1, "Unable to read document definition from document definitions file");
     return -1;
   }
@@ -274,16 +260,12 @@ int WriteDocumentFormatsToDisk(const std::string& directory) {
     return -1;
   }
   uint8_t word[4];
-  auto putWord = [&word](int32_t value) {
-    auto bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) word[i] = static_cast<uint8_t>(bits >> (8 * i));
-  };
-  putWord(kDefinitionsFileVersion);
+  PutU32LE(word, static_cast<uint32_t>(kDefinitionsFileVersion));
   if (!file.Write(word, sizeof(word))) {
     LogMessage(1, "Unable to write version to document definitions file");
     return -1;
   }
-  putWord(static_cast<int32_t>(stored.size()));
+  PutU32LE(word, static_cast<uint32_t>(stored.size()));
   if (!file.Write(word, sizeof(word))) {
     LogMessage(1, "Unable to write number of documents to document definitions file");
     return -1;

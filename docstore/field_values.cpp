@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/byteorder.h"
 #include "foundation/dates.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
@@ -36,29 +36,6 @@ const FieldDefinition* FieldAt(const DocumentDefinition* d, int number) {
     return nullptr;
   }
   return &f;
-}
-
-uint32_t LoadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void StoreU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-double LoadF64(const uint8_t* p) {
-  return std::bit_cast<double>(static_cast<uint64_t>(LoadU32(p)) |
-                               static_cast<uint64_t>(LoadU32(p + 4)) << 32);
-}
-
-void StoreF64(uint8_t* p, double v) {
-  uint64_t bits = std::bit_cast<uint64_t>(v);
-  StoreU32(p, static_cast<uint32_t>(bits));
-  StoreU32(p + 4, static_cast<uint32_t>(bits >> 32));
 }
 
 int32_t SaturateToInt32(long long v) {
@@ -111,17 +88,17 @@ int FieldAsText(const DocumentDefinition* d, int number, const uint8_t* row, cha
     case FieldTypeInt32:
     case FieldTypeInt16:
     case FieldTypeInt8:
-      std::snprintf(work, sizeof(work), "%d", static_cast<int32_t>(LoadU32(p)));
+      std::snprintf(work, sizeof(work), "%d", static_cast<int32_t>(GetU32LE(p)));
       break;
     case FieldTypeByte:
     case FieldTypeWord:
     case FieldTypeDWord:
     case FieldTypeBLOB:
-      std::snprintf(work, sizeof(work), "%u", LoadU32(p));
+      std::snprintf(work, sizeof(work), "%u", GetU32LE(p));
       break;
     case FieldTypeFloatingPoint:
       if (f->size < 8) return -1;
-      std::snprintf(work, sizeof(work), doubleFormat, LoadF64(p));
+      std::snprintf(work, sizeof(work), doubleFormat, GetF64LE(p));
       break;
     case FieldTypeString:
     case FieldTypeASCII:
@@ -136,12 +113,12 @@ int FieldAsText(const DocumentDefinition* d, int number, const uint8_t* row, cha
     case FieldTypeDate:
     case FieldTypeTime: {
       std::tm tm{};
-      if (!BrokenDownUTC(LoadU32(p), tm)) return -1;
+      if (!BrokenDownUTC(GetU32LE(p), tm)) return -1;
       std::strftime(work, sizeof(work), "%d/%m/%Y", &tm);
       break;
     }
     case FieldTypeCurrency:
-      std::snprintf(work, sizeof(work), "%.2f", static_cast<int32_t>(LoadU32(p)) / 100.0);
+      std::snprintf(work, sizeof(work), "%.2f", static_cast<int32_t>(GetU32LE(p)) / 100.0);
       break;
     default:
       return -1;
@@ -301,14 +278,14 @@ int GetFieldValue(const DocumentDefinition* definition, int number, const uint8_
 int SetFieldInt(const DocumentDefinition* definition, int number, uint8_t* row, int32_t value) {
   const FieldDefinition* f = FieldAt(definition, number);
   if (f == nullptr || row == nullptr || f->size < 4) return -1;
-  StoreU32(row + f->offset, static_cast<uint32_t>(value));
+  PutU32LE(row + f->offset, static_cast<uint32_t>(value));
   return 0;
 }
 
 int SetFieldDouble(const DocumentDefinition* definition, int number, uint8_t* row, double value) {
   const FieldDefinition* f = FieldAt(definition, number);
   if (f == nullptr || row == nullptr || f->size < 8) return -1;
-  StoreF64(row + f->offset, value);
+  PutF64LE(row + f->offset, value);
   return 0;
 }
 
@@ -336,13 +313,13 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
     case FieldTypeInt32:
     case FieldTypeInt16:
     case FieldTypeInt8:
-      StoreU32(p, static_cast<uint32_t>(SaturateToInt32(std::strtoll(text, nullptr, 10))));
+      PutU32LE(p, static_cast<uint32_t>(SaturateToInt32(std::strtoll(text, nullptr, 10))));
       return 0;
     case FieldTypeByte:
     case FieldTypeWord:
     case FieldTypeDWord:
     case FieldTypeBLOB:
-      StoreU32(p, ParseUnsigned32(text));
+      PutU32LE(p, ParseUnsigned32(text));
       return 0;
     case FieldTypeFloatingPoint: {
       double value = std::strtod(text, nullptr);
@@ -351,7 +328,7 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
                    document, text);
         return -1;
       }
-      StoreF64(p, std::clamp(value, -DBL_MAX, DBL_MAX));
+      PutF64LE(p, std::clamp(value, -DBL_MAX, DBL_MAX));
       return 0;
     }
     case FieldTypeString: {
@@ -362,7 +339,7 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
     }
     case FieldTypeDate: {
       if (text[0] == '\0') {
-        StoreU32(p, 0);
+        PutU32LE(p, 0);
         return 0;
       }
       std::optional<std::tm> date = ParseDateChecked(text);
@@ -375,7 +352,7 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
                    name, document, text);
         return -1;
       }
-      StoreU32(p, static_cast<uint32_t>(seconds));
+      PutU32LE(p, static_cast<uint32_t>(seconds));
       return 0;
     }
     case FieldTypeCurrency: {
@@ -392,7 +369,7 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
       hundredths += hundredths >= 0 ? 0.000001 : -0.000001;
       hundredths = std::clamp(hundredths, static_cast<double>(INT32_MIN),
                               static_cast<double>(INT32_MAX));
-      StoreU32(p, static_cast<uint32_t>(static_cast<int32_t>(hundredths)));
+      PutU32LE(p, static_cast<uint32_t>(static_cast<int32_t>(hundredths)));
       return 0;
     }
     case FieldTypeASCII: {
@@ -472,12 +449,12 @@ int32_t GetFieldAsInt(const DocumentDefinition* definition, int number, const ui
     case FieldTypeWord:
     case FieldTypeDWord:
     case FieldTypeBLOB:
-      return static_cast<int32_t>(LoadU32(p));
+      return static_cast<int32_t>(GetU32LE(p));
     case FieldTypeCurrency:
-      return static_cast<int32_t>(LoadU32(p)) / 100;
+      return static_cast<int32_t>(GetU32LE(p)) / 100;
     case FieldTypeFloatingPoint: {
       if (f->size < 8) return 0;
-      double value = LoadF64(p);
+      double value = GetF64LE(p);
       // NaN fails both comparisons and is refused with the out-of-range values.
       if (!(value >= static_cast<double>(INT32_MIN) && value <= static_cast<double>(INT32_MAX))) {
         return 0;
@@ -498,16 +475,16 @@ double GetFieldAsDouble(const DocumentDefinition* definition, int number, const 
     case FieldTypeInt32:
     case FieldTypeInt16:
     case FieldTypeInt8:
-      return static_cast<int32_t>(LoadU32(p));
+      return static_cast<int32_t>(GetU32LE(p));
     case FieldTypeByte:
     case FieldTypeWord:
     case FieldTypeDWord:
     case FieldTypeBLOB:
-      return LoadU32(p);
+      return GetU32LE(p);
     case FieldTypeFloatingPoint:
-      return f->size < 8 ? 0.0 : LoadF64(p);
+      return f->size < 8 ? 0.0 : GetF64LE(p);
     case FieldTypeCurrency:
-      return static_cast<int32_t>(LoadU32(p)) / 100.0;
+      return static_cast<int32_t>(GetU32LE(p)) / 100.0;
     default:
       return 0.0;
   }
@@ -523,7 +500,7 @@ int FormatDateField(const DocumentDefinition* definition, int number, const uint
   }
   buffer[0] = '\0';
   std::tm tm{};
-  if (!BrokenDownUTC(LoadU32(row + f->offset), tm)) return -1;
+  if (!BrokenDownUTC(GetU32LE(row + f->offset), tm)) return -1;
   size_t length = std::strftime(buffer, static_cast<size_t>(bufferLength), format, &tm);
   if (length == 0 && format[0] != '\0') {
     buffer[0] = '\0';
@@ -536,5 +513,5 @@ int64_t GetDateFieldSeconds(const DocumentDefinition* definition, int number, co
   const FieldDefinition* f = FieldAt(definition, number);
   if (f == nullptr || row == nullptr || f->size < 4) return 0;
   if (f->type != FieldTypeDate && f->type != FieldTypeTime) return -1;
-  return LoadU32(row + f->offset);
+  return GetU32LE(row + f->offset);
 }

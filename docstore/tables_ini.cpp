@@ -17,9 +17,9 @@
 #include "docstore/definition_records.h"
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
-#include "foundation/replacefile.h"
 #include "foundation/ini.h"
 #include "foundation/log.h"
+#include "foundation/replacefile.h"
 #include "foundation/strings.h"
 
 namespace {
@@ -28,6 +28,23 @@ constexpr const char* kFieldTypeNames[] = {
     "Unknown", "Integer", "Int32",  "Int16", "Int8", "Byte",     "Word",  "DWord",
     "Floating_Point", "String", "Date", "Time", "BLOB", "Currency", "ASCII", "UTF8"};
 static_assert(std::size(kFieldTypeNames) == kLastFieldType + 1);
+
+// The document flags by their ini keys, in the order the writer gives them.
+constexpr struct {
+  const char* key;
+  uint32_t bit;
+} kDocumentFlagKeys[] = {
+    {"Hidden", DocFlagHidden},
+    {"System", DocFlagSystem},
+    {"VerifyWithDef", DocFlagVerifyWithDef},
+    {"NoMuxleyOnAdd", DocFlagNoMuxleyOnAdd},
+    {"AuditAdd", DocFlagAuditAdd},
+    {"AuditDelete", DocFlagAuditDelete},
+    {"AuditUpdate", DocFlagAuditUpdate},
+    {"Parent", DocFlagParent},
+    {"Child", DocFlagChild},  // followed by ParentID
+    {"AutoCreateChild", DocFlagAutoCreateChild},
+};
 
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
@@ -83,15 +100,6 @@ class IniIndex {
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> sections_;
 };
 
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-  char buffer[64];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  return buffer;
-}
-
 template <size_t N>
 void CopyText(char (&target)[N], const std::string& text, size_t maxCharacters) {
   std::memset(target, 0, N);
@@ -100,7 +108,7 @@ void CopyText(char (&target)[N], const std::string& text, size_t maxCharacters) 
 
 // One [TABLE<t>] section into a definition and its extension; 0 or -1 (logged).
 int ParseTableSection(const IniIndex& ini, int t, DocumentDefinition& d, DocumentExtension& e) {
-  std::string section = Format("TABLE%d", t);
+  std::string section = FormatString("TABLE%d", t);
   if (!ini.HasSection(section)) {
     LogMessage(0, "Unable to find table %d", t);
     return -1;
@@ -119,16 +127,6 @@ int ParseTableSection(const IniIndex& ini, int t, DocumentDefinition& d, Documen
   if (const std::string* displayName = ini.Get(section, "DisplayName")) {
     CopyText(d.displayName, *displayName, kDocumentDisplayNameMax);
   }
-  static constexpr struct {
-    const char* key;
-    uint32_t bit;
-  } kDocumentFlagKeys[] = {
-      {"Hidden", DocFlagHidden},         {"System", DocFlagSystem},
-      {"VerifyWithDef", DocFlagVerifyWithDef}, {"NoMuxleyOnAdd", DocFlagNoMuxleyOnAdd},
-      {"AuditAdd", DocFlagAuditAdd},     {"AuditDelete", DocFlagAuditDelete},
-      {"AuditUpdate", DocFlagAuditUpdate}, {"Parent", DocFlagParent},
-      {"Child", DocFlagChild},           {"AutoCreateChild", DocFlagAutoCreateChild},
-  };
   for (const auto& flag : kDocumentFlagKeys) {
     if (ini.GetNumber(section, flag.key, 0) != 0) d.flags |= flag.bit;
   }
@@ -141,7 +139,7 @@ int ParseTableSection(const IniIndex& ini, int t, DocumentDefinition& d, Documen
   d.numFields = numFields;
   int32_t offset = 0;
   for (int n = 1; n <= numFields; ++n) {
-    auto key = [n](const char* what) { return Format("Field%d%s", n, what); };
+    auto key = [n](const char* what) { return FormatString("Field%d%s", n, what); };
     auto required = [&](const char* what) -> const std::string* {
       const std::string* value = ini.Get(section, key(what));
       if (value == nullptr) {
@@ -248,17 +246,7 @@ class IniText {
   const std::string& Text() const { return text_; }
 
  private:
-  void Append(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0) return;
-    size_t at = text_.size();
-    text_.resize(at + static_cast<size_t>(length) + 1);
-    std::vsnprintf(text_.data() + at, static_cast<size_t>(length) + 1, format, args);
-    text_.resize(at + static_cast<size_t>(length));
-  }
+  void Append(const char* format, va_list args) { text_ += FormatStringV(format, args); }
   std::string text_;
 };
 
@@ -267,15 +255,6 @@ std::string TablesIniText(const std::vector<StoredDocument>& stored) {
   ini.Line("[TABLES]");
   // This line gets its line end from the blank line that opens the first table.
   ini.Unended("NumTables=%zu", stored.size());
-  static constexpr struct {
-    const char* key;
-    uint32_t bit;
-  } kDocumentFlagKeys[] = {
-      {"Hidden", DocFlagHidden},           {"System", DocFlagSystem},
-      {"VerifyWithDef", DocFlagVerifyWithDef}, {"NoMuxleyOnAdd", DocFlagNoMuxleyOnAdd},
-      {"AuditAdd", DocFlagAuditAdd},       {"AuditDelete", DocFlagAuditDelete},
-      {"AuditUpdate", DocFlagAuditUpdate}, {"Parent", DocFlagParent},
-  };
   for (size_t t = 0; t < stored.size(); ++t) {
     const DocumentDefinition& d = *stored[t].definition;
     const DocumentExtension& e = *stored[t].extension;
@@ -286,13 +265,10 @@ std::string TablesIniText(const std::vector<StoredDocument>& stored) {
     if (d.displayName[0] != '\0') ini.Line("displayName=\"%s\"", OneLine(d.displayName).c_str());
     ini.Line("alDocNo=%d", d.alDocNo);
     for (const auto& flag : kDocumentFlagKeys) {
-      if (flags & flag.bit) ini.Line("%s=1", flag.key);
+      if ((flags & flag.bit) == 0) continue;
+      ini.Line("%s=1", flag.key);
+      if (flag.bit == DocFlagChild) ini.Line("ParentID=%d", GetParentTableIndex(flags));
     }
-    if (flags & DocFlagChild) {
-      ini.Line("Child=1");
-      ini.Line("ParentID=%d", GetParentTableIndex(flags));
-    }
-    if (flags & DocFlagAutoCreateChild) ini.Line("AutoCreateChild=1");
     ini.Line("NumFields=%d", d.numFields);
     for (size_t i = 0; i < d.fields.size(); ++i) {
       const FieldDefinition& f = d.fields[i];

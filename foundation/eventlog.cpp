@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "foundation/byteorder.h"
 #include "foundation/files.h"
 
 namespace {
@@ -47,19 +48,7 @@ struct EventLogState {
 
 EventLogState gLog;
 
-void Put32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t Get32(const uint8_t* p, bool swapped) {
-  if (swapped) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  }
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+uint32_t Get32(const uint8_t* p, bool swapped) { return swapped ? GetU32BE(p) : GetU32LE(p); }
 
 // A NUL-terminated text field of a slot, read without trusting the terminator.
 std::string GetText(const uint8_t* p, size_t fieldSize) {
@@ -124,12 +113,12 @@ std::string LocalTimeText(uint32_t seconds) {
 
 EventLogSlot EncodeEventLogHeader(const EventLogHeader& header) {
   EventLogSlot slot{};
-  Put32(slot.data() + kHeaderVersion, header.version);
-  Put32(slot.data() + kHeaderReserved, header.reserved);
-  Put32(slot.data() + kHeaderZero, header.zero);
-  Put32(slot.data() + kHeaderSlotCount, header.slotCount);
-  Put32(slot.data() + kHeaderNextSlot, header.nextSlot);
-  Put32(slot.data() + kHeaderNextSequence, header.nextSequence);
+  PutU32LE(slot.data() + kHeaderVersion, header.version);
+  PutU32LE(slot.data() + kHeaderReserved, header.reserved);
+  PutU32LE(slot.data() + kHeaderZero, header.zero);
+  PutU32LE(slot.data() + kHeaderSlotCount, header.slotCount);
+  PutU32LE(slot.data() + kHeaderNextSlot, header.nextSlot);
+  PutU32LE(slot.data() + kHeaderNextSequence, header.nextSequence);
   return slot;
 }
 
@@ -146,13 +135,13 @@ EventLogHeader DecodeEventLogHeader(const EventLogSlot& slot, bool swapped) {
 
 EventLogSlot EncodeEventLogRecord(const EventLogRecord& record) {
   EventLogSlot slot{};
-  Put32(slot.data() + kRecordSequence, record.sequence);
-  Put32(slot.data() + kRecordLevel, record.level);
-  Put32(slot.data() + kRecordErrorCode, record.errorCode);
-  Put32(slot.data() + kRecordTime, record.time);
+  PutU32LE(slot.data() + kRecordSequence, record.sequence);
+  PutU32LE(slot.data() + kRecordLevel, record.level);
+  PutU32LE(slot.data() + kRecordErrorCode, record.errorCode);
+  PutU32LE(slot.data() + kRecordTime, record.time);
   PutText(slot.data() + kRecordUser, kEventLogUserSize, record.user);
-  Put32(slot.data() + kRecordWord1, record.requestWord1);
-  Put32(slot.data() + kRecordWord2, record.requestWord2);
+  PutU32LE(slot.data() + kRecordWord1, record.requestWord1);
+  PutU32LE(slot.data() + kRecordWord2, record.requestWord2);
   PutText(slot.data() + kRecordText, kEventLogTextSize, record.text);
   return slot;
 }

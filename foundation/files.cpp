@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "foundation/log.h"
@@ -48,24 +49,59 @@ int FileTimeChanged(const std::string& path, int64_t time) {
   return static_cast<int64_t>(st.st_mtime) != time ? 1 : 0;
 }
 
+bool WriteAllToFd(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAllFromFd(int fd, std::vector<uint8_t>& bytes) {
+  constexpr size_t kReadPiece = 65536;
+  size_t filled = bytes.size();
+  try {
+    struct stat st;
+    size_t expected = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      expected = static_cast<size_t>(st.st_size);
+    }
+    // One byte more than expected, so that the end of the file shows without growing.
+    bytes.resize(filled + expected + 1);
+    for (;;) {
+      if (filled == bytes.size()) bytes.resize(filled + std::max(filled, kReadPiece));
+      ssize_t n = read(fd, bytes.data() + filled, bytes.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        bytes.resize(filled);
+        return false;
+      }
+      if (n == 0) break;
+      filled += static_cast<size_t>(n);
+    }
+  } catch (const std::exception&) {
+    bytes.resize(filled);
+    errno = ENOMEM;
+    return false;
+  }
+  bytes.resize(filled);
+  return true;
+}
+
 int64_t WriteBufferToFile(const std::string& path, const void* buffer, size_t size) {
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.Valid()) {
     LogMessage(0, "Cannot open '%s' to store file: WinErr %d", path.c_str(), errno);
     return -1;
   }
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd.Get(), bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      LogMessage(0, "Cannot write %zu bytes of file to '%s': WinErr %d", size, path.c_str(), errno);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd.Release()) != 0) {
+  if (!WriteAllToFd(fd.Get(), buffer, size) || close(fd.Release()) != 0) {
     LogMessage(0, "Cannot write %zu bytes of file to '%s': WinErr %d", size, path.c_str(), errno);
     return -1;
   }
@@ -74,34 +110,18 @@ int64_t WriteBufferToFile(const std::string& path, const void* buffer, size_t si
 
 std::optional<std::vector<uint8_t>> ReadFileToBuffer(const std::string& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
+  if (!fd.Valid()) {
     LogMessage(1, "Cannot open file %s", path.c_str());
     return std::nullopt;
   }
   std::vector<uint8_t> data;
-  try {
-    data.reserve(static_cast<size_t>(st.st_size));
-  } catch (const std::exception&) {
-    LogMessage(1, "Unable to create buffer for %s", path.c_str());
-    return std::nullopt;
-  }
-  // Read to the end rather than trusting the size, which may change under us.
-  uint8_t chunk[65536];
-  for (;;) {
-    ssize_t n = read(fd.Get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      LogMessage(1, "Unable to read %s into memory", path.c_str());
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    try {
-      data.insert(data.end(), chunk, chunk + n);
-    } catch (const std::exception&) {
+  if (!ReadAllFromFd(fd.Get(), data)) {
+    if (errno == ENOMEM) {
       LogMessage(1, "Unable to create buffer for %s", path.c_str());
-      return std::nullopt;
+    } else {
+      LogMessage(1, "Unable to read %s into memory", path.c_str());
     }
+    return std::nullopt;
   }
   return data;
 }

@@ -40,6 +40,15 @@ int64_t FileModTime(const std::string& path);
 // or a failing stat.
 int FileTimeChanged(const std::string& path, int64_t time);
 
+// Writes every byte to the descriptor, going on after a partial write or a signal; false
+// (errno set) on failure.
+bool WriteAllToFd(int fd, const void* data, size_t size);
+
+// Reads the descriptor to its end, appending to bytes; false (errno set, ENOMEM when
+// memory ran short) on failure. The file's size is only a hint: a file that grows or
+// shrinks while it is read is read as it is.
+bool ReadAllFromFd(int fd, std::vector<uint8_t>& bytes);
+
 // Creates or truncates the file and writes the bytes. Returns size, or -1 (logged).
 int64_t WriteBufferToFile(const std::string& path, const void* buffer, size_t size);
 

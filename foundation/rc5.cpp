@@ -1,33 +1,21 @@
 #include "foundation/rc5.h"
 
+#include "foundation/byteorder.h"
 #include "foundation/files.h"
+#include "foundation/replacefile.h"
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>   // memcpy, memset
 #include <fcntl.h>
-#include <filesystem>
 #include <string.h>  // explicit_bzero
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr uint32_t P32 = 0xB7E15163;
 constexpr uint32_t Q32 = 0x9E3779B9;
 constexpr int32_t CheckValueBase = 1000000;
-
-uint32_t LoadWord(const uint8_t* in)
-{
-    return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
-}
-
-void StoreWord(uint8_t* out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // Rotations use the low 5 bits of the amount; std::rotl and std::rotr are defined for
 // every amount, 0 included.
@@ -55,67 +43,6 @@ void EncryptChained(RC5Context& context, const uint8_t* in, uint8_t* out)
     XorBlock(block, context.chain.data());
     RC5EncryptBlock(context.expandedKey.data(), context.rounds, block, out);
     std::memcpy(context.chain.data(), out, RC5_BLOCK_BYTES);
-}
-
-// A file made by mkstemp beside the file it will replace; removed unless kept.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string pathTemplate) : path_(std::move(pathTemplate))
-    {
-        fd_ = mkstemp(path_.data());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        if (fd_ >= 0 && !kept_)
-            unlink(path_.c_str());
-    }
-
-    int fd() const { return fd_; }
-    // Flushes the file and renames it to target; true when it is there.
-    bool KeepAs(const std::string& target)
-    {
-        if (fsync(fd_) != 0 || rename(path_.c_str(), target.c_str()) != 0)
-            return false;
-        kept_ = true;
-        return true;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool kept_ = false;
-};
-
-bool WriteWhole(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool ReadWhole(int fd, uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t got = read(fd, data, length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 } // namespace
@@ -155,26 +82,26 @@ void RC5SetupKey(size_t keyLength, const uint8_t* key, int rounds, uint32_t* exp
 
 void RC5EncryptBlock(const uint32_t* expandedKey, int rounds, const uint8_t* in, uint8_t* out)
 {
-    uint32_t a = LoadWord(in) + expandedKey[0];
-    uint32_t b = LoadWord(in + 4) + expandedKey[1];
+    uint32_t a = GetU32LE(in) + expandedKey[0];
+    uint32_t b = GetU32LE(in + 4) + expandedKey[1];
     for (int i = 1; i <= rounds; ++i) {
         a = RotateLeft(a ^ b, b) + expandedKey[2 * i];
         b = RotateLeft(b ^ a, a) + expandedKey[2 * i + 1];
     }
-    StoreWord(out, a);
-    StoreWord(out + 4, b);
+    PutU32LE(out, a);
+    PutU32LE(out + 4, b);
 }
 
 void RC5DecryptBlock(const uint32_t* expandedKey, int rounds, const uint8_t* in, uint8_t* out)
 {
-    uint32_t a = LoadWord(in);
-    uint32_t b = LoadWord(in + 4);
+    uint32_t a = GetU32LE(in);
+    uint32_t b = GetU32LE(in + 4);
     for (int i = rounds; i >= 1; --i) {
         b = RotateRight(b - expandedKey[2 * i + 1], a) ^ a;
         a = RotateRight(a - expandedKey[2 * i], b) ^ b;
     }
-    StoreWord(out, a - expandedKey[0]);
-    StoreWord(out + 4, b - expandedKey[1]);
+    PutU32LE(out, a - expandedKey[0]);
+    PutU32LE(out + 4, b - expandedKey[1]);
 }
 
 std::unique_ptr<RC5Context> RC5CBCCreate(int padFlag, int rounds, int version, int blockBytes,
@@ -287,7 +214,7 @@ std::vector<uint8_t> MakeRC5TestPattern(int count)
 {
     std::vector<uint8_t> pattern(static_cast<size_t>(std::max(count, 0)) * 4 + RC5_BLOCK_BYTES, 0);
     for (int i = 0; i < count; ++i)
-        StoreWord(pattern.data() + 4 * static_cast<size_t>(i),
+        PutU32LE(pattern.data() + 4 * static_cast<size_t>(i),
                   static_cast<uint32_t>(CheckValueBase + i));
     return pattern;
 }
@@ -298,29 +225,29 @@ int WriteRC5CheckFile(RC5Context& context, const std::string& path)
     if (RC5CBCEncrypt(context, RC5_CHECK_VALUES * 4, pattern.data(), pattern.size(),
                       pattern.data()) != RC5_CHECK_FILE_SIZE)
         return 0;
-    // Written beside the old file and renamed over it, so a reader never sees half a file.
-    const std::filesystem::path target(path);
-    TemporaryFile file((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string());
-    if (file.fd() < 0 || !WriteWhole(file.fd(), pattern.data(), pattern.size()) ||
-        !file.KeepAs(path))
-        return 0;
-    return 1;
+    // Known plain text under the server's key: readable by its owner only, and never seen
+    // half written.
+    ReplacementFile file(path, 0600);
+    return file.Create() && file.Write(pattern.data(), pattern.size()) && file.Close() &&
+                   file.Commit()
+               ? 1
+               : 0;
 }
 
 int VerifyRC5CheckFile(RC5Context& context, const std::string& path)
 {
     const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    std::vector<uint8_t> data(RC5_CHECK_FILE_SIZE);
+    std::vector<uint8_t> data;
     // A file of another size is refused before anything is decrypted.
     const bool read = fd.Valid() && fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
                       static_cast<uint64_t>(info.st_size) == RC5_CHECK_FILE_SIZE &&
-                      ReadWhole(fd.Get(), data.data(), data.size());
+                      ReadAllFromFd(fd.Get(), data) && data.size() == RC5_CHECK_FILE_SIZE;
     if (!read || RC5CBCDecrypt(context, data.size(), data.data(), data.size(), data.data()) !=
                      RC5_CHECK_VALUES * 4)
         return 0;
     for (int i = 0; i < RC5_CHECK_VALUES; ++i)
-        if (LoadWord(data.data() + 4 * static_cast<size_t>(i)) !=
+        if (GetU32LE(data.data() + 4 * static_cast<size_t>(i)) !=
             static_cast<uint32_t>(CheckValueBase + i))
             return 0;
     return 1;

@@ -41,25 +41,13 @@ bool ReplacementFile::Create() {
   if (fd < 0) return false;
   fd_.Reset(fd);
   tempPath_ = name.data();
-  // The new file keeps the old one's permissions, or is readable by other servers.
   struct stat old {};
-  mode_t mode = stat(finalPath_.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  mode_t mode = stat(finalPath_.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode_;
   return fchmod(fd, mode) == 0;
 }
 
 bool ReplacementFile::Write(const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd_.Get(), p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return WriteAllToFd(fd_.Get(), data, size);
 }
 
 bool ReplacementFile::Close() {

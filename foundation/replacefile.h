@@ -3,6 +3,8 @@
 // the old or the new contents and a failed write leaves the old file whole.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -10,7 +12,10 @@
 
 class ReplacementFile {
  public:
-  explicit ReplacementFile(std::string finalPath) : finalPath_(std::move(finalPath)) {}
+  // A file that does not exist yet is made with newFileMode; a replacement keeps the
+  // permissions of the file it replaces.
+  explicit ReplacementFile(std::string finalPath, mode_t newFileMode = 0644)
+      : finalPath_(std::move(finalPath)), newFileMode_(newFileMode) {}
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile();  // removes the temporary file unless it was committed
@@ -29,6 +34,7 @@ class ReplacementFile {
  private:
   std::string finalPath_;
   std::string tempPath_;
+  mode_t newFileMode_;
   UniqueFd fd_;
   bool committed_ = false;
 };

@@ -1,9 +1,12 @@
 #include "foundation/sockets.h"
 
+#include "foundation/byteorder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -29,18 +32,21 @@ ssize_t RecvOnce(int socket, void* buffer, size_t size, int flags)
     return got;
 }
 
-void PutLittleEndian32(uint8_t* out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetLittleEndian32(const uint8_t* in)
-{
-    return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
-}
-
 } // namespace
+
+int SetSocketTimeouts(int socket, std::chrono::milliseconds timeout)
+{
+    const auto ms = timeout.count();
+    if (ms <= 0)
+        return 0;
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(ms / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        return -1;
+    return 0;
+}
 
 ssize_t SendAll(int socket, const void* data, size_t length, int flags)
 {
@@ -109,7 +115,7 @@ ssize_t SockRecv(int socket, void* buffer, size_t size, int flags)
 int SockSendInt(int socket, int32_t value)
 {
     uint8_t word[4];
-    PutLittleEndian32(word, static_cast<uint32_t>(value));
+    PutU32LE(word, static_cast<uint32_t>(value));
     return static_cast<int>(SendAll(socket, word, sizeof word, 0));
 }
 
@@ -118,7 +124,7 @@ int SockRecvInt(int socket, int32_t& value)
     uint8_t word[4];
     const ssize_t got = RecvAll(socket, word, sizeof word, 0);
     if (got == static_cast<ssize_t>(sizeof word))
-        value = static_cast<int32_t>(GetLittleEndian32(word));
+        value = static_cast<int32_t>(GetU32LE(word));
     return static_cast<int>(got);
 }
 

@@ -7,6 +7,7 @@
 // callers report. Every send carries MSG_NOSIGNAL and every call is retried on EINTR.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,11 @@
 // "No socket" is -1, never 0. A socket is owned like any descriptor, by a UniqueFd
 // (foundation/files.h).
 inline constexpr int NO_SOCKET = -1;
+
+// Gives a socket receive and send time-outs, so that a peer that stalls cannot hold the
+// server's one thread: a receive or send that waits longer fails (EAGAIN). A time-out of
+// 0 or less waits for ever. 0, or -1 with errno set.
+int SetSocketTimeouts(int socket, std::chrono::milliseconds timeout);
 
 // Status codes of the counted operations.
 inline constexpr int SOCK_OK = 0;

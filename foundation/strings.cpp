@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,26 @@ constexpr size_t kTokenLimit = 1024;
 constexpr size_t kXmlEscapeLimit = 16370;
 
 }  // namespace
+
+std::string FormatStringV(const char* format, va_list arguments) {
+  va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length), '\0');
+  // std::string keeps room for a terminator after its last character.
+  vsnprintf(text.data(), text.size() + 1, format, arguments);
+  return text;
+}
+
+std::string FormatString(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string text = FormatStringV(format, arguments);
+  va_end(arguments);
+  return text;
+}
 
 std::optional<std::string> DupString(const char* text) {
   if (text == nullptr) return std::nullopt;

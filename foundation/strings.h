@@ -1,11 +1,17 @@
 // Small text operations on NUL-terminated 8-bit texts. A blank is a space or a tab.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// printf into a text of whatever length the result needs.
+std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatStringV(const char* format, va_list arguments)
+    __attribute__((format(printf, 1, 0)));
 
 // A copy of the text; nullopt for NULL (or, logged, when memory is short).
 std::optional<std::string> DupString(const char* text);

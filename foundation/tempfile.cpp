@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/replacefile.h"
 
 std::optional<std::string> MakeTempFileName(const std::string& directory) {
   std::string dir = directory;
@@ -20,8 +21,7 @@ std::optional<std::string> MakeTempFileName(const std::string& directory) {
     LogMessage(1, "Unable to get temporary file name");
     return std::nullopt;
   }
-  if (dir.back() != '/') dir += '/';
-  std::string pattern = dir + "CVNXXXXXX";
+  std::string pattern = JoinPath(dir, "CVNXXXXXX");
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   // mkstemp creates the file with mode 0600, so nobody else can take the name first.

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include <netinet/in.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -51,16 +50,7 @@ std::string ZorbNumericHostText(const sockaddr* address, socklen_t length) {
     return host;
 }
 
-int ZorbApplySocketTimeouts(int socket) {
-    auto ms = ZorbClientTimeout().count();
-    if (ms <= 0) return 0;  // no time-out
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(ms / 1000);
-    timeout.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return -1;
-    if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return -1;
-    return 0;
-}
+int ZorbApplySocketTimeouts(int socket) { return SetSocketTimeouts(socket, ZorbClientTimeout()); }
 
 bool ZorbIsLoopbackAddress(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {

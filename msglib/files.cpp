@@ -1,13 +1,12 @@
 #include "msglib/files.h"
 
 #include "foundation/files.h"
-#include "msglib/report.h"
 #include "foundation/replacefile.h"
+#include "msglib/report.h"
 #include "msglib/transfer.h"
 #include "msglib/wire.h"
 
 #include <cerrno>
-#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,21 +23,10 @@ FileRead ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     struct stat info {};
     if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileRead::CannotRead;
     if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) return FileRead::NoBuffer;
-    try {
-        bytes.resize(static_cast<size_t>(info.st_size));
-    } catch (const std::bad_alloc&) {
-        return FileRead::NoBuffer;
+    if (!ReadAllFromFd(file.Get(), bytes)) {
+        return errno == ENOMEM ? FileRead::NoBuffer : FileRead::CannotRead;
     }
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = read(file.Get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return FileRead::CannotRead;
-        if (got == 0) break;  // the file shrank while being read
-        filled += static_cast<size_t>(got);
-    }
-    bytes.resize(filled);
-    return FileRead::Ok;
+    return bytes.size() > UINT32_MAX ? FileRead::NoBuffer : FileRead::Ok;
 }
 
 void ReportReadFailure(FileRead result, const std::string& path) {

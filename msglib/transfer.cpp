@@ -174,7 +174,11 @@ std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connecti
         ZorbDisconnect(connection);
         return std::nullopt;
     }
-    if (ZorbRecvBuffer(connection, buffer.data(), buffer.size()) != 0) return std::nullopt;
+    if (!ZorbRecvQuietly(connection.socket, buffer.data(), buffer.size()).complete) {
+        ZorbReportError("Cannot read buffer from server");
+        ZorbDisconnect(connection);
+        return std::nullopt;
+    }
     if (closeAfter) ZorbDisconnect(connection);
     return buffer;
 }

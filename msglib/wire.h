@@ -2,6 +2,8 @@
 // little-endian words every integer on a socket travels as.
 #pragma once
 
+#include "foundation/byteorder.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,17 +37,9 @@ enum ZorbLibraryMessage : uint32_t {
     ZorbMsgStopServer = 8,
 };
 
-inline void ZorbPutU32(uint8_t* out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-    out[2] = static_cast<uint8_t>(value >> 16);
-    out[3] = static_cast<uint8_t>(value >> 24);
-}
-
-inline uint32_t ZorbGetU32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
+// The library's names for the one little-endian codec.
+inline void ZorbPutU32(uint8_t* out, uint32_t value) { PutU32LE(out, value); }
+inline uint32_t ZorbGetU32(const uint8_t* in) { return GetU32LE(in); }
 
 inline ZorbHeaderBytes ZorbEncodeHeader(const ZorbMsgHeader& header) {
     ZorbHeaderBytes bytes{};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,6 +47,30 @@ TEST_F(FilesTest, WriteAndReadWholeFiles) {
     EXPECT_EQ(FileSize(path), static_cast<int64_t>(content.size()));
   }
   EXPECT_EQ(GetLastMessage(), "");
+}
+
+// Descriptors whose size says nothing (a pipe) are read to their end, after what the
+// caller already holds.
+TEST_F(FilesTest, WholeDescriptorsMoveThroughPipes) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string sent(150000, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 31 + i / 977);
+  std::thread writer([&] {
+    EXPECT_TRUE(WriteAllToFd(ends[1], sent.data(), sent.size()));
+    close(ends[1]);
+  });
+  std::vector<uint8_t> bytes = {'h', 'e', 'a', 'd'};
+  EXPECT_TRUE(ReadAllFromFd(ends[0], bytes));
+  writer.join();
+  close(ends[0]);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "head" + sent);
+
+  std::vector<uint8_t> none;
+  EXPECT_FALSE(ReadAllFromFd(-1, none));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_FALSE(WriteAllToFd(-1, "x", 1));
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(FilesTest, FailuresAreLogged) {

@@ -211,6 +211,8 @@ TEST_F(RC5CheckFile, VerifiesWithItsKeyOnly)
 TEST_F(RC5CheckFile, RefusesDamagedFiles)
 {
     ASSERT_EQ(WriteRC5CheckFile(*context, path), 1);
+    // Known plain text under the key: a new check file is its owner's alone.
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto good = Bytes();
 
     auto longer = good;

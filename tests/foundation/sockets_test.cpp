@@ -3,6 +3,8 @@
 #include "foundation/files.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -136,6 +138,28 @@ TEST_F(SocketPair, SendingToAClosedPeerFailsWithoutASignal)
     EXPECT_EQ(SockSendInt(far.Get(), 1), -1);
     EXPECT_EQ(SockSend(far.Get(), "abc", 3, 0), -1);
     EXPECT_EQ(SockSendString(far.Get(), "abc"), SOCK_FAILED);
+}
+
+TEST_F(SocketPair, TimeOutsEndAStalledReceive)
+{
+    auto receiveTimeout = [this] {
+        timeval limit{};
+        socklen_t length = sizeof limit;
+        EXPECT_EQ(getsockopt(near.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, &length), 0);
+        return limit.tv_sec * 1000 + limit.tv_usec / 1000;
+    };
+    EXPECT_EQ(SetSocketTimeouts(near.Get(), std::chrono::milliseconds(0)), 0);
+    EXPECT_EQ(receiveTimeout(), 0);   // 0 waits for ever
+    EXPECT_EQ(SetSocketTimeouts(near.Get(), std::chrono::milliseconds(1500)), 0);
+    EXPECT_EQ(receiveTimeout(), 1500);
+
+    // The far side sends part of a word and then nothing.
+    EXPECT_EQ(SetSocketTimeouts(near.Get(), std::chrono::milliseconds(20)), 0);
+    FarSends("ab");
+    int32_t value = 0;
+    EXPECT_EQ(SockRecvInt(near.Get(), value), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+    EXPECT_EQ(SetSocketTimeouts(-1, std::chrono::milliseconds(20)), -1);
 }
 
 } // namespace

@@ -170,6 +170,13 @@ TEST(StringsTest, DropFirstLineLeavesNulSeparatedLines) {
   EXPECT_STREQ(DropFirstLine(single), "no line feed");
 }
 
+TEST(StringsTest, FormatStringTakesWhatTheTextNeeds) {
+  EXPECT_EQ(FormatString("%s", ""), "");
+  EXPECT_EQ(FormatString("Field%d%s", 12, "Name"), "Field12Name");
+  const std::string longText(20000, 'q');
+  EXPECT_EQ(FormatString("<%s>", longText.c_str()), "<" + longText + ">");
+}
+
 TEST(StringsTest, DupString) {
   EXPECT_EQ(DupString("abc"), std::optional<std::string>("abc"));
   EXPECT_EQ(DupString(""), std::optional<std::string>(""));

@@ -2,15 +2,21 @@
 // the failure contract (reported once, closed, later sends fail quietly).
 #include "listener_fixture.h"
 
+#include "foundation/eventlog.h"
 #include "msglib/scramble.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -136,6 +142,43 @@ TEST_F(TransferTest, BrokenRequestsAreClosedAndTheServerGoesOn) {
         EXPECT_EQ(later.get(), -1);
         EXPECT_EQ(ReplyHeader(Exchange(port_, RequestBytes(0, 1, 0))), (ZorbMsgHeader{290, 0}));
     }
+}
+
+// Each receive that fails reports once, in its own words, and closes the connection.
+TEST(ZorbReceiveFailures, ReportTheirOwnTexts) {
+    ScratchDir dir;
+    ASSERT_EQ(OpenEventLog(dir.path + "events", 16), 0);
+    struct Case {
+        const char* name;
+        std::function<bool(ZorbConnection&)> receive;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"buffer into new memory",
+         [](ZorbConnection& c) { return ZorbRecvAllocBuffer(c, 10, false).has_value(); },
+         "Cannot read buffer from server"},
+        {"buffer into the caller's memory",
+         [](ZorbConnection& c) {
+             uint8_t bytes[10];
+             return ZorbRecvBuffer(c, bytes, sizeof bytes) == 0;
+         },
+         "Cannot receive 7 bytes: Got 0, SockErr 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        ZorbConnection connection;
+        connection.socket = ends[0];
+        SendBytes(ends[1], {1, 2, 3});
+        close(ends[1]);
+        EXPECT_FALSE(c.receive(connection));
+        EXPECT_EQ(connection.socket, NO_SOCKET);
+        std::optional<std::string> tail = ReadEventLogTail(1);
+        ASSERT_TRUE(tail);
+        EXPECT_NE(tail->find(std::string("   ") + c.report + "\n"), std::string::npos) << *tail;
+    }
+    ResetEventLogState();
 }
 
 TEST(ZorbScramble, IsItsOwnInverseAndKeyZeroChangesNothing) {
