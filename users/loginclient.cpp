@@ -307,6 +307,12 @@ int ZorbSendRequest(int32_t id)
     if (c.ownAccountMode && id != LOGIN_REQ_CREDENTIALS)
         UseOwnAccount();
     reply = ZorbSendCredentials();
+    if (!reply.fromServer) {
+        // The login server is waiting for credentials that cannot be sent: the stream is
+        // out of step, so the connection goes and the next request connects again.
+        CloseLoginSocket();
+        return reply.status;
+    }
     if (reply.status != LOGIN_OK) {
         NoteRefusal(id, reply);
         return reply.status;

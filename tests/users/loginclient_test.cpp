@@ -137,6 +137,11 @@ public:
         return bytes;
     }
     void Expect(const Bytes& bytes) { EXPECT_EQ(Read(bytes.size()), bytes); }
+    void ExpectClosed()
+    {
+        uint8_t byte = 0;
+        EXPECT_EQ(::recv(fd_, &byte, 1, 0), 0) << "the client kept the connection";
+    }
     void Write(const Bytes& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
     Bytes received;   // everything read, in order
@@ -257,6 +262,27 @@ TEST_F(LoginClientTest, ResendsCredentialsWhenAsked)
     int status = -1;
     EXPECT_EQ(ZorbGetUserXML("bob", &status), "<USER/>");
     EXPECT_EQ(status, 0);
+}
+
+// Asked for credentials it does not have, the client cannot answer the login server,
+// which now waits for them: the connection goes, so the next request is not read as the
+// awaited credentials.
+TEST_F(LoginClientTest, UnanswerableCredentialsRequestClosesTheConnection)
+{
+    peer.Run([](ScriptedPeer& p) {
+        p.Accept();
+        p.Expect(Words({6649, 0, 0}));
+        p.Write(Words({27}));
+        p.ExpectClosed();
+        p.Accept();
+        p.Expect(CredentialsFrame(1, "a", "a"));
+        p.Write(Token);
+    });
+    Connect();
+    int status = 0;
+    EXPECT_FALSE(ZorbGetUserXML("bob", &status));
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(ZorbLogon("a", "a"), 0);
 }
 
 // After each of these the stream stays in step: the next request is read and answered.
