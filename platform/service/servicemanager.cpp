@@ -102,13 +102,14 @@ std::string FormatStatus(const ServiceStatus& status)
     return out.str();
 }
 
+// The history line goes first, so whoever sees a status has its line in the history too.
 int WriteStatus(const std::string& name, const ServiceStatus& status)
 {
-    if (!ReplaceFileContents(ServiceStatusPath(name), FormatStatus(status))) return -1;
     std::ostringstream line;
     line << ServiceStateName(status.currentState) << " " << status.win32ExitCode << " "
          << status.serviceExitCode;
-    return AppendServiceFile(ServiceStatesPath(name), line.str());
+    if (AppendServiceFile(ServiceStatesPath(name), line.str()) != 0) return -1;
+    return ReplaceFileContents(ServiceStatusPath(name), FormatStatus(status)) ? 0 : -1;
 }
 
 bool CheckName(const std::string& name)
