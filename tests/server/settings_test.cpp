@@ -174,11 +174,11 @@ TEST_F(Settings, ClientIdMustBeANonZeroNumber)
 
 TEST_F(Settings, PasswordForm)
 {
-    FILE* file = fopen(Ini("[S]\nP=PLAIN:B64:x\nB=B64:c2VjcmV0\nN=secret\nL=B64:abc\nC=B64:ab!=\nE=\n").c_str(), "r");
+    FILE* file = fopen(Ini("[S]\nP=PLAIN:B64:x\nB=B64:c2VjcmV0\nN=secret\nL=B64:abc\nC=B64:ab!=\nZ=B64:====\nE=\n").c_str(), "r");
     ASSERT_NE(file, nullptr);
     const std::tuple<const char*, std::optional<std::string>, int> cases[] = {
         {"P", "B64:x", 0}, {"B", "secret", 0}, {"N", "secret", 0}, {"E", "", 0},
-        {"L", std::nullopt, 1}, {"C", std::nullopt, 1}, {"missing", std::nullopt, 0},
+        {"L", std::nullopt, 1}, {"C", std::nullopt, 1}, {"Z", std::nullopt, 1}, {"missing", std::nullopt, 0},
     };
     for (const auto& [key, expected, error] : cases) {
         int outError = -1;
@@ -195,6 +195,8 @@ TEST_F(Settings, Base64)
     const std::tuple<std::string, int, std::string> cases[] = {
         {"", 0, ""}, {"YQ==", 0, "a"}, {"YWI=", 0, "ab"}, {"YWJj", 0, "abc"},
         {"YWJjZA==", 0, "abcd"}, {"+/8=", 0, "\xfb\xff"}, {"YWJ", 1, "YWJ"}, {"YW J", 2, "YW J"},
+        // A group that is all padding has no bytes to give.
+        {"YQ==A===", 2, "YQ==A==="}, {"====", 2, "===="},
     };
     for (const auto& [input, result, output] : cases) {
         std::string text = input;
