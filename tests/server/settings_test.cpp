@@ -10,6 +10,7 @@
 #include "foundation/eventlog.h"
 #include "foundation/log.h"
 #include "platform/service/machinekeys.h"
+#include "server/servermain.h"
 #include "server/serverstate.h"
 #include "server/settings.h"
 
@@ -221,7 +222,8 @@ TEST_F(Settings, ListenerPortText)
     }
 }
 
-TEST_F(Settings, InstallWritesTheServiceValues)
+// What the install command writes is what the service's start reads.
+TEST_F(Settings, InstallWritesTheServiceValuesThatTheStartReads)
 {
     setenv("CORVANE_SERVICEDIR", (dir_ + "/services").c_str(), 1);
     char name[] = "display";
@@ -232,6 +234,12 @@ TEST_F(Settings, InstallWritesTheServiceValues)
     EXPECT_EQ(GetMachineText(key, "Listener Port"), "31417");
     EXPECT_EQ(GetMachineText(key, "Corvane INI file"), std::filesystem::current_path().string() + "/corvane.ini");
     EXPECT_EQ(GetMachineNumber(key, "ReadOnly"), 0u);
+    ServerArguments defaults;
+    defaults.readOnly = 1;
+    ReadServiceRegistryValues("corvane", defaults);
+    EXPECT_EQ(defaults.port, 31417u);
+    EXPECT_EQ(defaults.iniPath, std::filesystem::current_path().string() + "/corvane.ini");
+    EXPECT_EQ(defaults.readOnly, 0);
 
     char port[] = "4000@local";
     char ini[] = "/etc/corvane.ini";
@@ -241,6 +249,12 @@ TEST_F(Settings, InstallWritesTheServiceValues)
     EXPECT_EQ(GetMachineText(key, "Listener Port"), "4000@local");
     EXPECT_EQ(GetMachineText(key, "Corvane INI file"), "/etc/corvane.ini");
     EXPECT_EQ(GetMachineNumber(key, "ReadOnly"), 1u);
+    ServerArguments given;
+    ReadServiceRegistryValues("corvane", given);
+    EXPECT_EQ(given.port, 4000u);
+    EXPECT_EQ(given.bindAddress, "local");
+    EXPECT_EQ(given.iniPath, "/etc/corvane.ini");
+    EXPECT_EQ(given.readOnly, 1);
     unsetenv("CORVANE_SERVICEDIR");
 }
 
