@@ -31,7 +31,6 @@ const char kLogonRight[] = "SeServiceLogonRight";
 ServiceDescription description;
 std::atomic<bool> runningAsService{false};
 std::atomic<bool> debugConsole{false};
-std::atomic<int> notedError{0};
 int serviceResult = 0;
 
 // Status reports come from the main thread and from the control thread.
@@ -180,7 +179,6 @@ void LogServiceMessage(const char* format, ...)
     va_start(arguments, format);
     vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    notedError = noted;
     errno = 0;
 
     std::string second;

@@ -146,6 +146,9 @@ int Base64Decode(std::string& text)
             char c = text[i + j];
             int value = 0;
             if (c == '=') {
+                // Each '=' shortens the group by a byte; a group of at least one byte
+                // has at most two.
+                if (count == 1) return 2;
                 --count;
             } else {
                 value = Base64Value(c);

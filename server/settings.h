@@ -93,7 +93,8 @@ std::optional<std::string> DecodeSettingValue(FILE* file, const char* section, c
                                               int* outError);
 
 // Decodes standard base64 ('=' padding) in place: 0, 1 when the length is not a multiple
-// of 4, 2 for a character outside the alphabet (the text is then left as it was).
+// of 4, 2 for a character outside the alphabet or a group of more than two '=' (the text
+// is then left as it was).
 int Base64Decode(std::string& text);
 
 // "<port>" or "<port>@<bind address>": the port is the decimal number at the start of

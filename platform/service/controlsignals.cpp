@@ -38,6 +38,9 @@ void ControlThread()
 int StartControlThread()
 {
     if (pipe2(signalPipe, O_CLOEXEC) != 0) return -1;
+    // The handler must never wait: a write to a full pipe fails instead of blocking.
+    int flags = fcntl(signalPipe[1], F_GETFL);
+    if (flags < 0 || fcntl(signalPipe[1], F_SETFL, flags | O_NONBLOCK) != 0) return -1;
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);

@@ -2,29 +2,16 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+#include "foundation/files.h"
 
 namespace {
 
 const char kDefaultServiceDirectory[] = "/var/lib/corvane/services/";
-
-int WriteWhole(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -59,35 +46,19 @@ int MakeServiceDirectory(const std::string& path)
 
 int AppendServiceFile(const std::string& path, const std::string& line)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    int result = WriteWhole(fd, line + "\n");
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return result;
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd.Valid()) return -1;
+    std::string text = line + "\n";
+    return WriteAllToFd(fd.Get(), text.data(), text.size()) ? 0 : -1;
 }
 
 std::optional<std::string> ReadServiceFile(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    if (!ReadAllFromFd(fd.Get(), bytes)) return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 int RemoveServiceTree(const std::string& path)

@@ -248,16 +248,21 @@ std::string ArchiveServer::WriteIni(uint16_t loginPort)
     return ini_;
 }
 
-bool ArchiveServer::Start(uint16_t loginPort, const std::vector<std::string>& extraArguments)
+void ArchiveServer::Launch(const std::vector<std::string>& serverArguments)
 {
-    std::vector<std::string> arguments{std::to_string(port_), WriteIni(loginPort)};
-    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     ++runs_;
     outFile_ = dir_.File("server" + std::to_string(runs_) + ".out");
     errFile_ = dir_.File("server" + std::to_string(runs_) + ".err");
     std::vector<std::string> argv{BinaryPath("corvane"), "-debug"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.insert(argv.end(), serverArguments.begin(), serverArguments.end());
     process_ = std::make_unique<Process>(argv, ProcessOptions{dir_.Path(), {}, outFile_, errFile_, ""});
+}
+
+bool ArchiveServer::Start(uint16_t loginPort, const std::vector<std::string>& extraArguments)
+{
+    std::vector<std::string> arguments{std::to_string(port_), WriteIni(loginPort)};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    Launch(arguments);
     WaitFor([&] { return !process_->Running() || PortAccepts(port_); });
     return process_->Running() && Handshake(port_).has_value();
 }
@@ -265,12 +270,7 @@ bool ArchiveServer::Start(uint16_t loginPort, const std::vector<std::string>& ex
 int ArchiveServer::RunToEnd(uint16_t loginPort, const std::vector<std::string>& serverArguments)
 {
     WriteIni(loginPort);
-    ++runs_;
-    outFile_ = dir_.File("server" + std::to_string(runs_) + ".out");
-    errFile_ = dir_.File("server" + std::to_string(runs_) + ".err");
-    std::vector<std::string> argv{BinaryPath("corvane"), "-debug"};
-    argv.insert(argv.end(), serverArguments.begin(), serverArguments.end());
-    process_ = std::make_unique<Process>(argv, ProcessOptions{dir_.Path(), {}, outFile_, errFile_, ""});
+    Launch(serverArguments);
     return process_->Wait().value_or(-1);
 }
 

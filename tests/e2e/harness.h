@@ -147,6 +147,9 @@ public:
     std::string EventLog() const;     // the circular event log's file, raw
 
 private:
+    // Starts corvane -debug with the server arguments, its output in files of this run.
+    void Launch(const std::vector<std::string>& serverArguments);
+
     const TempDir& dir_;
     std::string home_;
     std::string ini_;

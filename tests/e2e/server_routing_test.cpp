@@ -52,13 +52,17 @@ TEST_F(Routing, BrokenClientsDoNotStopTheServer)
     ASSERT_TRUE(StartAll());
     const uint16_t port = server.Port();
     std::string logon(4, '\0');
-    std::string header(ZorbHeaderSize, '\0');
-    ZorbPutU32(reinterpret_cast<uint8_t*>(header.data()), 3000);
-    ZorbPutU32(reinterpret_cast<uint8_t*>(header.data()) + 4, 100);
-    e2e::SendAndClose(port, "");                          // connects and goes
-    e2e::SendAndClose(port, logon.substr(0, 3));          // part of the logon id
-    e2e::SendAndClose(port, logon + header.substr(0, 5)); // part of the header
-    e2e::SendAndClose(port, logon + header);              // a request without its payload
+    auto header = [](uint32_t id, uint32_t length) {
+        std::string bytes(ZorbHeaderSize, '\0');
+        ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()), id);
+        ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, length);
+        return bytes;
+    };
+    e2e::SendAndClose(port, "");                                       // connects and goes
+    e2e::SendAndClose(port, logon.substr(0, 3));                       // part of the logon id
+    e2e::SendAndClose(port, logon + header(3000, 100).substr(0, 5));   // part of the header
+    e2e::SendAndClose(port, logon + header(3000, 100));                // a request without its payload
+    e2e::SendAndClose(port, logon + header(6003, 100) + "part");       // a handler left reading
     EXPECT_EQ(e2e::Handshake(port), std::make_pair(290u, 0u));
     EXPECT_EQ(e2e::Request(port, 0, 9000, 0).headers, (Headers{{3, 0}}));
     EXPECT_EQ(server.Stop(), 0);

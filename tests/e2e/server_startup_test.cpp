@@ -109,4 +109,55 @@ TEST_F(StartUp, InterruptAndTerminateStopCleanly)
     }
 }
 
+// The README's quick start: scripts/run serves in the foreground, says how to reach the
+// server with the client, and ends with the server's result when the client stops it.
+TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
+{
+    e2e::TempDir dir;
+    const uint16_t port = e2e::FreeLoopbackPort();
+    uint16_t loginPort = e2e::FreeLoopbackPort();
+    while (loginPort == port) loginPort = e2e::FreeLoopbackPort();
+    const std::string out = dir.File("run.out");
+    const std::string err = dir.File("run.err");
+    e2e::ProcessOptions options{dir.Path(),
+                                {{"CORVANE_PORT", std::to_string(port)},
+                                 {"CORVANE_LOGIN_PORT", std::to_string(loginPort)},
+                                 {"CORVANE_RUN_DIR", dir.File("run")},
+                                 {"CORVANE_BUILD_DIR", CORVANE_BINARY_DIR}},
+                                out, err, ""};
+    e2e::Process script({e2e::SourcePath("scripts/run")}, options);
+    // Whatever fails, neither the server nor the script's login server is left behind.
+    struct Ender {
+        e2e::Process& script;
+        uint16_t port;
+        ~Ender()
+        {
+            if (!script.Running()) return;
+            e2e::StopServerRequest(port);
+            if (script.Wait(std::chrono::seconds(10))) return;
+            script.Signal(SIGTERM);
+            script.Wait(std::chrono::seconds(10));
+        }
+    } ender{script, port};
+    ASSERT_TRUE(e2e::WaitFor([&] { return !script.Running() || e2e::PortAccepts(port); }));
+    ASSERT_TRUE(script.Running()) << e2e::ReadFile(out) << e2e::ReadFile(err);
+
+    const std::string client = e2e::BinaryPath("corvane-client");
+    EXPECT_NE(e2e::ReadFile(out).find(client + " --port " + std::to_string(port) + " handshake"), std::string::npos)
+        << e2e::ReadFile(out);
+    auto run = [&](const std::string& command) {
+        const std::string file = dir.File(command + ".out");
+        int code = e2e::RunProgram({client, "--port", std::to_string(port), command}, {"", {}, file, file, ""},
+                                   std::chrono::seconds(30));
+        return std::make_pair(code, e2e::ReadFile(file));
+    };
+    auto [handshakeCode, handshake] = run("handshake");
+    EXPECT_EQ(handshakeCode, 0) << handshake;
+    EXPECT_NE(handshake.find("handshake reply 290"), std::string::npos) << handshake;
+    auto [stopCode, stop] = run("stop");
+    EXPECT_EQ(stopCode, 0) << stop;
+    EXPECT_EQ(script.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_NE(e2e::ReadFile(err).find("Archive server is stopping"), std::string::npos) << e2e::ReadFile(err);
+}
+
 }  // namespace

@@ -2,17 +2,21 @@
 // states, the event log and account rights, in a temporary service database.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/service/accountrights.h"
+#include "platform/service/controlsignals.h"
 #include "platform/service/machinekeys.h"
 #include "platform/service/serviceerrors.h"
 #include "platform/service/serviceevents.h"
@@ -139,8 +143,6 @@ TEST_F(ServiceDatabase, ServicesAreInstalledOnceAndRemovedWithTheirKey)
     EXPECT_EQ(DeleteServiceEntry("corvane"), -1);
 }
 
-// A program that ends without reporting is reported stopped by the monitor, with its
-// exit status, and the service can be started again.
 ServiceStatus WaitUntilStopped(const std::string& name)
 {
     std::optional<ServiceStatus> status;
@@ -206,6 +208,45 @@ TEST_F(ServiceDatabase, RightsAreGrantedOnceToKnownAccounts)
     ASSERT_EQ(AddAccountRight(me, "SeServiceLogonRight"), 0);
     EXPECT_EQ(EnumerateAccountRights(me), std::vector<std::string>{"SeServiceLogonRight"});
     EXPECT_EQ(AddAccountRight("two words", "SeServiceLogonRight"), -1);
+}
+
+// Stop signals reach the control function on a thread of its own. A burst of them while
+// that function is busy fills the pipe between the two; the signalled thread must still
+// never wait, and the signals that fitted still arrive. Run in a child process, so that
+// a handler that blocks shows as a failure rather than a hung test.
+TEST(ControlSignals, ABurstWhileTheControlFunctionIsBusyNeverBlocks)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static std::atomic<int> calls{0};
+        static std::atomic<bool> release{false};
+        if (WatchStopSignals([](int) {
+                if (calls++ == 0) {
+                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }) != 0) {
+            _exit(2);
+        }
+        // More signals than a pipe holds.
+        for (int i = 0; i < 100000; ++i) raise(SIGTERM);
+        release = true;
+        while (calls < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && done == 0; ++i) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the signalled thread blocked";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

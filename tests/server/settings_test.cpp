@@ -10,6 +10,7 @@
 #include "foundation/eventlog.h"
 #include "foundation/log.h"
 #include "platform/service/machinekeys.h"
+#include "server/servermain.h"
 #include "server/serverstate.h"
 #include "server/settings.h"
 
@@ -174,11 +175,11 @@ TEST_F(Settings, ClientIdMustBeANonZeroNumber)
 
 TEST_F(Settings, PasswordForm)
 {
-    FILE* file = fopen(Ini("[S]\nP=PLAIN:B64:x\nB=B64:c2VjcmV0\nN=secret\nL=B64:abc\nC=B64:ab!=\nE=\n").c_str(), "r");
+    FILE* file = fopen(Ini("[S]\nP=PLAIN:B64:x\nB=B64:c2VjcmV0\nN=secret\nL=B64:abc\nC=B64:ab!=\nZ=B64:====\nE=\n").c_str(), "r");
     ASSERT_NE(file, nullptr);
     const std::tuple<const char*, std::optional<std::string>, int> cases[] = {
         {"P", "B64:x", 0}, {"B", "secret", 0}, {"N", "secret", 0}, {"E", "", 0},
-        {"L", std::nullopt, 1}, {"C", std::nullopt, 1}, {"missing", std::nullopt, 0},
+        {"L", std::nullopt, 1}, {"C", std::nullopt, 1}, {"Z", std::nullopt, 1}, {"missing", std::nullopt, 0},
     };
     for (const auto& [key, expected, error] : cases) {
         int outError = -1;
@@ -195,6 +196,8 @@ TEST_F(Settings, Base64)
     const std::tuple<std::string, int, std::string> cases[] = {
         {"", 0, ""}, {"YQ==", 0, "a"}, {"YWI=", 0, "ab"}, {"YWJj", 0, "abc"},
         {"YWJjZA==", 0, "abcd"}, {"+/8=", 0, "\xfb\xff"}, {"YWJ", 1, "YWJ"}, {"YW J", 2, "YW J"},
+        // A group that is all padding has no bytes to give.
+        {"YQ==A===", 2, "YQ==A==="}, {"====", 2, "===="},
     };
     for (const auto& [input, result, output] : cases) {
         std::string text = input;
@@ -219,7 +222,8 @@ TEST_F(Settings, ListenerPortText)
     }
 }
 
-TEST_F(Settings, InstallWritesTheServiceValues)
+// What the install command writes is what the service's start reads.
+TEST_F(Settings, InstallWritesTheServiceValuesThatTheStartReads)
 {
     setenv("CORVANE_SERVICEDIR", (dir_ + "/services").c_str(), 1);
     char name[] = "display";
@@ -230,6 +234,12 @@ TEST_F(Settings, InstallWritesTheServiceValues)
     EXPECT_EQ(GetMachineText(key, "Listener Port"), "31417");
     EXPECT_EQ(GetMachineText(key, "Corvane INI file"), std::filesystem::current_path().string() + "/corvane.ini");
     EXPECT_EQ(GetMachineNumber(key, "ReadOnly"), 0u);
+    ServerArguments defaults;
+    defaults.readOnly = 1;
+    ReadServiceRegistryValues("corvane", defaults);
+    EXPECT_EQ(defaults.port, 31417u);
+    EXPECT_EQ(defaults.iniPath, std::filesystem::current_path().string() + "/corvane.ini");
+    EXPECT_EQ(defaults.readOnly, 0);
 
     char port[] = "4000@local";
     char ini[] = "/etc/corvane.ini";
@@ -239,6 +249,12 @@ TEST_F(Settings, InstallWritesTheServiceValues)
     EXPECT_EQ(GetMachineText(key, "Listener Port"), "4000@local");
     EXPECT_EQ(GetMachineText(key, "Corvane INI file"), "/etc/corvane.ini");
     EXPECT_EQ(GetMachineNumber(key, "ReadOnly"), 1u);
+    ServerArguments given;
+    ReadServiceRegistryValues("corvane", given);
+    EXPECT_EQ(given.port, 4000u);
+    EXPECT_EQ(given.bindAddress, "local");
+    EXPECT_EQ(given.iniPath, "/etc/corvane.ini");
+    EXPECT_EQ(given.readOnly, 1);
     unsetenv("CORVANE_SERVICEDIR");
 }
 
