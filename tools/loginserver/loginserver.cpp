@@ -29,6 +29,7 @@
 
 #include "directory.h"
 #include "foundation/files.h"
+#include "foundation/replacefile.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
 #include "foundation/sockets.h"
@@ -513,16 +514,10 @@ UniqueFd Listen(std::string& where)
     return fd;
 }
 
-// Written beside the final name and renamed, so a reader never sees half a port.
+// Replaced in one step, so a reader never sees half a port.
 bool WritePortFile()
 {
-    std::string temporary = options.portFile + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr)
-        return false;
-    bool written = std::fprintf(file, "%s\n", options.port.c_str()) > 0;
-    written = std::fclose(file) == 0 && written;
-    return written && std::rename(temporary.c_str(), options.portFile.c_str()) == 0;
+    return ReplaceFileContents(options.portFile, options.port + "\n");
 }
 
 void OnStopSignal(int)
