@@ -304,8 +304,9 @@ int ZorbSendRequest(int32_t id)
     if (c.ownAccountMode && id != LOGIN_REQ_CREDENTIALS)
         UseOwnAccount();
     reply = ZorbSendCredentials();
-    if (!reply.fromServer) {
-        // The login server is waiting for credentials that cannot be sent: the stream is
+    if (!reply.fromServer || reply.status == LOGIN_RESEND_CREDENTIALS) {
+        // The login server is waiting for credentials that will not come (they cannot be
+        // sent, or it asked for them once more and they are sent once only): the stream is
         // out of step, so the connection goes and the next request connects again.
         CloseLoginSocket();
         return reply.status;
