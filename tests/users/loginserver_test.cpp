@@ -217,6 +217,12 @@ TEST_F(LoginServerTest, SwitchesReachEveryPath)
         {{"--resend", "6660"}, 0, 0, {"6660 resend", "6003 logon type=1 user=a", "resent", "6660 users"}},
         {{"--resend", "6003"}, 0, 0, {"6003 resend", "6003 logon type=1 user=a", "6660 users"}},
         {{"--drop", "6003"}, 0, 0, {"6003 drop", "connect", "6003 logon type=1 user=a", "6660 users"}},
+        // Asked twice, the client gives up and connects again for the next request.
+        {{"--resend", "6003:2"}, 27, 0,
+         {"6003 resend", "6003 resend", "disconnect", "connect", "6660 not-logged-on resend", "resent",
+          "6660 users"}},
+        {{"--refuse", "27"}, 27, 27,
+         {"status=27", "status=27", "disconnect", "connect", "6660 not-logged-on resend", "status=27 resent"}},
         {{"--refuse", "34"}, 34, 34,
          {"6003 logon type=1 user=a client=0x10001 status=34", "6660 not-logged-on resend",
           "6003 logon type=1 user=a client=0x10001 status=34 resent"}},

@@ -266,7 +266,8 @@ bool ServeCredentials(Connection& c, int32_t n, int32_t authType, CredentialsMod
                 reply.push_back(static_cast<uint8_t>(nextToken >> shift));
         }
         ++nextToken;
-    } else if (mode == CredentialsMode::Logon) {
+    } else if (mode == CredentialsMode::Logon && status != StatusResendCredentials) {
+        // A request for the credentials is no refusal: no reason word follows it.
         PutInt(reply, reason);
     }
     Record("6003 logon type=%d user=%s client=0x%X status=%d%s%s%s", authType, Printable(user).c_str(),
