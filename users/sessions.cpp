@@ -169,18 +169,16 @@ uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
         *code = LogonRefused;
         return 0;
     }
-    const int32_t checked = CheckUserPassword(name, password);
+    std::string userToken;
+    const int32_t checked = CheckUserPassword(name, password, &userToken);
+    ZorbSetTokenHex(serverToken);
     if (checked < 0) {
-        ZorbSetTokenHex(serverToken);
         *code = checked == -50 ? LogonPasswordCheck50
                 : checked == -51 ? LogonPasswordCheck51
                                  : LogonRefused;
         return 0;
     }
     RefreshUserFromPastorel(name, GetUsersSettings().environment);
-    char userToken[TokenHexSize] = {};
-    ZorbGetTokenHex(userToken, sizeof userToken);
-    ZorbSetTokenHex(serverToken);
 
     const int32_t level = GetUserAccessLevel(name);
     if (level == -1) {
@@ -197,7 +195,7 @@ uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
     session.tableName = MatchingTableName(name);
     session.accessLevel = level;
     session.kind = SessionPasswordLogon;
-    session.token = Cut(userToken, SessionTokenLimit);
+    session.token = Cut(userToken.c_str(), SessionTokenLimit);
     return AddSession(std::move(session));
 }
 

@@ -201,6 +201,21 @@ TEST_F(Sessions, FullTableEvictsTheLeastRecentlyActiveOnlyForAnAuthenticatedLogo
     EXPECT_NE(login->RequestLog().find("6662 logoff-unique token=" + secondToken), std::string::npos);
 }
 
+// When the connection to the login server drops after the user's password was accepted,
+// the client logs on there again as the server; the session still keeps the user's own
+// unique logon, so its logoff ends that one and never the server's.
+TEST_F(Sessions, SessionKeepsTheUsersUniqueLogonAcrossAReconnection)
+{
+    Start(DirectoryText, {"--drop", "6649"});
+    const uint32_t alice = Logon("alice", "secret");
+    ASSERT_NE(alice, 0u);
+    const std::string token = FindSession(alice)->token;
+    const std::string log = login->RequestLog();
+    ASSERT_NE(log.find("6649 drop"), std::string::npos) << log;
+    EXPECT_NE(log.find("user=alice client=0x10001 status=0 token=" + token), std::string::npos)
+        << token << " in\n" << log;
+}
+
 TEST_F(Sessions, LogoffRemovesOnlyThatSessionInOrder)
 {
     Start();
