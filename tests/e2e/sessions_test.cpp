@@ -27,6 +27,8 @@ user alice secret
 access alice Live Corvane Guest - cannot do anything by default
 user bob hunter2
 access bob Live Corvane Guest - cannot do anything by default
+user dora twentycharacterspass
+access dora Live Corvane Guest - cannot do anything by default
 )";
 
 class SessionRequests : public e2e::ServerTest {
@@ -126,6 +128,9 @@ TEST_F(SessionRequests, LogonsOnASetUpHome)
     const ClientLogonReply wrong = Logon("alice", "not it");
     EXPECT_EQ(wrong.code, 1);
     EXPECT_EQ(wrong.logonId, 0u);
+    // A password that fills all twenty bytes comes without a terminator.
+    EXPECT_NE(Logon("dora", "twentycharacterspass").logonId, 0u);
+    EXPECT_EQ(Logon("dora", "twentycharacterspas").logonId, 0u);
     const ClientLogonReply unknown = Logon("mallory", "secret");
     EXPECT_EQ(unknown.code, 1);
     EXPECT_EQ(unknown.logonId, 0u);
