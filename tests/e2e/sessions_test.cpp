@@ -237,7 +237,12 @@ TEST_F(SessionRequests, TheTwoHundredAndFirstLogonEvictsTheLeastRecentlyActive)
     EXPECT_EQ(server.Stop(), 0);  // the login server has served everything sent before
 
     const std::string log = e2e::ReadFile(dir.File("loginserver.log")).substr(logBefore.size());
-    EXPECT_NE(log.find("6662 logoff-unique"), std::string::npos) << log;
+    // One unique logon ended, the evicted session's own (Alice's, not the server's).
+    const size_t logoff = log.find("6662 logoff-unique");
+    ASSERT_NE(logoff, std::string::npos) << log;
+    EXPECT_EQ(log.find("6662", logoff + 1), std::string::npos) << log;
+    const std::string line = log.substr(logoff, log.find('\n', logoff) - logoff);
+    EXPECT_NE(line.find(" user=alice"), std::string::npos) << line;
 }
 
 TEST_F(SessionRequests, EnvironmentName)
