@@ -291,7 +291,7 @@ void NoteRefusal(int32_t id, const Reply& reply)
 
 // Sends one request on the open connection and reads its status. When the login server
 // asks for the credentials again (27), they are sent once more and, for a request other
-// than a logon, the request is repeated once.
+// than a logon, the request is repeated once. A 27 is never followed by a reason word.
 int ZorbSendRequest(int32_t id)
 {
     LoginClient& c = Client();
