@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "users/lewords.h"
+#include "foundation/byteorder.h"
 
 namespace {
 constexpr size_t FlagsOffset = 4;
@@ -14,12 +14,12 @@ static_assert(DescriptionOffset + AccessLevelDescriptionSize == AccessLevelRecor
 
 void EncodeAccessLevelRecord(const AccessLevelRecord& level, uint8_t* out)
 {
-    PutLE32(out, static_cast<uint32_t>(level.inUse));
+    PutU32LE(out, static_cast<uint32_t>(level.inUse));
     for (size_t i = 0; i < level.flags.size(); ++i)
-        PutLE32(out + FlagsOffset + 4 * i, level.flags[i]);
+        PutU32LE(out + FlagsOffset + 4 * i, level.flags[i]);
     for (size_t i = 0; i < level.docs.size(); ++i) {
-        PutLE32(out + DocsOffset + 8 * i, level.docs[i].rights);
-        PutLE32(out + DocsOffset + 8 * i + 4, level.docs[i].reserved);
+        PutU32LE(out + DocsOffset + 8 * i, level.docs[i].rights);
+        PutU32LE(out + DocsOffset + 8 * i + 4, level.docs[i].reserved);
     }
     std::memcpy(out + DescriptionOffset, level.description.data(), AccessLevelDescriptionSize);
 }
@@ -27,12 +27,12 @@ void EncodeAccessLevelRecord(const AccessLevelRecord& level, uint8_t* out)
 AccessLevelRecord DecodeAccessLevelRecord(const uint8_t* in)
 {
     AccessLevelRecord level;
-    level.inUse = static_cast<int32_t>(GetLE32(in));
+    level.inUse = static_cast<int32_t>(GetU32LE(in));
     for (size_t i = 0; i < level.flags.size(); ++i)
-        level.flags[i] = GetLE32(in + FlagsOffset + 4 * i);
+        level.flags[i] = GetU32LE(in + FlagsOffset + 4 * i);
     for (size_t i = 0; i < level.docs.size(); ++i) {
-        level.docs[i].rights = GetLE32(in + DocsOffset + 8 * i);
-        level.docs[i].reserved = GetLE32(in + DocsOffset + 8 * i + 4);
+        level.docs[i].rights = GetU32LE(in + DocsOffset + 8 * i);
+        level.docs[i].reserved = GetU32LE(in + DocsOffset + 8 * i + 4);
     }
     std::memcpy(level.description.data(), in + DescriptionOffset, AccessLevelDescriptionSize);
     level.description.back() = '\0';

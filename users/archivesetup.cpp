@@ -28,11 +28,13 @@ int ResetAccessLevelsAndUsers(int32_t level)
 {
     if (HasAccessLevelTable() && !IsAdministratorLevel(level))
         return -1;
-    SetDefaultAccessLevels();
-    const std::vector<AccessLevelRecord>& levels = AccessLevelTable();
-    if (WriteAccessLevelsToDisk(GetUsersHomeDirectory(), levels.data(),
-                                static_cast<int32_t>(levels.size())) != 0)
+    // The file is written first: a reset that cannot be stored leaves the levels in use
+    // as they were, the same in memory as in _PERMS.DAT.
+    const std::vector<AccessLevelRecord> defaults = DefaultAccessLevels();
+    if (WriteAccessLevelsToDisk(GetUsersHomeDirectory(), defaults.data(),
+                                static_cast<int32_t>(defaults.size())) != 0)
         return -1;
+    SetDefaultAccessLevels();
     SetBuiltInUsers();
     const std::vector<UserRecord> users = GetUserTableRecords();
     return WriteUsersToDisk(GetUsersHomeDirectory(), users.data(),

@@ -10,6 +10,7 @@
 #include "users/loginclient.h"
 
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -21,7 +22,6 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -134,10 +134,7 @@ void SetSocketOptions(int fd, int seconds)
 {
     int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    timeval tv{};
-    tv.tv_sec = seconds;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SetSocketTimeouts(fd, std::chrono::seconds(seconds));
 }
 
 // connect() bounded by the time-out; 0, or the errno of the failure.
@@ -294,7 +291,7 @@ void NoteRefusal(int32_t id, const Reply& reply)
 
 // Sends one request on the open connection and reads its status. When the login server
 // asks for the credentials again (27), they are sent once more and, for a request other
-// than a logon, the request is repeated once.
+// than a logon, the request is repeated once. A 27 is never followed by a reason word.
 int ZorbSendRequest(int32_t id)
 {
     LoginClient& c = Client();
@@ -307,8 +304,9 @@ int ZorbSendRequest(int32_t id)
     if (c.ownAccountMode && id != LOGIN_REQ_CREDENTIALS)
         UseOwnAccount();
     reply = ZorbSendCredentials();
-    if (!reply.fromServer) {
-        // The login server is waiting for credentials that cannot be sent: the stream is
+    if (!reply.fromServer || reply.status == LOGIN_RESEND_CREDENTIALS) {
+        // The login server is waiting for credentials that will not come (they cannot be
+        // sent, or it asked for them once more and they are sent once only): the stream is
         // out of step, so the connection goes and the next request connects again.
         CloseLoginSocket();
         return reply.status;

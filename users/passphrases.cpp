@@ -1,5 +1,6 @@
 #include "users/passphrases.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,20 +93,6 @@ std::vector<uint8_t> EncryptWith(RC5Context* key, const std::vector<uint8_t>& pl
     const size_t length = RC5CBCEncrypt(*key, plain.size(), plain.data(), out.size(), out.data());
     out.resize(length);
     return out;
-}
-
-bool WriteAllFd(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 }  // namespace
 
@@ -294,22 +281,16 @@ size_t RC5DecryptWithKey(std::vector<uint8_t>& buffer)
 uint32_t RC5EncryptFile(int sourceFd, int destinationFd, uint32_t seed)
 {
     std::vector<uint8_t> plain;
-    uint8_t piece[65536];
-    for (;;) {
-        const ssize_t n = read(sourceFd, piece, sizeof piece);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            LogMessage(1, "Unable to read %d bytes for BLOB", static_cast<int>(sizeof piece));
-            return 0;
-        }
-        if (n == 0)
-            break;
-        plain.insert(plain.end(), piece, piece + n);
+    if (!ReadAllFromFd(sourceFd, plain)) {
+        struct stat st {};
+        const int size = fstat(sourceFd, &st) == 0 ? static_cast<int>(st.st_size) : 0;
+        LogMessage(1, errno == ENOMEM ? "Unable to allocate %d bytes for BLOB"
+                                      : "Unable to read %d bytes for BLOB", size);
+        return 0;
     }
     uint32_t crc = seed;
     const std::vector<uint8_t> encrypted = RC5EncryptWithKey(plain, 1, &crc);
-    if (encrypted.empty() || !WriteAllFd(destinationFd, encrypted.data(), encrypted.size())) {
+    if (encrypted.empty() || !WriteAllToFd(destinationFd, encrypted.data(), encrypted.size())) {
         LogMessage(1, "Error writing %d bytes to encrypted BLOB file",
                    static_cast<int>(encrypted.size()));
         return 0;

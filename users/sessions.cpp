@@ -98,6 +98,25 @@ std::string MatchingTableName(const char* name)
     return index >= 0 ? std::string(GetUserAt(index).name.data()) : std::string();
 }
 
+// The last steps of a logon whose user the login server vouched for: the user's level
+// (code 5 without one), room in a full table (code 2 when none can be made; only such a
+// logon may push out another session), then the session under a new logon id. The
+// session comes with its kind, token and user-table name set. Its logon id, or 0.
+uint32_t AdmitUser(const char* name, SessionRecord session, int32_t* code)
+{
+    session.accessLevel = GetUserAccessLevel(name);
+    if (session.accessLevel == -1) {
+        *code = LogonNoAccessLevel;
+        return 0;
+    }
+    if (!MakeRoomForSession()) {
+        *code = LogonTooManySessions;
+        return 0;
+    }
+    session.userName = Cut(name, SessionNameLimit);
+    return AddSession(std::move(session));
+}
+
 // The first logon of an archive that is not set up: only the built-in administrator with
 // its password, and only while no session exists. Locks the archive.
 uint32_t FirstAdministratorLogon(const char* name, const char* password)
@@ -169,36 +188,22 @@ uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
         *code = LogonRefused;
         return 0;
     }
-    const int32_t checked = CheckUserPassword(name, password);
+    std::string userToken;
+    const int32_t checked = CheckUserPassword(name, password, &userToken);
+    ZorbSetTokenHex(serverToken);
     if (checked < 0) {
-        ZorbSetTokenHex(serverToken);
         *code = checked == -50 ? LogonPasswordCheck50
                 : checked == -51 ? LogonPasswordCheck51
                                  : LogonRefused;
         return 0;
     }
     RefreshUserFromPastorel(name, GetUsersSettings().environment);
-    char userToken[TokenHexSize] = {};
-    ZorbGetTokenHex(userToken, sizeof userToken);
-    ZorbSetTokenHex(serverToken);
 
-    const int32_t level = GetUserAccessLevel(name);
-    if (level == -1) {
-        *code = LogonNoAccessLevel;
-        return 0;
-    }
-    // Only an authenticated logon may push out another session.
-    if (!MakeRoomForSession()) {
-        *code = LogonTooManySessions;
-        return 0;
-    }
     SessionRecord session;
-    session.userName = Cut(name, SessionNameLimit);
     session.tableName = MatchingTableName(name);
-    session.accessLevel = level;
     session.kind = SessionPasswordLogon;
-    session.token = Cut(userToken, SessionTokenLimit);
-    return AddSession(std::move(session));
+    session.token = Cut(userToken.c_str(), SessionTokenLimit);
+    return AdmitUser(name, std::move(session), code);
 }
 
 uint32_t SIDLogonArchiveUser(const char* sid, int32_t* code)
@@ -228,25 +233,14 @@ uint32_t SIDLogonArchiveUser(const char* sid, int32_t* code)
         *code = LogonArchiveNotSetUp;
         return 0;
     }
-    const int32_t level = GetUserAccessLevel(user);
-    if (level == -1) {
-        *code = LogonNoAccessLevel;
-        return 0;
-    }
-    if (!MakeRoomForSession()) {
-        *code = LogonTooManySessions;
-        return 0;
-    }
     SessionRecord session;
-    session.userName = Cut(user, SessionNameLimit);
     const int32_t index = FindUserIndex(user);
     const int32_t named = index >= 0 ? index : FindUserIndex("guest");
     if (named >= 0)
         session.tableName = GetUserAt(named).name.data();
-    session.accessLevel = level;
     session.kind = SessionSIDLogon;
     session.token = Cut(sid, SessionTokenLimit);
-    return AddSession(std::move(session));
+    return AdmitUser(user, std::move(session), code);
 }
 
 int LogoffArchiveUser(uint32_t logonId)

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/byteorder.h"
 #include "foundation/lockfile.h"
 #include "foundation/replacefile.h"
 #include "foundation/log.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
 #include "users/accesslevels.h"
-#include "users/lewords.h"
 
 namespace {
 std::string homeDirectory;
@@ -67,7 +67,7 @@ int WriteScrambledFile(const std::string& path, std::vector<uint8_t> body, const
     {
         ReplacementFile file(path);
         uint8_t version[4];
-        PutLE32(version, UserFilesVersion);
+        PutU32LE(version, UserFilesVersion);
         LFSRScramble(body.data(), body.size(), UsersFileKey);
         if (!file.Create())
             failure = texts.open;
@@ -162,7 +162,7 @@ int ReadAccessLevelsFromDisk()
     bool read = ReadWholeFile(path, data, opened);
     if (!opened)
         return fail("Unable to read access levels from disk");
-    if (data.size() < 4 || GetLE32(data.data()) != UserFilesVersion)
+    if (data.size() < 4 || GetU32LE(data.data()) != UserFilesVersion)
         return fail("Unable to read version number or version incorrect for permissions file %s");
     const size_t bodySize = data.size() - 4;
     if (bodySize < AccessLevelRecordSize)

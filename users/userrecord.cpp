@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "users/lewords.h"
+#include "foundation/byteorder.h"
 
 namespace {
 constexpr size_t PasswordOffset = UserNameSize;
@@ -14,7 +14,7 @@ void EncodeUserRecord(const UserRecord& user, uint8_t* out)
 {
     std::memcpy(out, user.name.data(), UserNameSize);
     std::memcpy(out + PasswordOffset, user.password.data(), UserPasswordSize);
-    PutLE32(out + LevelOffset, static_cast<uint32_t>(user.accessLevel));
+    PutU32LE(out + LevelOffset, static_cast<uint32_t>(user.accessLevel));
 }
 
 UserRecord DecodeUserRecord(const uint8_t* in)
@@ -24,7 +24,7 @@ UserRecord DecodeUserRecord(const uint8_t* in)
     user.name.back() = '\0';
     std::memcpy(user.password.data(), in + PasswordOffset, UserPasswordSize);
     user.password.back() = '\0';
-    user.accessLevel = static_cast<int32_t>(GetLE32(in + LevelOffset));
+    user.accessLevel = static_cast<int32_t>(GetU32LE(in + LevelOffset));
     return user;
 }
 

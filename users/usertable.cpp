@@ -192,7 +192,7 @@ int32_t GetUserAccessLevel(const char* name)
     return -1;
 }
 
-int32_t CheckUserPassword(const char* name, const char* password)
+int32_t CheckUserPassword(const char* name, const char* password, std::string* userToken)
 {
     if (!name)
         return -1;
@@ -202,6 +202,11 @@ int32_t CheckUserPassword(const char* name, const char* password)
     int status = builtIn ? ZorbLogon(name, password) : ZorbLogonType2(name, password);
     if (status != 0)
         status = builtIn ? ZorbLogonType2(name, password) : ZorbLogon(name, password);
+    if (status == 0 && userToken) {
+        char token[2 * 16 + 1] = {};
+        ZorbGetTokenHex(token, sizeof token);
+        *userToken = token;
+    }
 
     const int32_t index = FindMatchingUserIndex(name);
     if (status == 50 || status == 51)

@@ -22,8 +22,11 @@ std::vector<UserRecord> GetUserTableForClient();
 
 // Level of the user (or of a user named "guest"), -1 when none.
 int32_t GetUserAccessLevel(const char* name);
-// Asks the login server; the matched user's level, -50, -51 or -1.
-int32_t CheckUserPassword(const char* name, const char* password);
+// Asks the login server; the matched user's level, -50, -51 or -1. With userToken, an
+// accepted logon's unique-logon token is copied there as hex at once, before anything else
+// is asked of the login server (a reconnection there would replace it with the server's).
+int32_t CheckUserPassword(const char* name, const char* password,
+                          std::string* userToken = nullptr);
 // Index by exact name without regard to case, -1 none.
 int32_t FindUserIndex(const char* name);
 int32_t FindUserInTable(const char* name, const std::vector<UserRecord>& table);

@@ -27,6 +27,8 @@ user alice secret
 access alice Live Corvane Guest - cannot do anything by default
 user bob hunter2
 access bob Live Corvane Guest - cannot do anything by default
+user dora twentycharacterspass
+access dora Live Corvane Guest - cannot do anything by default
 )";
 
 class SessionRequests : public e2e::ServerTest {
@@ -126,6 +128,9 @@ TEST_F(SessionRequests, LogonsOnASetUpHome)
     const ClientLogonReply wrong = Logon("alice", "not it");
     EXPECT_EQ(wrong.code, 1);
     EXPECT_EQ(wrong.logonId, 0u);
+    // A password that fills all twenty bytes comes without a terminator.
+    EXPECT_NE(Logon("dora", "twentycharacterspass").logonId, 0u);
+    EXPECT_EQ(Logon("dora", "twentycharacterspas").logonId, 0u);
     const ClientLogonReply unknown = Logon("mallory", "secret");
     EXPECT_EQ(unknown.code, 1);
     EXPECT_EQ(unknown.logonId, 0u);
@@ -232,7 +237,12 @@ TEST_F(SessionRequests, TheTwoHundredAndFirstLogonEvictsTheLeastRecentlyActive)
     EXPECT_EQ(server.Stop(), 0);  // the login server has served everything sent before
 
     const std::string log = e2e::ReadFile(dir.File("loginserver.log")).substr(logBefore.size());
-    EXPECT_NE(log.find("6662 logoff-unique"), std::string::npos) << log;
+    // One unique logon ended, the evicted session's own (Alice's, not the server's).
+    const size_t logoff = log.find("6662 logoff-unique");
+    ASSERT_NE(logoff, std::string::npos) << log;
+    EXPECT_EQ(log.find("6662", logoff + 1), std::string::npos) << log;
+    const std::string line = log.substr(logoff, log.find('\n', logoff) - logoff);
+    EXPECT_NE(line.find(" user=alice"), std::string::npos) << line;
 }
 
 TEST_F(SessionRequests, EnvironmentName)

@@ -285,6 +285,39 @@ TEST_F(LoginClientTest, UnanswerableCredentialsRequestClosesTheConnection)
     EXPECT_EQ(ZorbLogon("a", "a"), 0);
 }
 
+// Asked for the credentials once more after re-sending them, the client gives up with 27
+// and waits for nothing more; the login server still waits for credentials, so the
+// connection goes and the next request connects again.
+TEST_F(LoginClientTest, SecondRequestForCredentialsClosesTheConnection)
+{
+    peer.Run([](ScriptedPeer& p) {
+        p.Accept();
+        p.Expect(CredentialsFrame(1, "a", "a"));
+        p.Write(Words({27}));
+        p.Expect(CredentialsFrame(1, "a", "a"));
+        p.Write(Words({27}));
+        p.ExpectClosed();
+        p.Accept();
+        p.Expect(CredentialsFrame(1, "a", "a"));
+        p.Write(Token);
+        p.Expect(Words({6649, 0, 0}));
+        p.Write(Words({27}));
+        p.Expect(CredentialsFrame(1, "a", "a"));
+        p.Write(Words({27}));
+        p.ExpectClosed();
+        p.Accept();
+        p.Expect(Words({6004, 0, 0}));
+        p.Write(Words({0}));
+    });
+    Connect();
+    EXPECT_EQ(ZorbLogon("a", "a"), 27);
+    EXPECT_EQ(ZorbLogon("a", "a"), 0);
+    int status = 0;
+    EXPECT_FALSE(ZorbGetUserXML("bob", &status));
+    EXPECT_EQ(status, 27);
+    EXPECT_EQ(ZorbLogoff(), 0);
+}
+
 // After each of these the stream stays in step: the next request is read and answered.
 TEST_F(LoginClientTest, StaysInStepAfterRefusalsAndOversizedTokens)
 {

@@ -1,31 +1,19 @@
 // The login-server client against the stand-in login server, started as its own process
 // on a free loopback port with a users file and switches; its record of requests shows
 // what reached it.
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "foundation/xml.h"
+#include "standin_login.h"
 #include "users/loginclient.h"
-
-extern char** environ;
 
 namespace {
 
-const char* const UsersFile = R"(# test directory
+const char* const DirectoryText = R"(# test directory
 user a a
 user alice secret
 access alice Live Corvane Guest - cannot do anything by default
@@ -36,66 +24,6 @@ user carol pw 2
 sid S-1-5-21-77 alice
 location Live Corvane Audit 127.0.0.1 31500
 )";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-class StandInLoginServer {
-public:
-    explicit StandInLoginServer(const std::vector<std::string>& switches)
-    {
-        char pattern[] = "/tmp/corvane-login-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        std::ofstream(dir_ + "/users.txt") << UsersFile;
-        std::vector<std::string> args = {CORVANE_BINARY_DIR "/bin/corvane-loginserver",
-                                         "--port", "0", "--port-file", dir_ + "/port", "--log", dir_ + "/log"};
-        args.insert(args.end(), switches.begin(), switches.end());
-        args.push_back(dir_ + "/users.txt");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT, 0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-
-        // Wait for the port it chose; give up if it ends or never gets there.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (pid_ > 0 && port_.empty() && std::chrono::steady_clock::now() < deadline) {
-            std::string text = ReadFile(dir_ + "/port");
-            if (!text.empty() && text.back() == '\n')
-                port_ = text.substr(0, text.size() - 1);
-            else if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
-                pid_ = -1;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~StandInLoginServer()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::filesystem::remove_all(dir_);
-    }
-    const std::string& Port() const { return port_; }
-    std::string Log() const { return ReadFile(dir_ + "/log"); }
-    const std::string& Dir() const { return dir_; }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    std::string port_;
-};
 
 class LoginServerTest : public ::testing::Test {
 protected:
@@ -126,7 +54,7 @@ const XMLNode* Child(const XMLNode* node, const std::string& name)
 
 TEST_F(LoginServerTest, ServesTheArchivesRequests)
 {
-    StandInLoginServer server({});
+    StandInLoginServer server(DirectoryText);
     StartOn(server);
 
     // Password checks in both modes; bob allows only mode 1 and carol only mode 2.
@@ -187,11 +115,11 @@ TEST_F(LoginServerTest, ServesTheArchivesRequests)
     EXPECT_EQ(ZorbLogoffUniqueLogon(token), 0);
 
     // The users file is read again when it changes.
-    std::ofstream(server.Dir() + "/users.txt", std::ios::app) << "user dave pw\n";
+    std::ofstream(server.UsersFile(), std::ios::app) << "user dave pw\n";
     EXPECT_TRUE(ZorbGetUserXML("dave", &status));
     EXPECT_EQ(ZorbLogoff(), 0);
 
-    std::string log = server.Log();
+    std::string log = server.RequestLog();
     EXPECT_NE(log.find("6003 logon type=1 user=a client=0x10001 status=0"), std::string::npos);
     EXPECT_NE(log.find("6003 logon type=1 user=alice client=0x10001 status=0 token=" + std::string(token)),
               std::string::npos);
@@ -217,6 +145,12 @@ TEST_F(LoginServerTest, SwitchesReachEveryPath)
         {{"--resend", "6660"}, 0, 0, {"6660 resend", "6003 logon type=1 user=a", "resent", "6660 users"}},
         {{"--resend", "6003"}, 0, 0, {"6003 resend", "6003 logon type=1 user=a", "6660 users"}},
         {{"--drop", "6003"}, 0, 0, {"6003 drop", "connect", "6003 logon type=1 user=a", "6660 users"}},
+        // Asked twice, the client gives up and connects again for the next request.
+        {{"--resend", "6003:2"}, 27, 0,
+         {"6003 resend", "6003 resend", "disconnect", "connect", "6660 not-logged-on resend", "resent",
+          "6660 users"}},
+        {{"--refuse", "27"}, 27, 27,
+         {"status=27", "status=27", "disconnect", "connect", "6660 not-logged-on resend", "status=27 resent"}},
         {{"--refuse", "34"}, 34, 34,
          {"6003 logon type=1 user=a client=0x10001 status=34", "6660 not-logged-on resend",
           "6003 logon type=1 user=a client=0x10001 status=34 resent"}},
@@ -224,13 +158,13 @@ TEST_F(LoginServerTest, SwitchesReachEveryPath)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.switches[0] + " " + c.switches[1]);
         ResetLoginClient();
-        StandInLoginServer server(c.switches);
+        StandInLoginServer server(DirectoryText, c.switches);
         StartOn(server, c.ownLogon);
         int status = -1;
         ZorbGetAppUsersXML("Live", "Corvane", &status);
         EXPECT_EQ(status, c.usersStatus);
         ZorbLoginDisconnect();
-        std::string log = server.Log();
+        std::string log = server.RequestLog();
         size_t at = 0;
         for (const std::string& line : c.logged) {
             size_t found = log.find(line, at);
@@ -245,13 +179,13 @@ TEST_F(LoginServerTest, SwitchesReachEveryPath)
 // client logs on and repeats it.
 TEST_F(LoginServerTest, RequestWhileDisconnectedConnectsAndLogsOnWhenAsked)
 {
-    StandInLoginServer server({});
+    StandInLoginServer server(DirectoryText);
     StartOn(server);
     ZorbLoginDisconnect();
     char name[64];
     EXPECT_EQ(ZorbGetUserForSID("S-1-5-21-77", name, sizeof name), 0);
     EXPECT_STREQ(name, "alice");
-    std::string log = server.Log();
+    std::string log = server.RequestLog();
     size_t at = log.find("6636 not-logged-on resend");
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find("6003 logon type=1 user=a client=0x10001 status=0 token=C0DE0002 resent", at),
@@ -262,13 +196,13 @@ TEST_F(LoginServerTest, RequestWhileDisconnectedConnectsAndLogsOnWhenAsked)
 // A client's password check leaves the connection to be taken up again as the server.
 TEST_F(LoginServerTest, ReconnectionAfterAClientLogonIsTheServers)
 {
-    StandInLoginServer server({"--drop", "6649"});
+    StandInLoginServer server(DirectoryText, {"--drop", "6649"});
     StartOn(server);
     ASSERT_EQ(ZorbLogonType2("alice", "secret"), 0);
     int status = -1;
     EXPECT_TRUE(ZorbGetUserXML("alice", &status));
     EXPECT_EQ(status, 0);
-    std::string log = server.Log();
+    std::string log = server.RequestLog();
     size_t drop = log.find("6649 drop");
     ASSERT_NE(drop, std::string::npos) << log;
     std::string after = log.substr(drop);

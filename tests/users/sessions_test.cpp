@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/lockfile.h"
+#include "foundation/scrambler.h"
 #include "msglib/state.h"
 #include "standin_login.h"
 #include "testhome.h"
@@ -199,6 +202,38 @@ TEST_F(Sessions, FullTableEvictsTheLeastRecentlyActiveOnlyForAnAuthenticatedLogo
     int status = 0;
     ZorbGetUserXML("alice", &status);  // served after the logoff that went before it
     EXPECT_NE(login->RequestLog().find("6662 logoff-unique token=" + secondToken), std::string::npos);
+}
+
+// When the connection to the login server drops after the user's password was accepted,
+// the client logs on there again as the server; the session still keeps the user's own
+// unique logon, so its logoff ends that one and never the server's.
+TEST_F(Sessions, SessionKeepsTheUsersUniqueLogonAcrossAReconnection)
+{
+    Start(DirectoryText, {"--drop", "6649"});
+    const uint32_t alice = Logon("alice", "secret");
+    ASSERT_NE(alice, 0u);
+    const std::string token = FindSession(alice)->token;
+    const std::string log = login->RequestLog();
+    ASSERT_NE(log.find("6649 drop"), std::string::npos) << log;
+    EXPECT_NE(log.find("user=alice client=0x10001 status=0 token=" + token), std::string::npos)
+        << token << " in\n" << log;
+}
+
+// Logon ids come from the random source: never 0, never twice, and never the scrambler's
+// next step from the newest id, which anyone holding that id could work out.
+TEST_F(Sessions, LogonIdsCannotBeWorkedOutFromAnother)
+{
+    Start();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 20; ++i) {
+        ids.push_back(Logon("bob", "hunter2"));
+        ASSERT_NE(ids.back(), 0u);
+        if (i > 0) {
+            EXPECT_NE(ids[i], LFSRStep(ids[i - 1]));
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
 }
 
 TEST_F(Sessions, LogoffRemovesOnlyThatSessionInOrder)

@@ -1,4 +1,5 @@
 #pragma once
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,13 +33,26 @@ class StandInLoginServer {
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, dir_.File("stdout").c_str(),
+                                         O_WRONLY | O_CREAT, 0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
-        // Wait until it listens: it writes its port file then.
-        for (int i = 0; i < 2000 && pid_ > 0 && !dir_.Exists("port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::ifstream in(dir_.File("port"));
-        in >> port_;
+        posix_spawn_file_actions_destroy(&actions);
+
+        // Wait until it listens: it writes its port file then. Give up if it ends first.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (pid_ > 0 && port_.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(dir_.File("port"));
+            if (in >> port_)
+                break;
+            port_.clear();
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+                pid_ = -1;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     ~StandInLoginServer()
     {
@@ -53,6 +67,8 @@ class StandInLoginServer {
 
     bool Running() const { return pid_ > 0 && !port_.empty(); }
     const std::string& Port() const { return port_; }
+    // The users file it serves; it reads the file again when it changes.
+    std::string UsersFile() const { return dir_.File("users.txt"); }
     // Every request the stand-in served so far, one line each.
     std::string RequestLog() const
     {

@@ -184,6 +184,13 @@ TEST_F(UserFiles, ResetWritesDefaultsAndBuiltInUsers)
     EXPECT_EQ(std::string(unused.name.data()), "");
     EXPECT_EQ(unused.accessLevel, 0);
     EXPECT_EQ(home.Read("_PERMS.DAT").size(), 4u + 50 * AccessLevelRecordSize);
+
+    // A reset that cannot be written changes nothing in memory either.
+    AccessLevelTable()[5].inUse = 1;
+    home.WriteText("_PERMS.DAT.lck", "");
+    EXPECT_EQ(ResetAccessLevelsAndUsers(0), -1);
+    EXPECT_EQ(AccessLevelTable()[5].inUse, 1);
+    unlink(home.File("_PERMS.DAT.lck").c_str());
 }
 
 TEST_F(UserFiles, HomeFilesForANewArchive)

@@ -37,6 +37,18 @@ inline int SendText(ZorbConnection& server, uint32_t id, const std::string& text
                ? 0
                : -1;
 }
+// The server main's first header and, after {2, 1}, the pass-phrase code.
+inline int RecvPassPhraseReply(ZorbConnection& server, ZorbMsgHeader& first, int32_t& code)
+{
+    if (ZorbClientRecvReply(server, first) != 0)
+        return -1;
+    if (first.MessageID != ZorbReplySuccess)
+        return 0;
+    if (ZorbRecvInt(server, code) != 0)
+        return -1;
+    ZorbDisconnect(server);
+    return 0;
+}
 }  // namespace session_requests_detail
 
 // 6003: the name with its NUL, then 20 password bytes scrambled with the logon key.
@@ -111,27 +123,14 @@ inline int ClientRC5PassPhrase(ZorbConnection& server, const std::string& phrase
                       ZorbSendBuffer(server, bytes.data(), bytes.size()) == 0 &&
                       ZorbSendInt(server, number) == 0;
     std::fill(bytes.begin(), bytes.end(), 0);
-    if (!sent || ZorbClientRecvReply(server, first) != 0)
-        return -1;
-    if (first.MessageID != ZorbReplySuccess)
-        return 0;
-    if (ZorbRecvInt(server, code) != 0)
-        return -1;
-    ZorbDisconnect(server);
-    return 0;
+    return sent ? session_requests_detail::RecvPassPhraseReply(server, first, code) : -1;
 }
 
 // 8001: the phrase number in the header; the status after the first header {2, 1}.
 inline int ClientRC5PassStatus(ZorbConnection& server, int32_t number, ZorbMsgHeader& first,
                                int32_t& code)
 {
-    if (ZorbClientSendRequest(server, 8001, static_cast<uint32_t>(number)) != 0 ||
-        ZorbClientRecvReply(server, first) != 0)
+    if (ZorbClientSendRequest(server, 8001, static_cast<uint32_t>(number)) != 0)
         return -1;
-    if (first.MessageID != ZorbReplySuccess)
-        return 0;
-    if (ZorbRecvInt(server, code) != 0)
-        return -1;
-    ZorbDisconnect(server);
-    return 0;
+    return session_requests_detail::RecvPassPhraseReply(server, first, code);
 }

@@ -29,6 +29,7 @@
 
 #include "directory.h"
 #include "foundation/files.h"
+#include "foundation/replacefile.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
 #include "foundation/sockets.h"
@@ -265,7 +266,8 @@ bool ServeCredentials(Connection& c, int32_t n, int32_t authType, CredentialsMod
                 reply.push_back(static_cast<uint8_t>(nextToken >> shift));
         }
         ++nextToken;
-    } else if (mode == CredentialsMode::Logon) {
+    } else if (mode == CredentialsMode::Logon && status != StatusResendCredentials) {
+        // A request for the credentials is no refusal: no reason word follows it.
         PutInt(reply, reason);
     }
     Record("6003 logon type=%d user=%s client=0x%X status=%d%s%s%s", authType, Printable(user).c_str(),
@@ -513,16 +515,10 @@ UniqueFd Listen(std::string& where)
     return fd;
 }
 
-// Written beside the final name and renamed, so a reader never sees half a port.
+// Replaced in one step, so a reader never sees half a port.
 bool WritePortFile()
 {
-    std::string temporary = options.portFile + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr)
-        return false;
-    bool written = std::fprintf(file, "%s\n", options.port.c_str()) > 0;
-    written = std::fclose(file) == 0 && written;
-    return written && std::rename(temporary.c_str(), options.portFile.c_str()) == 0;
+    return ReplaceFileContents(options.portFile, options.port + "\n");
 }
 
 void OnStopSignal(int)
