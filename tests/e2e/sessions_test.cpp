@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 
+#include "docstore/definition_records.h"
+#include "docstore/definitions_file.h"
+#include "docstore/document_list.h"
 #include "harness.h"
 #include "msglib/client.h"
 #include "msglib/client_requests.h"
@@ -83,16 +88,50 @@ class SessionRequests : public e2e::ServerTest {
         return headers.empty() ? Header{0, 0} : headers.front();
     }
 
-    // Sets the new home up through the server's own writers: the built-in administrator's
-    // first logon, the reset of access levels and users (_PERMS.DAT, _USERS.DAT) and an
-    // empty document list (_TABLES.DAT: version 3, no documents); then logs off.
+    // Sets the new home up through the project's own writers: the built-in administrator's
+    // first logon, the reset of access levels and users (_PERMS.DAT, _USERS.DAT) and a
+    // small document list (_TABLES.DAT); then logs off.
     void SetUpHome()
     {
         const ClientLogonReply admin = Logon("Administrator", "brackenfolder");
         ASSERT_NE(admin.logonId, 0u);
         ASSERT_EQ(ResetUsers(admin.logonId), 0);
-        e2e::WriteFile(server.Home() + "/_TABLES.DAT", std::string("\3\0\0\0\0\0\0\0", 8));
+        WriteSmallDocumentList(server.Home());
         ASSERT_EQ(Logoff(admin.logonId, admin.logonId), 0);
+    }
+
+    // One document with a number and a text field, written as the server writes
+    // definitions.
+    static void WriteSmallDocumentList(const std::string& home)
+    {
+        DocumentDefinition invoices;
+        std::strncpy(invoices.name, "INVOICES", sizeof invoices.name - 1);
+        int32_t offset = 0;
+        for (const auto& [name, type, size, maxLen] :
+             {std::tuple{"NUMBER", FieldTypeInteger, 4, 0}, {"CUSTOMER", FieldTypeString, 42, 40}}) {
+            FieldDefinition field;
+            std::strncpy(field.name, name, sizeof field.name - 1);
+            field.type = type;
+            field.size = size;
+            field.maxLen = maxLen;
+            field.offset = offset;
+            field.indexKeyLen = size;
+            offset += size;
+            invoices.fields.push_back(field);
+        }
+        invoices.numFields = static_cast<int32_t>(invoices.fields.size());
+        invoices.rowSize = offset + 4;
+        DocumentExtension extension;
+        extension.fields.resize(invoices.fields.size());
+
+        DocumentList list;
+        list.present = true;
+        list.documents.push_back(invoices);
+        list.extensions.push_back(extension);
+        InstallDocumentList(std::move(list));
+        SetArchiveHomeDir(home);
+        ASSERT_EQ(WriteDocumentFormatsToDisk(home), 0);
+        ResetDocumentList();
     }
 };
 
