@@ -4,10 +4,11 @@
 // with nextval() and read back with currval() (this connection's last value).
 #include <sqlite3.h>
 
-#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "foundation/strings.h"
 #include "platform/rowdb/connection.h"
 
 struct RowdbSQLiteState {
@@ -22,7 +23,7 @@ constexpr int kBusyTimeoutMs = 30000;
 
 std::string UpperName(const char* text) {
   std::string name = text ? text : "";
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  UpperCaseString(name);
   return name;
 }
 
