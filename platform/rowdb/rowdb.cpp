@@ -289,18 +289,26 @@ int FetchIntoDefines(RowdbConnection* connection) {
 
 int Command(RowdbConnection* connection, const char* sql) { return connection->ops->command(connection, sql); }
 
-// Commits pending work; keeps the failure text when the commit fails.
+// Rolls the open transaction back, keeping the text of the failure that led here; -1.
+int UndoTransaction(RowdbConnection* connection) {
+  std::string reason = connection->lastError;
+  CloseRows(connection);
+  Command(connection, "ROLLBACK");
+  return RowdbFail(connection, reason);
+}
+
+// Commits the open transaction. A failed commit leaves nothing pending on either
+// driver (the rollback makes sure of it) and keeps the commit's failure text.
+int CommitOrUndo(RowdbConnection* connection) {
+  CloseRows(connection);
+  return Command(connection, "COMMIT") == ROWDB_SUCCESS ? ROWDB_SUCCESS : UndoTransaction(connection);
+}
+
+// Commits pending work, if any.
 int CommitPending(RowdbConnection* connection) {
   if (!connection->inTransaction) return ROWDB_SUCCESS;
-  CloseRows(connection);
   connection->inTransaction = false;
-  if (Command(connection, "COMMIT") != ROWDB_SUCCESS) {
-    // A failed commit leaves nothing pending on either driver; make sure of it.
-    std::string reason = connection->lastError;
-    Command(connection, "ROLLBACK");
-    return RowdbFail(connection, reason);
-  }
-  return ROWDB_SUCCESS;
+  return CommitOrUndo(connection);
 }
 
 // Runs the statement's parts in order; rows of the last part stay open.
@@ -322,19 +330,8 @@ int RunDefinition(RowdbConnection* connection, const std::vector<RowdbValue>& va
   if (!connection->statement.block) return RunParts(connection, values);
   // Several definitions take effect together or not at all.
   if (Command(connection, connection->ops->begin) != ROWDB_SUCCESS) return ROWDB_ERROR;
-  if (RunParts(connection, values) != ROWDB_SUCCESS) {
-    std::string reason = connection->lastError;
-    CloseRows(connection);
-    Command(connection, "ROLLBACK");
-    return RowdbFail(connection, reason);
-  }
-  CloseRows(connection);
-  if (Command(connection, "COMMIT") != ROWDB_SUCCESS) {
-    std::string reason = connection->lastError;
-    Command(connection, "ROLLBACK");
-    return RowdbFail(connection, reason);
-  }
-  return ROWDB_SUCCESS;
+  if (RunParts(connection, values) != ROWDB_SUCCESS) return UndoTransaction(connection);
+  return CommitOrUndo(connection);
 }
 
 int RunInTransaction(RowdbConnection* connection, const std::vector<RowdbValue>& values) {
