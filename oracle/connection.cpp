@@ -44,6 +44,13 @@ void Report(int connection, const char* message) {
   LogMessage(0, "%s", text);
 }
 
+// Formats the message into the report's 1024 bytes (cut to fit) and reports it.
+__attribute__((format(printf, 2, 0))) void ReportFormatted(int connection, const char* format, va_list arguments) {
+  char message[kReportSize];
+  std::vsnprintf(message, sizeof message, format, arguments);
+  Report(connection, message);
+}
+
 int Logon(int connection, const char* userName, const char* password, const char* databaseName) {
   OracleConnection& target = GetOracleConnection(connection);
   if (!databaseName) databaseName = "";
@@ -138,21 +145,17 @@ int OracleCommitPendingWork() {
 }
 
 void ReportOracleError(int, const char* format, ...) {
-  char message[kReportSize];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(message, sizeof message, format, arguments);
+  ReportFormatted(kOracleMainConnection, format, arguments);
   va_end(arguments);
-  Report(kOracleMainConnection, message);
 }
 
 void ReportHiveOracleError(int, const char* format, ...) {
-  char message[kReportSize];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(message, sizeof message, format, arguments);
+  ReportFormatted(kOracleHiveConnection, format, arguments);
   va_end(arguments);
-  Report(kOracleHiveConnection, message);
 }
 
 void ReportOracleErrorOn(int, const char* message, int connection) { Report(connection, message ? message : ""); }
