@@ -29,22 +29,17 @@ bool ReadyForStatement(RowdbConnection* connection) {
 
 bool IsIntegerSize(int32_t size) { return size == 1 || size == 2 || size == 4 || size == 8; }
 
-int64_t ReadSigned(const void* value, int32_t size) {
-  switch (size) {
-  case 1: { int8_t v; std::memcpy(&v, value, 1); return v; }
-  case 2: { int16_t v; std::memcpy(&v, value, 2); return v; }
-  case 4: { int32_t v; std::memcpy(&v, value, 4); return v; }
-  default: { int64_t v; std::memcpy(&v, value, 8); return v; }
-  }
+// Integers are read least significant byte first, as StoreDefine writes them.
+uint64_t ReadUnsigned(const void* value, int32_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(value);
+  uint64_t u = 0;
+  for (int b = 0; b < size; ++b) u |= static_cast<uint64_t>(bytes[b]) << (8 * b);
+  return u;
 }
 
-uint64_t ReadUnsigned(const void* value, int32_t size) {
-  switch (size) {
-  case 1: { uint8_t v; std::memcpy(&v, value, 1); return v; }
-  case 2: { uint16_t v; std::memcpy(&v, value, 2); return v; }
-  case 4: { uint32_t v; std::memcpy(&v, value, 4); return v; }
-  default: { uint64_t v; std::memcpy(&v, value, 8); return v; }
-  }
+int64_t ReadSigned(const void* value, int32_t size) {
+  const int unused = 64 - 8 * size; // bits above the value, filled with its sign
+  return static_cast<int64_t>(ReadUnsigned(value, size) << unused) >> unused;
 }
 
 // The bound value at execute time.

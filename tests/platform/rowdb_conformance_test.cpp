@@ -299,6 +299,24 @@ void UnsignedAndDoubleRoundTrip(Rows& r) {
     EXPECT_EQ(u, values[i]);
     EXPECT_EQ(f, doubles[i]);
   }
+  // Signed values of every size keep their sign.
+  const int8_t i8 = -5;
+  const int16_t i16 = -300;
+  const int32_t i32 = -70000;
+  const int64_t i64 = -5000000000;
+  const struct {
+    const void* value;
+    int32_t size;
+    int64_t expected;
+  } signedCases[] = {{&i8, 1, -5}, {&i16, 2, -300}, {&i32, 4, -70000}, {&i64, 8, -5000000000}};
+  for (const auto& c : signedCases) {
+    int64_t back = 0;
+    ASSERT_EQ(RowdbPrepare(r.c, "SELECT :v" + r.d.FromNoTable()), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 1, c.value, c.size, SQLT_INT, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbDefineByPos(r.c, 1, &back, 8, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+    EXPECT_EQ(back, c.expected) << c.size;
+  }
   // A value that does not fit the defined size fails rather than wrap.
   int16_t small = 0;
   ASSERT_EQ(RowdbPrepare(r.c, "SELECT u FROM tu WHERE u = :u"), ROWDB_SUCCESS);
