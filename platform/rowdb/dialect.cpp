@@ -137,7 +137,8 @@ std::string PostgresInstr(std::string_view text, std::string_view needle) {
   return "strpos(" + S(text) + ", " + S(needle) + ")";
 }
 std::string PostgresLobLength(std::string_view column) { return "octet_length(" + S(column) + ")"; }
-std::string PostgresCurrentDate() { return "LOCALTIMESTAMP(0)"; }
+// In UTC to the second, as SQLite gives it, whatever time zone the server or session has.
+std::string PostgresCurrentDate() { return "date_trunc('second', CURRENT_TIMESTAMP AT TIME ZONE 'UTC')"; }
 std::string PostgresForUpdate() { return " FOR UPDATE"; }
 std::string PostgresRowIdColumn() { return ", ctid::text AS rowdb_rowid"; }
 std::string NoLink(std::string_view, std::string_view) { return ""; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -420,14 +421,23 @@ void DropIfExistsLobLengthAndDate(Rows& r) {
   const uint8_t bytes[5] = {0, 1, 2, 0, 4};
   ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tl(b, made) VALUES(:b, " + r.d.CurrentDate() + ")"), ROWDB_SUCCESS);
   ASSERT_EQ(RowdbBindByPos(r.c, 1, bytes, 5, SQLT_BIN, nullptr), ROWDB_SUCCESS);
+  const time_t before = time(nullptr);
   ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  const time_t after = time(nullptr);
   EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.LobLength("b") + " FROM tl"), 5);
   EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tl WHERE made IS NOT NULL"), 1);
   char made[40] = {};
   ASSERT_EQ(RowdbPrepare(r.c, "SELECT made FROM tl"), ROWDB_SUCCESS);
   ASSERT_EQ(RowdbDefineByPos(r.c, 1, made, sizeof made, SQLT_STR, nullptr, nullptr), ROWDB_SUCCESS);
   ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS);
-  EXPECT_EQ(std::strlen(made), 19u) << made; // date and time to the second
+  // Date and time to the second, in UTC whatever the session's time zone (the test
+  // databases run PostgreSQL sessions at UTC+14).
+  struct tm parts = {};
+  ASSERT_NE(strptime(made, "%Y-%m-%d %H:%M:%S", &parts), nullptr) << made;
+  EXPECT_EQ(std::strlen(made), 19u) << made;
+  const time_t stored = timegm(&parts);
+  EXPECT_GE(stored, before) << made;
+  EXPECT_LE(stored, after) << made;
   for (int pass = 0; pass < 2; ++pass) RUN_OK(r.c, r.d.DropTableIfExists("tl"));
   EXPECT_EQ(Scalar(r.c, r.d.TableCountQuery("tl")), 0);
 }
