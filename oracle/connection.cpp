@@ -51,29 +51,6 @@ __attribute__((format(printf, 2, 0))) void ReportFormatted(int connection, const
   Report(connection, message);
 }
 
-int Logon(int connection, const char* userName, const char* password, const char* databaseName) {
-  OracleConnection& target = GetOracleConnection(connection);
-  if (!databaseName) databaseName = "";
-  if (!userName || !password) {
-    LogMessage(0, "OracleInitHandles: Missing username or password");
-    return -1;
-  }
-  if (!target.handle) target.handle = RowdbCreateConnection();
-  if (target.loggedOn) {
-    // A second logon on a live connection would lose its session; end that first.
-    RowdbLogoff(target.handle.get());
-    target.loggedOn = 0;
-  }
-  if (RowdbLogon(target.handle.get(), userName, password, databaseName, GetArchiveHomeDir()) != ROWDB_SUCCESS) {
-    char message[kReportSize];
-    std::snprintf(message, sizeof message, "OracleInitHandles: Failed to logon as %s", userName);
-    ReportOracleErrorOn(-1, message, connection);
-    return -1;
-  }
-  target.loggedOn = 1;
-  return 0;
-}
-
 void Free(int connection) {
   OracleConnection& target = GetOracleConnection(connection);
   if (target.loggedOn) {
@@ -84,6 +61,27 @@ void Free(int connection) {
   }
   target.loggedOn = 0;
   target.handle.reset();
+}
+
+int Logon(int connection, const char* userName, const char* password, const char* databaseName) {
+  OracleConnection& target = GetOracleConnection(connection);
+  if (!databaseName) databaseName = "";
+  if (!userName || !password) {
+    LogMessage(0, "OracleInitHandles: Missing username or password");
+    return -1;
+  }
+  // A second logon on a live connection ends the old session as freeing does, so the
+  // work it left pending is kept.
+  if (target.loggedOn) Free(connection);
+  if (!target.handle) target.handle = RowdbCreateConnection();
+  if (RowdbLogon(target.handle.get(), userName, password, databaseName, GetArchiveHomeDir()) != ROWDB_SUCCESS) {
+    char message[kReportSize];
+    std::snprintf(message, sizeof message, "OracleInitHandles: Failed to logon as %s", userName);
+    ReportOracleErrorOn(-1, message, connection);
+    return -1;
+  }
+  target.loggedOn = 1;
+  return 0;
 }
 
 } // namespace
