@@ -59,7 +59,7 @@ std::string SQLiteTableCount(std::string_view table) {
   return "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND upper(name) = upper(" + QuoteSQLLiteral(table) + ")";
 }
 std::string SQLiteColumnCount(std::string_view table, std::string_view column) {
-  return "SELECT COUNT(*) FROM pragma_table_info(" + QuoteSQLLiteral(table) + ") WHERE upper(name) = upper(" +
+  return "SELECT COUNT(*) FROM pragma_table_info(" + QuoteSQLLiteral(table) + ", 'main') WHERE upper(name) = upper(" +
          QuoteSQLLiteral(column) + ")";
 }
 // SQLite adds one column per statement: a block, so all of them or none.

@@ -255,8 +255,9 @@ RowdbColumnInfo DescribedColumn(const char* name, const char* declared) {
 
 int Describe(RowdbConnection* connection, std::string_view table, std::vector<RowdbColumnInfo>* columns) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(connection->sqlite->db, "SELECT name, type FROM pragma_table_info(?1)", -1, &statement, nullptr) !=
-      SQLITE_OK)
+  // The connection's own database only: a linked one must not answer for it.
+  if (sqlite3_prepare_v2(connection->sqlite->db, "SELECT name, type FROM pragma_table_info(?1, 'main')", -1, &statement,
+                         nullptr) != SQLITE_OK)
     return FailWithDatabase(connection);
   sqlite3_bind_text64(statement, 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   int rc;

@@ -410,8 +410,14 @@ void CopyRowsToAnotherDatabase(Rows& r) {
   // On SQLite the other database can also be reached through a link.
   const std::string link = r.d.CreateLink("corvane_src", RowdbDatabaseName(r.c));
   if (!link.empty()) {
+    RUN_OK(r.c, "CREATE TABLE tsourceonly(v integer)");
     RUN_OK(to.get(), link);
     EXPECT_EQ(Scalar(to.get(), "SELECT COUNT(*) FROM " + r.d.LinkedTable("corvane_src", "tx")), 2);
+    // Look-ups of a table's own database do not see the linked one.
+    std::vector<RowdbColumnInfo> columns;
+    EXPECT_EQ(RowdbDescribeTable(to.get(), "tsourceonly", &columns), ROWDB_ERROR);
+    EXPECT_EQ(Scalar(to.get(), r.d.ColumnCountQuery("tsourceonly", "v")), 0);
+    EXPECT_EQ(Scalar(to.get(), r.d.TableCountQuery("tsourceonly")), 0);
     RUN_OK(to.get(), r.d.DropLink("corvane_src"));
   }
 }
