@@ -98,6 +98,10 @@ struct LayerDatabase {
            RowdbExecute(c, 1, mode) == ROWDB_SUCCESS;
   }
 
+  // A row in a request of its own: the insert commits, as AddRowToOracle's does.
+  bool InsertCommitted(const Row& row, uint32_t rowId) { return Insert(row, rowId, ROWDB_COMMIT_ON_SUCCESS); }
+
+  // Many rows in one transaction.
   bool Fill(int64_t rows) {
     Row row;
     for (int64_t i = 0; i < rows; ++i) {
@@ -106,6 +110,8 @@ struct LayerDatabase {
     }
     return RowdbCommit(connection.get()) == ROWDB_SUCCESS;
   }
+
+  const char* Error() const { return RowdbLastError(connection.get()).c_str(); }
 };
 
 // The same database opened with SQLite's own calls, set up as the layer sets it up.
@@ -130,7 +136,8 @@ struct RawDatabase {
 
   bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-  bool Insert(const Row& row, uint32_t rowId) {
+  // Outside a transaction every statement commits by itself.
+  bool InsertCommitted(const Row& row, uint32_t rowId) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "INSERT INTO QQQ_Bench(Number, Made, Amount, Name, Note, CVN_ROWID) "
                                "VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
@@ -152,55 +159,44 @@ struct RawDatabase {
     if (!Exec("BEGIN IMMEDIATE")) return false;
     for (int64_t i = 0; i < rows; ++i) {
       FillRow(&row, i);
-      if (!Insert(row, static_cast<uint32_t>(i + 1))) return false;
+      if (!InsertCommitted(row, static_cast<uint32_t>(i + 1))) return false;
     }
     return Exec("COMMIT");
   }
+
+  const char* Error() const { return sqlite3_errmsg(db); }
 };
 
-// One row per request: each insert commits, as AddRowToOracle does.
-void BM_LayerInsertCommitEach(benchmark::State& state) {
-  LayerDatabase database;
+// One row per request: each insert commits.
+template <class Database>
+void BM_InsertCommitEach(benchmark::State& state) {
+  Database database;
   if (!database.Open(state)) return;
   Row row;
   uint32_t rowId = 0;
   for (auto _ : state) {
     FillRow(&row, rowId);
-    if (!database.Insert(row, ++rowId, ROWDB_COMMIT_ON_SUCCESS)) {
-      state.SkipWithError(RowdbLastError(database.connection.get()).c_str());
+    if (!database.InsertCommitted(row, ++rowId)) {
+      state.SkipWithError(database.Error());
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LayerInsertCommitEach);
-
-void BM_RawInsertCommitEach(benchmark::State& state) {
-  RawDatabase database;
-  if (!database.Open(state)) return;
-  Row row;
-  uint32_t rowId = 0;
-  for (auto _ : state) {
-    FillRow(&row, rowId);
-    if (!database.Insert(row, ++rowId)) {
-      state.SkipWithError(sqlite3_errmsg(database.db));
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_RawInsertCommitEach);
+BENCHMARK_TEMPLATE(BM_InsertCommitEach, LayerDatabase);
+BENCHMARK_TEMPLATE(BM_InsertCommitEach, RawDatabase);
 
 // Many rows in one transaction: the layer's share of the cost without the commits.
-void BM_LayerInsertOneTransaction(benchmark::State& state) {
+template <class Database>
+void BM_InsertOneTransaction(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming(); // a fresh database, made and removed outside the measurement
-    auto database = std::make_unique<LayerDatabase>();
+    auto database = std::make_unique<Database>();
     const bool open = database->Open(state);
     state.ResumeTiming();
     if (!open) break;
     if (!database->Fill(state.range(0))) {
-      state.SkipWithError(RowdbLastError(database->connection.get()).c_str());
+      state.SkipWithError(database->Error());
       break;
     }
     state.PauseTiming();
@@ -209,26 +205,8 @@ void BM_LayerInsertOneTransaction(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LayerInsertOneTransaction)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-void BM_RawInsertOneTransaction(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming(); // a fresh database, made and removed outside the measurement
-    auto database = std::make_unique<RawDatabase>();
-    const bool open = database->Open(state);
-    state.ResumeTiming();
-    if (!open) break;
-    if (!database->Fill(state.range(0))) {
-      state.SkipWithError(sqlite3_errmsg(database->db));
-      break;
-    }
-    state.PauseTiming();
-    database.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_RawInsertOneTransaction)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_InsertOneTransaction, LayerDatabase)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_InsertOneTransaction, RawDatabase)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Every row of the table fetched into a row image, as a search reads its result.
 void BM_LayerFetchAll(benchmark::State& state) {
