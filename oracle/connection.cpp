@@ -44,27 +44,11 @@ void Report(int connection, const char* message) {
   LogMessage(0, "%s", text);
 }
 
-int Logon(int connection, const char* userName, const char* password, const char* databaseName) {
-  OracleConnection& target = GetOracleConnection(connection);
-  if (!databaseName) databaseName = "";
-  if (!userName || !password) {
-    LogMessage(0, "OracleInitHandles: Missing username or password");
-    return -1;
-  }
-  if (!target.handle) target.handle = RowdbCreateConnection();
-  if (target.loggedOn) {
-    // A second logon on a live connection would lose its session; end that first.
-    RowdbLogoff(target.handle.get());
-    target.loggedOn = 0;
-  }
-  if (RowdbLogon(target.handle.get(), userName, password, databaseName, GetArchiveHomeDir()) != ROWDB_SUCCESS) {
-    char message[kReportSize];
-    std::snprintf(message, sizeof message, "OracleInitHandles: Failed to logon as %s", userName);
-    ReportOracleErrorOn(-1, message, connection);
-    return -1;
-  }
-  target.loggedOn = 1;
-  return 0;
+// Formats the message into the report's 1024 bytes (cut to fit) and reports it.
+__attribute__((format(printf, 2, 0))) void ReportFormatted(int connection, const char* format, va_list arguments) {
+  char message[kReportSize];
+  std::vsnprintf(message, sizeof message, format, arguments);
+  Report(connection, message);
 }
 
 void Free(int connection) {
@@ -77,6 +61,27 @@ void Free(int connection) {
   }
   target.loggedOn = 0;
   target.handle.reset();
+}
+
+int Logon(int connection, const char* userName, const char* password, const char* databaseName) {
+  OracleConnection& target = GetOracleConnection(connection);
+  if (!databaseName) databaseName = "";
+  if (!userName || !password) {
+    LogMessage(0, "OracleInitHandles: Missing username or password");
+    return -1;
+  }
+  // A second logon on a live connection ends the old session as freeing does, so the
+  // work it left pending is kept.
+  if (target.loggedOn) Free(connection);
+  if (!target.handle) target.handle = RowdbCreateConnection();
+  if (RowdbLogon(target.handle.get(), userName, password, databaseName, GetArchiveHomeDir()) != ROWDB_SUCCESS) {
+    char message[kReportSize];
+    std::snprintf(message, sizeof message, "OracleInitHandles: Failed to logon as %s", userName);
+    ReportOracleErrorOn(-1, message, connection);
+    return -1;
+  }
+  target.loggedOn = 1;
+  return 0;
 }
 
 } // namespace
@@ -138,21 +143,17 @@ int OracleCommitPendingWork() {
 }
 
 void ReportOracleError(int, const char* format, ...) {
-  char message[kReportSize];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(message, sizeof message, format, arguments);
+  ReportFormatted(kOracleMainConnection, format, arguments);
   va_end(arguments);
-  Report(kOracleMainConnection, message);
 }
 
 void ReportHiveOracleError(int, const char* format, ...) {
-  char message[kReportSize];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(message, sizeof message, format, arguments);
+  ReportFormatted(kOracleHiveConnection, format, arguments);
   va_end(arguments);
-  Report(kOracleHiveConnection, message);
 }
 
 void ReportOracleErrorOn(int, const char* message, int connection) { Report(connection, message ? message : ""); }

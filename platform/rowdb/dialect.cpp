@@ -33,8 +33,16 @@ std::string InsertRows(std::string_view table, const std::vector<std::string>& r
   return sql;
 }
 std::string LimitRows(std::string_view query, int64_t n) { return S(query) + " LIMIT " + std::to_string(n < 0 ? 0 : n); }
-std::string EventRowColumns(std::string_view eventTable) {
-  return "INSERT INTO " + S(eventTable) + "(EventID, EventType, Cvn_TableName, Cvn_RowID) ";
+// Both drivers name sequences in functions of the same form.
+std::string NextValue(std::string_view sequence) { return "nextval(" + QuoteSQLLiteral(sequence) + ")"; }
+std::string CurrentValue(std::string_view sequence) { return "currval(" + QuoteSQLLiteral(sequence) + ")"; }
+// The event rows {nextval(eventSequence), eventType, 'table', rowColumn} for the rows
+// of source.
+std::string EventRowsFrom(std::string_view eventTable, std::string_view eventSequence, int eventType,
+                          std::string_view table, std::string_view rowColumn, std::string_view source) {
+  return "INSERT INTO " + S(eventTable) + "(EventID, EventType, Cvn_TableName, Cvn_RowID) SELECT " +
+         NextValue(eventSequence) + ", " + std::to_string(eventType) + ", " + QuoteSQLLiteral(table) + ", " +
+         S(rowColumn) + " FROM " + S(source);
 }
 
 // SQLite forms.
@@ -47,13 +55,11 @@ std::string SQLiteCreateSequence(std::string_view name, int64_t maxValue) {
   return "INSERT OR IGNORE INTO rowdb_sequences(name, value, maxvalue) VALUES(" + QuoteSQLLiteral(name) + ", NULL, " +
          std::to_string(maxValue) + ")";
 }
-std::string SQLiteNextValue(std::string_view sequence) { return "nextval(" + QuoteSQLLiteral(sequence) + ")"; }
-std::string SQLiteCurrentValue(std::string_view sequence) { return "currval(" + QuoteSQLLiteral(sequence) + ")"; }
 std::string SQLiteTableCount(std::string_view table) {
   return "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND upper(name) = upper(" + QuoteSQLLiteral(table) + ")";
 }
 std::string SQLiteColumnCount(std::string_view table, std::string_view column) {
-  return "SELECT COUNT(*) FROM pragma_table_info(" + QuoteSQLLiteral(table) + ") WHERE upper(name) = upper(" +
+  return "SELECT COUNT(*) FROM pragma_table_info(" + QuoteSQLLiteral(table) + ", 'main') WHERE upper(name) = upper(" +
          QuoteSQLLiteral(column) + ")";
 }
 // SQLite adds one column per statement: a block, so all of them or none.
@@ -66,18 +72,17 @@ std::string SQLiteAddColumns(std::string_view table, const std::vector<RowdbColu
 std::string SQLiteInsertWithEvent(std::string_view table, std::string_view columns, std::string_view values,
                                   std::string_view eventTable, std::string_view eventSequence, int eventType,
                                   std::string_view rowColumn) {
-  return "INSERT INTO " + S(table) + "(" + S(columns) + ") VALUES(" + S(values) + "); " + EventRowColumns(eventTable) +
-         "SELECT " + SQLiteNextValue(eventSequence) + ", " + std::to_string(eventType) + ", " + QuoteSQLLiteral(table) +
-         ", " + S(rowColumn) + " FROM " + S(table) + " WHERE rowid = last_insert_rowid()";
+  return "INSERT INTO " + S(table) + "(" + S(columns) + ") VALUES(" + S(values) + "); " +
+         EventRowsFrom(eventTable, eventSequence, eventType, table, rowColumn, S(table) + " WHERE rowid = last_insert_rowid()");
 }
 // The event rows are written for the rows the update touched; the condition is taken
 // again after the update, so it names the row by columns the update leaves alone.
 std::string SQLiteUpdateWithEvent(std::string_view table, std::string_view setList, std::string_view condition,
                                   std::string_view eventTable, std::string_view eventSequence, int eventType,
                                   std::string_view rowColumn) {
-  return "UPDATE " + S(table) + " SET " + S(setList) + " WHERE " + S(condition) + "; " + EventRowColumns(eventTable) +
-         "SELECT " + SQLiteNextValue(eventSequence) + ", " + std::to_string(eventType) + ", " + QuoteSQLLiteral(table) +
-         ", " + S(rowColumn) + " FROM " + S(table) + " WHERE " + S(condition) + " ORDER BY " + S(rowColumn);
+  return "UPDATE " + S(table) + " SET " + S(setList) + " WHERE " + S(condition) + "; " +
+         EventRowsFrom(eventTable, eventSequence, eventType, table, rowColumn,
+                       S(table) + " WHERE " + S(condition) + " ORDER BY " + S(rowColumn));
 }
 std::string SQLiteInstr(std::string_view text, std::string_view needle) {
   return "instr(" + S(text) + ", " + S(needle) + ")";
@@ -101,13 +106,7 @@ std::string PostgresDate() { return "timestamp(0)"; }
 std::string PostgresCreateSequence(std::string_view name, int64_t maxValue) {
   return "CREATE SEQUENCE IF NOT EXISTS " + S(name) + " MAXVALUE " + std::to_string(maxValue);
 }
-std::string PostgresNextValue(std::string_view sequence) { return "nextval(" + QuoteSQLLiteral(sequence) + ")"; }
-std::string PostgresCurrentValue(std::string_view sequence) { return "currval(" + QuoteSQLLiteral(sequence) + ")"; }
-std::string FoldedName(std::string_view name) {
-  std::string folded = PostgresIdentifier(name);
-  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return QuoteSQLLiteral(folded);
-}
+std::string FoldedName(std::string_view name) { return QuoteSQLLiteral(PostgresStoredName(name)); }
 std::string PostgresTableCount(std::string_view table) {
   return "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = " +
          FoldedName(table);
@@ -126,21 +125,20 @@ std::string PostgresInsertWithEvent(std::string_view table, std::string_view col
                                     std::string_view eventTable, std::string_view eventSequence, int eventType,
                                     std::string_view rowColumn) {
   return "WITH rowdb_new AS (INSERT INTO " + S(table) + "(" + S(columns) + ") VALUES(" + S(values) + ") RETURNING " +
-         S(rowColumn) + ") " + EventRowColumns(eventTable) + "SELECT " + PostgresNextValue(eventSequence) + ", " +
-         std::to_string(eventType) + ", " + QuoteSQLLiteral(table) + ", " + S(rowColumn) + " FROM rowdb_new";
+         S(rowColumn) + ") " + EventRowsFrom(eventTable, eventSequence, eventType, table, rowColumn, "rowdb_new");
 }
 std::string PostgresUpdateWithEvent(std::string_view table, std::string_view setList, std::string_view condition,
                                     std::string_view eventTable, std::string_view eventSequence, int eventType,
                                     std::string_view rowColumn) {
   return "WITH rowdb_changed AS (UPDATE " + S(table) + " SET " + S(setList) + " WHERE " + S(condition) + " RETURNING " +
-         S(rowColumn) + ") " + EventRowColumns(eventTable) + "SELECT " + PostgresNextValue(eventSequence) + ", " +
-         std::to_string(eventType) + ", " + QuoteSQLLiteral(table) + ", " + S(rowColumn) + " FROM rowdb_changed";
+         S(rowColumn) + ") " + EventRowsFrom(eventTable, eventSequence, eventType, table, rowColumn, "rowdb_changed");
 }
 std::string PostgresInstr(std::string_view text, std::string_view needle) {
   return "strpos(" + S(text) + ", " + S(needle) + ")";
 }
 std::string PostgresLobLength(std::string_view column) { return "octet_length(" + S(column) + ")"; }
-std::string PostgresCurrentDate() { return "LOCALTIMESTAMP(0)"; }
+// In UTC to the second, as SQLite gives it, whatever time zone the server or session has.
+std::string PostgresCurrentDate() { return "date_trunc('second', CURRENT_TIMESTAMP AT TIME ZONE 'UTC')"; }
 std::string PostgresForUpdate() { return " FOR UPDATE"; }
 std::string PostgresRowIdColumn() { return ", ctid::text AS rowdb_rowid"; }
 std::string NoLink(std::string_view, std::string_view) { return ""; }
@@ -150,7 +148,7 @@ const RowdbDialect kSQLiteDialect = {
     RowdbDriver::SQLite,
     SQLiteNumber, SQLiteNumberOf, VarcharType, SQLiteBlob, SQLiteDate,
     CreateIfMissing, SQLiteCreateSequence, DropTableIfExists,
-    SQLiteNextValue, SQLiteCurrentValue, FromNoTable,
+    NextValue, CurrentValue, FromNoTable,
     SQLiteTableCount, SQLiteColumnCount, SQLiteAddColumns, DropColumn,
     SQLiteInsertWithEvent, SQLiteUpdateWithEvent, InsertRows, LimitRows,
     SQLiteInstr, SQLiteLobLength, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
@@ -161,7 +159,7 @@ const RowdbDialect kPostgresDialect = {
     RowdbDriver::PostgreSQL,
     PostgresNumber, PostgresNumberOf, VarcharType, PostgresBlob, PostgresDate,
     CreateIfMissing, PostgresCreateSequence, DropTableIfExists,
-    PostgresNextValue, PostgresCurrentValue, FromNoTable,
+    NextValue, CurrentValue, FromNoTable,
     PostgresTableCount, PostgresColumnCount, PostgresAddColumns, DropColumn,
     PostgresInsertWithEvent, PostgresUpdateWithEvent, InsertRows, LimitRows,
     PostgresInstr, PostgresLobLength, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,

@@ -73,7 +73,7 @@ struct RowdbDialect {
   std::string (*Instr)(std::string_view text, std::string_view needle);
   // Byte length of a BLOB column.
   std::string (*LobLength)(std::string_view column);
-  // The current date and time, for a date column.
+  // The current date and time in UTC to the second, for a date column.
   std::string (*CurrentDate)();
   // What a query opened for update ends with.
   std::string (*ForUpdate)();

@@ -184,8 +184,7 @@ RowdbColumnInfo DescribedColumn(const char* name, const char* type, const char* 
 }
 
 int Describe(RowdbConnection* connection, std::string_view table, std::vector<RowdbColumnInfo>* columns) {
-  std::string name = PostgresIdentifier(table);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = PostgresStoredName(table);
   const char* values[1] = {name.c_str()};
   PGresult* result = PQexecParams(connection->postgres->conn,
                                   "SELECT column_name, data_type, character_maximum_length FROM information_schema.columns "

@@ -29,22 +29,17 @@ bool ReadyForStatement(RowdbConnection* connection) {
 
 bool IsIntegerSize(int32_t size) { return size == 1 || size == 2 || size == 4 || size == 8; }
 
-int64_t ReadSigned(const void* value, int32_t size) {
-  switch (size) {
-  case 1: { int8_t v; std::memcpy(&v, value, 1); return v; }
-  case 2: { int16_t v; std::memcpy(&v, value, 2); return v; }
-  case 4: { int32_t v; std::memcpy(&v, value, 4); return v; }
-  default: { int64_t v; std::memcpy(&v, value, 8); return v; }
-  }
+// Integers are read least significant byte first, as StoreDefine writes them.
+uint64_t ReadUnsigned(const void* value, int32_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(value);
+  uint64_t u = 0;
+  for (int b = 0; b < size; ++b) u |= static_cast<uint64_t>(bytes[b]) << (8 * b);
+  return u;
 }
 
-uint64_t ReadUnsigned(const void* value, int32_t size) {
-  switch (size) {
-  case 1: { uint8_t v; std::memcpy(&v, value, 1); return v; }
-  case 2: { uint16_t v; std::memcpy(&v, value, 2); return v; }
-  case 4: { uint32_t v; std::memcpy(&v, value, 4); return v; }
-  default: { uint64_t v; std::memcpy(&v, value, 8); return v; }
-  }
+int64_t ReadSigned(const void* value, int32_t size) {
+  const int unused = 64 - 8 * size; // bits above the value, filled with its sign
+  return static_cast<int64_t>(ReadUnsigned(value, size) << unused) >> unused;
 }
 
 // The bound value at execute time.
@@ -289,18 +284,26 @@ int FetchIntoDefines(RowdbConnection* connection) {
 
 int Command(RowdbConnection* connection, const char* sql) { return connection->ops->command(connection, sql); }
 
-// Commits pending work; keeps the failure text when the commit fails.
+// Rolls the open transaction back, keeping the text of the failure that led here; -1.
+int UndoTransaction(RowdbConnection* connection) {
+  std::string reason = connection->lastError;
+  CloseRows(connection);
+  Command(connection, "ROLLBACK");
+  return RowdbFail(connection, reason);
+}
+
+// Commits the open transaction. A failed commit leaves nothing pending on either
+// driver (the rollback makes sure of it) and keeps the commit's failure text.
+int CommitOrUndo(RowdbConnection* connection) {
+  CloseRows(connection);
+  return Command(connection, "COMMIT") == ROWDB_SUCCESS ? ROWDB_SUCCESS : UndoTransaction(connection);
+}
+
+// Commits pending work, if any.
 int CommitPending(RowdbConnection* connection) {
   if (!connection->inTransaction) return ROWDB_SUCCESS;
-  CloseRows(connection);
   connection->inTransaction = false;
-  if (Command(connection, "COMMIT") != ROWDB_SUCCESS) {
-    // A failed commit leaves nothing pending on either driver; make sure of it.
-    std::string reason = connection->lastError;
-    Command(connection, "ROLLBACK");
-    return RowdbFail(connection, reason);
-  }
-  return ROWDB_SUCCESS;
+  return CommitOrUndo(connection);
 }
 
 // Runs the statement's parts in order; rows of the last part stay open.
@@ -322,19 +325,8 @@ int RunDefinition(RowdbConnection* connection, const std::vector<RowdbValue>& va
   if (!connection->statement.block) return RunParts(connection, values);
   // Several definitions take effect together or not at all.
   if (Command(connection, connection->ops->begin) != ROWDB_SUCCESS) return ROWDB_ERROR;
-  if (RunParts(connection, values) != ROWDB_SUCCESS) {
-    std::string reason = connection->lastError;
-    CloseRows(connection);
-    Command(connection, "ROLLBACK");
-    return RowdbFail(connection, reason);
-  }
-  CloseRows(connection);
-  if (Command(connection, "COMMIT") != ROWDB_SUCCESS) {
-    std::string reason = connection->lastError;
-    Command(connection, "ROLLBACK");
-    return RowdbFail(connection, reason);
-  }
-  return ROWDB_SUCCESS;
+  if (RunParts(connection, values) != ROWDB_SUCCESS) return UndoTransaction(connection);
+  return CommitOrUndo(connection);
 }
 
 int RunInTransaction(RowdbConnection* connection, const std::vector<RowdbValue>& values) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 
+#include "foundation/strings.h"
+
 namespace {
 
 constexpr size_t kPostgresNameLimit = 63;
@@ -16,7 +18,7 @@ bool IsNameChar(char c) {
 
 std::string UpperText(std::string_view text) {
   std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  UpperCaseString(upper);
   return upper;
 }
 
@@ -56,6 +58,12 @@ std::string PostgresIdentifier(std::string_view name) {
   char suffix[18];
   std::snprintf(suffix, sizeof suffix, "_%016llx", static_cast<unsigned long long>(hash));
   return std::string(name.substr(0, kPostgresNameLimit - 17)) + suffix;
+}
+
+std::string PostgresStoredName(std::string_view name) {
+  std::string stored = PostgresIdentifier(name);
+  for (char& c : stored) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return stored;
 }
 
 std::string QuoteSQLLiteral(std::string_view text) {

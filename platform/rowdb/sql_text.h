@@ -37,6 +37,8 @@ bool ParseRowdbStatement(std::string_view text, RowdbDriver driver, RowdbStateme
 // 46 bytes, '_' and 16 hex digits of a hash of the whole name in upper case, so two
 // long names that share a beginning never meet.
 std::string PostgresIdentifier(std::string_view name);
+// The name as PostgreSQL stores it when written unquoted: mapped as above, in lower case.
+std::string PostgresStoredName(std::string_view name);
 
 // The text as a single-quoted SQL literal.
 std::string QuoteSQLLiteral(std::string_view text);

@@ -4,10 +4,11 @@
 // with nextval() and read back with currval() (this connection's last value).
 #include <sqlite3.h>
 
-#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "foundation/strings.h"
 #include "platform/rowdb/connection.h"
 
 struct RowdbSQLiteState {
@@ -22,7 +23,7 @@ constexpr int kBusyTimeoutMs = 30000;
 
 std::string UpperName(const char* text) {
   std::string name = text ? text : "";
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  UpperCaseString(name);
   return name;
 }
 
@@ -254,8 +255,9 @@ RowdbColumnInfo DescribedColumn(const char* name, const char* declared) {
 
 int Describe(RowdbConnection* connection, std::string_view table, std::vector<RowdbColumnInfo>* columns) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(connection->sqlite->db, "SELECT name, type FROM pragma_table_info(?1)", -1, &statement, nullptr) !=
-      SQLITE_OK)
+  // The connection's own database only: a linked one must not answer for it.
+  if (sqlite3_prepare_v2(connection->sqlite->db, "SELECT name, type FROM pragma_table_info(?1, 'main')", -1, &statement,
+                         nullptr) != SQLITE_OK)
     return FailWithDatabase(connection);
   sqlite3_bind_text64(statement, 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   int rc;

@@ -37,13 +37,17 @@ TEST_P(OracleConnectionTest, ReportLeavesOutWhatDoesNotFit) {
   EXPECT_EQ(GetLastMessage().rfind("Report 7:x : ", 0), 0u);
 }
 
-TEST_P(OracleConnectionTest, FreeCommitsPendingWork) {
+TEST_P(OracleConnectionTest, EndingASessionCommitsPendingWork) {
   ASSERT_EQ(Run("CREATE TABLE QQQ__KEPT(v integer)"), ROWDB_SUCCESS);
   ASSERT_EQ(Run("INSERT INTO QQQ__KEPT(v) VALUES(1)", ROWDB_DEFAULT), ROWDB_SUCCESS);
   EXPECT_EQ(OracleFreeHandles(), 0);
   EXPECT_FALSE(GetOracleConnection(kOracleMainConnection).handle);
   ASSERT_EQ(OracleInitHandles("postgres", "unused", db_->Database().c_str()), 0);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__KEPT"), 1);
+  // A logon on the live connection ends its session the same way.
+  ASSERT_EQ(Run("INSERT INTO QQQ__KEPT(v) VALUES(2)", ROWDB_DEFAULT), ROWDB_SUCCESS);
+  ASSERT_EQ(OracleInitHandles("postgres", "unused", db_->Database().c_str()), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__KEPT"), 2);
 }
 
 TEST_P(OracleConnectionTest, HiveConnectionIsItsOwn) {

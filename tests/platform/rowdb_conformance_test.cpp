@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -299,6 +300,24 @@ void UnsignedAndDoubleRoundTrip(Rows& r) {
     EXPECT_EQ(u, values[i]);
     EXPECT_EQ(f, doubles[i]);
   }
+  // Signed values of every size keep their sign.
+  const int8_t i8 = -5;
+  const int16_t i16 = -300;
+  const int32_t i32 = -70000;
+  const int64_t i64 = -5000000000;
+  const struct {
+    const void* value;
+    int32_t size;
+    int64_t expected;
+  } signedCases[] = {{&i8, 1, -5}, {&i16, 2, -300}, {&i32, 4, -70000}, {&i64, 8, -5000000000}};
+  for (const auto& c : signedCases) {
+    int64_t back = 0;
+    ASSERT_EQ(RowdbPrepare(r.c, "SELECT :v" + r.d.FromNoTable()), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 1, c.value, c.size, SQLT_INT, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbDefineByPos(r.c, 1, &back, 8, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+    EXPECT_EQ(back, c.expected) << c.size;
+  }
   // A value that does not fit the defined size fails rather than wrap.
   int16_t small = 0;
   ASSERT_EQ(RowdbPrepare(r.c, "SELECT u FROM tu WHERE u = :u"), ROWDB_SUCCESS);
@@ -391,8 +410,14 @@ void CopyRowsToAnotherDatabase(Rows& r) {
   // On SQLite the other database can also be reached through a link.
   const std::string link = r.d.CreateLink("corvane_src", RowdbDatabaseName(r.c));
   if (!link.empty()) {
+    RUN_OK(r.c, "CREATE TABLE tsourceonly(v integer)");
     RUN_OK(to.get(), link);
     EXPECT_EQ(Scalar(to.get(), "SELECT COUNT(*) FROM " + r.d.LinkedTable("corvane_src", "tx")), 2);
+    // Look-ups of a table's own database do not see the linked one.
+    std::vector<RowdbColumnInfo> columns;
+    EXPECT_EQ(RowdbDescribeTable(to.get(), "tsourceonly", &columns), ROWDB_ERROR);
+    EXPECT_EQ(Scalar(to.get(), r.d.ColumnCountQuery("tsourceonly", "v")), 0);
+    EXPECT_EQ(Scalar(to.get(), r.d.TableCountQuery("tsourceonly")), 0);
     RUN_OK(to.get(), r.d.DropLink("corvane_src"));
   }
 }
@@ -402,14 +427,23 @@ void DropIfExistsLobLengthAndDate(Rows& r) {
   const uint8_t bytes[5] = {0, 1, 2, 0, 4};
   ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tl(b, made) VALUES(:b, " + r.d.CurrentDate() + ")"), ROWDB_SUCCESS);
   ASSERT_EQ(RowdbBindByPos(r.c, 1, bytes, 5, SQLT_BIN, nullptr), ROWDB_SUCCESS);
+  const time_t before = time(nullptr);
   ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  const time_t after = time(nullptr);
   EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.LobLength("b") + " FROM tl"), 5);
   EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tl WHERE made IS NOT NULL"), 1);
   char made[40] = {};
   ASSERT_EQ(RowdbPrepare(r.c, "SELECT made FROM tl"), ROWDB_SUCCESS);
   ASSERT_EQ(RowdbDefineByPos(r.c, 1, made, sizeof made, SQLT_STR, nullptr, nullptr), ROWDB_SUCCESS);
   ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS);
-  EXPECT_EQ(std::strlen(made), 19u) << made; // date and time to the second
+  // Date and time to the second, in UTC whatever the session's time zone (the test
+  // databases run PostgreSQL sessions at UTC+14).
+  struct tm parts = {};
+  ASSERT_NE(strptime(made, "%Y-%m-%d %H:%M:%S", &parts), nullptr) << made;
+  EXPECT_EQ(std::strlen(made), 19u) << made;
+  const time_t stored = timegm(&parts);
+  EXPECT_GE(stored, before) << made;
+  EXPECT_LE(stored, after) << made;
   for (int pass = 0; pass < 2; ++pass) RUN_OK(r.c, r.d.DropTableIfExists("tl"));
   EXPECT_EQ(Scalar(r.c, r.d.TableCountQuery("tl")), 0);
 }

@@ -51,7 +51,9 @@ class TestDatabase {
       return;
     }
     std::string base = uri;
-    database_ = base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
+    // A session time zone far from UTC, so nothing may depend on the zone being UTC.
+    database_ = base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_ +
+                "%20-cTimeZone%3DPacific%2FKiritimati";
     available_ = true;
   }
   ~TestDatabase() {
