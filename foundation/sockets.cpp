@@ -61,17 +61,22 @@ ssize_t SendAll(int socket, const void* data, size_t length, int flags)
     return static_cast<ssize_t>(total);
 }
 
-ssize_t RecvAll(int socket, void* buffer, size_t size, int flags)
+ssize_t RecvAll(int socket, void* buffer, size_t size, int flags, size_t* received)
 {
     auto* bytes = static_cast<uint8_t*>(buffer);
     size_t total = 0;
+    ssize_t result = static_cast<ssize_t>(size);
     while (total < size) {
         const ssize_t got = RecvOnce(socket, bytes + total, size - total, flags);
-        if (got <= 0)
-            return got;
+        if (got <= 0) {
+            result = got;
+            break;
+        }
         total += static_cast<size_t>(got);
     }
-    return static_cast<ssize_t>(total);
+    if (received != nullptr)
+        *received = total;
+    return result;
 }
 
 ssize_t RecvDiscard(int socket, size_t count, int flags)

@@ -32,8 +32,8 @@ inline constexpr int SOCK_FAILED = 4;
 // returned 0 or less.
 ssize_t SendAll(int socket, const void* data, size_t length, int flags);
 // recv() until size bytes arrived; the total, or the result of the first recv() that
-// returned 0 or less.
-ssize_t RecvAll(int socket, void* buffer, size_t size, int flags);
+// returned 0 or less. When asked, received tells how many bytes came before a failure.
+ssize_t RecvAll(int socket, void* buffer, size_t size, int flags, size_t* received = nullptr);
 // Receives and drops count bytes in pieces of at most 256; the total, or the failing
 // recv() result.
 ssize_t RecvDiscard(int socket, size_t count, int flags);

@@ -50,18 +50,9 @@ void ZorbReportOversize(uint32_t size, uint32_t limit) {
 
 ZorbRecvOutcome ZorbRecvQuietly(int socket, void* buffer, size_t size) {
     ZorbRecvOutcome outcome;
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    while (outcome.received < size) {
-        ssize_t got = recv(socket, bytes + outcome.received, size - outcome.received, 0);
-        if (got < 0 && errno == EINTR) continue;
-        outcome.lastResult = got;
-        if (got <= 0) {
-            outcome.socketError = got < 0 ? errno : 0;
-            return outcome;
-        }
-        outcome.received += static_cast<size_t>(got);
-    }
-    outcome.complete = true;
+    outcome.lastResult = RecvAll(socket, buffer, size, 0, &outcome.received);
+    outcome.complete = outcome.received == size;
+    if (!outcome.complete) outcome.socketError = outcome.lastResult < 0 ? errno : 0;
     return outcome;
 }
 

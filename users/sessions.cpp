@@ -161,6 +161,22 @@ std::optional<SessionRecord> FindSession(uint32_t logonId)
     return std::nullopt;
 }
 
+namespace {
+
+// A locked archive keeps its one session; without a session table nobody can log on.
+bool TakesNewLogons()
+{
+    if (IsArchiveLocked())
+        return false;
+    if (!hasSessionTable) {
+        LogMessage(0, "Critical error missing logged on users list");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
 {
     int32_t ignored = 0;
@@ -170,12 +186,8 @@ uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
         LogMessage(0, "Missing user name or password for logon");
         return 0;
     }
-    if (IsArchiveLocked())
+    if (!TakesNewLogons())
         return 0;
-    if (!hasSessionTable) {
-        LogMessage(0, "Critical error missing logged on users list");
-        return 0;
-    }
     if (!IsArchiveSetUp()) {
         *code = LogonArchiveNotSetUp;
         return FirstAdministratorLogon(name, password);
@@ -215,12 +227,8 @@ uint32_t SIDLogonArchiveUser(const char* sid, int32_t* code)
         LogMessage(0, "Missing SID for logon");
         return 0;
     }
-    if (IsArchiveLocked())
+    if (!TakesNewLogons())
         return 0;
-    if (!hasSessionTable) {
-        LogMessage(0, "Critical error missing logged on users list");
-        return 0;
-    }
     char user[64] = {};
     const int status = ZorbGetUserForSID(sid, user, sizeof user);
     if (status != 0) {
