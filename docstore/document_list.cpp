@@ -30,6 +30,10 @@ void SetArchiveHomeDir(const std::string& directory) {
 
 const std::string& GetArchiveHomeDir() { return gHomeDir; }
 
+std::string GetImportExportDir() { return gHomeDir + "ImportExport/"; }
+
+std::string GetFailedEntriesDir() { return gHomeDir + "FailedEntries/"; }
+
 int GetNumDocuments() { return static_cast<int>(gDocumentList.documents.size()); }
 
 DocumentDefinition* GetDocumentByIndex(int position) {
@@ -83,4 +87,17 @@ int GetDocumentName(int position, char* buffer, int bufferLength) {
   std::memcpy(buffer, definition->name, length);
   buffer[length] = '\0';
   return static_cast<int>(length);
+}
+
+std::string GetChildTableName(const DocumentDefinition* definition) {
+  if (definition == nullptr || !(definition->flags & DocFlagParent)) return "";
+  const DocumentExtension* extension = GetDocumentExtension(definition);
+  if (extension == nullptr) return "";
+  for (size_t i = 0; i < definition->fields.size() && i < extension->fields.size(); ++i) {
+    if (definition->fields[i].flags & FieldFlagChild) {
+      const char* prefix = extension->fields[i].prefix;
+      return std::string(prefix, strnlen(prefix, sizeof extension->fields[i].prefix));
+    }
+  }
+  return "";
 }

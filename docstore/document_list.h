@@ -27,6 +27,11 @@ void ResetDocumentList();
 // The archive's home directory, kept ending in '/'.
 void SetArchiveHomeDir(const std::string& directory);
 const std::string& GetArchiveHomeDir();
+// The two directories other subsystems keep their files in: the import/export directory
+// ("ImportExport/") and the failed-entries directory ("FailedEntries/") of the home
+// directory.
+std::string GetImportExportDir();
+std::string GetFailedEntriesDir();
 
 // Look-ups; names are matched without regard to case.
 int GetNumDocuments();
@@ -38,6 +43,11 @@ int GetDocumentAlDocNo(const char* name);
 // The extension at the position of a definition that lies inside the list (a copy of
 // a definition has none); nullptr when the list is empty.
 DocumentExtension* GetDocumentExtension(const DocumentDefinition* definition);
+
+// For a parent document: the child-name prefix of its first field flagged Child (the
+// start of its child documents' names). "" for any other document, or when it has no
+// extension or no such field.
+std::string GetChildTableName(const DocumentDefinition* definition);
 
 // The definition's data file path; nullptr for nullptr.
 const char* GetDocumentDataFile(const DocumentDefinition* definition);

@@ -8,6 +8,7 @@
 #include "docstore/document_list.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
+#include "oracle/rows.h"
 #include "oracle/schema.h"
 
 namespace {
@@ -53,6 +54,7 @@ __attribute__((format(printf, 2, 0))) void ReportFormatted(int connection, const
 
 void Free(int connection) {
   OracleConnection& target = GetOracleConnection(connection);
+  if (connection == kOracleMainConnection) FreeAllOracleUpdateArrays();
   if (target.loggedOn) {
     // Work the last request left pending is kept, not lost with the session.
     if (RowdbCommit(target.handle.get()) != ROWDB_SUCCESS)
@@ -66,6 +68,7 @@ void Free(int connection) {
 int Logon(int connection, const char* userName, const char* password, const char* databaseName) {
   OracleConnection& target = GetOracleConnection(connection);
   if (!databaseName) databaseName = "";
+  if (connection == kOracleMainConnection) FreeAllOracleUpdateArrays();
   if (!userName || !password) {
     LogMessage(0, "OracleInitHandles: Missing username or password");
     return -1;
@@ -98,6 +101,7 @@ int GetSourceDBLinkCreated() { return State().sourceLinkCreated; }
 int OracleInitHandles(const char* userName, const char* password, const char* databaseName) {
   if (Logon(kOracleMainConnection, userName, password, databaseName) != 0) return -1;
   SetSchemaMatchHook(UpdateOracleTablesFromArchive);
+  RegisterRowStoreHooks();
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "docstore/definition_check.h"
 #include "docstore/document_list.h"
+#include "docstore/row_hooks.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "oracle/connection.h"
@@ -241,9 +242,12 @@ int DropOracleTable(const char* documentName) {
 
 int EmptyOracleTable(const DocumentDefinition* definition) {
   if (!definition || !IsValidTableName(definition->name)) return -1;
-  return RunStatement(std::string("DELETE FROM ") + OracleTableName(definition), kOracleMainConnection,
-                      ROWDB_COMMIT_ON_SUCCESS, "EmptyOracleTable:Prepare failed",
-                      "EmptyOracleTable:Error executing statement");
+  if (RunStatement(std::string("DELETE FROM ") + OracleTableName(definition), kOracleMainConnection,
+                   ROWDB_COMMIT_ON_SUCCESS, "EmptyOracleTable:Prepare failed",
+                   "EmptyOracleTable:Error executing statement") != 0)
+    return -1;
+  HookSendAuditServerMessage(9, "EmptyTable", definition->name, nullptr);
+  return 0;
 }
 
 int EnsureOracleTablesMatchArchive(int connection) {

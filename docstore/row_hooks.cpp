@@ -1,0 +1,32 @@
+#include "docstore/row_hooks.h"
+
+namespace {
+RowStoreHooks rowStoreHooks;
+AccessRightsHooks accessRightsHooks;
+FullTextRowHooks fullTextRowHooks;
+AuditRowHooks auditRowHooks;
+TagServerRowHooks tagServerRowHooks;
+}  // namespace
+
+void SetRowStoreHooks(const RowStoreHooks& hooks) { rowStoreHooks = hooks; }
+const RowStoreHooks& GetRowStoreHooks() { return rowStoreHooks; }
+void SetAccessRightsHooks(const AccessRightsHooks& hooks) { accessRightsHooks = hooks; }
+const AccessRightsHooks& GetAccessRightsHooks() { return accessRightsHooks; }
+void SetFullTextRowHooks(const FullTextRowHooks& hooks) { fullTextRowHooks = hooks; }
+const FullTextRowHooks& GetFullTextRowHooks() { return fullTextRowHooks; }
+void SetAuditRowHooks(const AuditRowHooks& hooks) { auditRowHooks = hooks; }
+const AuditRowHooks& GetAuditRowHooks() { return auditRowHooks; }
+void SetTagServerRowHooks(const TagServerRowHooks& hooks) { tagServerRowHooks = hooks; }
+const TagServerRowHooks& GetTagServerRowHooks() { return tagServerRowHooks; }
+
+int HookIsAdministratorLevel(int32_t level) {
+  return accessRightsHooks.isAdministratorLevel ? accessRightsHooks.isAdministratorLevel(level) : 0;
+}
+
+uint32_t HookCheckAccessRights(int32_t level, int32_t alDocNo, uint32_t mask) {
+  return accessRightsHooks.checkAccessRights ? accessRightsHooks.checkAccessRights(level, alDocNo, mask) : 0;
+}
+
+void HookSendAuditServerMessage(int action, const char* subAction, const char* documentName, const char* docGUID) {
+  if (auditRowHooks.sendAuditServerMessage) auditRowHooks.sendAuditServerMessage(action, subAction, documentName, docGUID);
+}

@@ -1,0 +1,100 @@
+// What the document store asks of the subsystems above it, filled in by them at
+// start-up so that no lower subsystem includes a higher one. An unset hook is skipped:
+// a side effect that nobody provides does nothing, a rights question that nobody
+// answers is answered "no".
+#pragma once
+
+#include <cstdint>
+
+#include "docstore/definition_records.h"
+
+// The row store (filled by the row store when its main connection logs on).
+struct RowStoreHooks {
+  // Inserts a row and gives its new row identifier: 0 or -1 (logged).
+  int (*addRow)(const DocumentDefinition* definition, const uint8_t* row, uint32_t* rowId) = nullptr;
+  // Reads the row with that identifier into row: 1 found, 0 no such row, -1 (logged).
+  int (*readRow)(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row) = nullptr;
+  // 1 when the document's table has no rows, else 0 (also after a failure).
+  int (*isTableEmpty)(const char* documentName) = nullptr;
+  // Removes the document's table: 0, -2 on a database failure, -1 for no name.
+  int (*dropTable)(const char* documentName) = nullptr;
+  // Deletes every row of the document's table: 0 or -1.
+  int (*emptyTable)(const DocumentDefinition* definition) = nullptr;
+  // Rows of _LINKS, -1 on failure.
+  long long (*linksRowCount)() = nullptr;
+};
+void SetRowStoreHooks(const RowStoreHooks& hooks);
+const RowStoreHooks& GetRowStoreHooks();
+
+// Access levels and the request being served (filled by the server at archive start).
+struct AccessRightsHooks {
+  int (*isAdministratorLevel)(int32_t level) = nullptr;
+  uint32_t (*checkAccessRights)(int32_t level, int32_t alDocNo, uint32_t mask) = nullptr;
+  // ORs every right into the level's slot for the document and stores the levels.
+  int (*grantFullAccessRights)(int32_t level, int32_t alDocNo) = nullptr;
+  // The access level and user name of the request being served (-1 and "" for none).
+  int32_t (*currentAccessLevel)() = nullptr;
+  const char* (*currentUserName)() = nullptr;
+};
+void SetAccessRightsHooks(const AccessRightsHooks& hooks);
+const AccessRightsHooks& GetAccessRightsHooks();
+
+// Rights bits of an access level's slot for a document.
+inline constexpr uint32_t kRightRead = 1;
+inline constexpr uint32_t kRightAdd = 2;
+inline constexpr uint32_t kRightUpdate = 8;
+inline constexpr uint32_t kRightDelete = 16;
+inline constexpr uint32_t kRightExport = 8192;
+
+// The answers through the hooks, "no" (0) when unset.
+int HookIsAdministratorLevel(int32_t level);
+uint32_t HookCheckAccessRights(int32_t level, int32_t alDocNo, uint32_t mask);
+
+// Side effects of row changes, filled by the full-text queue, the audit records and the
+// tag-server client. Each runs after the row change it follows was committed; a failure
+// is the hook's to log and never undoes the change.
+struct FullTextRowHooks {
+  // Whether the document has a full-text field.
+  bool (*tableHasFTSField)(const DocumentDefinition& definition) = nullptr;
+  // Queues an added row for the outside indexer: a negative result is a failure.
+  int (*fullTextIndex)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
+};
+void SetFullTextRowHooks(const FullTextRowHooks& hooks);
+const FullTextRowHooks& GetFullTextRowHooks();
+
+// Audit actions of the audit records.
+inline constexpr int kAuditActionDelete = 2;
+inline constexpr int kAuditActionUpdate = 3;
+
+struct AuditRowHooks {
+  // Fills an empty DocGUID field of a new row.
+  void (*fillDocGUID)(const DocumentDefinition& definition, uint8_t* row) = nullptr;
+  // An added row of a document that audits additions.
+  int (*auditAddRow)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
+  // The audit-server event of an added row (the hook knows whether those events are on).
+  int (*auditServerAddRow)(const DocumentDefinition& definition, const uint8_t* row) = nullptr;
+  // A changed row of a document that audits that action (update: old and new image;
+  // delete: the old image and none).
+  int (*auditRowChange)(const DocumentDefinition& definition, int action, const uint8_t* oldRow,
+                        const uint8_t* newRow) = nullptr;
+  // An audit-server event: action code, sub-action, document name, the row's DocGUID
+  // text or none.
+  void (*sendAuditServerMessage)(int action, const char* subAction, const char* documentName,
+                                 const char* docGUID) = nullptr;
+};
+void SetAuditRowHooks(const AuditRowHooks& hooks);
+const AuditRowHooks& GetAuditRowHooks();
+
+struct TagServerRowHooks {
+  // Announce a row to a connected tag server: 0 when it took the announcement; non-zero
+  // when no tag server is connected or the announcement failed (logged by the hook), and
+  // an added row is then queued for the full-text indexer instead.
+  int (*announceAddedRow)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
+  int (*announceUpdatedRow)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
+  int (*announceDeletedRow)(const DocumentDefinition& definition, uint32_t rowId) = nullptr;
+};
+void SetTagServerRowHooks(const TagServerRowHooks& hooks);
+const TagServerRowHooks& GetTagServerRowHooks();
+
+// The audit-server event through its hook, when one is set.
+void HookSendAuditServerMessage(int action, const char* subAction, const char* documentName, const char* docGUID);

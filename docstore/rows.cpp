@@ -1,0 +1,343 @@
+#include "docstore/rows.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "docstore/archive_lock.h"
+#include "docstore/definitions_file.h"
+#include "docstore/document_list.h"
+#include "docstore/document_ops.h"
+#include "docstore/field_values.h"
+#include "docstore/row_hooks.h"
+#include "foundation/byteorder.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+
+namespace {
+
+constexpr size_t kChildValueSize = 128;
+
+bool IsNamed(const DocumentDefinition& definition, const char* name) {
+  return strncasecmp(definition.name, name, sizeof definition.name) == 0;
+}
+
+// The first 4 bytes of the named field as an unsigned value; 0 when there is no such
+// field.
+uint32_t FieldWord(const DocumentDefinition& definition, const char* name, const uint8_t* row) {
+  const FieldDefinition* field = GetFieldDefinition(&definition, name);
+  if (field == nullptr || field->size < 4 || field->offset + 4 > definition.rowSize - 4) return 0;
+  return GetU32LE(row + field->offset);
+}
+
+// The named text field of a row image, bounded by its size.
+std::string FieldText(const DocumentDefinition& definition, const char* name, const uint8_t* row) {
+  const FieldDefinition* field = GetFieldDefinition(&definition, name);
+  if (field == nullptr || !IsTextFieldType(field->type)) return "";
+  const char* text = reinterpret_cast<const char*>(row + field->offset);
+  return std::string(text, strnlen(text, static_cast<size_t>(field->size)));
+}
+
+// An annotation belongs to the user named in its ARCH_USER; only that user or an
+// administrator may change it, and a change never hands it to someone else.
+bool MayChangeAnnotation(const DocumentDefinition& definition, uint32_t rowId, const uint8_t* newRow,
+                         int32_t level) {
+  if (HookIsAdministratorLevel(level)) return true;
+  const RowStoreHooks& store = GetRowStoreHooks();
+  const AccessRightsHooks& rights = GetAccessRightsHooks();
+  if (store.readRow == nullptr || rights.currentUserName == nullptr) return false;
+  std::vector<uint8_t> stored(static_cast<size_t>(definition.rowSize));
+  if (store.readRow(&definition, rowId, stored.data()) != 1) return false;
+  const std::string writer = FieldText(definition, "ARCH_USER", stored.data());
+  const char* caller = rights.currentUserName();
+  bool allowed = !writer.empty() && caller != nullptr && strcasecmp(writer.c_str(), caller) == 0;
+  if (allowed && newRow != nullptr) allowed = strcasecmp(FieldText(definition, "ARCH_USER", newRow).c_str(), writer.c_str()) == 0;
+  if (!allowed)
+    LogMessage(0, "Annotation %u of %s may be changed only by its writer or an administrator", rowId, definition.name);
+  return allowed;
+}
+
+int CopyRowToChild(const DocumentDefinition& parent, const char* childName, const uint8_t* row,
+                   std::string& errorText) {
+  const DocumentDefinition* child = FindDocument(childName);
+  if (child == nullptr) {
+    errorText = FormatString("Error creating buffer for child table %s", childName);
+    return -1;
+  }
+  std::vector<uint8_t> image = CreateRowBuffer(child->name);
+  for (const FieldDefinition& field : parent.fields) {
+    const FieldDefinition* target = GetFieldDefinition(child, field.name);
+    if (target == nullptr) continue;
+    if (target->type != field.type || target->size != field.size) {
+      errorText = FormatString("Child field %s of table %s does not match parent %s", target->name, child->name, parent.name);
+      return -1;
+    }
+    std::memcpy(image.data() + target->offset, row + field.offset, static_cast<size_t>(field.size));
+  }
+  const std::string name = child->name;
+  const int result = AddRow(name.c_str(), image.data());
+  if (result < 0) errorText = FormatString("AddRow for child returned %d", result);
+  return result;
+}
+
+int CopyRowToParent(const DocumentDefinition* child, const uint8_t* row, std::string& errorText) {
+  if (child == nullptr || row == nullptr || !(child->flags & DocFlagChild)) return -1;
+  const DocumentDefinition* parent = GetDocumentByIndex(GetParentTableIndex(child->flags));
+  if (parent == nullptr) {
+    errorText = FormatString("Parent table value is invalid for child table %s", child->name);
+    return -1;
+  }
+  if (!(parent->flags & DocFlagParent)) {
+    errorText = FormatString("Child table %s says parent is %s but parent not flagged as a parent", child->name, parent->name);
+    return -1;
+  }
+  std::vector<uint8_t> image = CreateRowBuffer(parent->name);
+  for (const FieldDefinition& field : child->fields) {
+    const FieldDefinition* target = GetFieldDefinition(parent, field.name);
+    if (target == nullptr) continue;
+    if (target->type != field.type || target->size != field.size) {
+      errorText = FormatString("Child field %s of table %s does not match parent %s", field.name, child->name, parent->name);
+      return -1;
+    }
+    std::memcpy(image.data() + target->offset, row + field.offset, static_cast<size_t>(field.size));
+  }
+  const DocumentExtension* extension = GetDocumentExtension(parent);
+  for (size_t i = 0; i < parent->fields.size(); ++i) {
+    const FieldDefinition& field = parent->fields[i];
+    if (!(field.flags & FieldFlagChild)) continue;
+    if (extension == nullptr || i >= extension->fields.size()) {
+      errorText = FormatString("Cannot find row extension for parent table %s", parent->name);
+      return -1;
+    }
+    const char* prefix = extension->fields[i].prefix;
+    const size_t prefixLength = strnlen(prefix, sizeof extension->fields[i].prefix);
+    if (strncasecmp(child->name, prefix, prefixLength) != 0) {
+      errorText = FormatString("Child table name %s cannot match parents child id prefix of %s", child->name,
+                         std::string(prefix, prefixLength).c_str());
+      return -1;
+    }
+    // The rest of the name is the field's value, set by the field's type: a numeric
+    // field gets the number, never the text's bytes.
+    const char* value = child->name + prefixLength;
+    if (*value == '\0' || SetFieldFromString(parent, field.name, image.data(), value) != 0) {
+      errorText = FormatString("Child table name %s does not give a value for field %s of table %s", child->name, field.name,
+                         parent->name);
+      return -1;
+    }
+  }
+  const std::string name = parent->name;
+  const int result = AddRow(name.c_str(), image.data());
+  if (result < 0) errorText = FormatString("AddRow for parent returned %d", result);
+  return result;
+}
+
+}  // namespace
+
+std::vector<uint8_t> CreateRowBuffer(const char* documentName) {
+  const DocumentDefinition* definition = FindDocument(documentName);
+  if (definition == nullptr || definition->rowSize < 4) return {};
+  return std::vector<uint8_t>(static_cast<size_t>(definition->rowSize), 0);
+}
+
+uint32_t GetRowId(const DocumentDefinition& definition, const uint8_t* row) {
+  return GetU32LE(row + definition.rowSize - 4);
+}
+
+void SetRowId(const DocumentDefinition& definition, uint8_t* row, uint32_t rowId) {
+  PutU32LE(row + definition.rowSize - 4, rowId);
+}
+
+int StoreDocumentRow(const DocumentDefinition* definition, uint8_t* row, uint32_t* rowId) {
+  if (definition == nullptr || row == nullptr) return -1;
+  const AuditRowHooks& audit = GetAuditRowHooks();
+  if (audit.fillDocGUID) audit.fillDocGUID(*definition, row);
+  const RowStoreHooks& store = GetRowStoreHooks();
+  if (store.addRow == nullptr) {
+    LogMessage(0, "StoreDocumentRow:No row store to add a row of %s to", definition->name);
+    return -1;
+  }
+  uint32_t newRowId = 0;
+  const int result = store.addRow(definition, row, &newRowId);
+  if (result == 0 && rowId != nullptr) *rowId = newRowId;
+  return result;
+}
+
+int AddRow(const char* documentName, uint8_t* row, uint32_t* rowId) {
+  if (documentName == nullptr || row == nullptr) return -1;
+  const DocumentDefinition* definition = FindDocument(documentName);
+  if (definition == nullptr) return -1;
+  const FullTextRowHooks& fullText = GetFullTextRowHooks();
+  const bool hasFTS = fullText.tableHasFTSField && fullText.tableHasFTSField(*definition);
+  if (hasFTS && FieldWord(*definition, "BLOB", row) == 0 && FieldWord(*definition, "FTS", row) == 0) {
+    LogMessage(0, "AddRow:Cannot add row to table %s as has FTS but no BLOB or FTS file given", definition->name);
+    return -1;
+  }
+  uint32_t newRowId = 0;
+  const int stored = StoreDocumentRow(definition, row, &newRowId);
+  if (stored != 0) return stored;
+  if (rowId != nullptr) *rowId = newRowId;
+
+  // The row is stored: what follows is reported in the log, never as a failed add.
+  const AuditRowHooks& audit = GetAuditRowHooks();
+  if ((definition->flags & DocFlagAuditAdd) && !IsNamed(*definition, "_AUDIT") && audit.auditAddRow &&
+      audit.auditAddRow(*definition, row, newRowId) < 0)
+    LogMessage(0, "AddRow:Row %u of %s was stored but its audit record failed", newRowId, definition->name);
+  if (audit.auditServerAddRow && audit.auditServerAddRow(*definition, row) < 0)
+    LogMessage(0, "AddRow:Row %u of %s was stored but its audit-server event failed", newRowId, definition->name);
+  const TagServerRowHooks& tagServer = GetTagServerRowHooks();
+  if (tagServer.announceAddedRow && tagServer.announceAddedRow(*definition, row, newRowId) == 0) return 0;
+  if (hasFTS && fullText.fullTextIndex) {
+    const int queued = fullText.fullTextIndex(*definition, row, newRowId);
+    if (queued >= 0) return queued;
+    LogMessage(0, "AddRow:Row %u of %s was stored but could not be queued for full-text indexing (%d)", newRowId,
+               definition->name, queued);
+  }
+  return 0;
+}
+
+int UpdateRow(const DocumentDefinition* definition, const uint8_t* row, int32_t level) {
+  if (definition == nullptr || row == nullptr) return -1;
+  const bool annotation = IsNamed(*definition, "_ANNOTATIONS");
+  if (!annotation && HookCheckAccessRights(level, definition->alDocNo, kRightUpdate) == 0) return -2;
+  const uint32_t rowId = GetRowId(*definition, row);
+  if (rowId == 0) {
+    LogMessage(0, "UpdateRow:Tried to update a row in Oracle based archive, but row not opened for update");
+    return -2;
+  }
+  if (annotation && !MayChangeAnnotation(*definition, rowId, row, level)) return -2;
+  return 0;
+}
+
+int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level) {
+  if (definition == nullptr) return -2;
+  if (IsNamed(*definition, "_ANNOTATIONS")) return MayChangeAnnotation(*definition, rowId, nullptr, level) ? 0 : -2;
+  return HookCheckAccessRights(level, definition->alDocNo, kRightDelete) != 0 ? 0 : -2;
+}
+
+bool ChildTableNameOfRow(const DocumentDefinition* parent, const uint8_t* row, std::string& childName,
+                         std::string& errorText) {
+  int childField = -1;
+  for (size_t i = 0; i < parent->fields.size() && childField < 0; ++i)
+    if (parent->fields[i].flags & FieldFlagChild) childField = static_cast<int>(i);
+  if (childField < 0) {
+    errorText = FormatString("Cannot find a column marked as the child table identifier for table %s", parent->name);
+    return false;
+  }
+  char value[kChildValueSize];
+  const int length = GetFieldAsString(parent, childField, row, value, sizeof value);
+  if (length < 0 || length >= static_cast<int>(sizeof value)) {
+    errorText = "Cannot get value of child identifier field";
+    return false;
+  }
+  const DocumentExtension* extension = GetDocumentExtension(parent);
+  if (extension == nullptr || static_cast<size_t>(childField) >= extension->fields.size()) {
+    errorText = FormatString("Cannot find row extension for table %s", parent->name);
+    return false;
+  }
+  const FieldExtension& fieldExtension = extension->fields[static_cast<size_t>(childField)];
+  const std::string prefix(fieldExtension.prefix, strnlen(fieldExtension.prefix, sizeof fieldExtension.prefix));
+  if (value[0] == '\0') {
+    errorText = FormatString("Child identifier field of table %s is empty, so it names no child table", parent->name);
+    return false;
+  }
+  if (prefix.size() + std::strlen(value) >= kDocumentNameSize) {
+    errorText = FormatString("Child table name %s%s for table %s is too long", prefix.c_str(), value, parent->name);
+    return false;
+  }
+  childName = prefix + value;
+  return true;
+}
+
+int AddParentChildTable(const DocumentDefinition* definition, const uint8_t* row, std::string& errorText) {
+  if (definition != nullptr && !(definition->flags & (DocFlagParent | DocFlagChild))) return 0;
+  if (definition == nullptr || row == nullptr) {
+    errorText = "AddParentChildTable:Invalid parameter passed";
+    return -1;
+  }
+  if (!(definition->flags & DocFlagParent)) return CopyRowToParent(definition, row, errorText);
+
+  std::string childName;
+  if (!ChildTableNameOfRow(definition, row, childName, errorText)) return -1;
+  const DocumentDefinition* child = FindDocument(childName.c_str());
+  if (child != nullptr && !(child->flags & DocFlagChild)) {
+    errorText = FormatString("Found child table called %s, but not flagged as child", childName.c_str());
+    return -1;
+  }
+  // Creating the child rebuilds the list, so the parent is found again by its name.
+  const std::string parentName = definition->name;
+  if (child == nullptr && (definition->flags & DocFlagAutoCreateChild)) {
+    if (CreateChildTable(definition, childName.c_str(), errorText) != 0) return -1;
+    definition = FindDocument(parentName.c_str());
+    if (definition == nullptr || FindDocument(childName.c_str()) == nullptr) {
+      errorText = FormatString("Cannot find newly created child table %s", childName.c_str());
+      return -1;
+    }
+  }
+  return CopyRowToChild(*definition, childName.c_str(), row, errorText);
+}
+
+int CreateChildTable(const DocumentDefinition* parent, const char* childName, std::string& errorText) {
+  if (parent == nullptr || childName == nullptr) {
+    errorText = "CreateChildTable:Invalid parameter passed";
+    return -1;
+  }
+  const std::string parentName = parent->name;
+  if (FindDocumentIndex(parent->name) < 0 || GetDocumentExtension(parent) == nullptr) {
+    errorText = FormatString("Could not find table position for %s", parentName.c_str());
+    return -1;
+  }
+  if (strnlen(childName, kDocumentNameSize) >= kDocumentNameSize || !IsValidTableName(childName)) {
+    errorText = FormatString("Cannot create child table called %s for table %s as it is not a valid name", childName,
+                       parentName.c_str());
+    return -1;
+  }
+  if (IsArchiveLocked()) {
+    errorText = "Cannot create child table as archive is already in a locked state";
+    return -1;
+  }
+  ArchiveLockScope lock;
+  const int created = CreateDocument(childName);
+  if (created < 0) {
+    errorText = FormatString("Create child table %s failed with return code %d", childName, created);
+    return -1;
+  }
+  const int parentPosition = FindDocumentIndex(parentName.c_str());
+  DocumentDefinition* newChild = FindDocument(childName);
+  if (newChild == nullptr) {
+    errorText = FormatString("Could not find newly created child table %s", childName);
+    return -1;
+  }
+  DocumentExtension* childExtension = GetDocumentExtension(newChild);
+  if (childExtension == nullptr) {
+    errorText = FormatString("Could not find row extension for child table %s", childName);
+    return -1;
+  }
+  const DocumentDefinition& source = *GetDocumentByIndex(parentPosition);
+  const DocumentExtension& sourceExtension = *GetDocumentExtension(&source);
+  int32_t offset = 0;
+  newChild->fields.clear();
+  childExtension->fields.clear();
+  for (size_t i = 0; i < source.fields.size(); ++i) {
+    if (source.fields[i].flags & FieldFlagChild) continue;
+    FieldDefinition field = source.fields[i];
+    field.offset = offset;
+    offset += field.size;
+    newChild->fields.push_back(field);
+    childExtension->fields.push_back(i < sourceExtension.fields.size() ? sourceExtension.fields[i] : FieldExtension{});
+  }
+  newChild->numFields = static_cast<int32_t>(newChild->fields.size());
+  newChild->rowSize = offset + 4;
+  newChild->flags = WithParentTableIndex((source.flags & ~DocFlagParent & 0xFFFFu) | DocFlagChild, parentPosition);
+  const int32_t childALDocNo = newChild->alDocNo;
+  if (WriteDocumentFormatsToDisk(GetArchiveHomeDir()) < 0) {
+    errno = EIO;
+    LogMessage(1, "CRITICAL ERROR:Failed to save updated document formats to disk");
+    errorText = FormatString("Could not save the definition of child table %s", childName);
+    return -1;
+  }
+  const AccessRightsHooks& rights = GetAccessRightsHooks();
+  const int32_t level = rights.currentAccessLevel ? rights.currentAccessLevel() : -1;
+  if (level >= 0 && rights.grantFullAccessRights) return rights.grantFullAccessRights(level, childALDocNo);
+  return 0;
+}

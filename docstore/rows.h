@@ -1,0 +1,59 @@
+// Rows of documents: the row image, storing and adding a row with its side effects, the
+// gates in front of changing a row, and parent and child documents whose rows are
+// copied between a parent and the child named by a field of the parent's row.
+//
+// A row image is `rowSize` bytes: the fields at their offsets, then the 32-bit row
+// identifier (the row's CVN_ROWID in the row store; 0 in a new row).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "docstore/definition_records.h"
+
+// A zeroed row image of the document's row size; empty for an unknown document.
+std::vector<uint8_t> CreateRowBuffer(const char* documentName);
+
+// The row identifier in the last 4 bytes of a row image, and setting it.
+uint32_t GetRowId(const DocumentDefinition& definition, const uint8_t* row);
+void SetRowId(const DocumentDefinition& definition, uint8_t* row, uint32_t rowId);
+
+// Fills an empty DocGUID field and inserts the row into the row store: 0 with the new
+// row identifier in *rowId (when given), or a negative code (-1 also for a missing
+// definition or row).
+int StoreDocumentRow(const DocumentDefinition* definition, uint8_t* row, uint32_t* rowId);
+
+// The whole add: stores the row, then its side effects (audit of additions, the
+// audit-server event, the tag server's announcement or else the full-text queue). 0 once
+// the row is stored (a side effect that fails afterwards is logged, never reported as a
+// failed add, so a stored row is never sent again as new); a negative code when nothing
+// was stored. A document with a full-text field refuses a row without BLOB and FTS
+// handles. *rowId gets the new row identifier when given.
+int AddRow(const char* documentName, uint8_t* row, uint32_t* rowId = nullptr);
+
+// The gate in front of a row-store update: 0 when the caller may update the row, -2
+// otherwise, -1 for missing arguments. Rows of _ANNOTATIONS may be changed only by the
+// user who wrote them (ARCH_USER) or an administrator, and never handed to another user.
+int UpdateRow(const DocumentDefinition* definition, const uint8_t* row, int32_t level);
+
+// The gate in front of deleting the row with that identifier: 0 when the caller may,
+// -2 otherwise (the delete right; for _ANNOTATIONS its writer or an administrator).
+int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level);
+
+// After a row was added to a parent or a child document, adds its copy to the partner
+// (creating a missing child when the parent has AutoCreateChild). 0 for a document that
+// is neither; else the partner add's result, or -1 with the reason in errorText.
+int AddParentChildTable(const DocumentDefinition* definition, const uint8_t* row, std::string& errorText);
+
+// The name of the child document that a parent's row belongs to: the Child field's
+// prefix followed by the field's value as text. False with the reason in errorText when
+// the parent has no Child field or extension, the value cannot be read or is empty (a
+// bare prefix names no child), or the name would be 128 characters or more.
+bool ChildTableNameOfRow(const DocumentDefinition* parent, const uint8_t* row, std::string& childName,
+                         std::string& errorText);
+
+// Creates the child document of a parent (its fields less the Child field, in order),
+// writes the definitions and gives the request's access level every right on it. 0, or
+// -1 with the reason in errorText.
+int CreateChildTable(const DocumentDefinition* parent, const char* childName, std::string& errorText);

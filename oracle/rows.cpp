@@ -1,0 +1,559 @@
+#include "oracle/rows.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "docstore/definition_check.h"
+#include "docstore/document_list.h"
+#include "docstore/field_values.h"
+#include "docstore/row_hooks.h"
+#include "docstore/rows.h"
+#include "foundation/byteorder.h"
+#include "foundation/log.h"
+#include "oracle/connection.h"
+#include "oracle/schema.h"
+
+namespace {
+
+constexpr const char* kRowIdSequence = "ARCHIVE_ROWID";
+constexpr const char* kEventTable = "Q9_ArchiveUpdate";
+constexpr const char* kEventSequence = "Q9_AU_Sequence";
+constexpr int kMain = kOracleMainConnection;
+
+struct UpdateArrays {
+  OracleUpdateArray slots[kOracleUpdateArraySlots];
+};
+
+UpdateArrays& Arrays() {
+  static UpdateArrays arrays;
+  return arrays;
+}
+
+bool Succeeded(int status) { return status == ROWDB_SUCCESS || status == ROWDB_NO_DATA; }
+
+std::string TableOf(const DocumentDefinition& definition) { return OracleTableName(&definition); }
+
+// Bytes of a text field that go to the row store: up to the first NUL, never past the
+// field nor past the widest text its column holds.
+int32_t TextBindSize(const FieldDefinition& field) {
+  const int width = OracleTextWidthOfField(field);
+  return width > 0 ? std::min(field.size, static_cast<int32_t>(width)) : field.size;
+}
+
+// Binds field i of the row at position first + i by its type; an empty text is NULL.
+int BindRowFields(const DocumentDefinition& definition, const uint8_t* row, int first, std::vector<int16_t>& indicators) {
+  indicators.assign(definition.fields.size(), 0);
+  for (size_t i = 0; i < definition.fields.size(); ++i) {
+    const FieldDefinition& field = definition.fields[i];
+    const uint8_t* value = row + field.offset;
+    const uint16_t type = OracleTypeOfField(field.type);
+    int status;
+    if (type == SQLT_CHR) {
+      indicators[i] = value[0] == 0 ? ROWDB_NULL_INDICATOR : 0;
+      status = BindOn(first + static_cast<int>(i), value, TextBindSize(field), SQLT_CHR, &indicators[i], kMain);
+    } else {
+      status = BindOn(first + static_cast<int>(i), value, OracleValueSizeOfField(field), type, nullptr, kMain);
+    }
+    if (status != ROWDB_SUCCESS) return -1;
+  }
+  return 0;
+}
+
+// The first field named DocGUID as text, or "" (none).
+std::string DocGUIDText(const DocumentDefinition& definition, const uint8_t* row) {
+  const FieldDefinition* field = GetFieldDefinition(&definition, "DocGUID");
+  if (field == nullptr || !IsTextFieldType(field->type)) return "";
+  const char* text = reinterpret_cast<const char*>(row + field->offset);
+  return std::string(text, strnlen(text, static_cast<size_t>(field->size)));
+}
+
+// Reads the matching rows into the image; the number of rows read, or -1 reported with
+// the operation's name.
+int ReadRows(const DocumentDefinition* definition, uint32_t value, uint8_t* row, const char* condition,
+             const char* operation, const char* bindMessage) {
+  const std::string sql = CreateSQLRowSelectString(*definition, TableOf(*definition), condition);
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "%s:Unable to prepare select statement", operation);
+    return -1;
+  }
+  const size_t fields = definition->fields.size();
+  std::vector<int16_t> indicators(fields, 0);
+  for (size_t i = 0; i < fields; ++i) {
+    const FieldDefinition& field = definition->fields[i];
+    const uint16_t type = OracleTypeOfField(field.type);
+    const int32_t size = type == SQLT_CHR ? field.size : OracleValueSizeOfField(field);
+    if (DefineOn(static_cast<int>(i + 1), row + field.offset, size, type, &indicators[i], nullptr, kMain) !=
+        ROWDB_SUCCESS) {
+      ReportOracleError(-1, "%s:Error during define %d", operation, static_cast<int>(i));
+      return -1;
+    }
+  }
+  if (BindOn(1, &value, 4, SQLT_UIN, nullptr, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "%s:%s", operation, bindMessage);
+    return -1;
+  }
+  RowdbSetPrefetch(GetOracleConnection(kMain).handle.get(), 1);
+  int status = ExecuteOn(0, ROWDB_DEFAULT, kMain);
+  int rows = 0;
+  while (status == ROWDB_SUCCESS) {
+    status = FetchOn(kMain);
+    if (status != ROWDB_SUCCESS) break;
+    ++rows;
+    for (size_t i = 0; i < fields; ++i) {
+      const FieldDefinition& field = definition->fields[i];
+      uint8_t* bytes = row + field.offset;
+      if (indicators[i] == ROWDB_NULL_INDICATOR) {
+        // NULL is the empty value of every type: the whole field, not its first byte.
+        std::memset(bytes, 0, static_cast<size_t>(field.size));
+        continue;
+      }
+      if (indicators[i] != 0) LogMessage(0, "%s:Indicator for %s is %d", operation, field.name, indicators[i]);
+      const int width = OracleTextWidthOfField(field);
+      if (width > 0) TrimOracleText(reinterpret_cast<char*>(bytes), width, field.size);
+    }
+  }
+  if (status != ROWDB_NO_DATA) {
+    ReportOracleError(status, "%s:Error during execution of search", operation);
+    return -1;
+  }
+  return rows;
+}
+
+// Runs one row-changing statement with a single 4-byte value and, when asked, reads
+// whether it touched a row (the statement returns one column then). 1 touched, 0 not,
+// -1 reported.
+int ChangeByValue(const std::string& sql, uint32_t value, uint32_t mode, bool returnsRow, const char* prepareMessage,
+                  const char* bindMessage, const char* executeMessage) {
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "%s", prepareMessage);
+    return -1;
+  }
+  uint32_t returned = 0;
+  if (BindOn(1, &value, 4, SQLT_UIN, nullptr, kMain) != ROWDB_SUCCESS ||
+      (returnsRow && DefineOn(1, &returned, 4, SQLT_UIN, nullptr, nullptr, kMain) != ROWDB_SUCCESS)) {
+    ReportOracleError(-1, "%s", bindMessage);
+    return -1;
+  }
+  const int status = ExecuteOn(1, mode, kMain);
+  if (!Succeeded(status)) {
+    ReportOracleError(status, "%s", executeMessage);
+    return -1;
+  }
+  return returnsRow ? (status == ROWDB_SUCCESS ? 1 : 0) : 1;
+}
+
+// An event row for a change already made in the pending transaction, committed with it.
+int WriteEventAndCommit(const std::string& table, int eventType, uint32_t rowId, const char* operation) {
+  const RowdbDialect& dialect = OracleDialect(kMain);
+  const std::string sql = "INSERT INTO " + std::string(kEventTable) +
+                          "(EventID, EventType, Cvn_TableName, Cvn_RowID) VALUES(" + dialect.NextValue(kEventSequence) +
+                          ", :type, :tablename, :rowid)";
+  const uint32_t type = static_cast<uint32_t>(eventType);
+  int status = PrepareOn(sql, kMain);
+  if (status == ROWDB_SUCCESS) status = BindOn(1, &type, 4, SQLT_UIN, nullptr, kMain);
+  if (status == ROWDB_SUCCESS)
+    status = BindOn(2, table.c_str(), static_cast<int32_t>(table.size()), SQLT_CHR, nullptr, kMain);
+  if (status == ROWDB_SUCCESS) status = BindOn(3, &rowId, 4, SQLT_UIN, nullptr, kMain);
+  if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain);
+  if (!Succeeded(status)) {
+    ReportOracleError(status, "%s:Error writing the event row", operation);
+    RollbackOn(kMain);
+    return -1;
+  }
+  return 0;
+}
+
+void AnnounceUpdate(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) {
+  const TagServerRowHooks& tagServer = GetTagServerRowHooks();
+  if (tagServer.announceUpdatedRow) tagServer.announceUpdatedRow(definition, row, rowId);
+}
+
+}  // namespace
+
+std::string CreateSQLRowSelectString(const DocumentDefinition& definition, const std::string& table,
+                                     const char* condition) {
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < definition.fields.size(); ++i) {
+    if (i) sql += ", ";
+    sql += definition.fields[i].name;
+  }
+  return sql + " FROM " + table + " WHERE " + (condition ? condition : "");
+}
+
+std::string CreateSQLUpdateString(const DocumentDefinition* definition, const char* condition) {
+  if (definition == nullptr) return "";
+  const std::string where = condition ? condition : "CVN_ROWID = :myrowid";
+  std::string set;
+  for (size_t i = 0; i < definition->fields.size(); ++i) {
+    if (i) set += ", ";
+    set += std::string(definition->fields[i].name) + " = :S_" + definition->fields[i].name;
+  }
+  const std::string table = TableOf(*definition);
+  if (!GetFillArchiveUpdate()) return "UPDATE " + table + " SET " + set + " WHERE " + where;
+  return OracleDialect(kMain).UpdateWithEvent(table, set, where, kEventTable, kEventSequence, kArchiveEventUpdate,
+                                              kRowIdColumnName);
+}
+
+int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uint32_t* rowId) {
+  if (definition == nullptr || row == nullptr || rowId == nullptr) {
+    LogMessage(0, "AddRowToOracle:Missing rfs or buffer");
+    return -1;
+  }
+  const RowdbDialect& dialect = OracleDialect(kMain);
+  const std::string table = TableOf(*definition);
+  std::string columns, values;
+  for (const FieldDefinition& field : definition->fields) {
+    columns += std::string(field.name) + ", ";
+    values += ":" + std::string(field.name) + ", ";
+  }
+  columns += kRowIdColumnName;
+  values += dialect.NextValue(kRowIdSequence);
+  // The new identifier comes back from the insert itself; with events, the event row
+  // (which carries it) is what the statement returns, and both commit together.
+  const std::string sql =
+      GetFillArchiveUpdate()
+          ? dialect.InsertWithEvent(table, columns, values, kEventTable, kEventSequence, kArchiveEventInsert,
+                                    kRowIdColumnName) +
+                " RETURNING Cvn_RowID"
+          : "INSERT INTO " + table + "(" + columns + ") VALUES(" + values + ") RETURNING " + kRowIdColumnName;
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "AddRowToOracle:Unable to prepare insert statement");
+    return -1;
+  }
+  std::vector<int16_t> indicators;
+  if (BindRowFields(*definition, row, 1, indicators) != 0) {
+    ReportOracleError(-1, "AddRowToOracle:Error during binding of values");
+    return -1;
+  }
+  uint32_t newRowId = 0;
+  if (DefineOn(1, &newRowId, 4, SQLT_UIN, nullptr, nullptr, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "AddRowToOracle:Error during define of BLOBHandle");
+    return -1;
+  }
+  const int status = ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain);
+  if (status != ROWDB_SUCCESS) {
+    if (status == ROWDB_NO_DATA)
+      LogMessage(0, "AddRowToOracle:The insert into %s gave no row identifier", table.c_str());
+    else
+      LogMessage(0, "Oracle error message is >%s", RowdbLastError(GetOracleConnection(kMain).handle.get()).c_str());
+    return -1;
+  }
+  *rowId = newRowId;
+  return 0;
+}
+
+int OracleGetRowDetails(const DocumentDefinition* definition, uint32_t value, uint8_t* row, const char* condition) {
+  if (definition == nullptr || row == nullptr || condition == nullptr) return -1;
+  return ReadRows(definition, value, row, condition, "OracleGetRowDetails", "Error binding rowid") < 0 ? -1 : 0;
+}
+
+int OracleGetRowDetailsByBLOB(const DocumentDefinition* definition, uint8_t* row, uint32_t blob) {
+  if (definition == nullptr || row == nullptr) return -1;
+  return ReadRows(definition, blob, row, "BLOB = :1", "OracleGetRowDetailsByBLOB", "Error binding BLOB handle") < 0
+             ? -1
+             : 0;
+}
+
+int OracleReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row) {
+  if (definition == nullptr || row == nullptr) return -1;
+  const int rows = ReadRows(definition, rowId, row, "CVN_ROWID = :1", "OracleReadRow", "Error binding rowid");
+  if (rows < 0) return -1;
+  if (rows == 0) return 0;
+  SetRowId(*definition, row, rowId);
+  return 1;
+}
+
+int UpdateOracleSearchRow(const DocumentDefinition* definition, const uint8_t* row, uint32_t rowId, int noPartners,
+                          const char* condition) {
+  if (definition == nullptr || row == nullptr) return -1;
+  if (noPartners == 0) {
+    // Partner handling may add a child document and move the list: find this one again.
+    const std::string name = definition->name;
+    if (OracleUpdatePC(definition, row) != 0) return -1;
+    definition = FindDocument(name.c_str());
+    if (definition == nullptr) return -1;
+  }
+  const std::string sql = CreateSQLUpdateString(definition, condition);
+  LogMessage(0, "UpdateOracleSearchRow:%s", sql.c_str());
+  std::vector<int16_t> indicators;
+  const int last = static_cast<int>(definition->fields.size()) + 1;
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS || BindRowFields(*definition, row, 1, indicators) != 0 ||
+      BindOn(last, &rowId, 4, SQLT_UIN, nullptr, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "UpdateOracleSearchRow:Error updating row");
+    return -1;
+  }
+  const int status = ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain);
+  if (!Succeeded(status)) {
+    ReportOracleError(status, "UpdateOracleSearchRow:Error executing statement");
+    return -1;
+  }
+  const std::string guid = DocGUIDText(*definition, row);
+  HookSendAuditServerMessage(7, "ModifyTags", definition->name, guid.empty() ? nullptr : guid.c_str());
+  if (condition == nullptr) AnnounceUpdate(*definition, row, rowId);
+  return 0;
+}
+
+int UpdateOracleRow(const DocumentDefinition* definition, const uint8_t* row) {
+  if (definition == nullptr || row == nullptr) return -1;
+  const uint32_t rowId = GetRowId(*definition, row);
+  if (rowId == 0) {
+    LogMessage(0, "UpdateOracleSearchRow:No row position in buffer, cannot update");
+    return -1;
+  }
+  std::vector<uint8_t> stored(static_cast<size_t>(definition->rowSize));
+  const int found = OracleReadRow(definition, rowId, stored.data());
+  if (found < 0) return -1;
+  if (found == 0) {
+    LogMessage(0, "UpdateOracleRow:Row %u is not a row of %s, nothing updated", rowId, definition->name);
+    return -1;
+  }
+  return UpdateOracleSearchRow(definition, row, rowId, 0, nullptr);
+}
+
+int OracleUpdatePC(const DocumentDefinition* definition, const uint8_t* newRow) {
+  if (definition == nullptr || newRow == nullptr) return -1;
+  if (!(definition->flags & (DocFlagParent | DocFlagChild))) return 0;
+  const uint32_t rowId = GetRowId(*definition, newRow);
+  const DocumentDefinition* partner = nullptr;
+  if (definition->flags & DocFlagParent) {
+    std::vector<uint8_t> stored(static_cast<size_t>(definition->rowSize));
+    const int found = OracleReadRow(definition, rowId, stored.data());
+    if (found <= 0) {
+      LogMessage(0, "OracleUpdatePC:Unable to get existing row details for table %s", definition->name);
+      return -1;
+    }
+    int keyField = -1;
+    for (size_t i = 0; i < definition->fields.size() && keyField < 0; ++i)
+      if (definition->fields[i].flags & FieldFlagChild) keyField = static_cast<int>(i);
+    if (keyField < 0) {
+      LogMessage(0, "OracleUpdatePC:Cannot find the child identifier field of table %s", definition->name);
+      return -1;
+    }
+    char newValue[kDocumentNameSize], oldValue[kDocumentNameSize];
+    if (GetFieldAsString(definition, keyField, newRow, newValue, sizeof newValue) < 0 ||
+        GetFieldAsString(definition, keyField, stored.data(), oldValue, sizeof oldValue) < 0) {
+      LogMessage(0, "OracleUpdatePC:Cannot get value of child identifier field of table %s", definition->name);
+      return -1;
+    }
+    if (strcasecmp(newValue, oldValue) != 0) return SQLChangeChildTable(definition, newRow, keyField, stored.data());
+    std::string childName, errorText;
+    if (!ChildTableNameOfRow(definition, newRow, childName, errorText)) {
+      LogMessage(0, "OracleUpdatePC:%s", errorText.c_str());
+      return -1;
+    }
+    partner = FindDocument(childName.c_str());
+    if (partner == nullptr) {
+      LogMessage(0, "OracleUpdatePC:Unable to find child table %s", childName.c_str());
+      return -1;
+    }
+  } else {
+    partner = GetDocumentByIndex(GetParentTableIndex(definition->flags));
+    if (partner == nullptr) {
+      LogMessage(0, "OracleUpdatePC:Unable to find parent table of %s", definition->name);
+      return -1;
+    }
+  }
+  const std::string thisTable = TableOf(*definition);
+  std::vector<uint8_t> before(static_cast<size_t>(partner->rowSize)), after;
+  const std::string readCondition = "BLOB = (SELECT BLOB FROM " + thisTable + " WHERE CVN_ROWID = :1)";
+  if (OracleGetRowDetails(partner, rowId, before.data(), readCondition.c_str()) != 0) {
+    LogMessage(0, "OracleUpdatePC:Unable to get existing row details for table %s", partner->name);
+    return -1;
+  }
+  after = before;
+  for (const FieldDefinition& field : definition->fields) {
+    for (const FieldDefinition& target : partner->fields) {
+      if (target.type == field.type && target.size == field.size && strcasecmp(target.name, field.name) == 0) {
+        std::memcpy(after.data() + target.offset, newRow + field.offset, static_cast<size_t>(field.size));
+        break;
+      }
+    }
+  }
+  const std::string updateCondition = "BLOB = (SELECT BLOB FROM " + thisTable + " WHERE CVN_ROWID = :myrowid)";
+  const int result = UpdateOracleSearchRow(partner, after.data(), rowId, 1, updateCondition.c_str());
+  const AuditRowHooks& audit = GetAuditRowHooks();
+  if (result == 0 && (partner->flags & DocFlagAuditUpdate) && audit.auditRowChange)
+    audit.auditRowChange(*partner, kAuditActionUpdate, before.data(), after.data());
+  return result;
+}
+
+int SQLChangeChildTable(const DocumentDefinition* definition, const uint8_t* newRow, int keyField,
+                        const uint8_t* oldRow) {
+  if (definition == nullptr || newRow == nullptr || oldRow == nullptr) return -1;
+  const FieldDefinition* blobField = GetFieldDefinition(definition, "BLOB");
+  if (blobField == nullptr || blobField->size < 4) return -1;
+  const uint32_t blob = GetU32LE(oldRow + blobField->offset);
+  char newValue[kDocumentNameSize];
+  if (GetFieldAsString(definition, keyField, newRow, newValue, sizeof newValue) < 0) return -1;
+  // A row whose child-name field became empty names no child: nothing moves.
+  if (newValue[0] == '\0') return 0;
+  const std::string name = definition->name;
+  std::string oldChild, errorText;
+  const bool hadChild = ChildTableNameOfRow(definition, oldRow, oldChild, errorText);
+  if (AddParentChildTable(definition, newRow, errorText) < 0) {
+    LogMessage(0, "SQLChangeChildTable:AddParentChild table failed with %s", errorText.c_str());
+    return -1;
+  }
+  if (FindDocument(name.c_str()) == nullptr || !hadChild) return 0;
+  if (OracleDeleteRowByBLOB(oldChild.c_str(), blob) != 0) {
+    LogMessage(0, "SQLChangeChildTable:Unable to delete row from table %s with BLOB %u", oldChild.c_str(), blob);
+    return -1;
+  }
+  return 0;
+}
+
+OracleUpdateArray* CreateOracleUpdateArray(int32_t n) {
+  if (n <= 0) return nullptr;
+  for (OracleUpdateArray& slot : Arrays().slots) {
+    if (slot.inUse) continue;
+    slot.rowIds.clear();
+    slot.rowIds.resize(static_cast<size_t>(n));
+    slot.limit = n;
+    slot.count = 0;
+    slot.inUse = true;
+    return &slot;
+  }
+  LogMessage(0, "Tried to add an update search, but limit reached");
+  return nullptr;
+}
+
+RowdbRowId* AddTempRowid(OracleUpdateArray* updates) {
+  if (updates == nullptr || !updates->inUse) return nullptr;
+  if (updates->count == updates->limit) {
+    updates->limit += 1000;
+    updates->rowIds.resize(static_cast<size_t>(updates->limit));
+  }
+  if ((updates->count + 1) % 100 == 0) LogMessage(0, "Allocating descriptor %d", updates->count + 1);
+  auto& entry = updates->rowIds[static_cast<size_t>(updates->count)];
+  entry = std::make_unique<RowdbRowId>();
+  ++updates->count;
+  return entry.get();
+}
+
+void FreeOracleUpdateArray(OracleUpdateArray* updates) {
+  if (updates == nullptr || !updates->inUse) return;
+  updates->rowIds.clear();
+  updates->rowIds.shrink_to_fit();
+  updates->limit = 0;
+  updates->count = 0;
+  updates->inUse = false;
+}
+
+void FreeAllOracleUpdateArrays() {
+  for (OracleUpdateArray& slot : Arrays().slots) FreeOracleUpdateArray(&slot);
+}
+
+int DeleteOracleRow(const OracleUpdateArray* updates, const DocumentDefinition* definition, uint32_t rowId) {
+  if (updates == nullptr || !updates->inUse || definition == nullptr) return -1;
+  const std::string table = TableOf(*definition);
+  const bool events = GetFillArchiveUpdate() != 0;
+  const int touched = ChangeByValue("DELETE FROM " + table + " WHERE CVN_ROWID = :1 RETURNING CVN_ROWID", rowId,
+                                    events ? ROWDB_DEFAULT : ROWDB_COMMIT_ON_SUCCESS, true,
+                                    "DeleteOracleSearchRow:Prepare failed",
+                                    "DeleteOracleSearchRow:Error binding CVN_ROWID",
+                                    "DeleteOracleSearchRow:Error executing statement");
+  if (touched < 0) return -1;
+  if (touched == 0) {
+    LogMessage(0, "DeleteOracleSearchRow:Row %u is not a row of %s, nothing deleted", rowId, definition->name);
+    return -1;
+  }
+  if (events && WriteEventAndCommit(table, kArchiveEventDelete, rowId, "DeleteOracleSearchRow") != 0) return -1;
+  const TagServerRowHooks& tagServer = GetTagServerRowHooks();
+  if (tagServer.announceDeletedRow) tagServer.announceDeletedRow(*definition, rowId);
+  return 0;
+}
+
+int OracleDeleteRowByBLOB(const char* documentName, uint32_t blob) {
+  const DocumentDefinition* definition = FindDocument(documentName);
+  if (definition == nullptr) return -1;
+  const AuditRowHooks& audit = GetAuditRowHooks();
+  const bool audited = (definition->flags & DocFlagAuditDelete) && audit.auditRowChange;
+  std::vector<uint8_t> before;
+  if (audited) {
+    before.assign(static_cast<size_t>(definition->rowSize), 0);
+    if (OracleGetRowDetailsByBLOB(definition, before.data(), blob) != 0) {
+      LogMessage(0, "OracleDeleteRowByBLOB:Error getting current row details");
+      return -1;
+    }
+  }
+  if (ChangeByValue("DELETE FROM " + TableOf(*definition) + " WHERE BLOB = :1", blob, ROWDB_COMMIT_ON_SUCCESS, false,
+                    "OracleDeleteRowByBLOB:Prepare failed", "OracleDeleteRowByBLOB:Error binding BLOB",
+                    "OracleDeleteRowByBLOB:Error executing statement") < 0)
+    return -1;
+  if (audited) audit.auditRowChange(*definition, kAuditActionDelete, before.data(), nullptr);
+  return 0;
+}
+
+int DeleteOracleFEMessage(const DocumentDefinition* definition, const uint8_t* row) {
+  if (definition == nullptr || row == nullptr || strcasecmp(definition->name, "_FAILED_ENTRIES") != 0) return -1;
+  const FieldDefinition* time = GetFieldDefinition(definition, "TIME");
+  const FieldDefinition* source = GetFieldDefinition(definition, "SOURCE");
+  const FieldDefinition* error = GetFieldDefinition(definition, "ERROR");
+  if (time == nullptr || source == nullptr || error == nullptr) return -1;
+  const std::string sql =
+      "DELETE FROM " + TableOf(*definition) + " WHERE (time = :1) and (source = :2) and (error = :3)";
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "DeleteOracleFEMessage:Prepare failed");
+    return -1;
+  }
+  if (BindOn(1, row + time->offset, 4, SQLT_UIN, nullptr, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "DeleteOracleFEMessage:Error binding time");
+    return -1;
+  }
+  if (BindOn(2, row + source->offset, TextBindSize(*source), SQLT_CHR, nullptr, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "DeleteOracleFEMessage:Error binding source");
+    return -1;
+  }
+  if (BindOn(3, row + error->offset, TextBindSize(*error), SQLT_CHR, nullptr, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "DeleteOracleFEMessage:Error binding error");
+    return -1;
+  }
+  const int status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
+  if (!Succeeded(status)) {
+    ReportOracleError(status, "DeleteOracleFEMessage:Error executing statement");
+    return -1;
+  }
+  return 0;
+}
+
+int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob) {
+  const DocumentDefinition* definition = FindDocument(documentName);
+  if (definition == nullptr) return -1;
+  const std::string table = TableOf(*definition);
+  const std::string sql = GetFillArchiveUpdate()
+                              ? OracleDialect(kMain).UpdateWithEvent(table, "FTS=:fts", "CVN_ROWID=:rowid", kEventTable,
+                                                                     kEventSequence, kArchiveEventUpdate,
+                                                                     kRowIdColumnName)
+                              : "UPDATE " + table + " SET FTS=:fts WHERE CVN_ROWID=:rowid";
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "UpdateOracleFTS:Unable to prepare insert statement");
+    return -1;
+  }
+  if (BindOn(1, &ftsBlob, 4, SQLT_UIN, nullptr, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "UpdateOracleFTS:Unable to bind FTS blob id");
+    return -1;
+  }
+  if (BindOn(2, &rowId, 4, SQLT_UIN, nullptr, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "UpdateOracleFTS:Unable to bind row id");
+    return -1;
+  }
+  const int status = ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain);
+  if (status != ROWDB_SUCCESS) {
+    ReportOracleError(status, "UpdateOracleFTS:Error executing statement");
+    return -1;
+  }
+  return 0;
+}
+
+void RegisterRowStoreHooks() {
+  RowStoreHooks hooks;
+  hooks.addRow = AddRowToOracle;
+  hooks.readRow = OracleReadRow;
+  hooks.isTableEmpty = IsOracleTableEmpty;
+  hooks.dropTable = DropOracleTable;
+  hooks.emptyTable = EmptyOracleTable;
+  hooks.linksRowCount = GetLinksRowCountOracle;
+  SetRowStoreHooks(hooks);
+}

@@ -1,0 +1,99 @@
+// Rows of the documents in the row store: every document's rows live in its table
+// QQQ_<document>, one column per field plus CVN_ROWID. A row image moves in and out of
+// those tables here: insert (handing back the new CVN_ROWID), reads by a condition,
+// updates (with the partner row of a parent or child document), deletes by row
+// identifier, by BLOB or for failed entries, the full-text column, and the update arrays
+// that mark searches opened for update. With the events flag set, inserts, updates and
+// deletes by row identifier also write an event row into Q9_ArchiveUpdate, in the same
+// transaction as the change.
+//
+// Values are always bound, never pasted: text fields as text bounded by the field (an
+// empty text is NULL), integer-like fields as 4-byte integers, floating point as 8-byte
+// doubles. Reading back, a NULL column clears its whole field.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "docstore/definition_records.h"
+#include "platform/rowdb/rowdb.h"
+
+// Event types of Q9_ArchiveUpdate rows.
+inline constexpr int kArchiveEventInsert = 2;
+inline constexpr int kArchiveEventUpdate = 3;
+inline constexpr int kArchiveEventDelete = 4;
+
+// Inserts the row: 0 with the new CVN_ROWID in *rowId (taken from the insert itself), or
+// -1 logged. The row and its event row are committed together.
+int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uint32_t* rowId);
+
+// Reads the rows matching a condition with exactly one placeholder (bound to value)
+// into the row image, each overwriting the last; the image's row identifier is left
+// alone. 0 (also when nothing matched, the image then as it was), or -1 logged.
+int OracleGetRowDetails(const DocumentDefinition* definition, uint32_t value, uint8_t* row, const char* condition);
+// The same with the condition "BLOB = :1".
+int OracleGetRowDetailsByBLOB(const DocumentDefinition* definition, uint8_t* row, uint32_t blob);
+// Reads the row with that CVN_ROWID, its identifier included: 1 found, 0 no such row of
+// this document, -1 logged.
+int OracleReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row);
+
+// "SELECT <fields> FROM <table> WHERE <condition>".
+std::string CreateSQLRowSelectString(const DocumentDefinition& definition, const std::string& table,
+                                     const char* condition);
+// The update of every field of the document's table where the condition holds (NULL:
+// "CVN_ROWID = :myrowid"), with the event row when the events flag is set. Field i is
+// placeholder i + 1, the condition's one placeholder the last. Empty for no definition.
+std::string CreateSQLUpdateString(const DocumentDefinition* definition, const char* condition);
+
+// Updates the rows of the document where the condition (NULL: the row identifier)
+// holds; with noPartners 0 the parent or child partner row is updated first. 0 or -1.
+int UpdateOracleSearchRow(const DocumentDefinition* definition, const uint8_t* row, uint32_t rowId, int noPartners,
+                          const char* condition);
+// Updates the row named by the image's row identifier, which must name a row of this
+// document (an identifier from a client never reaches another document's rows), with
+// its partner row. 0 or -1 logged.
+int UpdateOracleRow(const DocumentDefinition* definition, const uint8_t* row);
+// The partner update of a parent or child document's row; 0 for any other document.
+int OracleUpdatePC(const DocumentDefinition* definition, const uint8_t* newRow);
+// A parent row whose child-name field changed: the row is added to the new child and
+// its copy in the old child (same BLOB) deleted. 0 or -1.
+int SQLChangeChildTable(const DocumentDefinition* definition, const uint8_t* newRow, int keyField,
+                        const uint8_t* oldRow);
+
+// Update arrays: one per search opened for update, in 100 process-wide slots. Each
+// entry is a row identity of the driver, made by AddTempRowid.
+struct OracleUpdateArray {
+  std::vector<std::unique_ptr<RowdbRowId>> rowIds;  // limit entries; the first count made
+  int32_t limit = 0;
+  int32_t count = 0;
+  bool inUse = false;
+};
+inline constexpr int kOracleUpdateArraySlots = 100;
+// A free slot with room for n row identities; nullptr for n <= 0 or when every slot is
+// taken (logged).
+OracleUpdateArray* CreateOracleUpdateArray(int32_t n);
+// One more row identity in the array (grown by 1000 when full); nullptr on failure.
+RowdbRowId* AddTempRowid(OracleUpdateArray* updates);
+// Frees the array's entries; the slot becomes free.
+void FreeOracleUpdateArray(OracleUpdateArray* updates);
+// Frees every slot (the main connection's logon and release).
+void FreeAllOracleUpdateArrays();
+
+// Deletes the row with that identifier from the document's table, for a search opened
+// for update (updates must be a live update array, else -1 without a message). The
+// identifier must name a row of this document: otherwise nothing happens and -1 is
+// logged. With the events flag the delete and its event row commit together. 0 or -1.
+int DeleteOracleRow(const OracleUpdateArray* updates, const DocumentDefinition* definition, uint32_t rowId);
+// Deletes the document's rows that refer to the BLOB (an audited delete when the
+// document audits deletes). No event row. 0 (also when none matched) or -1.
+int OracleDeleteRowByBLOB(const char* documentName, uint32_t blob);
+// Deletes the _FAILED_ENTRIES rows with the row's TIME, SOURCE and ERROR, without a
+// commit of its own. 0 or -1.
+int DeleteOracleFEMessage(const DocumentDefinition* definition, const uint8_t* row);
+// Sets the FTS column of a row (with its event row). 0 or -1.
+int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob);
+
+// Registers the row operations above as the document store's row store.
+void RegisterRowStoreHooks();
