@@ -24,9 +24,11 @@ struct OracleState {
   char tableName[4 + kDocumentNameSize] = {};
 };
 
+// Never destroyed: the exit clean-up frees the connections after static destructors
+// may already have run.
 OracleState& State() {
-  static OracleState state;
-  return state;
+  static OracleState* state = new OracleState;
+  return *state;
 }
 
 RowdbConnection* Handle(int connection) { return GetOracleConnection(connection).handle.get(); }

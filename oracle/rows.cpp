@@ -26,9 +26,10 @@ struct UpdateArrays {
   OracleUpdateArray slots[kOracleUpdateArraySlots];
 };
 
+// Never destroyed, as the connections are not: the exit clean-up frees them.
 UpdateArrays& Arrays() {
-  static UpdateArrays arrays;
-  return arrays;
+  static UpdateArrays* arrays = new UpdateArrays;
+  return *arrays;
 }
 
 bool Succeeded(int status) { return status == ROWDB_SUCCESS || status == ROWDB_NO_DATA; }

@@ -402,10 +402,11 @@ int EnsureRetentionRuleTableExists() {
   return ExecuteOracleCMD(MakeCreateIfMissingSQL(ddl).c_str(), kOracleMainConnection) == 0 ? 0 : -1;
 }
 
-int EnsureOracleSchemaAtStart() {
+int EnsureOracleSchemaAtStart(int (*blobTableStep)()) {
   if (EnsureFilterMapExistsOracle() < 0) return -1;
   if (DoesArchiveStructureExistOracle() == 0) UpdateArchiveStructureOracle();
   if (EnsureArchiveUpdateTableExistsOracle() != 0) return -1;
+  if (blobTableStep != nullptr && blobTableStep() != 0) return -1;
   if (EnsureArchiveRowIDsExist() != 0) return -1;
   if (EnsureRetentionRuleTableExists() != 0) return -1;
   return 0;

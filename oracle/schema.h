@@ -64,6 +64,7 @@ int EnsureArchiveRowIDsExist();
 int EnsureRetentionRuleTableExists();
 
 // The schema check of the archive start, after the main logon with the document list in
-// place: the filter map, the structure table when missing, the event table, the row
-// identifiers with every document's table, the retention rules. 0 or -1.
-int EnsureOracleSchemaAtStart();
+// place: the filter map, the structure table when missing, the event table, the BLOB
+// table (the step its owner gives, when given), the row identifiers with every
+// document's table, the retention rules. 0 or -1.
+int EnsureOracleSchemaAtStart(int (*blobTableStep)() = nullptr);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <strings.h>
@@ -19,18 +20,22 @@
 #include "msglib/transfer.h"
 #include "platform/service/machinekeys.h"
 #include "platform/service/servicemanager.h"
+#include "server/archivestart.h"
 #include "server/requesttable.h"
 #include "server/serverstate.h"
 #include "server/servicehost.h"
 #include "server/sessionhandlers.h"
 #include "server/settings.h"
-#include "users/archivesetup.h"
+#include "docstore/document_list.h"
+#include "users/accesslevels.h"
 #include "users/loginclient.h"
 #include "users/sessions.h"
 
 namespace {
 
 constexpr int32_t kHandshakeReplyId = 290;
+// The upgrade flag that asks for the BLOB deletion list to be cleared instead of serving.
+constexpr int32_t kUpgradeDeleteBLOBs = 16;
 constexpr size_t kRegistryPortLength = 100;
 constexpr size_t kRegistryIniLength = 1024;
 
@@ -246,13 +251,29 @@ int ArchiveServerMain(int argc, char** argv)
     LogMessage(0, "Logged into login server");
     SetServiceState(ServiceStartPending, 0, 30000);
 
-    // The user side of the archive start: limits, sessions, access levels and users.
-    RegisterServerExitCleanup();
-    std::string tablesFile = settings.homeDir + "tables.ini";
-    if (StartUsersAndSessions(settings.homeDir, FileExists(tablesFile) != 0) < 0) {
+    const std::string tablesFile = settings.homeDir + "tables.ini";
+    if (StartArchive(tablesFile, settings.homeDir, arguments.upgrade) < 0) {
         printf("Couldnt parse %s successfully, or failed to initialise.\n", tablesFile.c_str());
         LeaveLoginServer();
         return ServerNoArchive;
+    }
+    if (arguments.upgrade == kUpgradeDeleteBLOBs) {
+        // Clearing the BLOB deletion list belongs to the BLOB store, which this server
+        // does not have yet: the start is refused rather than run as a plain server.
+        LogMessage(0, "The -u 16 start (clear the BLOB deletion list) is not supported by this server yet");
+        LeaveLoginServer();
+        return ServerNormaliseFailed;
+    }
+    const std::string importExport = GetImportExportDir();
+    std::error_code directoryError;
+    std::filesystem::create_directories(importExport, directoryError);
+    if (directoryError)
+        LogMessage(0, "Unable to create directory %s: %s", importExport.c_str(), directoryError.message().c_str());
+    SetServiceState(ServiceStartPending, 0, 3000);
+    if (arguments.normalise && NormaliseAndStoreALDocNos() < 0) {
+        ZorbReportError("Unable to normalise permisssions");
+        LeaveLoginServer();
+        return ServerNormaliseFailed;
     }
     SetServiceState(ServiceStartPending, 0, 3000);
 
@@ -291,6 +312,7 @@ int ArchiveServerMain(int argc, char** argv)
 
     ZorbSetRunning(false);
     LogMessage(0, "Archive server is stopping");
+    StopArchive();
     LeaveLoginServer();
     PublishListener(nullptr);
     ZorbCloseListener(std::move(listener));

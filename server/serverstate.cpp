@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "docstore/document_list.h"
+#include "oracle/connection.h"
 #include "server/settings.h"
 #include "users/archivesetup.h"
 
@@ -21,6 +23,8 @@ int32_t IsReadOnly() { return readOnly; }
 
 void ServerExitCleanup()
 {
+    OracleFreeHandles();
+    ResetDocumentList();
     ServerSettings& settings = GetServerSettings();
     for (std::string* text :
          {&settings.faxDir, &settings.emailDir, &settings.emailCmd, &settings.faxCmd,

@@ -14,8 +14,12 @@ int32_t GetCurrentAccessLevel();
 void SetReadOnly(int32_t flag);
 int32_t IsReadOnly();
 
-// Frees the long-lived state that exists, in order: the configured texts, the
-// access-level, user and session tables. Safe to call when nothing was loaded, and more
+// GetChildTableName and GetParentTableIndex, the two look-ups on definitions that belong
+// with this state, live with the document list (docstore/document_list.h and
+// docstore/definition_records.h) so that the row store below the server can use them.
+
+// Frees the long-lived state that exists, in order: the row store's connection, the
+// document list, the configured texts, the access-level, user and session tables. Safe to call when nothing was loaded, and more
 // than once.
 void ServerExitCleanup();
 

@@ -167,6 +167,11 @@ int CompactALDocNos(int32_t limit)
     if (highest < limit || highest <= static_cast<int32_t>(list.documents.size()))
         return 0;
     LogMessage(0, "Compacting AL Document numbers");
+    return NormaliseAndStoreALDocNos();
+}
+
+int NormaliseAndStoreALDocNos()
+{
     if (NormaliseALDocNos() != 0)
         return -1;
     const int written = WriteDocumentFormatsToDisk(GetUsersHomeDirectory());

@@ -41,6 +41,8 @@ uint32_t GetLevelFlags(int32_t level);
 
 // Moves the rights so that every document's access-level number is its list position.
 int NormaliseALDocNos();
+// NormaliseALDocNos, then the definitions and _PERMS.DAT written: 0 or negative.
+int NormaliseAndStoreALDocNos();
 // Normalises when the highest number has reached the limit and exceeds the document count.
 int CompactALDocNos(int32_t limit);
 

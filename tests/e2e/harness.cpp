@@ -231,7 +231,9 @@ std::string ArchiveServer::WriteIni(uint16_t loginPort)
 {
     std::map<std::string, std::string> settings{{"HOMEDIR", home_},
                                                 {"PASTORELSERVERNAME", "127.0.0.1"},
-                                                {"PASTORELSERVERPORT", std::to_string(loginPort)}};
+                                                {"PASTORELSERVERPORT", std::to_string(loginPort)},
+                                                {"ORACLEUSERNAME", "corvane"},
+                                                {"ORACLEPASSWORD", "corvane"}};
     for (const auto& [key, value] : settings_) settings[key] = value;
     std::string text = "[SETTINGS]\n";
     for (const auto& [key, value] : settings) {

@@ -122,8 +122,9 @@ class ArchiveServer {
 public:
     explicit ArchiveServer(const TempDir& dir);
 
-    // Settings written into [SETTINGS] and [RC5]; HOMEDIR and the login server's host
-    // and port are written by Start unless set here. An empty value removes the key.
+    // Settings written into [SETTINGS] and [RC5]; HOMEDIR, the login server's host and
+    // port and the row store's account (ORACLEUSERNAME, ORACLEPASSWORD) are written by
+    // Start unless set here. An empty value removes the key.
     void Setting(const std::string& key, const std::string& value) { settings_[key] = value; }
     void RC5Setting(const std::string& key, const std::string& value) { rc5_[key] = value; }
     // Writes corvane.ini (with the login server's port) and returns its path.

@@ -12,6 +12,8 @@
 #include <string>
 #include <tuple>
 
+#include "docstore/archive_lock.h"
+#include "docstore/builtin_tables.h"
 #include "docstore/definition_records.h"
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
@@ -100,8 +102,8 @@ class SessionRequests : public e2e::ServerTest {
         ASSERT_EQ(Logoff(admin.logonId, admin.logonId), 0);
     }
 
-    // One document with a number and a text field, written as the server writes
-    // definitions.
+    // One document with a number and a text field beside the built-in documents, written
+    // as the server writes definitions.
     static void WriteSmallDocumentList(const std::string& home)
     {
         DocumentDefinition invoices;
@@ -130,6 +132,12 @@ class SessionRequests : public e2e::ServerTest {
         list.extensions.push_back(extension);
         InstallDocumentList(std::move(list));
         SetArchiveHomeDir(home);
+        // The built-in documents every archive needs to start.
+        {
+            ArchiveLockScope lock;
+            ASSERT_EQ(CreateAnnotationsTable(0, 1), 0);
+            ASSERT_EQ(CreateFailedEntriesTable(0, 1), 0);
+        }
         ASSERT_EQ(WriteDocumentFormatsToDisk(home), 0);
         ResetDocumentList();
     }

@@ -1,0 +1,150 @@
+#include "server/archivestart.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "docstore/archive_lock.h"
+#include "docstore/builtin_tables.h"
+#include "docstore/definitions_file.h"
+#include "docstore/document_list.h"
+#include "docstore/row_hooks.h"
+#include "foundation/files.h"
+#include "foundation/replacefile.h"
+#include "foundation/log.h"
+#include "oracle/connection.h"
+#include "oracle/schema.h"
+#include "server/serverstate.h"
+#include "server/settings.h"
+#include "users/accesslevels.h"
+#include "users/archivesetup.h"
+#include "users/sessions.h"
+
+namespace {
+
+ArchiveStartHooks startHooks;
+
+constexpr int32_t kCompactALDocNoLimit = 190;
+constexpr const char* kRunAgainLine = "Run server again with a -u 1 parameter to upgrade install to have this table";
+
+// The document store asks the users subsystem and the request being served through these.
+void RegisterAccessRights() {
+  AccessRightsHooks hooks;
+  hooks.isAdministratorLevel = IsAdministratorLevel;
+  hooks.checkAccessRights = CheckAccessRights;
+  hooks.grantFullAccessRights = GrantFullAccessRights;
+  hooks.currentAccessLevel = GetCurrentAccessLevel;
+  hooks.currentUserName = [] { return GetCurrentUserName().c_str(); };
+  SetAccessRightsHooks(hooks);
+}
+
+// One built-in document that an archive must have: added under the archive lock when
+// the upgrade bit is set, else the start is refused.
+int UpgradeOne(const char* name, const char* what, int (*create)(int32_t, int), int upgradeFlags) {
+  if (FindDocument(name) != nullptr) return 0;
+  if ((upgradeFlags & 1) == 0) {
+    LogMessage(0, "%s table not present, but %s", what,
+               std::string(name) == kAuditDocument ? "ini file says wanted." : "now required.");
+    LogMessage(0, "%s", kRunAgainLine);
+    return -1;
+  }
+  LogMessage(0, "%s table not present, now upgrading.", what);
+  int created;
+  {
+    ArchiveLockScope lock;
+    created = create(0, 1);
+  }
+  if (created < 0) {
+    std::string lower = what;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    LogMessage(0, "Unable to create %s table", lower.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void SetArchiveStartHooks(const ArchiveStartHooks& hooks) { startHooks = hooks; }
+
+int StartArchive(const std::string& tablesIniPath, const std::string& homeDirectory, int upgradeFlags) {
+  if (startHooks.clearSearchSlots) startHooks.clearSearchSlots();
+  RegisterServerExitCleanup();
+
+  const ServerSettings& settings = GetServerSettings();
+  if (settings.oracleUserName.empty() || settings.oraclePassword.empty()) {
+    LogMessage(0, "Cannot use Oracle as username or password not set in ini file");
+    return -1;
+  }
+  // The embedded database lies in the home directory, so the home comes first.
+  SetArchiveHomeDir(homeDirectory);
+  if (OracleInitHandles(settings.oracleUserName.c_str(), settings.oraclePassword.c_str(),
+                        settings.oracleDbName.c_str()) != 0) {
+    LogMessage(1, "Failed to initialise Oracle handles");
+    return -1;
+  }
+  RegisterAccessRights();
+  if (StartUsersAndSessions(GetArchiveHomeDir(), FileExists(tablesIniPath) != 0) != 0) return -1;
+
+  if (LoadDocumentFormatsAtStart(tablesIniPath) != 0) return -1;
+  const DocumentDefinition* first = GetDocumentByIndex(0);
+  if (first != nullptr && strcasecmp(first->name, kLinksDocument) != 0) {
+    LogMessage(0, "_LINKS is not first table. Corvane was not initialised properly.\n");
+    LogMessage(0, "Contact Q9 to fix this.\n");
+  }
+  const int compacted = CompactALDocNos(kCompactALDocNoLimit);
+  if (compacted != 0) return compacted;
+
+  if (startHooks.checkBLOBSorted) {
+    printf("Checking if BLOB.dat sorted\n");
+    const int sorted = startHooks.checkBLOBSorted();
+    if (sorted > 0)
+      printf("BLOB.dat is sorted\n");
+    else
+      printf("BLOB.dat not sorted (%d)\n", sorted);
+    fflush(stdout);
+  }
+  if (startHooks.loadBLOBMimeFile) {
+    const int mime = startHooks.loadBLOBMimeFile();
+    if (mime < 0) return mime;
+  }
+  if (startHooks.connectAuditServer) startHooks.connectAuditServer();
+  if (EnsureOracleSchemaAtStart(startHooks.ensureBLOBTable) != 0) return -1;
+  return UpgradeBuiltInTables(upgradeFlags);
+}
+
+void StopArchive() {
+  if (startHooks.stopAuditServer) startHooks.stopAuditServer();
+}
+
+int UpgradeBuiltInTables(int upgradeFlags) {
+  if (GetNumDocuments() == 0) return 0;
+  if (UpgradeOne(kAnnotationsDocument, "Annotations", CreateAnnotationsTable, upgradeFlags) != 0) return -1;
+  if (UpgradeOne(kFailedEntriesDocument, "Failed entries", CreateFailedEntriesTable, upgradeFlags) != 0) return -1;
+  if (GetServerSettings().audit && UpgradeOne(kAuditDocument, "Audit", CreateAuditTable, upgradeFlags) != 0)
+    return -1;
+  return 0;
+}
+
+int InitialiseArchive(int32_t level, const std::string& homeDirectory) {
+  const std::string cache = JoinPath(homeDirectory, "cache");
+  if (mkdir(cache.c_str(), 0755) != 0 && errno != EEXIST) LogMessage(1, "Unable to create directory %s", cache.c_str());
+  if (!IsAdministratorLevel(level)) return -2;
+  if (!IsArchiveLocked()) {
+    LogMessage(0, "InitialiseArchive:Archive is not locked");
+    return -1;
+  }
+  // Only what is missing is made: an archive that has its built-in documents keeps
+  // their rows, its links and its audit trail.
+  int result = 0;
+  if (FindDocument(kLinksDocument) == nullptr) result = CreateLinksTable(level);
+  if (result >= 0 && FindDocument(kAnnotationsDocument) == nullptr) result = CreateAnnotationsTable(level, 1);
+  if (result >= 0 && FindDocument(kFailedEntriesDocument) == nullptr) result = CreateFailedEntriesTable(level, 1);
+  if (result >= 0 && startHooks.createBLOBTableForArchive) result = startHooks.createBLOBTableForArchive(level);
+  if (result >= 0 && GetServerSettings().audit && FindDocument(kAuditDocument) == nullptr)
+    result = CreateAuditTable(level, 1);
+  if (result < 0) return result;
+  return ResetAccessLevelsAndUsers(level);
+}

@@ -1,0 +1,42 @@
+// The archive's start and stop: the row store, the users and sessions, the definitions,
+// the row store's own objects and the built-in documents, in the order the archive
+// needs them; the initialisation of a new archive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Start steps that belong to subsystems built on top of the server, filled in by them at
+// start-up. An unset step is skipped: it logs nothing and succeeds.
+struct ArchiveStartHooks {
+  void (*clearSearchSlots)() = nullptr;         // the search engine: empty every slot
+  int (*checkBLOBSorted)() = nullptr;           // the BLOB store: positive when BLOB.dat is sorted
+  int (*loadBLOBMimeFile)() = nullptr;          // mime types: negative fails the start
+  int (*ensureBLOBTable)() = nullptr;           // the BLOB table and its sequence: 0 or -1
+  int (*createBLOBTableForArchive)(int32_t level) = nullptr;  // initialisation: 0, -2 or -1
+  void (*connectAuditServer)() = nullptr;       // audit-server events on, or off when unreachable
+  void (*stopAuditServer)() = nullptr;          // the stopping event, and the audit client closed
+};
+void SetArchiveStartHooks(const ArchiveStartHooks& hooks);
+
+// Brings the archive up: the row store's logon (ORACLEUSERNAME and ORACLEPASSWORD are
+// required), limits, sessions, access levels and users, the definitions (_TABLES.DAT,
+// or tablesIniPath only when there is no _TABLES.DAT: a definitions file that cannot be
+// read fails the start and stays as it is), the access-level numbers compacted, the BLOB
+// store's steps, the row store's own objects, and the built-in documents (bit 0 of
+// upgradeFlags adds a missing _ANNOTATIONS, _FAILED_ENTRIES or, with AUDIT on, _AUDIT).
+// 0 or a negative code (logged).
+int StartArchive(const std::string& tablesIniPath, const std::string& homeDirectory, int upgradeFlags);
+
+// The audit server's stopping event; the exit clean-up frees the rest.
+void StopArchive();
+
+// Adds the built-in documents an archive must have when bit 0 of upgradeFlags asks for
+// it; refuses (-1) when one is missing without it. An empty archive needs none yet.
+int UpgradeBuiltInTables(int upgradeFlags);
+
+// Sets up a new archive (the archive locked, an administrator level): the cache
+// directory, the built-in documents that are missing (an existing one keeps its rows),
+// the BLOB table, and the default access levels and users. 0, -2 for a level that is not
+// an administrator's, or the first negative result.
+int InitialiseArchive(int32_t level, const std::string& homeDirectory);
