@@ -260,9 +260,12 @@ void ArchiveServer::Launch(const std::vector<std::string>& serverArguments)
     process_ = std::make_unique<Process>(argv, ProcessOptions{dir_.Path(), {}, outFile_, errFile_, ""});
 }
 
-bool ArchiveServer::Start(uint16_t loginPort, const std::vector<std::string>& extraArguments)
+bool ArchiveServer::Start(uint16_t loginPort, const std::vector<std::string>& extraArguments,
+                          const std::vector<std::string>& leadingArguments)
 {
-    std::vector<std::string> arguments{std::to_string(port_), WriteIni(loginPort)};
+    std::vector<std::string> arguments = leadingArguments;
+    arguments.push_back(std::to_string(port_));
+    arguments.push_back(WriteIni(loginPort));
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     Launch(arguments);
     WaitFor([&] { return !process_->Running() || PortAccepts(port_); });

@@ -130,9 +130,11 @@ public:
     // Writes corvane.ini (with the login server's port) and returns its path.
     std::string WriteIni(uint16_t loginPort);
 
-    // Starts the server; the extra words follow the port and ini path. True once it
-    // answers on its port; false when it ended first (see ExitCode).
-    bool Start(uint16_t loginPort, const std::vector<std::string>& extraArguments = {});
+    // Starts the server; the extra words follow the port and ini path, the leading words
+    // (normalise, -u N) come before them. True once it answers on its port; false when it
+    // ended first (see ExitCode).
+    bool Start(uint16_t loginPort, const std::vector<std::string>& extraArguments = {},
+               const std::vector<std::string>& leadingArguments = {});
     // Runs the server with the given server arguments (after -debug) until it ends, and
     // returns its exit code (for start-ups that fail).
     int RunToEnd(uint16_t loginPort, const std::vector<std::string>& serverArguments);
