@@ -120,7 +120,10 @@ int CopyRowToParent(const DocumentDefinition* child, const uint8_t* row, std::st
     // The rest of the name is the field's value, set by the field's type: a numeric
     // field gets the number, never the text's bytes.
     const char* value = child->name + prefixLength;
-    if (*value == '\0' || SetFieldFromString(parent, field.name, image.data(), value) != 0) {
+    const bool fits = IsTextFieldType(field.type)               ? true
+                      : field.type == FieldTypeFloatingPoint ? IsNumberString(value) != 0
+                                                             : IsIntegerString(value) != 0;
+    if (*value == '\0' || !fits || SetFieldFromString(parent, field.name, image.data(), value) != 0) {
       errorText = FormatString("Child table name %s does not give a value for field %s of table %s", child->name, field.name,
                          parent->name);
       return -1;

@@ -1,0 +1,236 @@
+// Rows as the document store adds them, on both drivers: the side effects after a stored
+// row, parent and child documents kept in step, the built-in documents and links, and
+// who may change an annotation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "docstore/archive_lock.h"
+#include "docstore/builtin_tables.h"
+#include "docstore/document_list.h"
+#include "docstore/document_ops.h"
+#include "docstore/field_values.h"
+#include "docstore/row_hooks.h"
+#include "docstore/rows.h"
+#include "foundation/log.h"
+#include "oracle/rows.h"
+#include "oracle/schema.h"
+#include "tests/oracle/oracle_fixture.h"
+
+namespace {
+
+int32_t gLevel = 1;
+std::string gUser = "ann";
+int gQueued = 0;
+
+class DocumentRowsTest : public OracleTest {
+ protected:
+  void SetUp() override {
+    OracleTest::SetUp();
+    AccessRightsHooks rights;
+    rights.isAdministratorLevel = [](int32_t level) { return level == 0 ? 1 : 0; };
+    rights.checkAccessRights = [](int32_t level, int32_t, uint32_t mask) { return level == 0 ? mask : 0u; };
+    rights.currentAccessLevel = [] { return gLevel; };
+    rights.currentUserName = [] { return gUser.c_str(); };
+    SetAccessRightsHooks(rights);
+    gQueued = 0;
+  }
+  void TearDown() override {
+    SetAccessRightsHooks({});
+    SetFullTextRowHooks({});
+    SetTagServerRowHooks({});
+    SetArchiveLockFlag(0);
+    OracleTest::TearDown();
+  }
+  void Start(std::vector<DocumentDefinition> documents) {
+    InstallDocuments(std::move(documents));
+    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  }
+  static std::vector<uint8_t> Row(const char* document, std::initializer_list<std::pair<const char*, const char*>> values) {
+    std::vector<uint8_t> row = CreateRowBuffer(document);
+    for (const auto& [field, value] : values)
+      EXPECT_EQ(SetFieldFromString(FindDocument(document), field, row.data(), value), 0) << field;
+    return row;
+  }
+  static long long Count(const std::string& table) { return Scalar("SELECT COUNT(*) FROM " + table); }
+};
+
+// A parent INV whose YEAR field names its child documents INV<year>.
+DocumentDefinition Invoices(bool autoCreate) {
+  DocumentDefinition d = MakeDocument("INV", {{"NUMBER", FieldTypeInt32}, {"YEAR", FieldTypeInt32},
+                                              {"CUSTOMER", FieldTypeString, 20}, {"BLOB", FieldTypeBLOB}});
+  d.flags = DocFlagParent | (autoCreate ? DocFlagAutoCreateChild : 0);
+  d.fields[1].flags = FieldFlagChild;
+  return d;
+}
+
+void SetPrefix(const char* document, int field, const char* prefix) {
+  std::strcpy(GetDocumentExtension(FindDocument(document))->fields[field].prefix, prefix);
+}
+
+TEST_P(DocumentRowsTest, AStoredRowIsASuccessWhateverItsSideEffectsDo) {
+  Start({MakeDocument("Notes", {{"BLOB", FieldTypeBLOB}, {"FTS", FieldTypeBLOB}, {"TEXT", FieldTypeString, 20}})});
+  FullTextRowHooks fullText;
+  fullText.tableHasFTSField = [](const DocumentDefinition&) { return true; };
+  fullText.fullTextIndex = [](const DocumentDefinition&, const uint8_t*, uint32_t) { return ++gQueued, -5; };
+  SetFullTextRowHooks(fullText);
+
+  std::vector<uint8_t> bare = Row("Notes", {{"TEXT", "no handles"}});
+  EXPECT_EQ(AddRow("Notes", bare.data()), -1);
+  EXPECT_EQ(GetLastMessage(), "AddRow:Cannot add row to table Notes as has FTS but no BLOB or FTS file given");
+  EXPECT_EQ(Count("QQQ_Notes"), 0);
+
+  std::vector<uint8_t> row = Row("Notes", {{"BLOB", "12"}, {"TEXT", "stored"}});
+  uint32_t rowId = 0;
+  EXPECT_EQ(AddRow("Notes", row.data(), &rowId), 0) << "the row is stored: never resubmitted as new";
+  EXPECT_NE(rowId, 0u);
+  EXPECT_EQ(gQueued, 1);
+  EXPECT_NE(GetLastMessage().find("could not be queued for full-text indexing (-5)"), std::string::npos);
+  EXPECT_EQ(Count("QQQ_Notes"), 1);
+
+  // A tag server that takes the announcement takes over from the queue.
+  TagServerRowHooks tagServer;
+  tagServer.announceAddedRow = [](const DocumentDefinition&, const uint8_t*, uint32_t) { return 0; };
+  SetTagServerRowHooks(tagServer);
+  EXPECT_EQ(AddRow("Notes", row.data()), 0);
+  EXPECT_EQ(gQueued, 1);
+}
+
+TEST_P(DocumentRowsTest, AParentRowReachesItsChildWhichIsCreatedWhenMissing) {
+  Start({Invoices(true)});
+  SetPrefix("INV", 1, "INV");
+  std::vector<uint8_t> row = Row("INV", {{"NUMBER", "1"}, {"YEAR", "2024"}, {"CUSTOMER", "Ann"}, {"BLOB", "501"}});
+  ASSERT_EQ(AddRow("INV", row.data()), 0) << GetLastMessage();
+  std::string error;
+  ASSERT_EQ(AddParentChildTable(FindDocument("INV"), row.data(), error), 0) << error;
+  const DocumentDefinition* child = FindDocument("INV2024");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->flags & (DocFlagChild | DocFlagParent), DocFlagChild);
+  EXPECT_EQ(GetParentTableIndex(child->flags), 0);
+  EXPECT_EQ(child->numFields, 3) << "every field but the child-name field";
+  EXPECT_EQ(IsArchiveLocked(), 0);
+  EXPECT_EQ(Scalar("SELECT NUMBER FROM QQQ_INV2024 WHERE CUSTOMER = 'Ann'"), 1);
+  EXPECT_EQ(GetChildTableName(FindDocument("INV")), "INV");
+
+  // A row added to the child fills the parent's number field from the child's name.
+  std::vector<uint8_t> childRow = Row("INV2024", {{"NUMBER", "2"}, {"CUSTOMER", "Bob"}, {"BLOB", "502"}});
+  ASSERT_EQ(AddRow("INV2024", childRow.data()), 0);
+  ASSERT_EQ(AddParentChildTable(FindDocument("INV2024"), childRow.data(), error), 0) << error;
+  EXPECT_EQ(Scalar("SELECT YEAR FROM QQQ_INV WHERE CUSTOMER = 'Bob'"), 2024);
+
+  // An update of the parent row keeps the child's copy in step...
+  const uint32_t rowId = static_cast<uint32_t>(Scalar("SELECT CVN_ROWID FROM QQQ_INV WHERE CUSTOMER = 'Ann'"));
+  SetFieldFromString(FindDocument("INV"), "CUSTOMER", row.data(), "Anne");
+  SetRowId(*FindDocument("INV"), row.data(), rowId);
+  ASSERT_EQ(UpdateOracleRow(FindDocument("INV"), row.data()), 0) << GetLastMessage();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_INV2024 WHERE CUSTOMER = 'Anne'"), 1);
+  // ...and moving it to another year moves the child row too.
+  SetFieldFromString(FindDocument("INV"), "YEAR", row.data(), "2025");
+  ASSERT_EQ(UpdateOracleRow(FindDocument("INV"), row.data()), 0) << GetLastMessage();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_INV2025 WHERE CUSTOMER = 'Anne'"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_INV2024 WHERE CUSTOMER = 'Anne'"), 0);
+  EXPECT_EQ(Scalar("SELECT YEAR FROM QQQ_INV WHERE CUSTOMER = 'Anne'"), 2025);
+}
+
+TEST_P(DocumentRowsTest, ChildNamesAreThePrefixAndAValue) {
+  DocumentDefinition child = MakeDocument("INVX", {{"NUMBER", FieldTypeInt32}, {"CUSTOMER", FieldTypeString, 20}});
+  child.flags = DocFlagChild;  // parent at position 0
+  DocumentDefinition byName = MakeDocument("BYNAME", {{"CODE", FieldTypeString, 9}, {"N", FieldTypeInt32}});
+  byName.flags = DocFlagParent | DocFlagAutoCreateChild;
+  byName.fields[0].flags = FieldFlagChild;
+  Start({Invoices(false), child, byName});
+  SetPrefix("INV", 1, "INV");
+  SetPrefix("BYNAME", 0, "BY");
+  std::string error;
+
+  // A child whose name does not end in a number gives the parent nothing.
+  std::vector<uint8_t> row = Row("INVX", {{"NUMBER", "3"}});
+  EXPECT_EQ(AddParentChildTable(FindDocument("INVX"), row.data(), error), -1);
+  EXPECT_NE(error.find("does not give a value for field YEAR"), std::string::npos) << error;
+  EXPECT_EQ(Count("QQQ_INV"), 0);
+
+  // An empty child-name value names no child: the bare prefix is never a child's name.
+  std::vector<uint8_t> empty = Row("BYNAME", {{"N", "1"}});
+  EXPECT_EQ(AddParentChildTable(FindDocument("BYNAME"), empty.data(), error), -1);
+  EXPECT_EQ(FindDocument("BY"), nullptr);
+
+  // Without AutoCreateChild a missing child is an error.
+  std::vector<uint8_t> parentRow = Row("INV", {{"YEAR", "1999"}});
+  EXPECT_EQ(AddParentChildTable(FindDocument("INV"), parentRow.data(), error), -1);
+  EXPECT_EQ(error, "Error creating buffer for child table INV1999");
+  // A child that is not flagged as one is refused.
+  std::vector<uint8_t> named = Row("BYNAME", {{"CODE", "NAME"}});
+  EXPECT_EQ(AddParentChildTable(FindDocument("BYNAME"), named.data(), error), -1);
+  EXPECT_EQ(error, "Found child table called BYNAME, but not flagged as child");
+}
+
+TEST_P(DocumentRowsTest, BuiltInDocumentsHaveTheirLayoutsAndLinksGoFirst) {
+  Start({MakeDocument("INVOICES", {{"NUMBER", FieldTypeInt32}})});
+  EXPECT_EQ(CreateLinksTable(0), -1) << "the archive must be locked";
+  SetArchiveLockFlag(1);
+  EXPECT_EQ(CreateLinksTable(1), -1) << "by an administrator";
+  ASSERT_EQ(CreateLinksTable(0), 0) << GetLastMessage();
+  ASSERT_EQ(CreateAnnotationsTable(1, 1), 0) << GetLastMessage();
+  ASSERT_EQ(CreateFailedEntriesTable(1, 1), 0) << GetLastMessage();
+  ASSERT_EQ(CreateAuditTable(1, 1), 0) << GetLastMessage();
+  EXPECT_STREQ(GetDocumentByIndex(0)->name, "_LINKS");
+  const std::pair<const char*, int32_t> layouts[] = {
+      {"_LINKS", 396}, {"_ANNOTATIONS", 648}, {"_FAILED_ENTRIES", 584}, {"_AUDIT", 160}};
+  const int fields[] = {5, 17, 12, 7};
+  for (int i = 0; i < 4; ++i) {
+    const DocumentDefinition* d = FindDocument(layouts[i].first);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->rowSize, layouts[i].second) << d->name;
+    EXPECT_EQ(d->numFields, fields[i]) << d->name;
+    EXPECT_EQ(d->flags, DocFlagSystem | DocFlagHidden);
+  }
+
+  ASSERT_EQ(CreateLink("INVOICES", 0, "INVOICES", 0, "self"), 0) << GetLastMessage();
+  ASSERT_EQ(CreateLink("INVOICES", 0, "ORDERS", 2, "orders"), 0);
+  EXPECT_EQ(GetNumLinks(), 2);
+  EXPECT_EQ(CreateLink("INVOICES", -1, "ORDERS", 2, "bad"), -1);
+  // Re-created, _LINKS loses its links and goes back to the head of the list.
+  ASSERT_EQ(MoveDocument(0, GetNumDocuments() - 1), 0);
+  ASSERT_EQ(CreateLinksTable(0), 0) << GetLastMessage();
+  EXPECT_STREQ(GetDocumentByIndex(0)->name, "_LINKS");
+  EXPECT_EQ(GetNumLinks(), 0);
+  FindDocument("_LINKS")->rowSize = 400;
+  EXPECT_EQ(GetNumLinks(), -1);
+  EXPECT_EQ(GetLastMessage(), "Link table does not meet expected format");
+}
+
+TEST_P(DocumentRowsTest, AnAnnotationIsChangedOnlyByItsWriterOrAnAdministrator) {
+  Start({});
+  SetArchiveLockFlag(1);
+  ASSERT_EQ(CreateAnnotationsTable(0, 1), 0);
+  SetArchiveLockFlag(0);
+  std::vector<uint8_t> note = Row("_ANNOTATIONS", {{"ARCH_USER", "ann"}, {"VALUE", "look here"}});
+  uint32_t rowId = 0;
+  ASSERT_EQ(AddRow("_ANNOTATIONS", note.data(), &rowId), 0);
+  const DocumentDefinition* annotations = FindDocument("_ANNOTATIONS");
+  SetRowId(*annotations, note.data(), rowId);
+
+  gUser = "ann";
+  EXPECT_EQ(UpdateRow(annotations, note.data(), 1), 0);
+  EXPECT_EQ(MayDeleteRow(annotations, rowId, 1), 0);
+  std::vector<uint8_t> handedOver = note;
+  SetFieldFromString(annotations, "ARCH_USER", handedOver.data(), "bob");
+  EXPECT_EQ(UpdateRow(annotations, handedOver.data(), 1), -2);
+  gUser = "bob";
+  EXPECT_EQ(UpdateRow(annotations, note.data(), 1), -2);
+  EXPECT_EQ(MayDeleteRow(annotations, rowId, 1), -2);
+  EXPECT_EQ(UpdateRow(annotations, note.data(), 0), 0) << "an administrator may";
+  EXPECT_EQ(MayDeleteRow(annotations, rowId, 0), 0);
+  gUser = "ann";
+
+  // Other documents: the update right, and an opened row.
+  std::vector<uint8_t> unopened = CreateRowBuffer("_ANNOTATIONS");
+  EXPECT_EQ(UpdateRow(annotations, unopened.data(), 0), -2);
+  EXPECT_EQ(GetLastMessage(), "UpdateRow:Tried to update a row in Oracle based archive, but row not opened for update");
+}
+
+ORACLE_BOTH_DRIVERS(DocumentRowsTest);
+
+}  // namespace
