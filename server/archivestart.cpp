@@ -29,8 +29,9 @@ ArchiveStartHooks startHooks;
 constexpr int32_t kCompactALDocNoLimit = 190;
 constexpr const char* kRunAgainLine = "Run server again with a -u 1 parameter to upgrade install to have this table";
 
-// The document store asks the users subsystem and the request being served through these.
-void RegisterAccessRights() {
+}  // namespace
+
+void RegisterAccessRightsHooks() {
   AccessRightsHooks hooks;
   hooks.isAdministratorLevel = IsAdministratorLevel;
   hooks.checkAccessRights = CheckAccessRights;
@@ -39,6 +40,8 @@ void RegisterAccessRights() {
   hooks.currentUserName = [] { return GetCurrentUserName().c_str(); };
   SetAccessRightsHooks(hooks);
 }
+
+namespace {
 
 // One built-in document that an archive must have: added under the archive lock when
 // the upgrade bit is set, else the start is refused.
@@ -85,7 +88,7 @@ int StartArchive(const std::string& tablesIniPath, const std::string& homeDirect
     LogMessage(1, "Failed to initialise Oracle handles");
     return -1;
   }
-  RegisterAccessRights();
+  RegisterAccessRightsHooks();
   if (StartUsersAndSessions(GetArchiveHomeDir(), FileExists(tablesIniPath) != 0) != 0) return -1;
 
   if (LoadDocumentFormatsAtStart(tablesIniPath) != 0) return -1;

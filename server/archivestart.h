@@ -19,6 +19,10 @@ struct ArchiveStartHooks {
 };
 void SetArchiveStartHooks(const ArchiveStartHooks& hooks);
 
+// Lets the document store ask the access levels and the request being served (done by
+// StartArchive).
+void RegisterAccessRightsHooks();
+
 // Brings the archive up: the row store's logon (ORACLEUSERNAME and ORACLEPASSWORD are
 // required), limits, sessions, access levels and users, the definitions (_TABLES.DAT,
 // or tablesIniPath only when there is no _TABLES.DAT: a definitions file that cannot be
