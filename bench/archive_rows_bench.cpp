@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/temp_home.h"
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
 #include "docstore/rows.h"
@@ -21,23 +22,6 @@
 #include "oracle/schema.h"
 
 namespace {
-
-class TempHome {
- public:
-  TempHome() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/corvane-bench-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern + "/";
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // INVOICES: a number, a date, an amount, a customer and a note.
 DocumentList BenchDocuments() {

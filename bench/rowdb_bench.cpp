@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/temp_home.h"
 #include "platform/rowdb/dialect.h"
 #include "platform/rowdb/rowdb.h"
 
@@ -42,24 +43,6 @@ void FillRow(Row* row, int64_t i) {
   std::snprintf(row->note, sizeof row->note, "A note of some length for row %lld, as documents carry",
                 static_cast<long long>(i));
 }
-
-// A temporary directory, removed with everything in it.
-class TempHome {
- public:
-  TempHome() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/corvane-bench-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern + "/";
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A layer connection on a fresh database holding the document table.
 struct LayerDatabase {
