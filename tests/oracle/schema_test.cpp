@@ -2,6 +2,7 @@
 // write, the upgrades of older tables, and the table-level operations.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -100,10 +101,61 @@ TEST_P(OracleSchemaTest, DefinitionsWriteMakesTheTablesMatch) {
   std::string wide;
   for (int i = 0; i < 50; ++i) wide += "\xF0\x9F\x98\x80";
   ASSERT_EQ(PrepareOn("INSERT INTO QQQ_Invoices(Memo) VALUES(:m)", kOracleMainConnection), ROWDB_SUCCESS);
-  ASSERT_EQ(BindOn(1, wide.c_str(), static_cast<int32_t>(wide.size()), SQLT_CHR, nullptr, kOracleMainConnection),
+  ASSERT_EQ(BindOn(1, wide.c_str(), static_cast<int32_t>(wide.size()), SQLT_UTF8, nullptr, kOracleMainConnection),
             ROWDB_SUCCESS);
   EXPECT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS)
       << RowdbLastError(GetOracleConnection(kOracleMainConnection).handle.get());
+}
+
+TEST_P(OracleSchemaTest, EightBitDisplayNamesAndFieldTextsRoundTrip) {
+  std::string every;
+  for (int b = 1; b < 256; ++b) every.push_back(static_cast<char>(b));
+  std::vector<DocumentDefinition> documents = {
+      MakeDocument("Texts", {{"Plain", FieldTypeString, 255}, {"Code", FieldTypeASCII, 255}, {"Words", FieldTypeUTF8, 10}})};
+  std::memcpy(documents[0].displayName, every.c_str(), every.size() + 1);
+  std::memcpy(documents[0].fields[0].displayName, every.c_str(), 127);
+  documents[0].fields[0].displayName[127] = '\0';
+  InstallDocuments(std::move(documents));
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+
+  char text[1100] = {};
+  ASSERT_EQ(PrepareOn("SELECT TableDisplayName, FieldDisplayName FROM ARCHIVE_STRUCTURE WHERE FieldName = 'Plain'",
+                      kOracleMainConnection),
+            ROWDB_SUCCESS);
+  char fieldText[200] = {};
+  ASSERT_EQ(DefineOn(1, text, sizeof text, SQLT_STR, nullptr, nullptr, kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(DefineOn(2, fieldText, sizeof fieldText, SQLT_STR, nullptr, nullptr, kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection), ROWDB_SUCCESS) << GetLastMessage();
+  EXPECT_EQ(std::string(text), every);
+  EXPECT_EQ(std::string(fieldText), every.substr(0, 127));
+
+  // Field values bound and defined with their field's external type and size.
+  const DocumentDefinition& texts = *FindDocument("Texts");
+  const std::string words = "\xC3\xA9t\xC3\xA9";
+  std::vector<std::string> values = {every, every, words};
+  ASSERT_EQ(PrepareOn("INSERT INTO QQQ_Texts(Plain, Code, Words, CVN_ROWID) VALUES(:1, :2, :3, 1)", kOracleMainConnection),
+            ROWDB_SUCCESS);
+  for (int f = 0; f < 3; ++f) {
+    values[f].resize(static_cast<size_t>(texts.fields[f].size), '\0');
+    ASSERT_EQ(BindOn(f + 1, values[f].data(), OracleValueSizeOfField(texts.fields[f]),
+                     OracleTypeOfField(texts.fields[f].type), nullptr, kOracleMainConnection),
+              ROWDB_SUCCESS);
+  }
+  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS)
+      << RowdbLastError(GetOracleConnection(kOracleMainConnection).handle.get());
+  std::vector<std::string> back(3);
+  ASSERT_EQ(PrepareOn("SELECT Plain, Code, Words FROM QQQ_Texts", kOracleMainConnection), ROWDB_SUCCESS);
+  for (int f = 0; f < 3; ++f) {
+    back[f].assign(static_cast<size_t>(texts.fields[f].size), '#');
+    ASSERT_EQ(DefineOn(f + 1, back[f].data(), OracleValueSizeOfField(texts.fields[f]),
+                       OracleTypeOfField(texts.fields[f].type), nullptr, nullptr, kOracleMainConnection),
+              ROWDB_SUCCESS);
+  }
+  ASSERT_EQ(ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection), ROWDB_SUCCESS)
+      << RowdbLastError(GetOracleConnection(kOracleMainConnection).handle.get());
+  EXPECT_EQ(std::string(back[0].c_str()), every);
+  EXPECT_EQ(std::string(back[1].c_str()), every);
+  EXPECT_EQ(std::string(back[2].c_str()), words);
 }
 
 TEST_P(OracleSchemaTest, ChangedColumnIsRebuiltOnlyWhileItsTableIsEmpty) {
