@@ -209,6 +209,50 @@ void SequencesHonourMaxValue(Rows& r) {
   EXPECT_EQ(Scalar(other.get(), "SELECT " + r.d.CurrentValue("SQ_MAX") + r.d.FromNoTable()), -4);
 }
 
+void SequenceValuesAreNeverDrawnTwice(Rows& r) {
+  RUN_OK(r.c, r.d.CreateSequenceIfMissing("SQ_ONCE", 2147483647), ROWDB_COMMIT_ON_SUCCESS);
+  RUN_OK(r.c, "CREATE TABLE tq(v integer primary key, w integer not null)");
+  const std::string next = r.d.NextValue("SQ_ONCE");
+  const std::string current = "SELECT " + r.d.CurrentValue("SQ_ONCE") + r.d.FromNoTable();
+  // Drawn in a transaction that is rolled back.
+  RUN_OK(r.c, "INSERT INTO tq(v, w) VALUES(" + next + ", 0)");
+  EXPECT_EQ(Scalar(r.c, current), 1);
+  ASSERT_EQ(RowdbRollback(r.c), ROWDB_SUCCESS);
+  RUN_OK(r.c, "INSERT INTO tq(v, w) VALUES(" + next + ", 0)");
+  EXPECT_EQ(Scalar(r.c, current), 2);
+  // Drawn by a statement that fails: its value is gone too.
+  EXPECT_EQ(Run(r.c, "INSERT INTO tq(v, w) VALUES(" + next + ", NULL)"), ROWDB_ERROR);
+  EXPECT_EQ(Scalar(r.c, current), 3);
+  ASSERT_EQ(RowdbCommit(r.c), ROWDB_SUCCESS);
+  // Another connection draws after all of that, and after a session that ended with its
+  // draw pending.
+  RowdbConnectionPtr other = r.db.Connect();
+  EXPECT_EQ(Scalar(other.get(), "SELECT " + next + r.d.FromNoTable()), 4);
+  RUN_OK(r.c, "INSERT INTO tq(v, w) VALUES(" + next + ", 0)");
+  EXPECT_EQ(Scalar(r.c, current), 5);
+  RowdbLogoff(r.c);
+  EXPECT_EQ(Scalar(other.get(), "SELECT " + next + r.d.FromNoTable()), 6);
+  EXPECT_EQ(Scalar(other.get(), "SELECT COUNT(*) FROM tq"), 1);
+}
+
+void DrawingHoldsNoWriteLock(Rows& r) {
+  RUN_OK(r.c, r.d.CreateSequenceIfMissing("SQ_FREE", 2147483647), ROWDB_COMMIT_ON_SUCCESS);
+  RUN_OK(r.c, "CREATE TABLE tw(v integer)");
+  RowdbConnectionPtr other = r.db.Connect();
+  // A plain draw, its row still open, and a draw after it: another connection writes and
+  // commits at once (with the lock held it would wait out its busy time and fail).
+  int64_t value = 0;
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT " + r.d.NextValue("SQ_FREE") + r.d.FromNoTable()), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, &value, 8, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(value, 1);
+  InsertInt(other.get(), "tw", 7, ROWDB_COMMIT_ON_SUCCESS);
+  EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.NextValue("SQ_FREE") + r.d.FromNoTable()), 2);
+  InsertInt(other.get(), "tw", 8, ROWDB_COMMIT_ON_SUCCESS);
+  EXPECT_EQ(Scalar(other.get(), "SELECT " + r.d.NextValue("SQ_FREE") + r.d.FromNoTable()), 3);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tw"), 2);
+}
+
 void DescribeTable(Rows& r) {
   RUN_OK(r.c, "CREATE TABLE tdesc(Name " + r.d.VarcharType(200) + ", Amount " + r.d.NumberType() + ", Data " +
                   r.d.BlobType() + ", Made " + r.d.DateType() + ", CVN_ROWID integer)");
@@ -525,6 +569,8 @@ const ConformanceCase kCases[] = {
     {"FailedStatementKeepsTransaction", FailedStatementKeepsTransaction},
     {"CreateIfMissingTwice", CreateIfMissingTwice},
     {"SequencesHonourMaxValue", SequencesHonourMaxValue},
+    {"SequenceValuesAreNeverDrawnTwice", SequenceValuesAreNeverDrawnTwice},
+    {"DrawingHoldsNoWriteLock", DrawingHoldsNoWriteLock},
     {"DescribeTable", DescribeTable},
     {"BlobBytesReadInPieces", BlobBytesReadInPieces},
     {"UnsignedAndDoubleRoundTrip", UnsignedAndDoubleRoundTrip},
