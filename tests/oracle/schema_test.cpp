@@ -16,13 +16,32 @@
 
 namespace {
 
-using OracleSchemaTest = OracleTest;
+class OracleSchemaTest : public OracleTest {
+ protected:
+  // A structure table whose rows the rewrite cannot insert: every match fails.
+  static void BreakStructureTable() {
+    ASSERT_EQ(Run("DROP TABLE ARCHIVE_STRUCTURE"), ROWDB_SUCCESS);
+    ASSERT_EQ(Run("CREATE TABLE ARCHIVE_STRUCTURE(ArchiveTableName varchar(127), SQLTableName varchar(140), "
+                  "TableDisplayName varchar(1023), FieldName varchar(127), FieldDisplayName varchar(1023), "
+                  "FieldType integer, FieldLength integer, Extra integer not null)"),
+              ROWDB_SUCCESS);
+  }
+};
 
 std::vector<DocumentDefinition> ArchiveDocuments() {
   return {MakeDocument("Invoices", {{"Number", FieldTypeInt32}, {"Customer", FieldTypeString, 20},
                                     {"Note", FieldTypeUTF8, 30}, {"Amount", FieldTypeFloatingPoint},
                                     {"BLOB", FieldTypeBLOB}}),
           MakeDocument("_LINKS", {{"FROMBLOB", FieldTypeBLOB}, {"TOBLOB", FieldTypeBLOB}})};
+}
+
+// The definitions of ArchiveDocuments with Note gone and Memo added.
+std::vector<DocumentDefinition> ChangedDocuments() {
+  std::vector<DocumentDefinition> changed = ArchiveDocuments();
+  changed[0] = MakeDocument("Invoices", {{"Number", FieldTypeInt32}, {"Customer", FieldTypeString, 20},
+                                         {"Amount", FieldTypeFloatingPoint}, {"BLOB", FieldTypeBLOB},
+                                         {"Memo", FieldTypeUTF8, 50}});
+  return changed;
 }
 
 const char* const kProgramTables[] = {"QQQ__FILTER_MAP", "ARCHIVE_STRUCTURE", "Q9_ArchiveUpdate",
@@ -77,10 +96,7 @@ TEST_P(OracleSchemaTest, DefinitionsWriteMakesTheTablesMatch) {
   ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
 
   // Note removed, Memo added: the write's follower drops and adds the columns.
-  std::vector<DocumentDefinition> changed = ArchiveDocuments();
-  changed[0] = MakeDocument("Invoices", {{"Number", FieldTypeInt32}, {"Customer", FieldTypeString, 20},
-                                         {"Amount", FieldTypeFloatingPoint}, {"BLOB", FieldTypeBLOB},
-                                         {"Memo", FieldTypeUTF8, 50}});
+  std::vector<DocumentDefinition> changed = ChangedDocuments();
   changed.push_back(MakeDocument("Orders", {{"Item", FieldTypeASCII, 12}}));
   InstallDocuments(std::move(changed));
   ASSERT_EQ(WriteDocumentFormatsToDisk(db_->Home()), 0) << GetLastMessage();
@@ -158,6 +174,57 @@ TEST_P(OracleSchemaTest, EightBitDisplayNamesAndFieldTextsRoundTrip) {
   EXPECT_EQ(std::string(back[2].c_str()), words);
 }
 
+TEST_P(OracleSchemaTest, AFailedMatchIsToldApartAndRunAgainByTheNextReload) {
+  InstallDocuments(ArchiveDocuments());
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  BreakStructureTable();
+
+  InstallDocuments(ChangedDocuments());
+  EXPECT_EQ(WriteDocumentFormatsToDisk(db_->Home()), kDefinitionsWrittenFollowerFailed);
+  EXPECT_TRUE(SchemaMatchPending());
+  EXPECT_EQ(Column(Columns("QQQ_Invoices"), "Memo"), nullptr);  // the tables lag the file
+  ResetDocumentList();
+  ASSERT_EQ(ReadDocumentFormatsFromDisk(), 0);
+  EXPECT_EQ(FindDocument("Invoices")->numFields, 5);  // the file holds the new definitions
+
+  EXPECT_EQ(ReloadDocumentFormatsIfChanged(), 0);  // tried again: still failing
+  EXPECT_TRUE(SchemaMatchPending());
+  EXPECT_EQ(Column(Columns("QQQ_Invoices"), "Memo"), nullptr);
+
+  ASSERT_EQ(Run("DROP TABLE ARCHIVE_STRUCTURE"), ROWDB_SUCCESS);
+  EXPECT_EQ(ReloadDocumentFormatsIfChanged(), 0);
+  EXPECT_FALSE(SchemaMatchPending());
+  const auto columns = Columns("QQQ_Invoices");
+  EXPECT_NE(Column(columns, "Memo"), nullptr);
+  EXPECT_EQ(Column(columns, "Note"), nullptr);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE WHERE FieldName = 'Memo'"), 1);
+}
+
+TEST_P(OracleSchemaTest, StartBringsTablesLeftBehindInLine) {
+  InstallDocuments(ArchiveDocuments());
+  EXPECT_EQ(DoesArchiveStructureExistOracle(), 0);
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  EXPECT_EQ(DoesArchiveStructureExistOracle(), 1);
+
+  // A server stopped between replacing the file and matching the tables.
+  SetSchemaMatchHook(nullptr);
+  InstallDocuments(ChangedDocuments());
+  ASSERT_EQ(WriteDocumentFormatsToDisk(db_->Home()), 0);
+  EXPECT_EQ(Column(Columns("QQQ_Invoices"), "Memo"), nullptr);
+
+  SetSchemaMatchHook(UpdateOracleTablesFromArchive);
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  const auto columns = Columns("QQQ_Invoices");
+  EXPECT_NE(Column(columns, "Memo"), nullptr);
+  EXPECT_EQ(Column(columns, "Note"), nullptr);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE WHERE FieldName = 'Note'"), 0);
+
+  // A start whose tables cannot be brought in line fails.
+  BreakStructureTable();
+  EXPECT_EQ(EnsureOracleSchemaAtStart(), -1);
+  EXPECT_TRUE(SchemaMatchPending());
+}
+
 TEST_P(OracleSchemaTest, ChangedColumnIsRebuiltOnlyWhileItsTableIsEmpty) {
   InstallDocuments({MakeDocument("Parts", {{"Code", FieldTypeString, 10}, {"Count", FieldTypeInt32}})});
   ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
@@ -213,12 +280,7 @@ TEST_P(OracleSchemaTest, LegacyTableGetsDistinctRowIdsAndTheSequenceMovesPast) {
 TEST_P(OracleSchemaTest, FailedStructureRewriteRollsBack) {
   InstallDocuments(ArchiveDocuments());
   ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
-  // A structure table whose rows the rewrite cannot insert.
-  ASSERT_EQ(Run("DROP TABLE ARCHIVE_STRUCTURE"), ROWDB_SUCCESS);
-  ASSERT_EQ(Run("CREATE TABLE ARCHIVE_STRUCTURE(ArchiveTableName varchar(127), SQLTableName varchar(140), "
-                "TableDisplayName varchar(1023), FieldName varchar(127), FieldDisplayName varchar(1023), "
-                "FieldType integer, FieldLength integer, Extra integer not null)"),
-            ROWDB_SUCCESS);
+  BreakStructureTable();
   ASSERT_EQ(Run("INSERT INTO ARCHIVE_STRUCTURE(ArchiveTableName, Extra) VALUES('kept', 1)"), ROWDB_SUCCESS);
   EXPECT_EQ(UpdateArchiveStructureOracle(), -1);
   EXPECT_EQ(GetLastMessage().rfind("UpdateArchiveStructureOracle: Error table structure : ", 0), 0u) << GetLastMessage();
