@@ -104,6 +104,8 @@ bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
     return false;
   }
   sqlite3_busy_timeout(state->sequences, kBusyTimeoutMs);
+  // As durable as the main connection's commits, which follow it in the same log.
+  sqlite3_exec(state->sequences, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   return true;
 }
 
