@@ -12,8 +12,9 @@
 namespace {
 
 // Words that cannot stand unquoted as a column name in SQLite (its keywords that do
-// not fall back to identifiers) or in PostgreSQL (its reserved keywords, including
-// those that may name only a function or type). Upper case, sorted.
+// not fall back to identifiers, and RAISE, which names a column but cannot select it)
+// or in PostgreSQL (its reserved keywords, including those that may name only a
+// function or type). Upper case, sorted.
 constexpr std::string_view kReservedWords[] = {
     "ADD", "ALL", "ALTER", "ANALYSE", "ANALYZE", "AND", "ANY", "ARRAY", "AS", "ASC",
     "ASYMMETRIC", "AUTHORIZATION", "AUTOINCREMENT", "BETWEEN", "BINARY", "BOTH", "CASE",
@@ -25,7 +26,7 @@ constexpr std::string_view kReservedWords[] = {
     "ILIKE", "IN", "INDEX", "INDEXED", "INITIALLY", "INNER", "INSERT", "INTERSECT", "INTO",
     "IS", "ISNULL", "JOIN", "LATERAL", "LEADING", "LEFT", "LIKE", "LIMIT", "LOCALTIME",
     "LOCALTIMESTAMP", "NATURAL", "NOT", "NOTHING", "NOTNULL", "NULL", "OFFSET", "ON", "ONLY",
-    "OR", "ORDER", "OUTER", "OVER", "OVERLAPS", "PLACING", "PRIMARY", "REFERENCES",
+    "OR", "ORDER", "OUTER", "OVER", "OVERLAPS", "PLACING", "PRIMARY", "RAISE", "REFERENCES",
     "RETURNING", "RIGHT", "SELECT", "SESSION_USER", "SET", "SIMILAR", "SOME", "SYMMETRIC",
     "SYSTEM_USER", "TABLE", "TABLESAMPLE", "THEN", "TO", "TRAILING", "TRANSACTION", "TRUE",
     "UNION", "UNIQUE", "UPDATE", "USER", "USING", "VALUES", "VARIADIC", "VERBOSE", "WHEN",
@@ -118,9 +119,10 @@ int CheckDocumentDefinition(const DocumentDefinition& d, const DocumentExtension
                       f.name, f.size);
       return -1;
     }
+    // A UTF8 field may be smaller than four bytes a character: a value that does not fit
+    // its Size is refused when it is set.
     if (IsTextFieldType(f.type)) {
-      int64_t bytesPerChar = f.type == FieldTypeUTF8 ? 4 : 1;
-      if (f.maxLen < 0 || bytesPerChar * f.maxLen + 1 > f.size) {
+      if (f.maxLen < 0 || static_cast<int64_t>(f.maxLen) + 1 > f.size) {
         reason = FormatString("Document %s: text field %s of size %d cannot hold %d characters", d.name,
                         f.name, f.size, f.maxLen);
         return -1;

@@ -24,9 +24,10 @@ bool IsReservedSQLWord(const char* word);
 // document name as IsValidTableName says; field names valid and unique without regard
 // to case; numFields equal to the field records present (and to the extension's, when
 // one is given); types 1-15; sizes at least 4 and even, floating point at least 8;
-// text fields with room for MaxLen characters (four bytes each for UTF8) and the
-// terminator; offsets the running sum of sizes; rowSize that sum plus 4 (a document
-// without fields has no row layout to check).
+// text fields with room for MaxLen bytes and the terminator (a UTF8 field whose
+// characters take more bytes refuses such values when they are set); offsets the
+// running sum of sizes; rowSize that sum plus 4 (a document without fields has no row
+// layout to check).
 int CheckDocumentDefinition(const DocumentDefinition& definition,
                             const DocumentExtension* extension, std::string& reason);
 

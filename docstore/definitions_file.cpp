@@ -37,6 +37,7 @@ struct DefinitionsStamp {
 DefinitionsStamp gStamp;
 DefinitionsWriteFollower gTagServerNotice = nullptr;
 DefinitionsWriteFollower gSchemaMatch = nullptr;
+bool gSchemaMatchPending = false;
 
 DefinitionsStamp StampOf(const struct stat& st) {
   return DefinitionsStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
@@ -234,11 +235,15 @@ int ReadDocumentFormatsFromDisk() {
 
 int ReloadDocumentFormatsIfChanged() {
   struct stat st {};
-  if (gStamp.valid && stat(HomeDefinitionsPath().c_str(), &st) == 0 &&
-      SameStamp(gStamp, StampOf(st))) {
-    return 0;
+  const bool unchanged = gStamp.valid && stat(HomeDefinitionsPath().c_str(), &st) == 0 &&
+                         SameStamp(gStamp, StampOf(st));
+  const int result = unchanged ? 0 : ReadDocumentFormatsFromDisk();
+  // The tables lag the definitions since a match failed: try again before they are used.
+  if (result == 0 && gSchemaMatchPending && MatchRowStoreToDefinitions() != 0) {
+    LogMessage(0, "ReloadDocumentFormatsIfChanged: the row-store tables still do not match the "
+                  "document definitions");
   }
-  return ReadDocumentFormatsFromDisk();
+  return result;
 }
 
 void ForgetDefinitionsStamp() { gStamp = DefinitionsStamp{}; }
@@ -297,17 +302,25 @@ int WriteDocumentFormatsToDisk(const std::string& directory) {
   struct stat st {};
   if (path == HomeDefinitionsPath() && stat(path.c_str(), &st) == 0) gStamp = StampOf(st);
 
+  // From here on the new file is in place: a failure is told apart from a write that
+  // did not happen.
   int result = 0;
-  if (gTagServerNotice != nullptr && gTagServerNotice() != 0) result = -1;
-  if (gSchemaMatch != nullptr && gSchemaMatch() != 0) {
+  if (gTagServerNotice != nullptr && gTagServerNotice() != 0) {
+    result = kDefinitionsWrittenFollowerFailed;
+  }
+  if (MatchRowStoreToDefinitions() != 0) {
     const std::string stars(79, '*');
     LogMessage(0, "%s", stars.c_str());
     LogMessage(1,
                "WriteDocumentFormatsToDisk: FATAL ERROR CANNOT MAKE ORACLE TABLES MATCH ARCHIVE");
     LogMessage(0, "%s", stars.c_str());
-    result = -1;
+    result = kDefinitionsWrittenFollowerFailed;
   }
   return result;
+}
+
+bool DefinitionsFileReplaced(int writeResult) {
+  return writeResult == 0 || writeResult == kDefinitionsWrittenFollowerFailed;
 }
 
 int WriteDocumentFormatsToDir(const std::string& directory) {
@@ -322,4 +335,16 @@ int LoadDocumentFormatsAtStart(const std::string& tablesIniPath) {
 
 void SetTagServerNoticeHook(DefinitionsWriteFollower notice) { gTagServerNotice = notice; }
 
-void SetSchemaMatchHook(DefinitionsWriteFollower match) { gSchemaMatch = match; }
+void SetSchemaMatchHook(DefinitionsWriteFollower match) {
+  gSchemaMatch = match;
+  gSchemaMatchPending = false;
+}
+
+int MatchRowStoreToDefinitions() {
+  if (gSchemaMatch == nullptr) return 0;
+  const int result = gSchemaMatch();
+  gSchemaMatchPending = result != 0;
+  return result;
+}
+
+bool SchemaMatchPending() { return gSchemaMatchPending; }

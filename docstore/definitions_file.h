@@ -19,7 +19,8 @@ inline constexpr int32_t kDefinitionsFileVersion = 3;
 int ReadDocumentFormatsFromDisk();
 
 // 0 when the file is the one last read or written (same inode, size and modification
-// time to the nanosecond); otherwise ReadDocumentFormatsFromDisk's result.
+// time to the nanosecond); otherwise ReadDocumentFormatsFromDisk's result. A schema match
+// that failed is run again here (its failure is logged; the result stays the reload's).
 int ReloadDocumentFormatsIfChanged();
 
 // Forgets the stamp, so the next reload reads the file whatever it holds.
@@ -27,10 +28,17 @@ void ForgetDefinitionsStamp();
 
 // Writes the documents that have fields to _TABLES.DAT in the directory (a new file
 // renamed over the old one), _tables.ini in the home directory, then tells the tag
-// server and makes the row-store tables match. 0, or -1 without a list, when the list
-// fails the definition check, when the new file cannot be put in place, or when a
-// follower fails (the new file then stays).
+// server and makes the row-store tables match. 0; -1 when nothing was written (no list,
+// a list that fails the definition check, a new file that cannot be put in place);
+// kDefinitionsWrittenFollowerFailed when the new file is in place but a follower failed
+// (a failed schema match is then run again by the next reload and at the next start).
 int WriteDocumentFormatsToDisk(const std::string& directory);
+inline constexpr int kDefinitionsWrittenFollowerFailed = -3;
+
+// Whether a write result says _TABLES.DAT now holds the list: 0, or written with a
+// follower failed. What the caller keeps beside the definitions (the rights of
+// _PERMS.DAT) must then follow them.
+bool DefinitionsFileReplaced(int writeResult);
 
 // -2 without a document list, else WriteDocumentFormatsToDisk(directory).
 int WriteDocumentFormatsToDir(const std::string& directory);
@@ -55,6 +63,13 @@ std::vector<StoredDocument> StoredDocuments(const DocumentList& list, bool repor
 // own them. Each returns 0 on success and non-zero after logging its failure; an
 // unregistered follower is skipped. The tag-server notice runs first; the schema match
 // runs even when the notice failed, so the file and the row-store tables never drift.
+// Setting the schema match forgets whether one is pending.
 using DefinitionsWriteFollower = int (*)();
 void SetTagServerNoticeHook(DefinitionsWriteFollower notice);
 void SetSchemaMatchHook(DefinitionsWriteFollower match);
+
+// Runs the schema match now (the archive start's check): 0 when it succeeded or none
+// is registered; otherwise its result, and the match stays pending.
+int MatchRowStoreToDefinitions();
+// True while the last schema match failed: the row-store tables may lag the definitions.
+bool SchemaMatchPending();

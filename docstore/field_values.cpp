@@ -17,6 +17,7 @@
 #include "foundation/dates.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
+#include "foundation/utf8.h"
 
 namespace {
 
@@ -68,6 +69,24 @@ int CopyFieldText(const char (&text)[N], char* buffer, int bufferLength) {
   std::memcpy(buffer, text, length);
   buffer[length] = '\0';
   return static_cast<int>(length);
+}
+
+// Whether a text may enter a UTF8 field: well-formed UTF-8 (as the row store stores it),
+// at most MaxLen characters, and room for its terminator in the field's Size (which may
+// be below four bytes a character). Logs why not.
+bool FitsUTF8Field(const DocumentDefinition& d, const FieldDefinition& f, const char* text,
+                   size_t length) {
+  if (!IsWellFormedUTF8(std::string_view(text, length))) {
+    LogMessage(0, "Unable to set field %s in document %s as >%s< is not valid UTF-8", f.name,
+               d.name, text);
+    return false;
+  }
+  if (UTF8CharCount(text) > f.maxLen || length + 1 > static_cast<size_t>(f.size)) {
+    LogMessage(0, "Unable to set field %s in document %s as >%s< as it is too long", f.name,
+               d.name, text);
+    return false;
+  }
+  return true;
 }
 
 bool BrokenDownUTC(uint32_t seconds, std::tm& tm) {
@@ -263,6 +282,13 @@ int SetFieldValue(const DocumentDefinition* definition, int number, uint8_t* row
                   const void* source) {
   const FieldDefinition* f = FieldAt(definition, number);
   if (f == nullptr || row == nullptr || source == nullptr) return -1;
+  if (f->type == FieldTypeUTF8) {
+    // The text ends at its terminator, which must lie inside the field.
+    const char* text = static_cast<const char*>(source);
+    const size_t length = strnlen(text, static_cast<size_t>(f->size));
+    const std::string value(text, length);
+    if (!FitsUTF8Field(*definition, *f, value.c_str(), length)) return -1;
+  }
   std::memcpy(row + f->offset, source, static_cast<size_t>(f->size));
   return 0;
 }
@@ -384,17 +410,8 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
       return 0;
     }
     case FieldTypeUTF8: {
-      if (!IsValidUTF8(text)) {
-        LogMessage(0, "Unable to set field %s in document %s as >%s< is not valid UTF-8", name,
-                   document, text);
-        return -1;
-      }
       size_t length = std::strlen(text);
-      if (UTF8CharCount(text) > f->maxLen || length + 1 > static_cast<size_t>(f->size)) {
-        LogMessage(0, "Unable to set field %s in document %s as >%s< as it is too long", name,
-                   document, text);
-        return -1;
-      }
+      if (!FitsUTF8Field(*definition, *f, text, length)) return -1;
       std::memcpy(p, text, length + 1);
       return 0;
     }

@@ -46,6 +46,8 @@ int GetFieldComment(const DocumentDefinition* definition, int number, char* buff
                     int bufferLength);
 
 // Raw access: 0, or -1 for bad arguments. The source and target hold the field's size.
+// A UTF8 field takes only a value that SetFieldFromString would take (well-formed, at
+// most MaxLen characters, terminated inside the field); else -1, logged, field unchanged.
 int SetFieldValue(const DocumentDefinition* definition, int number, uint8_t* row,
                   const void* source);
 int GetFieldValue(const DocumentDefinition* definition, int number, const uint8_t* row,

@@ -233,8 +233,8 @@ uint16_t OracleTypeOfField(int32_t fieldType) {
   case FieldTypeCurrency: return SQLT_INT;
   case FieldTypeFloatingPoint: return SQLT_FLT;
   case FieldTypeString:
-  case FieldTypeASCII:
-  case FieldTypeUTF8: return SQLT_CHR;
+  case FieldTypeASCII: return SQLT_CHR;
+  case FieldTypeUTF8: return SQLT_UTF8;
   default: return SQLT_UIN;
   }
 }
@@ -242,7 +242,8 @@ uint16_t OracleTypeOfField(int32_t fieldType) {
 int32_t OracleValueSizeOfField(const FieldDefinition& field) {
   switch (OracleTypeOfField(field.type)) {
   case SQLT_FLT: return 8;
-  case SQLT_CHR: return field.size;
+  case SQLT_CHR:
+  case SQLT_UTF8: return field.size;
   default: return 4;
   }
 }

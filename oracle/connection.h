@@ -89,7 +89,8 @@ const char* OracleTableName(const DocumentDefinition* definition);
 void TrimOracleText(char* text, int width, int size);
 
 // External type of a field's value: SQLT_INT for the signed integer types and currency,
-// SQLT_FLT for floating point, SQLT_CHR for text, SQLT_UIN for every other code.
+// SQLT_FLT for floating point, SQLT_CHR for the 8-bit text of String and ASCII, SQLT_UTF8
+// for UTF8, SQLT_UIN for every other code.
 uint16_t OracleTypeOfField(int32_t fieldType);
 // Bytes of a field's value in a bind or define: 4 for every integer-like type, 8 for
 // floating point, the field's size for text, whatever the field's size says.

@@ -51,9 +51,9 @@ int BindRowFields(const DocumentDefinition& definition, const uint8_t* row, int 
     const uint8_t* value = row + field.offset;
     const uint16_t type = OracleTypeOfField(field.type);
     int status;
-    if (type == SQLT_CHR) {
+    if (IsTextFieldType(field.type)) {
       indicators[i] = value[0] == 0 ? ROWDB_NULL_INDICATOR : 0;
-      status = BindOn(first + static_cast<int>(i), value, TextBindSize(field), SQLT_CHR, &indicators[i], kMain);
+      status = BindOn(first + static_cast<int>(i), value, TextBindSize(field), type, &indicators[i], kMain);
     } else {
       status = BindOn(first + static_cast<int>(i), value, OracleValueSizeOfField(field), type, nullptr, kMain);
     }
@@ -84,7 +84,7 @@ int ReadRows(const DocumentDefinition* definition, uint32_t value, uint8_t* row,
   for (size_t i = 0; i < fields; ++i) {
     const FieldDefinition& field = definition->fields[i];
     const uint16_t type = OracleTypeOfField(field.type);
-    const int32_t size = type == SQLT_CHR ? field.size : OracleValueSizeOfField(field);
+    const int32_t size = IsTextFieldType(field.type) ? field.size : OracleValueSizeOfField(field);
     if (DefineOn(static_cast<int>(i + 1), row + field.offset, size, type, &indicators[i], nullptr, kMain) !=
         ROWDB_SUCCESS) {
       ReportOracleError(-1, "%s:Error during define %d", operation, static_cast<int>(i));
@@ -503,11 +503,11 @@ int DeleteOracleFEMessage(const DocumentDefinition* definition, const uint8_t* r
     ReportOracleError(-1, "DeleteOracleFEMessage:Error binding time");
     return -1;
   }
-  if (BindOn(2, row + source->offset, TextBindSize(*source), SQLT_CHR, nullptr, kMain) != ROWDB_SUCCESS) {
+  if (BindOn(2, row + source->offset, TextBindSize(*source), OracleTypeOfField(source->type), nullptr, kMain) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "DeleteOracleFEMessage:Error binding source");
     return -1;
   }
-  if (BindOn(3, row + error->offset, TextBindSize(*error), SQLT_CHR, nullptr, kMain) != ROWDB_SUCCESS) {
+  if (BindOn(3, row + error->offset, TextBindSize(*error), OracleTypeOfField(error->type), nullptr, kMain) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "DeleteOracleFEMessage:Error binding error");
     return -1;
   }

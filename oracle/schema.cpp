@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "docstore/definition_check.h"
+#include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
 #include "docstore/row_hooks.h"
 #include "foundation/log.h"
@@ -404,7 +405,10 @@ int EnsureRetentionRuleTableExists() {
 
 int EnsureOracleSchemaAtStart(int (*blobTableStep)()) {
   if (EnsureFilterMapExistsOracle() < 0) return -1;
-  if (DoesArchiveStructureExistOracle() == 0) UpdateArchiveStructureOracle();
+  // The structure table and every document table follow the definitions on disk, not
+  // only when the structure table is missing: a definitions write whose match failed,
+  // or a server stopped between replacing the file and matching, left them behind.
+  if (MatchRowStoreToDefinitions() != 0) return -1;
   if (EnsureArchiveUpdateTableExistsOracle() != 0) return -1;
   if (blobTableStep != nullptr && blobTableStep() != 0) return -1;
   if (EnsureArchiveRowIDsExist() != 0) return -1;

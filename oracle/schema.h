@@ -64,7 +64,9 @@ int EnsureArchiveRowIDsExist();
 int EnsureRetentionRuleTableExists();
 
 // The schema check of the archive start, after the main logon with the document list in
-// place: the filter map, the structure table when missing, the event table, the BLOB
-// table (the step its owner gives, when given), the row identifiers with every
-// document's table, the retention rules. 0 or -1.
+// place: the filter map; the structure table and the document tables brought in line
+// with the definitions (the definitions writer's match, run through
+// MatchRowStoreToDefinitions, so a match left pending is settled); the event table; the
+// BLOB table (the step its owner gives, when given); the row identifiers with every
+// document's table; the retention rules. 0 or -1.
 int EnsureOracleSchemaAtStart(int (*blobTableStep)() = nullptr);

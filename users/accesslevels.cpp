@@ -142,7 +142,8 @@ int NormaliseALDocNos()
     std::vector<AccessLevelRecord> renumbered = levels;
     const int32_t count = static_cast<int32_t>(list.documents.size());
     // Documents past the last rights slot keep their number: there is no slot to move to.
-    for (int32_t i = 0; i < std::min(count, NumALDocNos); ++i) {
+    const int32_t numbered = std::min(count, NumALDocNos);
+    for (int32_t i = 0; i < numbered; ++i) {
         DocumentDefinition& document = list.documents[static_cast<size_t>(i)];
         const int32_t old = document.alDocNo;
         if (old == i)
@@ -153,6 +154,15 @@ int NormaliseALDocNos()
             renumbered[level].docs[i] = ValidALDocNo(old) ? levels[level].docs[old] : RightsPair{};
         }
         document.alDocNo = i;
+    }
+    // The slots past the last document are the numbers new documents get: they start as a
+    // new archive has them, never with the rights of a document that moved away.
+    const std::vector<AccessLevelRecord> fresh = DefaultAccessLevels();
+    for (int32_t level = 0; level < NumAccessLevels; ++level) {
+        if (!levels[level].inUse)
+            continue;
+        for (int32_t slot = numbered; slot < NumALDocNos; ++slot)
+            renumbered[level].docs[slot] = fresh[level].docs[slot];
     }
     levels = std::move(renumbered);
     return 0;
@@ -172,12 +182,37 @@ int CompactALDocNos(int32_t limit)
 
 int NormaliseAndStoreALDocNos()
 {
+    DocumentList& list = GetDocumentList();
+    // The numbers and rights as they are on disk, to go back to when the new ones cannot
+    // be written together.
+    std::vector<int32_t> oldNumbers;
+    for (const DocumentDefinition& document : list.documents)
+        oldNumbers.push_back(document.alDocNo);
+    const std::vector<AccessLevelRecord> oldLevels = levels;
+    auto restore = [&] {
+        for (size_t i = 0; i < oldNumbers.size() && i < list.documents.size(); ++i)
+            list.documents[i].alDocNo = oldNumbers[i];
+        levels = oldLevels;
+    };
     if (NormaliseALDocNos() != 0)
         return -1;
     const int written = WriteDocumentFormatsToDisk(GetUsersHomeDirectory());
-    if (written < 0)
+    if (!DefinitionsFileReplaced(written)) {
+        restore();
         return written;
-    return WriteAccessLevelsToDisk(GetUsersHomeDirectory(), levels.data(), NumAccessLevels);
+    }
+    // _TABLES.DAT holds the new numbers (even when a follower of the write failed): the
+    // rights must follow them into _PERMS.DAT.
+    if (WriteAccessLevelsToDisk(GetUsersHomeDirectory(), levels.data(), NumAccessLevels) != 0) {
+        LogMessage(0, "CompactALDocNos:Unable to write the moved rights, putting the old document "
+                      "numbers back");
+        restore();
+        if (!DefinitionsFileReplaced(WriteDocumentFormatsToDisk(GetUsersHomeDirectory())))
+            LogMessage(0, "CompactALDocNos:The document numbers of _TABLES.DAT and the rights of "
+                          "_PERMS.DAT no longer match");
+        return -1;
+    }
+    return written;
 }
 
 int AccessLevelsFetched() { return levelsFetched; }

@@ -39,11 +39,17 @@ int32_t FindFreeAccessLevel();
 uint32_t GetLevelRights(int32_t level, int32_t alDocNo);
 uint32_t GetLevelFlags(int32_t level);
 
-// Moves the rights so that every document's access-level number is its list position.
+// Moves the rights so that every document's access-level number is its list position;
+// the slots past the last document go back to what a new archive holds in them (full
+// rights for level 0, none for the others), so a new document inherits nothing.
 int NormaliseALDocNos();
-// NormaliseALDocNos, then the definitions and _PERMS.DAT written: 0 or negative.
+// NormaliseALDocNos, then the definitions and _PERMS.DAT written. When the definitions file
+// was replaced the rights are written whatever the write's followers said (their failure is
+// returned); when either file cannot be written the old numbers and rights are put back, in
+// memory and in _TABLES.DAT, and -1 (or the definitions write's result) is returned.
 int NormaliseAndStoreALDocNos();
-// Normalises when the highest number has reached the limit and exceeds the document count.
+// Normalises and stores when the highest number has reached the limit and exceeds the
+// document count.
 int CompactALDocNos(int32_t limit);
 
 // The access-levels-fetched flag of the check-out requests.

@@ -15,7 +15,7 @@ struct RowdbValue {
   enum Kind { Null, Integer, Real, Text, Bytes } kind = Null;
   int64_t integer = 0;
   double real = 0;
-  std::string text; // Text and Bytes
+  std::string text; // Text (UTF-8, as the database holds it) and Bytes
 };
 
 struct RowdbBind {

@@ -36,7 +36,9 @@ struct RowdbDialect {
   // Table removal that succeeds when the table does not exist.
   std::string (*DropTableIfExists)(std::string_view table);
   // Expressions: the next and the current value of a sequence (the current one is the
-  // value this connection drew last).
+  // value this connection drew last). A value once drawn is never drawn again, whatever
+  // becomes of the transaction that drew it; a query that only draws opens no
+  // transaction and leaves no lock behind.
   std::string (*NextValue)(std::string_view sequence);
   std::string (*CurrentValue)(std::string_view sequence);
   // What a SELECT of expressions only ends with ("" on both drivers, for symmetry with

@@ -10,6 +10,7 @@
 #include <limits>
 #include <strings.h>
 
+#include "foundation/utf8.h"
 #include "platform/rowdb/connection.h"
 
 namespace {
@@ -57,13 +58,21 @@ bool BindValue(RowdbConnection* connection, int position, const RowdbBind& bind,
   const char* bytes = static_cast<const char*>(bind.value);
   switch (bind.type) {
   case SQLT_CHR:
-  case SQLT_STR: {
-    size_t length = bytes ? strnlen(bytes, static_cast<size_t>(bind.size)) : 0;
-    if (length > 0) {
-      value->kind = RowdbValue::Text;
-      value->text.assign(bytes, length);
+  case SQLT_STR:
+  case SQLT_UTF8: {
+    const std::string_view text(bytes, bytes ? strnlen(bytes, static_cast<size_t>(bind.size)) : 0);
+    if (text.empty()) return true; // empty text is NULL
+    value->kind = RowdbValue::Text;
+    if (bind.type != SQLT_UTF8) {
+      value->text = Latin1ToUTF8(text);
+      return true;
     }
-    return true; // empty text is NULL
+    if (!IsWellFormedUTF8(text)) {
+      RowdbFail(connection, "text at position " + std::to_string(position) + " is not valid UTF-8");
+      return false;
+    }
+    value->text.assign(text);
+    return true;
   }
   case SQLT_INT:
   case SQLT_UIN:
@@ -169,6 +178,25 @@ int16_t CutIndicator(size_t fullLength) {
   return static_cast<int16_t>(std::min<size_t>(fullLength, 32767));
 }
 
+// A fetched text as the define's type wants it: 8-bit defines get Latin-1. A text that
+// is not UTF-8 (an embedded database file written with raw 8-bit text) is taken as it is.
+std::string DefinedText(const RowdbDefine& define, const RowdbValue& value) {
+  if (value.kind == RowdbValue::Bytes) return value.text;
+  if (value.kind != RowdbValue::Text) return ValueAsText(value);
+  std::string latin1;
+  if (define.type == SQLT_BIN || define.type == SQLT_UTF8 || !UTF8ToLatin1(value.text, &latin1)) return value.text;
+  return latin1;
+}
+
+// How many of the text's bytes fit in room: for UTF-8 text, never part of a character.
+size_t FittingLength(const RowdbDefine& define, const std::string& text, size_t room) {
+  if (room >= text.size()) return text.size();
+  size_t length = room;
+  if (define.type == SQLT_UTF8)
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  return length;
+}
+
 // Stores one column value into its define.
 bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& define, const RowdbValue& value) {
   const std::string where = " (column " + std::to_string(position) + ")";
@@ -193,11 +221,12 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
   switch (define.type) {
   case SQLT_CHR:
   case SQLT_STR:
+  case SQLT_UTF8:
   case SQLT_BIN: {
-    const std::string text = (value.kind == RowdbValue::Text || value.kind == RowdbValue::Bytes) ? value.text : ValueAsText(value);
+    const std::string text = DefinedText(define, value);
     size_t room = static_cast<size_t>(define.size);
     if (define.type == SQLT_STR && room > 0) --room; // the terminator
-    const size_t copied = std::min(room, text.size());
+    const size_t copied = FittingLength(define, text, room);
     if (copied) std::memcpy(buffer, text.data(), copied);
     // A text always ends where the value ends, so no earlier row's bytes show through.
     if (define.type != SQLT_BIN && copied < static_cast<size_t>(define.size)) buffer[copied] = '\0';

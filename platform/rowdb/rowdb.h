@@ -14,6 +14,12 @@
 // text of several statements separated by ';', which only dialect forms produce) each
 // distinct name is one position, in the order of first appearance.
 //
+// Text: every text type but SQLT_UTF8 carries 8-bit text, each byte one Latin-1
+// character; the database stores it as those characters (UTF-8 inside), so every byte
+// round-trips and the database's own text functions count characters. SQLT_UTF8 carries
+// UTF-8, which must be well-formed: a bound value that is not fails the execute. A text
+// fetched into an 8-bit define shows a character beyond Latin-1 as '?'.
+//
 // Transactions: a statement that writes opens a transaction when none is open; a
 // statement executed with ROWDB_COMMIT_ON_SUCCESS commits all pending work; DDL commits
 // pending work and then itself; RowdbCommit ends the request's pending work. A failed
@@ -33,15 +39,16 @@ constexpr int ROWDB_NO_DATA = 100;
 constexpr int ROWDB_ERROR = -1;
 
 // External types of bound and defined values.
-constexpr uint16_t SQLT_CHR = 1;    // text of exactly the given length (no terminator)
+constexpr uint16_t SQLT_CHR = 1;    // 8-bit text of exactly the given length (no terminator)
 constexpr uint16_t SQLT_NUM = 2;    // described column type: number
 constexpr uint16_t SQLT_INT = 3;    // signed little-endian integer of 1, 2, 4 or 8 bytes
 constexpr uint16_t SQLT_FLT = 4;    // float (4 bytes) or double (8 bytes)
-constexpr uint16_t SQLT_STR = 5;    // NUL-terminated text
+constexpr uint16_t SQLT_STR = 5;    // 8-bit NUL-terminated text
 constexpr uint16_t SQLT_DAT = 12;   // described column type: date
 constexpr uint16_t SQLT_BIN = 23;   // raw bytes
 constexpr uint16_t SQLT_UIN = 68;   // unsigned little-endian integer of 1, 2, 4 or 8 bytes
 constexpr uint16_t SQLT_BLOB = 113; // BLOB: defined into a RowdbLob
+constexpr uint16_t SQLT_UTF8 = 1001; // UTF-8 text of exactly the given length (no terminator)
 
 // Execute modes.
 constexpr uint32_t ROWDB_DEFAULT = 0;
@@ -103,12 +110,14 @@ const std::string& RowdbDatabaseName(const RowdbConnection* connection);
 int RowdbPrepare(RowdbConnection* connection, const char* text, size_t length);
 int RowdbPrepare(RowdbConnection* connection, std::string_view text);
 // value is read at execute time; indicator NULL or pointing at 0 means a value, -1 NULL.
-// Empty text (SQLT_CHR of length 0, SQLT_STR "") is NULL.
+// Empty text (SQLT_CHR or SQLT_UTF8 of length 0, SQLT_STR "") is NULL; text ends at its
+// first NUL.
 int RowdbBindByPos(RowdbConnection* connection, int position, const void* value, int32_t size,
                    uint16_t type, const int16_t* indicator);
 // buffer receives each fetched row's value of the column; for SQLT_BLOB it is a RowdbLob.
 // indicator (may be NULL unless the column can be NULL) gets 0, -1 for NULL or the full
-// length when cut; returnLength (may be NULL) the bytes stored.
+// length when cut; returnLength (may be NULL) the bytes stored. Text is terminated when
+// there is room; SQLT_UTF8 text is cut only between characters.
 int RowdbDefineByPos(RowdbConnection* connection, int position, void* buffer, int32_t size,
                      uint16_t type, int16_t* indicator, uint16_t* returnLength);
 // iterations 1: run it (a query also fetches its first row: 100 when there is none);

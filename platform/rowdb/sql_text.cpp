@@ -133,7 +133,6 @@ bool ParseRowdbStatement(std::string_view text, RowdbDriver driver, RowdbStateme
         sql.append(PostgresIdentifier(name));
       else
         sql.append(name);
-      if (UpperText(name) == "NEXTVAL") out->usesSequence = true;
       i = end;
     } else if (c == ';') {
       parts.emplace_back();

@@ -25,7 +25,6 @@ struct RowdbStatementText {
   std::vector<RowdbStatementPart> parts;
   int positionCount = 0;
   bool block = false;
-  bool usesSequence = false; // calls nextval, which writes
   RowdbStatementKind kind = RowdbStatementKind::Write;
 };
 

@@ -1,9 +1,20 @@
 // The embedded driver: one SQLite file that several servers may share. WAL lets readers
 // go on while one writer works; the busy time-out makes a writer wait for another
-// server's transaction instead of failing. Sequences live in a table of their own, drawn
-// with nextval() and read back with currval() (this connection's last value).
+// server's transaction instead of failing.
+//
+// Sequences live in a table of their own, drawn with nextval() and read back with
+// currval() (this connection's last value). A value once drawn is never drawn again,
+// whatever becomes of the transaction that drew it, and a draw holds the file's write
+// lock no longer than the draw:
+// - outside a write transaction the value is drawn on a second connection to the same
+//   file, in a transaction of its own that commits at once;
+// - inside one (the connection holds the write lock already: an INSERT that draws its
+//   row identifier) it is drawn in place, and this connection owes it to the file until
+//   a commit makes it durable: after a rollback, or a failed statement, the values owed
+//   are written back, and every later draw starts above them.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,8 +24,12 @@
 
 struct RowdbSQLiteState {
   sqlite3* db = nullptr;
+  sqlite3* sequences = nullptr; // the second connection for draws outside a transaction
   sqlite3_stmt* rows = nullptr;
+  std::string path;
   std::map<std::string, int64_t> currentValues; // by sequence name in upper case
+  std::map<std::string, int64_t> owed;           // drawn in place, not yet known durable
+  std::map<std::string, int64_t> written;        // raised in the open transaction
 };
 
 namespace {
@@ -31,44 +46,108 @@ int FailWithDatabase(RowdbConnection* connection) {
   return RowdbFail(connection, sqlite3_errmsg(connection->sqlite->db));
 }
 
+int64_t Lookup(const std::map<std::string, int64_t>& values, const std::string& name) {
+  auto found = values.find(name);
+  return found == values.end() ? 0 : found->second;
+}
+
+// Runs one statement on db with the name and a number bound; for a draw, the value the
+// statement returns. False with the reason.
+bool StepSequenceStatement(sqlite3* db, const char* sql, const std::string& name, int64_t number, int64_t* returned,
+                           std::string* error) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    *error = sqlite3_errmsg(db);
+    return false;
+  }
+  sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(statement, 2, number);
+  int rc = sqlite3_step(statement);
+  bool got = false;
+  if (rc == SQLITE_ROW) {
+    got = true;
+    if (returned) *returned = sqlite3_column_int64(statement, 0);
+    rc = sqlite3_step(statement);
+  }
+  if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db);
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_DONE) return false;
+  if (returned && !got) {
+    // No row moved: the sequence is missing or has reached its MAXVALUE.
+    sqlite3_stmt* read = nullptr;
+    *error = "sequence " + name + " does not exist";
+    if (sqlite3_prepare_v2(db, "SELECT maxvalue FROM rowdb_sequences WHERE name = ?1", -1, &read, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(read, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(read) == SQLITE_ROW)
+        *error = "sequence " + name + " exceeds MAXVALUE (" + std::to_string(sqlite3_column_int64(read, 0)) + ")";
+      sqlite3_finalize(read);
+    }
+    return false;
+  }
+  return true;
+}
+
+// The next value of the sequence, starting above floor as well as above the stored one.
+bool Draw(sqlite3* db, const std::string& name, int64_t floor, int64_t* next, std::string* error) {
+  return StepSequenceStatement(db,
+                               "UPDATE rowdb_sequences SET value = max(coalesce(value, 0), ?2) + 1 "
+                               "WHERE name = ?1 AND max(coalesce(value, 0), ?2) < maxvalue RETURNING value",
+                               name, floor, next, error);
+}
+
+bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
+  if (state->sequences) return true;
+  if (sqlite3_open_v2(state->path.c_str(), &state->sequences, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    *error = state->sequences ? sqlite3_errmsg(state->sequences) : "out of memory";
+    sqlite3_close_v2(state->sequences);
+    state->sequences = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(state->sequences, kBusyTimeoutMs);
+  // As durable as the main connection's commits, which follow it in the same log.
+  sqlite3_exec(state->sequences, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  return true;
+}
+
+// A draw in a short transaction of its own on the second connection.
+bool DrawCommitted(RowdbSQLiteState* state, const std::string& name, int64_t floor, int64_t* next, std::string* error) {
+  if (!OpenSequenceConnection(state, error)) return false;
+  sqlite3* db = state->sequences;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *error = sqlite3_errmsg(db);
+    return false;
+  }
+  if (!Draw(db, name, floor, next, error)) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *error = sqlite3_errmsg(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  return true;
+}
+
 void NextValue(sqlite3_context* context, int, sqlite3_value** arguments) {
   auto* state = static_cast<RowdbSQLiteState*>(sqlite3_user_data(context));
   const std::string name = UpperName(reinterpret_cast<const char*>(sqlite3_value_text(arguments[0])));
-  sqlite3* db = sqlite3_context_db_handle(context);
-  sqlite3_stmt* read = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT value, maxvalue FROM rowdb_sequences WHERE name = ?1", -1, &read, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_result_error(context, sqlite3_errmsg(db), -1);
-    return;
-  }
-  sqlite3_bind_text(read, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-  int step = sqlite3_step(read);
-  if (step != SQLITE_ROW) {
-    std::string error = step == SQLITE_DONE ? "sequence " + name + " does not exist" : sqlite3_errmsg(db);
-    sqlite3_finalize(read);
-    sqlite3_result_error(context, error.c_str(), -1);
-    return;
-  }
-  const int64_t next = sqlite3_column_type(read, 0) == SQLITE_NULL ? 1 : sqlite3_column_int64(read, 0) + 1;
-  const int64_t maxValue = sqlite3_column_int64(read, 1);
-  sqlite3_finalize(read);
-  if (next > maxValue) {
-    std::string error = "sequence " + name + " exceeds MAXVALUE (" + std::to_string(maxValue) + ")";
-    sqlite3_result_error(context, error.c_str(), -1);
-    return;
-  }
-  sqlite3_stmt* write = nullptr;
-  if (sqlite3_prepare_v2(db, "UPDATE rowdb_sequences SET value = ?2 WHERE name = ?1", -1, &write, nullptr) != SQLITE_OK) {
-    sqlite3_result_error(context, sqlite3_errmsg(db), -1);
-    return;
-  }
-  sqlite3_bind_text(write, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(write, 2, next);
-  step = sqlite3_step(write);
-  sqlite3_finalize(write);
-  if (step != SQLITE_DONE) {
-    sqlite3_result_error(context, sqlite3_errmsg(db), -1);
-    return;
+  const int64_t floor = Lookup(state->owed, name);
+  int64_t next = 0;
+  std::string error;
+  if (sqlite3_txn_state(state->db, "main") == SQLITE_TXN_WRITE) {
+    if (!Draw(state->db, name, floor, &next, &error)) {
+      sqlite3_result_error(context, error.c_str(), -1);
+      return;
+    }
+    state->owed[name] = next;
+    state->written[name] = next;
+  } else {
+    if (!DrawCommitted(state, name, floor, &next, &error)) {
+      sqlite3_result_error(context, error.c_str(), -1);
+      return;
+    }
+    state->owed.erase(name); // the committed value lies above whatever was owed
   }
   state->currentValues[name] = next;
   sqlite3_result_int64(context, next);
@@ -86,6 +165,48 @@ void CurrentValue(sqlite3_context* context, int, sqlite3_value** arguments) {
   sqlite3_result_int64(context, found->second);
 }
 
+// Raises every sequence this connection owes to at least the value it drew. Inside a
+// transaction the raise is part of it; outside it commits at once and the debt is paid.
+void WriteBackOwed(RowdbSQLiteState* state) {
+  const bool inTransaction = !sqlite3_get_autocommit(state->db);
+  for (auto it = state->owed.begin(); it != state->owed.end();) {
+    std::string ignored;
+    if (!StepSequenceStatement(state->db,
+                               "UPDATE rowdb_sequences SET value = max(coalesce(value, 0), ?2) WHERE name = ?1",
+                               it->first, it->second, nullptr, &ignored)) {
+      ++it; // still owed: paid by the next write-back, or drawn above by the next draw
+      continue;
+    }
+    if (inTransaction) {
+      state->written[it->first] = it->second;
+      ++it;
+    } else {
+      it = state->owed.erase(it);
+    }
+  }
+}
+
+// Keeps the debt of drawn values in step with how the last statement or command ended:
+// undone (failed, or a rollback), committed (the connection is outside a transaction
+// again), or still inside its transaction.
+void SettleDrawnValues(RowdbSQLiteState* state, bool undone) {
+  if (state->owed.empty()) {
+    state->written.clear();
+    return;
+  }
+  if (undone) {
+    state->written.clear(); // what was raised may be gone
+  } else if (sqlite3_get_autocommit(state->db)) {
+    for (const auto& [name, value] : state->written)
+      if (Lookup(state->owed, name) <= value) state->owed.erase(name);
+    state->written.clear();
+  }
+  const bool covered = std::all_of(state->owed.begin(), state->owed.end(), [state](const auto& entry) {
+    return Lookup(state->written, entry.first) >= entry.second;
+  });
+  if (!covered) WriteBackOwed(state);
+}
+
 void CloseRows(RowdbConnection* connection) {
   if (connection->sqlite && connection->sqlite->rows) {
     sqlite3_finalize(connection->sqlite->rows);
@@ -93,26 +214,35 @@ void CloseRows(RowdbConnection* connection) {
   }
 }
 
-void Logoff(RowdbConnection* connection) {
-  if (!connection->sqlite) return;
-  CloseRows(connection);
-  sqlite3_close_v2(connection->sqlite->db); // rolls back what is pending
-  delete connection->sqlite;
-  connection->sqlite = nullptr;
+int Command(RowdbConnection* connection, const char* sql) {
+  RowdbSQLiteState* state = connection->sqlite;
+  char* error = nullptr;
+  const bool failed = sqlite3_exec(state->db, sql, nullptr, nullptr, &error) != SQLITE_OK;
+  std::string text;
+  if (failed) {
+    text = error ? error : sqlite3_errmsg(state->db);
+    sqlite3_free(error);
+  }
+  SettleDrawnValues(state, failed || std::strncmp(sql, "ROLLBACK", 8) == 0);
+  return failed ? RowdbFail(connection, text) : ROWDB_SUCCESS;
 }
 
-int Command(RowdbConnection* connection, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(connection->sqlite->db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string text = error ? error : sqlite3_errmsg(connection->sqlite->db);
-    sqlite3_free(error);
-    return RowdbFail(connection, text);
-  }
-  return ROWDB_SUCCESS;
+void Logoff(RowdbConnection* connection) {
+  RowdbSQLiteState* state = connection->sqlite;
+  if (!state) return;
+  CloseRows(connection);
+  // Pending work is rolled back here rather than by the close, so the values it drew
+  // are written back first.
+  if (state->db && !sqlite3_get_autocommit(state->db)) Command(connection, "ROLLBACK");
+  sqlite3_close_v2(state->db);
+  sqlite3_close_v2(state->sequences);
+  delete state;
+  connection->sqlite = nullptr;
 }
 
 int Logon(RowdbConnection* connection, std::string_view, std::string_view, const std::string& database) {
   connection->sqlite = new RowdbSQLiteState;
+  connection->sqlite->path = database;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   connection->sqlite->db = db;
@@ -186,13 +316,10 @@ int Run(RowdbConnection* connection, const std::string& sql, const std::vector<R
   int rc;
   while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) {
-    FailWithDatabase(connection);
-    sqlite3_finalize(statement);
-    return ROWDB_ERROR;
-  }
+  if (rc != SQLITE_DONE) FailWithDatabase(connection);
   sqlite3_finalize(statement);
-  return ROWDB_SUCCESS;
+  SettleDrawnValues(connection->sqlite, rc != SQLITE_DONE);
+  return rc == SQLITE_DONE ? ROWDB_SUCCESS : ROWDB_ERROR;
 }
 
 int FetchRow(RowdbConnection* connection, std::vector<RowdbValue>* row) {
@@ -200,7 +327,11 @@ int FetchRow(RowdbConnection* connection, std::vector<RowdbValue>* row) {
   if (!statement) return ROWDB_NO_DATA;
   const int rc = sqlite3_step(statement);
   if (rc == SQLITE_DONE) return ROWDB_NO_DATA;
-  if (rc != SQLITE_ROW) return FailWithDatabase(connection);
+  if (rc != SQLITE_ROW) {
+    FailWithDatabase(connection);
+    SettleDrawnValues(connection->sqlite, true);
+    return ROWDB_ERROR;
+  }
   const int columns = sqlite3_column_count(statement);
   row->assign(static_cast<size_t>(columns), RowdbValue{});
   for (int c = 0; c < columns; ++c) {
@@ -269,9 +400,8 @@ int Describe(RowdbConnection* connection, std::string_view table, std::vector<Ro
   return ROWDB_SUCCESS;
 }
 
-bool Writes(RowdbConnection*, const RowdbStatementText& text) {
-  return text.kind != RowdbStatementKind::Query || text.usesSequence;
-}
+// A query that draws from a sequence writes no rows: its draws commit on their own.
+bool Writes(RowdbConnection*, const RowdbStatementText& text) { return text.kind != RowdbStatementKind::Query; }
 
 } // namespace
 

@@ -65,6 +65,9 @@ TEST(DefinitionCheck, RefusesWhatCouldOverrunOrBreakSQL) {
        }, "field name >cvn_RowId<"},
       {"reserved word", [](DocumentDefinition& d) { std::strcpy(d.fields[1].name, "Select"); },
        "field name >Select<"},
+      {"word SQLite cannot select", [](DocumentDefinition& d) {
+         std::strcpy(d.fields[1].name, "raise");
+       }, "field name >raise<"},
       {"document name with a blank", [](DocumentDefinition& d) { std::strcpy(d.name, "My Books"); },
        "Document name >My Books<"},
       {"document name with a quote", [](DocumentDefinition& d) { std::strcpy(d.name, "B'x"); },
@@ -84,9 +87,12 @@ TEST(DefinitionCheck, RefusesWhatCouldOverrunOrBreakSQL) {
       {"text without room for the terminator", [](DocumentDefinition& d) {
          d.fields[0].maxLen = 64;
        }, "text field TITLE of size 64 cannot hold 64 characters"},
-      {"UTF8 without four bytes a character", [](DocumentDefinition& d) {
-         d.fields[3].maxLen = 101;
-       }, "text field SUMMARY of size 402 cannot hold 101 characters"},
+      {"UTF8 with fewer than four bytes a character", [](DocumentDefinition& d) {
+         d.fields[3].maxLen = 300;
+       }, nullptr},
+      {"UTF8 without a byte a character", [](DocumentDefinition& d) {
+         d.fields[3].maxLen = 402;
+       }, "text field SUMMARY of size 402 cannot hold 402 characters"},
       {"negative MaxLen", [](DocumentDefinition& d) { d.fields[0].maxLen = -1; },
        "text field TITLE"},
       {"unknown type", [](DocumentDefinition& d) { d.fields[1].type = 16; },

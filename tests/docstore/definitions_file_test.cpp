@@ -313,7 +313,10 @@ TEST_F(DefinitionsFileTest, FollowersRunInOrderAndTheSchemaMatchAlwaysRuns) {
     int tagServer;
     int schema;
     int result;
-  } cases[] = {{0, 0, 0}, {-1, 0, -1}, {0, -1, -1}, {-1, -1, -1}};
+  } cases[] = {{0, 0, 0},
+               {-1, 0, kDefinitionsWrittenFollowerFailed},
+               {0, -1, kDefinitionsWrittenFollowerFailed},
+               {-1, -1, kDefinitionsWrittenFollowerFailed}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.tagServer) + " " + std::to_string(c.schema));
     ASSERT_EQ(unlink(DatPath().c_str()), 0);
@@ -324,10 +327,46 @@ TEST_F(DefinitionsFileTest, FollowersRunInOrderAndTheSchemaMatchAlwaysRuns) {
     EXPECT_EQ(WriteDocumentFormatsToDisk(home_), c.result);
     EXPECT_EQ(gFollowerCalls, (std::vector<std::string>{"tag server", "schema"}));
     EXPECT_TRUE(FileExists(DatPath()));  // the new file stays whatever the followers say
+    EXPECT_TRUE(DefinitionsFileReplaced(c.result));
+    EXPECT_EQ(SchemaMatchPending(), c.schema != 0);
     if (c.schema != 0) {
       EXPECT_EQ(GetLastMessage(), std::string(79, '*'));
     }
   }
+  EXPECT_FALSE(DefinitionsFileReplaced(-1));
+  EXPECT_FALSE(DefinitionsFileReplaced(-2));
+}
+
+TEST_F(DefinitionsFileTest, AFailedSchemaMatchIsRunAgainUntilItSucceeds) {
+  Install({Links()});
+  SetSchemaMatchHook(SchemaMatch);
+  gFollowerFile = DatPath();
+  gSchemaResult = -1;
+  ASSERT_EQ(WriteDocumentFormatsToDisk(home_), kDefinitionsWrittenFollowerFailed);
+  ASSERT_TRUE(SchemaMatchPending());
+
+  // Each reload tries again, even when the file has not changed, until a match succeeds.
+  gFollowerCalls.clear();
+  EXPECT_EQ(ReloadDocumentFormatsIfChanged(), 0);
+  EXPECT_EQ(gFollowerCalls, std::vector<std::string>{"schema"});
+  EXPECT_EQ(GetLastMessage(),
+            "ReloadDocumentFormatsIfChanged: the row-store tables still do not match the document "
+            "definitions");
+  EXPECT_TRUE(SchemaMatchPending());
+  gSchemaResult = 0;
+  EXPECT_EQ(ReloadDocumentFormatsIfChanged(), 0);
+  EXPECT_FALSE(SchemaMatchPending());
+  gFollowerCalls.clear();
+  EXPECT_EQ(ReloadDocumentFormatsIfChanged(), 0);
+  EXPECT_TRUE(gFollowerCalls.empty());
+
+  // The start's check runs the match whatever is pending, and keeps a failure pending.
+  gSchemaResult = -1;
+  EXPECT_EQ(MatchRowStoreToDefinitions(), -1);
+  EXPECT_TRUE(SchemaMatchPending());
+  SetSchemaMatchHook(nullptr);
+  EXPECT_FALSE(SchemaMatchPending());
+  EXPECT_EQ(MatchRowStoreToDefinitions(), 0);
 }
 
 TEST_F(DefinitionsFileTest, WritesNeedAListThatPassesTheCheck) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -107,6 +108,11 @@ TEST(FieldValues, SetFieldFromStringByType) {
       {FieldTypeUTF8, 24, 5, "\xC3\x41", -1, 0, nullptr, 0},
       // Within MaxLen characters but more bytes than the field holds: refused.
       {FieldTypeUTF8, 8, 5, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", -1, 0, nullptr, 0},
+      {FieldTypeUTF8, 8, 5, "\xC3\xA9\xC3\xA9\xC3\xA9", 0, 0, "\xC3\xA9\xC3\xA9\xC3\xA9", 0},
+      // What a database refuses as UTF-8 is refused here: overlong forms, surrogates.
+      {FieldTypeUTF8, 24, 5, "\xC0\xAF", -1, 0, nullptr, 0},
+      {FieldTypeUTF8, 24, 5, "\xED\xA0\x80", -1, 0, nullptr, 0},
+      {FieldTypeUTF8, 24, 5, "\xF4\x90\x80\x80", -1, 0, nullptr, 0},
   };
   for (const SetCase& c : cases) {
     SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + " text >" + c.text + "<");
@@ -148,6 +154,37 @@ TEST(FieldValues, SetFieldFromStringMessages) {
             "Unable to set field VALUE in document T as >\xFF< is not valid UTF-8");
   EXPECT_EQ(SetFieldFromString(nullptr, "VALUE", u.row.data(), "x"), -1);
   EXPECT_EQ(SetFieldFromString(&u.definition, "VALUE", u.row.data(), nullptr), -1);
+}
+
+TEST(FieldValues, RawValuesOfUTF8FieldsAreCheckedToo) {
+  const struct {
+    const char* value;  // the field's bytes up to its terminator
+    int result;
+  } cases[] = {
+      {"\xC3\xA9t\xC3\xA9", 0},
+      {"", 0},
+      {"\xE9t\xE9", -1},                // Latin-1, not UTF-8
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", -1},  // 8 bytes: no room for the terminator
+      {"abcdef", -1},                    // more than MaxLen characters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    GuardedRow r(FieldTypeUTF8, 8, 5);
+    uint8_t source[8] = {};
+    std::memcpy(source, c.value, std::min<size_t>(std::strlen(c.value), sizeof source));
+    ASSERT_EQ(SetFieldValue(&r.definition, 1, r.row.data(), source), c.result);
+    EXPECT_TRUE(r.GuardsIntact(8));
+    if (c.result == 0) {
+      EXPECT_EQ(r.Text(8), c.value);
+    } else {
+      EXPECT_TRUE(r.FieldUntouched(8));
+    }
+  }
+  // 8-bit text fields take any bytes.
+  GuardedRow s(FieldTypeString, 8, 5);
+  const uint8_t latin1[8] = {0xE9, 't', 0xE9, 0, 0, 0, 0, 0};
+  EXPECT_EQ(SetFieldValue(&s.definition, 1, s.row.data(), latin1), 0);
+  EXPECT_EQ(s.Text(8), "\xE9t\xE9");
 }
 
 TEST(FieldValues, StringListSetsFieldsInOrder) {

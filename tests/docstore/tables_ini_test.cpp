@@ -142,7 +142,6 @@ TEST_F(TablesIniTest, RefusedSectionsLeaveTheListAsItWas) {
       {head + "Field1Name=A\nField1Type=INT32\nField1Size=2\n",
        "Size of field 1 is 2, it must be a multiple of 2"},
       {head + field + "Field1UseMinMax=1\nField1Max=4\n", "Cannot find Field1Min in TABLE1"},
-      {head + "Field1Name=A\nField1Type=UTF8\nField1Size=12\nField1MaxLen=5\n", nullptr},
       {"[TABLES]\nNumTables=2\n[TABLE1]\nName=T\nNumFields=1\n" + field +
            "[TABLE2]\nName=t\nNumFields=1\n" + field,
        nullptr},
@@ -274,6 +273,19 @@ TEST_F(TablesIniTest, AChildOfAFieldlessParentLosesOnlyItsLink) {
   ASSERT_EQ(GetNumDocuments(), 1);
   EXPECT_EQ(GetDocumentByIndex(0)->flags, DocFlagAuditAdd);
   EXPECT_EQ(ReadWholeFile(Path("_tables.ini")).find("Child"), std::string::npos);
+}
+
+TEST_F(TablesIniTest, AUTF8FieldSmallerThanFourBytesACharacterLoads) {
+  ASSERT_EQ(Parse("[TABLES]\nNumTables=1\n[TABLE1]\nName=T\nNumFields=1\n"
+                  "Field1Name=A\nField1Type=UTF8\nField1Size=12\nField1MaxLen=5\n"),
+            0)
+      << GetLastMessage();
+  ASSERT_EQ(GetNumDocuments(), 1);
+  EXPECT_EQ(GetDocumentByIndex(0)->fields[0].maxLen, 5);
+  EXPECT_EQ(GetDocumentByIndex(0)->fields[0].size, 12);
+  ResetDocumentList();
+  ASSERT_EQ(ReadDocumentFormatsFromDisk(), 0) << GetLastMessage();
+  EXPECT_EQ(GetDocumentByIndex(0)->fields[0].maxLen, 5);
 }
 
 TEST_F(TablesIniTest, FieldTypeWords) {

@@ -115,7 +115,7 @@ TEST(OracleHelpers, TableNameTypesAndSizes) {
   } cases[] = {
       {FieldTypeInteger, SQLT_INT, 8, 4},  {FieldTypeInt32, SQLT_INT, 4, 4},   {FieldTypeInt16, SQLT_INT, 6, 4},
       {FieldTypeInt8, SQLT_INT, 4, 4},     {FieldTypeCurrency, SQLT_INT, 4, 4}, {FieldTypeFloatingPoint, SQLT_FLT, 16, 8},
-      {FieldTypeString, SQLT_CHR, 22, 22}, {FieldTypeASCII, SQLT_CHR, 10, 10}, {FieldTypeUTF8, SQLT_CHR, 202, 202},
+      {FieldTypeString, SQLT_CHR, 22, 22}, {FieldTypeASCII, SQLT_CHR, 10, 10}, {FieldTypeUTF8, SQLT_UTF8, 202, 202},
       {FieldTypeByte, SQLT_UIN, 4, 4},     {FieldTypeWord, SQLT_UIN, 4, 4},    {FieldTypeDWord, SQLT_UIN, 12, 4},
       {FieldTypeDate, SQLT_UIN, 4, 4},     {FieldTypeTime, SQLT_UIN, 4, 4},    {FieldTypeBLOB, SQLT_UIN, 4, 4},
       {FieldTypeUnknown, SQLT_UIN, 4, 4},  {99, SQLT_UIN, 4, 4},

@@ -2,6 +2,7 @@
 // write, the upgrades of older tables, and the table-level operations.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,13 +16,32 @@
 
 namespace {
 
-using OracleSchemaTest = OracleTest;
+class OracleSchemaTest : public OracleTest {
+ protected:
+  // A structure table whose rows the rewrite cannot insert: every match fails.
+  static void BreakStructureTable() {
+    ASSERT_EQ(Run("DROP TABLE ARCHIVE_STRUCTURE"), ROWDB_SUCCESS);
+    ASSERT_EQ(Run("CREATE TABLE ARCHIVE_STRUCTURE(ArchiveTableName varchar(127), SQLTableName varchar(140), "
+                  "TableDisplayName varchar(1023), FieldName varchar(127), FieldDisplayName varchar(1023), "
+                  "FieldType integer, FieldLength integer, Extra integer not null)"),
+              ROWDB_SUCCESS);
+  }
+};
 
 std::vector<DocumentDefinition> ArchiveDocuments() {
   return {MakeDocument("Invoices", {{"Number", FieldTypeInt32}, {"Customer", FieldTypeString, 20},
                                     {"Note", FieldTypeUTF8, 30}, {"Amount", FieldTypeFloatingPoint},
                                     {"BLOB", FieldTypeBLOB}}),
           MakeDocument("_LINKS", {{"FROMBLOB", FieldTypeBLOB}, {"TOBLOB", FieldTypeBLOB}})};
+}
+
+// The definitions of ArchiveDocuments with Note gone and Memo added.
+std::vector<DocumentDefinition> ChangedDocuments() {
+  std::vector<DocumentDefinition> changed = ArchiveDocuments();
+  changed[0] = MakeDocument("Invoices", {{"Number", FieldTypeInt32}, {"Customer", FieldTypeString, 20},
+                                         {"Amount", FieldTypeFloatingPoint}, {"BLOB", FieldTypeBLOB},
+                                         {"Memo", FieldTypeUTF8, 50}});
+  return changed;
 }
 
 const char* const kProgramTables[] = {"QQQ__FILTER_MAP", "ARCHIVE_STRUCTURE", "Q9_ArchiveUpdate",
@@ -76,10 +96,7 @@ TEST_P(OracleSchemaTest, DefinitionsWriteMakesTheTablesMatch) {
   ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
 
   // Note removed, Memo added: the write's follower drops and adds the columns.
-  std::vector<DocumentDefinition> changed = ArchiveDocuments();
-  changed[0] = MakeDocument("Invoices", {{"Number", FieldTypeInt32}, {"Customer", FieldTypeString, 20},
-                                         {"Amount", FieldTypeFloatingPoint}, {"BLOB", FieldTypeBLOB},
-                                         {"Memo", FieldTypeUTF8, 50}});
+  std::vector<DocumentDefinition> changed = ChangedDocuments();
   changed.push_back(MakeDocument("Orders", {{"Item", FieldTypeASCII, 12}}));
   InstallDocuments(std::move(changed));
   ASSERT_EQ(WriteDocumentFormatsToDisk(db_->Home()), 0) << GetLastMessage();
@@ -100,10 +117,112 @@ TEST_P(OracleSchemaTest, DefinitionsWriteMakesTheTablesMatch) {
   std::string wide;
   for (int i = 0; i < 50; ++i) wide += "\xF0\x9F\x98\x80";
   ASSERT_EQ(PrepareOn("INSERT INTO QQQ_Invoices(Memo) VALUES(:m)", kOracleMainConnection), ROWDB_SUCCESS);
-  ASSERT_EQ(BindOn(1, wide.c_str(), static_cast<int32_t>(wide.size()), SQLT_CHR, nullptr, kOracleMainConnection),
+  ASSERT_EQ(BindOn(1, wide.c_str(), static_cast<int32_t>(wide.size()), SQLT_UTF8, nullptr, kOracleMainConnection),
             ROWDB_SUCCESS);
   EXPECT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS)
       << RowdbLastError(GetOracleConnection(kOracleMainConnection).handle.get());
+}
+
+TEST_P(OracleSchemaTest, EightBitDisplayNamesAndFieldTextsRoundTrip) {
+  std::string every;
+  for (int b = 1; b < 256; ++b) every.push_back(static_cast<char>(b));
+  std::vector<DocumentDefinition> documents = {
+      MakeDocument("Texts", {{"Plain", FieldTypeString, 255}, {"Code", FieldTypeASCII, 255}, {"Words", FieldTypeUTF8, 10}})};
+  std::memcpy(documents[0].displayName, every.c_str(), every.size() + 1);
+  std::memcpy(documents[0].fields[0].displayName, every.c_str(), 127);
+  documents[0].fields[0].displayName[127] = '\0';
+  InstallDocuments(std::move(documents));
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+
+  char text[1100] = {};
+  ASSERT_EQ(PrepareOn("SELECT TableDisplayName, FieldDisplayName FROM ARCHIVE_STRUCTURE WHERE FieldName = 'Plain'",
+                      kOracleMainConnection),
+            ROWDB_SUCCESS);
+  char fieldText[200] = {};
+  ASSERT_EQ(DefineOn(1, text, sizeof text, SQLT_STR, nullptr, nullptr, kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(DefineOn(2, fieldText, sizeof fieldText, SQLT_STR, nullptr, nullptr, kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection), ROWDB_SUCCESS) << GetLastMessage();
+  EXPECT_EQ(std::string(text), every);
+  EXPECT_EQ(std::string(fieldText), every.substr(0, 127));
+
+  // Field values bound and defined with their field's external type and size.
+  const DocumentDefinition& texts = *FindDocument("Texts");
+  const std::string words = "\xC3\xA9t\xC3\xA9";
+  std::vector<std::string> values = {every, every, words};
+  ASSERT_EQ(PrepareOn("INSERT INTO QQQ_Texts(Plain, Code, Words, CVN_ROWID) VALUES(:1, :2, :3, 1)", kOracleMainConnection),
+            ROWDB_SUCCESS);
+  for (int f = 0; f < 3; ++f) {
+    values[f].resize(static_cast<size_t>(texts.fields[f].size), '\0');
+    ASSERT_EQ(BindOn(f + 1, values[f].data(), OracleValueSizeOfField(texts.fields[f]),
+                     OracleTypeOfField(texts.fields[f].type), nullptr, kOracleMainConnection),
+              ROWDB_SUCCESS);
+  }
+  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS)
+      << RowdbLastError(GetOracleConnection(kOracleMainConnection).handle.get());
+  std::vector<std::string> back(3);
+  ASSERT_EQ(PrepareOn("SELECT Plain, Code, Words FROM QQQ_Texts", kOracleMainConnection), ROWDB_SUCCESS);
+  for (int f = 0; f < 3; ++f) {
+    back[f].assign(static_cast<size_t>(texts.fields[f].size), '#');
+    ASSERT_EQ(DefineOn(f + 1, back[f].data(), OracleValueSizeOfField(texts.fields[f]),
+                       OracleTypeOfField(texts.fields[f].type), nullptr, nullptr, kOracleMainConnection),
+              ROWDB_SUCCESS);
+  }
+  ASSERT_EQ(ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection), ROWDB_SUCCESS)
+      << RowdbLastError(GetOracleConnection(kOracleMainConnection).handle.get());
+  EXPECT_EQ(std::string(back[0].c_str()), every);
+  EXPECT_EQ(std::string(back[1].c_str()), every);
+  EXPECT_EQ(std::string(back[2].c_str()), words);
+}
+
+TEST_P(OracleSchemaTest, AFailedMatchIsToldApartAndRunAgainByTheNextReload) {
+  InstallDocuments(ArchiveDocuments());
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  BreakStructureTable();
+
+  InstallDocuments(ChangedDocuments());
+  EXPECT_EQ(WriteDocumentFormatsToDisk(db_->Home()), kDefinitionsWrittenFollowerFailed);
+  EXPECT_TRUE(SchemaMatchPending());
+  EXPECT_EQ(Column(Columns("QQQ_Invoices"), "Memo"), nullptr);  // the tables lag the file
+  ResetDocumentList();
+  ASSERT_EQ(ReadDocumentFormatsFromDisk(), 0);
+  EXPECT_EQ(FindDocument("Invoices")->numFields, 5);  // the file holds the new definitions
+
+  EXPECT_EQ(ReloadDocumentFormatsIfChanged(), 0);  // tried again: still failing
+  EXPECT_TRUE(SchemaMatchPending());
+  EXPECT_EQ(Column(Columns("QQQ_Invoices"), "Memo"), nullptr);
+
+  ASSERT_EQ(Run("DROP TABLE ARCHIVE_STRUCTURE"), ROWDB_SUCCESS);
+  EXPECT_EQ(ReloadDocumentFormatsIfChanged(), 0);
+  EXPECT_FALSE(SchemaMatchPending());
+  const auto columns = Columns("QQQ_Invoices");
+  EXPECT_NE(Column(columns, "Memo"), nullptr);
+  EXPECT_EQ(Column(columns, "Note"), nullptr);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE WHERE FieldName = 'Memo'"), 1);
+}
+
+TEST_P(OracleSchemaTest, StartBringsTablesLeftBehindInLine) {
+  InstallDocuments(ArchiveDocuments());
+  EXPECT_EQ(DoesArchiveStructureExistOracle(), 0);
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  EXPECT_EQ(DoesArchiveStructureExistOracle(), 1);
+
+  // A server stopped between replacing the file and matching the tables.
+  SetSchemaMatchHook(nullptr);
+  InstallDocuments(ChangedDocuments());
+  ASSERT_EQ(WriteDocumentFormatsToDisk(db_->Home()), 0);
+  EXPECT_EQ(Column(Columns("QQQ_Invoices"), "Memo"), nullptr);
+
+  SetSchemaMatchHook(UpdateOracleTablesFromArchive);
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  const auto columns = Columns("QQQ_Invoices");
+  EXPECT_NE(Column(columns, "Memo"), nullptr);
+  EXPECT_EQ(Column(columns, "Note"), nullptr);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE WHERE FieldName = 'Note'"), 0);
+
+  // A start whose tables cannot be brought in line fails.
+  BreakStructureTable();
+  EXPECT_EQ(EnsureOracleSchemaAtStart(), -1);
+  EXPECT_TRUE(SchemaMatchPending());
 }
 
 TEST_P(OracleSchemaTest, ChangedColumnIsRebuiltOnlyWhileItsTableIsEmpty) {
@@ -161,12 +280,7 @@ TEST_P(OracleSchemaTest, LegacyTableGetsDistinctRowIdsAndTheSequenceMovesPast) {
 TEST_P(OracleSchemaTest, FailedStructureRewriteRollsBack) {
   InstallDocuments(ArchiveDocuments());
   ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
-  // A structure table whose rows the rewrite cannot insert.
-  ASSERT_EQ(Run("DROP TABLE ARCHIVE_STRUCTURE"), ROWDB_SUCCESS);
-  ASSERT_EQ(Run("CREATE TABLE ARCHIVE_STRUCTURE(ArchiveTableName varchar(127), SQLTableName varchar(140), "
-                "TableDisplayName varchar(1023), FieldName varchar(127), FieldDisplayName varchar(1023), "
-                "FieldType integer, FieldLength integer, Extra integer not null)"),
-            ROWDB_SUCCESS);
+  BreakStructureTable();
   ASSERT_EQ(Run("INSERT INTO ARCHIVE_STRUCTURE(ArchiveTableName, Extra) VALUES('kept', 1)"), ROWDB_SUCCESS);
   EXPECT_EQ(UpdateArchiveStructureOracle(), -1);
   EXPECT_EQ(GetLastMessage().rfind("UpdateArchiveStructureOracle: Error table structure : ", 0), 0u) << GetLastMessage();

@@ -209,6 +209,50 @@ void SequencesHonourMaxValue(Rows& r) {
   EXPECT_EQ(Scalar(other.get(), "SELECT " + r.d.CurrentValue("SQ_MAX") + r.d.FromNoTable()), -4);
 }
 
+void SequenceValuesAreNeverDrawnTwice(Rows& r) {
+  RUN_OK(r.c, r.d.CreateSequenceIfMissing("SQ_ONCE", 2147483647), ROWDB_COMMIT_ON_SUCCESS);
+  RUN_OK(r.c, "CREATE TABLE tq(v integer primary key, w integer not null)");
+  const std::string next = r.d.NextValue("SQ_ONCE");
+  const std::string current = "SELECT " + r.d.CurrentValue("SQ_ONCE") + r.d.FromNoTable();
+  // Drawn in a transaction that is rolled back.
+  RUN_OK(r.c, "INSERT INTO tq(v, w) VALUES(" + next + ", 0)");
+  EXPECT_EQ(Scalar(r.c, current), 1);
+  ASSERT_EQ(RowdbRollback(r.c), ROWDB_SUCCESS);
+  RUN_OK(r.c, "INSERT INTO tq(v, w) VALUES(" + next + ", 0)");
+  EXPECT_EQ(Scalar(r.c, current), 2);
+  // Drawn by a statement that fails: its value is gone too.
+  EXPECT_EQ(Run(r.c, "INSERT INTO tq(v, w) VALUES(" + next + ", NULL)"), ROWDB_ERROR);
+  EXPECT_EQ(Scalar(r.c, current), 3);
+  ASSERT_EQ(RowdbCommit(r.c), ROWDB_SUCCESS);
+  // Another connection draws after all of that, and after a session that ended with its
+  // draw pending.
+  RowdbConnectionPtr other = r.db.Connect();
+  EXPECT_EQ(Scalar(other.get(), "SELECT " + next + r.d.FromNoTable()), 4);
+  RUN_OK(r.c, "INSERT INTO tq(v, w) VALUES(" + next + ", 0)");
+  EXPECT_EQ(Scalar(r.c, current), 5);
+  RowdbLogoff(r.c);
+  EXPECT_EQ(Scalar(other.get(), "SELECT " + next + r.d.FromNoTable()), 6);
+  EXPECT_EQ(Scalar(other.get(), "SELECT COUNT(*) FROM tq"), 1);
+}
+
+void DrawingHoldsNoWriteLock(Rows& r) {
+  RUN_OK(r.c, r.d.CreateSequenceIfMissing("SQ_FREE", 2147483647), ROWDB_COMMIT_ON_SUCCESS);
+  RUN_OK(r.c, "CREATE TABLE tw(v integer)");
+  RowdbConnectionPtr other = r.db.Connect();
+  // A plain draw, its row still open, and a draw after it: another connection writes and
+  // commits at once (with the lock held it would wait out its busy time and fail).
+  int64_t value = 0;
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT " + r.d.NextValue("SQ_FREE") + r.d.FromNoTable()), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, &value, 8, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(value, 1);
+  InsertInt(other.get(), "tw", 7, ROWDB_COMMIT_ON_SUCCESS);
+  EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.NextValue("SQ_FREE") + r.d.FromNoTable()), 2);
+  InsertInt(other.get(), "tw", 8, ROWDB_COMMIT_ON_SUCCESS);
+  EXPECT_EQ(Scalar(other.get(), "SELECT " + r.d.NextValue("SQ_FREE") + r.d.FromNoTable()), 3);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tw"), 2);
+}
+
 void DescribeTable(Rows& r) {
   RUN_OK(r.c, "CREATE TABLE tdesc(Name " + r.d.VarcharType(200) + ", Amount " + r.d.NumberType() + ", Data " +
                   r.d.BlobType() + ", Made " + r.d.DateType() + ", CVN_ROWID integer)");
@@ -448,6 +492,65 @@ void DropIfExistsLobLengthAndDate(Rows& r) {
   EXPECT_EQ(Scalar(r.c, r.d.TableCountQuery("tl")), 0);
 }
 
+// The text of one single-row query into a define of the given type; "" on failure.
+std::string FetchText(RowdbConnection* c, const std::string& sql, uint16_t type, int32_t size = 600) {
+  std::vector<char> buffer(static_cast<size_t>(size) + 1, '#');
+  uint16_t length = 0;
+  int16_t indicator = 0;
+  if (RowdbPrepare(c, sql) != ROWDB_SUCCESS ||
+      RowdbDefineByPos(c, 1, buffer.data(), size, type, &indicator, &length) != ROWDB_SUCCESS ||
+      RowdbExecute(c, 1, ROWDB_DEFAULT) != ROWDB_SUCCESS)
+    return "";
+  return std::string(buffer.data(), length);
+}
+
+void EightBitAndUTF8Text(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tx8(id integer, a " + r.d.VarcharType(255) + ", u " + r.d.VarcharType(40) + ")");
+  std::string every;
+  for (int b = 1; b < 256; ++b) every.push_back(static_cast<char>(b));
+  const std::string utf8 = "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC";  // "été €"
+  int32_t id = 1;
+  ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tx8(id, a, u) VALUES(:id, :a, :u)"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, &id, 4, SQLT_INT, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 2, every.data(), static_cast<int32_t>(every.size()), SQLT_CHR, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 3, utf8.data(), static_cast<int32_t>(utf8.size()), SQLT_UTF8, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
+
+  // Every byte comes back, through either 8-bit type; the database holds 255 characters.
+  EXPECT_EQ(FetchText(r.c, "SELECT a FROM tx8", SQLT_CHR), every);
+  EXPECT_EQ(FetchText(r.c, "SELECT a FROM tx8", SQLT_STR), every);
+  EXPECT_EQ(Scalar(r.c, "SELECT length(a) FROM tx8"), 255);
+  // A bound 8-bit value finds the row.
+  const char latin1[] = "\xE9t\xE9";
+  ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tx8(id, a) VALUES(2, :a)"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, latin1, 3, SQLT_CHR, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  uint32_t found = 0;
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT COUNT(*) FROM tx8 WHERE a = :a"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, latin1, 4, SQLT_STR, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, &found, 4, SQLT_UIN, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(found, 1u);
+
+  // UTF-8 comes back as it went in; through an 8-bit define it is Latin-1 where it can be.
+  EXPECT_EQ(FetchText(r.c, "SELECT u FROM tx8 WHERE id = 1", SQLT_UTF8), utf8);
+  EXPECT_EQ(Scalar(r.c, "SELECT length(u) FROM tx8 WHERE id = 1"), 5);
+  EXPECT_EQ(FetchText(r.c, "SELECT u FROM tx8 WHERE id = 1", SQLT_CHR), "\xE9t\xE9 ?");
+  // A UTF-8 define cut to its buffer never splits a character.
+  EXPECT_EQ(FetchText(r.c, "SELECT u FROM tx8 WHERE id = 1", SQLT_UTF8, 8), "\xC3\xA9t\xC3\xA9 ");
+  EXPECT_EQ(FetchText(r.c, "SELECT u FROM tx8 WHERE id = 1", SQLT_UTF8, 2), "\xC3\xA9");
+  EXPECT_EQ(FetchText(r.c, "SELECT u FROM tx8 WHERE id = 1", SQLT_UTF8, 1), "");
+
+  // Text that is not UTF-8 is refused as UTF-8, on both drivers alike, and nothing is written.
+  for (const char* bad : {"caf\xE9", "\xC0\xAF", "\xED\xA0\x80"}) {
+    ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tx8(id, u) VALUES(3, :u)"), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 1, bad, static_cast<int32_t>(std::strlen(bad)), SQLT_UTF8, nullptr), ROWDB_SUCCESS);
+    EXPECT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_ERROR) << bad;
+    EXPECT_EQ(RowdbLastError(r.c), "text at position 1 is not valid UTF-8");
+  }
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tx8 WHERE id = 3"), 0);
+}
+
 struct ConformanceCase {
   const char* name;
   void (*run)(Rows&);
@@ -466,6 +569,8 @@ const ConformanceCase kCases[] = {
     {"FailedStatementKeepsTransaction", FailedStatementKeepsTransaction},
     {"CreateIfMissingTwice", CreateIfMissingTwice},
     {"SequencesHonourMaxValue", SequencesHonourMaxValue},
+    {"SequenceValuesAreNeverDrawnTwice", SequenceValuesAreNeverDrawnTwice},
+    {"DrawingHoldsNoWriteLock", DrawingHoldsNoWriteLock},
     {"DescribeTable", DescribeTable},
     {"BlobBytesReadInPieces", BlobBytesReadInPieces},
     {"UnsignedAndDoubleRoundTrip", UnsignedAndDoubleRoundTrip},
@@ -474,6 +579,7 @@ const ConformanceCase kCases[] = {
     {"RowIdentityOfFetchedRows", RowIdentityOfFetchedRows},
     {"CopyRowsToAnotherDatabase", CopyRowsToAnotherDatabase},
     {"DropIfExistsLobLengthAndDate", DropIfExistsLobLengthAndDate},
+    {"EightBitAndUTF8Text", EightBitAndUTF8Text},
 };
 
 class RowdbConformance : public ::testing::TestWithParam<std::tuple<TestDriver, ConformanceCase>> {};

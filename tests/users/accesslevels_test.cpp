@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "docstore/definition_records.h"
+#include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
 
 #include "foundation/lockfile.h"
@@ -198,9 +200,16 @@ TEST_F(RightsRenumbering, NormaliseMovesRightsWithTheirDocuments)
     EXPECT_EQ(table[2].docs[0].rights, RightRead);
     EXPECT_EQ(table[2].docs[0].reserved, 11u);
     EXPECT_EQ(table[2].docs[2].rights, RightDelete);
-    EXPECT_EQ(table[2].docs[190].rights, RightRead) << "old slots are not cleared";
     EXPECT_EQ(table[3].docs[0].rights, 0u);
     EXPECT_EQ(table[0].docs[0].rights, 0xffffffffu);
+    // The slots past the last document hold what a new archive holds there, so a new
+    // document (numbered 3, then 4...) inherits no moved document's rights.
+    for (int32_t slot : {3, 5, 190, 195, 199}) {
+        EXPECT_EQ(table[2].docs[slot].rights, 0u) << slot;
+        EXPECT_EQ(table[2].docs[slot].reserved, 0u) << slot;
+        EXPECT_EQ(table[0].docs[slot].rights, 0xffffffffu) << slot;
+    }
+    EXPECT_EQ(table[3].docs[190].rights, RightExport) << "a level not in use is left alone";
 }
 
 TEST_F(RightsRenumbering, NormaliseStaysInsideTheRightsSlots)
@@ -214,6 +223,61 @@ TEST_F(RightsRenumbering, NormaliseStaysInsideTheRightsSlots)
     ASSERT_EQ(NormaliseALDocNos(), 0);
     EXPECT_EQ(AccessLevelTable()[2].docs[3].rights, RightAdd);
     EXPECT_EQ(GetDocumentByIndex(203)->alDocNo, 7) << "no slot beyond the last one";
+}
+
+int FailingFollower() { return -1; }
+
+// The access-level number of every document in _TABLES.DAT on disk.
+std::vector<int32_t> NumbersOnDisk()
+{
+    std::vector<int32_t> numbers;
+    if (ReadDocumentFormatsFromDisk() != 0)
+        return numbers;
+    for (int i = 0; i < GetNumDocuments(); ++i)
+        numbers.push_back(GetDocumentByIndex(i)->alDocNo);
+    return numbers;
+}
+
+TEST_F(RightsRenumbering, CompactKeepsRightsInStepWithTheDefinitionsOnDisk)
+{
+    // Written, but the write's schema match failed: the rights still follow the numbers.
+    InstallDocuments({190, 1, 195});
+    SetSchemaMatchHook(FailingFollower);
+    EXPECT_EQ(CompactALDocNos(190), kDefinitionsWrittenFollowerFailed);
+    SetSchemaMatchHook(nullptr);
+    EXPECT_EQ(NumbersOnDisk(), (std::vector<int32_t>{0, 1, 2}));
+    FreeAccessLevelTable();
+    ASSERT_EQ(ReadAccessLevelsFromDisk(), 0);
+    EXPECT_EQ(GetAccessRights(2, 0), RightRead);
+    EXPECT_EQ(GetAccessRights(2, 2), RightDelete);
+}
+
+TEST_F(RightsRenumbering, CompactThatCannotWriteBothFilesChangesNothing)
+{
+    const std::vector<AccessLevelRecord> before = AccessLevelTable();
+
+    // The definitions cannot be written: memory keeps the numbers and rights of the disk.
+    InstallDocuments({190, 1, 195});
+    std::snprintf(GetDocumentByIndex(1)->fields[0].name, sizeof(FieldDefinition::name), "a b");
+    EXPECT_EQ(CompactALDocNos(190), -1);
+    EXPECT_EQ(GetDocumentByIndex(0)->alDocNo, 190);
+    EXPECT_EQ(GetDocumentByIndex(2)->alDocNo, 195);
+    EXPECT_EQ(GetAccessRights(2, 190), RightRead);
+    EXPECT_EQ(GetAccessRights(2, 0), 0u);
+    EXPECT_FALSE(home.Exists("_TABLES.DAT"));
+
+    // The rights cannot be written: the old numbers go back into _TABLES.DAT too.
+    InstallDocuments({190, 1, 195});
+    SetLockFileRetries(2, 1);
+    home.WriteText("_PERMS.DAT.lck", "");  // another server is writing
+    EXPECT_EQ(CompactALDocNos(190), -1);
+    SetLockFileRetries(kLockFileTries, kLockFileIntervalMs);
+    EXPECT_EQ(GetAccessRights(2, 190), RightRead);
+    EXPECT_EQ(GetAccessRights(2, 2), 0u);
+    EXPECT_EQ(NumbersOnDisk(), (std::vector<int32_t>{190, 1, 195}));
+    for (int32_t level = 0; level < NumAccessLevels; ++level)
+        for (int32_t slot = 0; slot < NumALDocNos; ++slot)
+            ASSERT_EQ(AccessLevelTable()[level].docs[slot].rights, before[level].docs[slot].rights);
 }
 
 TEST_F(RightsRenumbering, CompactOnlyWhenTheNumbersHaveRunAway)
