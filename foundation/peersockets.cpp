@@ -1,0 +1,147 @@
+#include "foundation/peersockets.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What poll may wait for the deadline: -1 for one that never ends, 0 once it passed.
+int PollMilliseconds(SocketDeadline deadline)
+{
+    if (deadline == SocketDeadline::max())
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+// Waits until the socket is ready for the events or the deadline passes: true when
+// ready (or in error, which the next call reports); false with errno set otherwise.
+bool WaitReady(int socket, short events, SocketDeadline deadline)
+{
+    for (;;) {
+        pollfd entry{socket, events, 0};
+        const int ready = ::poll(&entry, 1, PollMilliseconds(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0) {
+            // poll may wake a little early on a coarse clock; only a passed deadline ends.
+            if (DeadlinePassed(deadline)) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            continue;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+SocketDeadline DeadlineAfter(std::chrono::milliseconds timeout)
+{
+    if (timeout.count() <= 0)
+        return SocketDeadline::max();
+    const auto now = Clock::now();
+    if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(SocketDeadline::max() - now))
+        return SocketDeadline::max();
+    return now + timeout;
+}
+
+bool DeadlinePassed(SocketDeadline deadline)
+{
+    return deadline != SocketDeadline::max() && Clock::now() >= deadline;
+}
+
+int ConnectBefore(int socket, const sockaddr* address, socklen_t length, SocketDeadline deadline)
+{
+    if (DeadlinePassed(deadline))
+        return ETIMEDOUT;
+    const int flags = fcntl(socket, F_GETFL, 0);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)
+        return errno;
+    int error = 0;
+    if (::connect(socket, address, length) != 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            if (!WaitReady(socket, POLLOUT, deadline)) {
+                error = errno;
+            } else {
+                socklen_t size = sizeof error;
+                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                    error = errno;
+            }
+        }
+    }
+    if (fcntl(socket, F_SETFL, flags) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+bool SendAllBefore(int socket, const void* data, size_t length, SocketDeadline deadline, size_t& sent)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(socket, bytes + sent, length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (DeadlinePassed(deadline)) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (!WaitReady(socket, POLLOUT, deadline))
+            return false;
+    }
+    return true;
+}
+
+bool RecvAllBefore(int socket, void* buffer, size_t size, SocketDeadline deadline, size_t& received)
+{
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    received = 0;
+    while (received < size) {
+        const ssize_t n = ::recv(socket, bytes + received, size - received, MSG_DONTWAIT);
+        if (n > 0) {
+            received += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            errno = ECONNRESET;
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (DeadlinePassed(deadline)) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (!WaitReady(socket, POLLIN, deadline))
+            return false;
+    }
+    return true;
+}
+
+bool PeerSpokeOutOfTurn(int socket)
+{
+    uint8_t byte;
+    ssize_t n;
+    do
+        n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
