@@ -9,32 +9,28 @@
 //                       [--refuse STATUS] [--resend ID[:COUNT]] [--drop ID[:COUNT]] USERSFILE
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string.h>
 #include <map>
 #include <optional>
-#include <netdb.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 #include <vector>
 
 #include "directory.h"
 #include "foundation/files.h"
-#include "foundation/replacefile.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
 #include "foundation/sockets.h"
+#include "tools/standin/standin.h"
 
 namespace {
+
+using standin::Printable;
+using standin::Record;
+using standin::TakeSwitch;
 
 // Status codes this server answers with.
 constexpr int32_t StatusOK = 0;
@@ -54,22 +50,16 @@ constexpr int32_t ReasonOther = 5;
 
 constexpr int32_t MaxCredentials = 1024;
 constexpr int32_t MaxRequestText = 65536;
-constexpr int IdleTimeoutSeconds = 30;
 
 struct Options {
     std::string usersFile;
-    std::string bind = "127.0.0.1";
-    std::string port = "32000";
-    std::string portFile;
-    std::string logFile;
+    standin::ListenOptions listen{"127.0.0.1", "32000", "", ""};
     int32_t refuse = 0;
     std::map<int32_t, int> resend;   // request id -> how many more times to answer 27
     std::map<int32_t, int> drop;     // request id -> how many more times to drop
 };
 
-struct Connection {
-    UniqueFd fd;
-    std::string peer;
+struct Connection : standin::Peer {
     bool loggedOn = false;
     std::string user;
 };
@@ -78,30 +68,8 @@ Options options;
 Directory directory;
 struct timespec directoryTime {};
 off_t directorySize = -1;
-FILE* record = stdout;
 uint32_t nextToken = 0xC0DE0001;
 std::map<std::string, std::string> tokens;   // token hex -> user name, for the unique logons
-volatile sig_atomic_t stopRequested = 0;
-
-void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Record(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(record, format, args);
-    va_end(args);
-    std::fputc('\n', record);
-    std::fflush(record);
-}
-
-// Text from the wire made safe for one log line.
-std::string Printable(const std::string& text)
-{
-    std::string out;
-    for (char ch : text)
-        out += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f ? '?' : ch;
-    return out;
-}
 
 // Takes the users file again when it changed, so a test can edit it between requests.
 void RefreshDirectory()
@@ -163,16 +131,6 @@ bool ReadText(const Connection& c, std::string& text)
     if (status != SOCK_OK)
         return false;
     text = bytes ? bytes->c_str() : "";
-    return true;
-}
-
-// Counts down a switch for the request id; true when it applies to this request.
-bool TakeSwitch(std::map<int32_t, int>& counts, int32_t id)
-{
-    auto it = counts.find(id);
-    if (it == counts.end() || it->second == 0)
-        return false;
-    --it->second;
     return true;
 }
 
@@ -422,15 +380,7 @@ bool ServeRequest(Connection& c)
 
 bool ParseSwitch(const char* text, std::map<int32_t, int>& counts)
 {
-    char* end = nullptr;
-    long id = std::strtol(text, &end, 10);
-    long count = 1;
-    if (*end == ':')
-        count = std::strtol(end + 1, &end, 10);
-    if (*end != '\0' || id <= 0 || count <= 0)
-        return false;
-    counts[static_cast<int32_t>(id)] += static_cast<int>(count);
-    return true;
+    return standin::ParseCountedSwitch(text, counts, 1);
 }
 
 int Usage()
@@ -453,14 +403,8 @@ bool ParseOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
-        if (arg == "--port" && hasValue) {
-            options.port = argv[++i];
-        } else if (arg == "--bind" && hasValue) {
-            options.bind = argv[++i];
-        } else if (arg == "--port-file" && hasValue) {
-            options.portFile = argv[++i];
-        } else if (arg == "--log" && hasValue) {
-            options.logFile = argv[++i];
+        if (standin::TakeListenOption(argc, argv, i, options.listen)) {
+            continue;
         } else if (arg == "--refuse" && hasValue) {
             options.refuse = std::atoi(argv[++i]);
             if (options.refuse == 0)
@@ -480,91 +424,12 @@ bool ParseOptions(int argc, char** argv)
     return !options.usersFile.empty();
 }
 
-UniqueFd Listen(std::string& where)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    int rc = getaddrinfo(options.bind.c_str(), options.port.c_str(), &hints, &list);
-    if (rc != 0) {
-        where = gai_strerror(rc);
-        return UniqueFd();
-    }
-    UniqueFd fd(::socket(list->ai_family, list->ai_socktype | SOCK_CLOEXEC, list->ai_protocol));
-    int yes = 1;
-    if (fd.Valid())
-        setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    bool listening = fd.Valid() && ::bind(fd.Get(), list->ai_addr, list->ai_addrlen) == 0 &&
-                     ::listen(fd.Get(), 16) == 0;
-    freeaddrinfo(list);
-    if (!listening) {
-        where = std::strerror(errno);
-        return UniqueFd();
-    }
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&bound), &length);
-    char host[NI_MAXHOST];
-    char port[NI_MAXSERV];
-    getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, host, sizeof host, port, sizeof port,
-                NI_NUMERICHOST | NI_NUMERICSERV);
-    options.port = port;
-    where = std::string(host) + ":" + port;
-    return fd;
-}
-
-// Replaced in one step, so a reader never sees half a port.
-bool WritePortFile()
-{
-    return ReplaceFileContents(options.portFile, options.port + "\n");
-}
-
-void OnStopSignal(int)
-{
-    stopRequested = 1;
-}
-
-void CloseConnection(Connection& c)
-{
-    Record("disconnect peer=%s", c.peer.c_str());
-    c.fd.Reset();
-}
-
-Connection Accept(int listener)
-{
-    Connection c;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    c.fd.Reset(::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC));
-    if (!c.fd.Valid())
-        return c;
-    timeval tv{};
-    tv.tv_sec = IdleTimeoutSeconds;
-    setsockopt(c.fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(c.fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    char host[NI_MAXHOST] = "?";
-    getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-    c.peer = host;
-    Record("connect peer=%s", c.peer.c_str());
-    return c;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (!ParseOptions(argc, argv))
         return Usage();
-    if (!options.logFile.empty()) {
-        record = std::fopen(options.logFile.c_str(), "a");
-        if (record == nullptr) {
-            std::fprintf(stderr, "corvane-loginserver: cannot open log file %s: %s\n", options.logFile.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-    }
     std::string error;
     std::optional<Directory> loaded = LoadDirectory(options.usersFile, error);
     if (!loaded) {
@@ -574,58 +439,11 @@ int main(int argc, char** argv)
     directory = std::move(*loaded);
     RefreshDirectory();
 
-    std::string where;
-    UniqueFd listener = Listen(where);
-    if (!listener.Valid()) {
-        std::fprintf(stderr, "corvane-loginserver: cannot listen on %s port %s: %s\n", options.bind.c_str(),
-                     options.port.c_str(), where.c_str());
+    UniqueFd listener = standin::StartListening("corvane-loginserver", options.listen);
+    if (!listener.Valid())
         return 1;
-    }
-    if (!options.portFile.empty() && !WritePortFile()) {
-        std::fprintf(stderr, "corvane-loginserver: cannot write port file %s\n", options.portFile.c_str());
-        return 1;
-    }
-
-    // The stop signals are only taken inside ppoll, so none is lost between the test of
-    // the flag and the wait.
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigset_t blocked;
-    sigset_t waiting;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGINT);
-    sigprocmask(SIG_BLOCK, &blocked, &waiting);
-    sigdelset(&waiting, SIGTERM);
-    sigdelset(&waiting, SIGINT);
-
-    std::printf("corvane-loginserver: listening on %s, users from %s\n", where.c_str(), options.usersFile.c_str());
-    std::fflush(stdout);
-    Record("listening on %s", where.c_str());
-
-    std::vector<Connection> connections;
-    while (!stopRequested) {
-        std::vector<pollfd> fds;
-        fds.push_back({listener.Get(), POLLIN, 0});
-        for (const Connection& c : connections)
-            fds.push_back({c.fd.Get(), POLLIN, 0});
-        if (ppoll(fds.data(), fds.size(), nullptr, &waiting) < 0)
-            continue;   // a signal: the loop tests the flag
-        for (size_t i = 1; i < fds.size(); ++i)
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ServeRequest(connections[i - 1]))
-                CloseConnection(connections[i - 1]);
-        std::erase_if(connections, [](const Connection& c) { return !c.fd.Valid(); });
-        if ((fds[0].revents & POLLIN) != 0) {
-            Connection c = Accept(listener.Get());
-            if (c.fd.Valid())
-                connections.push_back(std::move(c));
-        }
-    }
-    for (Connection& c : connections)
-        CloseConnection(c);
-    listener.Reset();
-    Record("stopping");
+    standin::ServeUntilStopped<Connection>(
+        listener.Get(), [](const Connection&) -> short { return POLLIN; },
+        [](Connection& c, short) { return ServeRequest(c); });
     return 0;
 }
