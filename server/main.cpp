@@ -8,6 +8,7 @@
 #include <string>
 #include <strings.h>
 
+#include "deposit/tagserver.h"
 #include "platform/service/servicemanager.h"
 #include "server/servicehost.h"
 
@@ -47,6 +48,9 @@ bool ReadPasswordFile(const std::string& path, std::string& password)
 
 int main(int argc, char** argv)
 {
+    // The later subsystems that the server main and the document store call.
+    RegisterTagServerClient();
+
     ServiceDescription& service = GetServiceDescription();
     service.name = ServiceNameFromProgram(argv[0]);
 

@@ -50,6 +50,9 @@ void PublishListener(ZorbConnection* listener)
     activeListener = listener;
 }
 
+PeerConnectHook connectTagServer = nullptr;
+PeerCloseHook closeTagServer = nullptr;
+
 // Logs off the login server and closes that connection (start-up failures after the
 // server's own logon, and the shut-down).
 void LeaveLoginServer()
@@ -138,6 +141,12 @@ void ServeRequest(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgH
 }
 
 }  // namespace
+
+void SetTagServerHooks(PeerConnectHook connect, PeerCloseHook close)
+{
+    connectTagServer = connect;
+    closeTagServer = close;
+}
 
 void ReadServiceRegistryValues(const std::string& serviceName, ServerArguments& arguments)
 {
@@ -285,6 +294,13 @@ int ArchiveServerMain(int argc, char** argv)
         return ServerNoListener;
     }
     PublishListener(listener.get());
+    if (connectTagServer != nullptr && connectTagServer() < 0) {
+        PublishListener(nullptr);
+        ZorbCloseListener(std::move(listener));
+        LogMessage(0, "Unable to connect to tag server");
+        LeaveLoginServer();
+        return ServerNoPeerServer;
+    }
 
     char serving[1200];
     snprintf(serving, sizeof serving, "Serving files from: %s (port %u)", settings.homeDir.c_str(), arguments.port);
@@ -314,6 +330,7 @@ int ArchiveServerMain(int argc, char** argv)
     LogMessage(0, "Archive server is stopping");
     StopArchive();
     LeaveLoginServer();
+    if (closeTagServer != nullptr) closeTagServer();
     PublishListener(nullptr);
     ZorbCloseListener(std::move(listener));
     if (IsRunningAsService()) LogServiceMessage("Corvane service stopped");

@@ -194,24 +194,23 @@ int RunProgram(const std::vector<std::string>& argv, const ProcessOptions& optio
     return process.Wait(timeout).value_or(-1);
 }
 
-bool LoginServer::Start(const std::vector<std::string>& switches, const std::string& usersFile)
+bool StandInPeer::StartWith(const std::vector<std::string>& arguments)
 {
     Stop();
-    std::string portFile = dir_.File("loginserver.port");
+    std::string portFile = dir_.File(name_ + ".port");
     std::filesystem::remove(portFile);
-    std::vector<std::string> argv{BinaryPath("corvane-loginserver"), "--port", "0", "--port-file", portFile,
-                                  "--log", dir_.File("loginserver.log")};
-    argv.insert(argv.end(), switches.begin(), switches.end());
-    argv.push_back(usersFile.empty() ? SourcePath("tools/loginserver/sample-users.txt") : usersFile);
+    std::vector<std::string> argv{BinaryPath(program_), "--port", "0", "--port-file", portFile,
+                                  "--log", dir_.File(name_ + ".log")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     ProcessOptions options;
-    options.errorFile = dir_.File("loginserver.err");
+    options.errorFile = dir_.File(name_ + ".err");
     process_ = std::make_unique<Process>(argv, options);
     if (!WaitFor([&] { return std::filesystem::exists(portFile) || !process_->Running(); })) return false;
     port_ = static_cast<uint16_t>(atoi(ReadFile(portFile).c_str()));
     return port_ != 0 && process_->Running();
 }
 
-void LoginServer::Stop()
+void StandInPeer::Stop()
 {
     if (process_) {
         process_->Signal(SIGTERM);
@@ -220,7 +219,34 @@ void LoginServer::Stop()
     }
 }
 
-std::string LoginServer::Log() const { return ReadFile(dir_.File("loginserver.log")); }
+std::string StandInPeer::Log() const { return ReadFile(dir_.File(name_ + ".log")); }
+
+bool LoginServer::Start(const std::vector<std::string>& switches, const std::string& usersFile)
+{
+    std::vector<std::string> arguments = switches;
+    arguments.push_back(usersFile.empty() ? SourcePath("tools/loginserver/sample-users.txt") : usersFile);
+    return StartWith(arguments);
+}
+
+std::vector<std::string> TagServer::Commands() const
+{
+    std::vector<std::string> commands;
+    std::istringstream lines(Log());
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9') commands.push_back(line);
+    }
+    return commands;
+}
+
+int TagServer::Connections() const
+{
+    int count = 0;
+    std::istringstream lines(Log());
+    std::string line;
+    while (std::getline(lines, line)) count += line.starts_with("connect peer=") ? 1 : 0;
+    return count;
+}
 
 ArchiveServer::ArchiveServer(const TempDir& dir) : dir_(dir), home_(dir.File("home")), port_(FreeLoopbackPort())
 {

@@ -98,22 +98,49 @@ private:
 int RunProgram(const std::vector<std::string>& argv, const ProcessOptions& options = {},
                std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
-// The stand-in login server (corvane-loginserver) on a free loopback port.
-class LoginServer {
+// A stand-in peer (tools/) on a free loopback port, with its port file, log and error
+// output in the test's directory: <name>.port, <name>.log and <name>.err.
+class StandInPeer {
 public:
-    explicit LoginServer(const TempDir& dir) : dir_(dir) {}
-    // Starts it with a users file (default: the sample users file of the tool) and extra
-    // switches such as {"--refuse", "6"}; true once it listens.
-    bool Start(const std::vector<std::string>& switches = {}, const std::string& usersFile = "");
-    void Stop();
+    StandInPeer(const TempDir& dir, std::string program, std::string name)
+        : dir_(dir), program_(std::move(program)), name_(std::move(name)) {}
+    void Stop();  // SIGTERM, then waits
     uint16_t Port() const { return port_; }
-    // The requests it was asked, one line each.
+    // What it was asked, one line each.
     std::string Log() const;
+
+protected:
+    // Starts the program with --port 0, the port file, the log and the arguments; true
+    // once it listens.
+    bool StartWith(const std::vector<std::string>& arguments);
 
 private:
     const TempDir& dir_;
+    std::string program_;
+    std::string name_;
     std::unique_ptr<Process> process_;
     uint16_t port_ = 0;
+};
+
+// The stand-in login server (corvane-loginserver).
+class LoginServer : public StandInPeer {
+public:
+    explicit LoginServer(const TempDir& dir) : StandInPeer(dir, "corvane-loginserver", "loginserver") {}
+    // Starts it with a users file (default: the sample users file of the tool) and extra
+    // switches such as {"--refuse", "6"}; true once it listens.
+    bool Start(const std::vector<std::string>& switches = {}, const std::string& usersFile = "");
+};
+
+// The stand-in tag server (corvane-tagserver).
+class TagServer : public StandInPeer {
+public:
+    explicit TagServer(const TempDir& dir) : StandInPeer(dir, "corvane-tagserver", "tagserver") {}
+    // Starts it with switches such as {"--stall", "8001:1"}; true once it listens.
+    bool Start(const std::vector<std::string>& switches = {}) { return StartWith(switches); }
+    // The commands it was told, one line each, without the connection lines.
+    std::vector<std::string> Commands() const;
+    // How many connections the archive made to it.
+    int Connections() const;
 };
 
 // The server binary run in the console (corvane -debug PORT INI ...) with a home
