@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <vector>
 
@@ -181,9 +182,31 @@ struct Command {
 
     Command(const char* operationName, int32_t command) : operation(operationName) { PutInt(frame, command); }
     void EndGroup(const char* failure) { groups.push_back({frame.size(), failure}); }
-    // The name with its NUL, preceded by its length including it.
-    void PutNameLength(const char* name) { PutInt(frame, static_cast<int32_t>(std::strlen(name) + 1)); }
-    void PutName(const char* name) { PutBytes(frame, name, std::strlen(name) + 1); }
+    // A name goes with its NUL, preceded by its length including it.
+    void PutNameLength(std::string_view name) { PutInt(frame, static_cast<int32_t>(name.size() + 1)); }
+    void PutName(std::string_view name)
+    {
+        PutBytes(frame, name.data(), name.size());
+        frame.push_back(0);
+    }
+    // The name's length and the name.
+    void PutCountedName(std::string_view name)
+    {
+        PutNameLength(name);
+        PutName(name);
+        EndGroup("Error sending doc name");
+    }
+    // The name's length, the row size, the name, then the row image.
+    void PutRow(const DocumentDefinition& definition, const uint8_t* row)
+    {
+        const std::string_view name(definition.name, strnlen(definition.name, sizeof definition.name));
+        PutNameLength(name);
+        PutInt(frame, definition.rowSize);
+        PutName(name);
+        EndGroup("Error sending doc name");
+        PutBytes(frame, row, definition.rowSize > 0 ? static_cast<size_t>(definition.rowSize) : 0);
+        EndGroup("Error sending row");
+    }
 };
 
 enum class Outcome { Answered, NotSetUp, FieldFailed, ReconnectFailed, GaveUp };
@@ -281,11 +304,6 @@ int SendAndReport(const Command& command, const char* giveUpText)
     return -1;
 }
 
-size_t RowBytes(const DocumentDefinition& definition)
-{
-    return definition.rowSize > 0 ? static_cast<size_t>(definition.rowSize) : 0;
-}
-
 } // namespace
 
 int ConnectToTagServer()
@@ -314,12 +332,7 @@ int RemoteAddRow(const DocumentDefinition* definition, const uint8_t* row, int32
     Command command("RemoteAddRow", TagServerAddRowCommand);
     PutInt(command.frame, indexCommand);
     command.EndGroup("Error sending index command");
-    command.PutNameLength(definition->name);
-    PutInt(command.frame, definition->rowSize);
-    command.PutName(definition->name);
-    command.EndGroup("Error sending doc name");
-    PutBytes(command.frame, row, RowBytes(*definition));
-    command.EndGroup("Error sending row");
+    command.PutRow(*definition, row);
     return SendAndReport(command, "Unable to add row");
 }
 
@@ -328,12 +341,7 @@ int RemoteUpdateRow(const DocumentDefinition* definition, const uint8_t* row)
     if (definition == nullptr || row == nullptr)
         return -1;
     Command command("RemoteUpdateRow", TagServerUpdateRowCommand);
-    command.PutNameLength(definition->name);
-    PutInt(command.frame, definition->rowSize);
-    command.PutName(definition->name);
-    command.EndGroup("Error sending doc name");
-    PutBytes(command.frame, row, RowBytes(*definition));
-    command.EndGroup("Error sending row");
+    command.PutRow(*definition, row);
     return SendAndReport(command, "Unable to update row");
 }
 
@@ -342,9 +350,7 @@ int RemoteDRAP(const char* documentName, int32_t rowPosition, int32_t accessLeve
     if (documentName == nullptr)
         return -1;
     Command command("RemoteDRAP", TagServerDeleteRowCommand);
-    command.PutNameLength(documentName);
-    command.PutName(documentName);
-    command.EndGroup("Error sending doc name");
+    command.PutCountedName(documentName);
     PutInt(command.frame, rowPosition);
     command.EndGroup("Error sending row pos");
     PutInt(command.frame, accessLevel);
@@ -357,9 +363,7 @@ int RemoteCompressTable(const char* documentName)
     if (documentName == nullptr)
         return -1;
     Command command("RemoteCompressTable", TagServerCompressTableCommand);
-    command.PutNameLength(documentName);
-    command.PutName(documentName);
-    command.EndGroup("Error sending doc name");
+    command.PutCountedName(documentName);
     return SendAndReport(command, "Unable to compress table");
 }
 

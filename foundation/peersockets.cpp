@@ -42,6 +42,37 @@ bool WaitReady(int socket, short events, SocketDeadline deadline)
     }
 }
 
+// Moves `length` bytes with `step(done)`, a send or receive that never waits, and waits
+// for `events` between steps until the deadline. A step that moves nothing means the
+// peer closed the connection.
+template <class Step>
+bool MoveAllBefore(int socket, size_t length, short events, SocketDeadline deadline, size_t& done, Step step)
+{
+    done = 0;
+    while (done < length) {
+        const ssize_t n = step(done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            errno = ECONNRESET;
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (DeadlinePassed(deadline)) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (!WaitReady(socket, events, deadline))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 SocketDeadline DeadlineAfter(std::chrono::milliseconds timeout)
@@ -87,53 +118,17 @@ int ConnectBefore(int socket, const sockaddr* address, socklen_t length, SocketD
 bool SendAllBefore(int socket, const void* data, size_t length, SocketDeadline deadline, size_t& sent)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::send(socket, bytes + sent, length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
-        if (DeadlinePassed(deadline)) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        if (!WaitReady(socket, POLLOUT, deadline))
-            return false;
-    }
-    return true;
+    return MoveAllBefore(socket, length, POLLOUT, deadline, sent, [&](size_t done) {
+        return ::send(socket, bytes + done, length - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
 }
 
 bool RecvAllBefore(int socket, void* buffer, size_t size, SocketDeadline deadline, size_t& received)
 {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    received = 0;
-    while (received < size) {
-        const ssize_t n = ::recv(socket, bytes + received, size - received, MSG_DONTWAIT);
-        if (n > 0) {
-            received += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0) {
-            errno = ECONNRESET;
-            return false;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
-        if (DeadlinePassed(deadline)) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        if (!WaitReady(socket, POLLIN, deadline))
-            return false;
-    }
-    return true;
+    return MoveAllBefore(socket, size, POLLIN, deadline, received, [&](size_t done) {
+        return ::recv(socket, bytes + done, size - done, MSG_DONTWAIT);
+    });
 }
 
 bool PeerSpokeOutOfTurn(int socket)

@@ -1,6 +1,7 @@
 #include "foundation/peersockets.h"
 
 #include "foundation/files.h"
+#include "socket_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class PeerSockets : public ::testing::Test {
+class PeerSockets : public SocketPair {
 protected:
-    void SetUp() override
-    {
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        near.Reset(fds[0]);
-        far.Reset(fds[1]);
-    }
-
     static std::chrono::milliseconds Since(Clock::time_point start)
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     }
-
-    UniqueFd near, far;
 };
 
 TEST_F(PeerSockets, ATimeOutOfZeroNeverEnds)
