@@ -398,6 +398,7 @@ void RegisterTagServerClient()
 {
     SetTagServerHooks(ConnectToTagServer, CloseTagServerConnection);
     SetTagServerNoticeHook(RemoteUpdateDocumentFormat);
+    RegisterTagServerRowAnnouncements();
 }
 
 void ResetTagServerClient()

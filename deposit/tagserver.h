@@ -66,8 +66,12 @@ int RemoteCompressTable(const char* documentName);
 int RemoteUpdateDocumentFormat();
 
 // Makes the tag-server client part of the running server: the start connects it after
-// the listener, the shut-down closes it, and every definitions write tells it.
+// the listener, the shut-down closes it, every definitions write tells it, and the row
+// operations announce added, updated and deleted rows to it. An added or updated row
+// that the tag server did not take is logged and goes to the full-text queue instead.
 void RegisterTagServerClient();
+// The row operations' part of it.
+void RegisterTagServerRowAnnouncements();
 
 // Closes the connection and forgets everything (tests).
 void ResetTagServerClient();
