@@ -16,7 +16,8 @@
 //
 // A command that finds the connection broken closes it, connects again and repeats the
 // command, three attempts at most. Every command, its connects included, ends within
-// CLIENTTIMEOUT, so a stalled tag server cannot hold the server's one thread for longer.
+// CLIENTTIMEOUT, so a stalled tag server cannot hold the server's one thread for longer
+// (a host name is looked up by the system's resolver before the connects, outside it).
 // A command that fails once its fields have started closes the connection, so the next
 // command never starts in the middle of the last one. Every failure is logged and gives
 // -1.
