@@ -1,12 +1,15 @@
 #include "server/requesttable.h"
 
+#include "foundation/log.h"
+#include "msglib/replies.h"
+#include "server/archiverequests.h"
 #include "server/sessionhandlers.h"
 
 namespace {
 
 // Ids 1, 7 and 8 never reach this table: the message library answers them itself.
 constexpr RequestRoute kRoutes[] = {
-    {3000, 3999, "ProcessArchiveRequest", nullptr, RequestNeedsAccessLevel},
+    {3000, 3999, "ProcessArchiveRequest", ProcessArchiveRequest, RequestNeedsAccessLevel},
     {4000, 4999, "ProcessBLOBRequest", nullptr, RequestNeedsAccessLevel},
     {5000, 5999, "ProcessBLOBPageRequest", nullptr, RequestNeedsAccessLevel},
     {6003, 6003, "IPLogon", IPLogon, 0},
@@ -30,4 +33,10 @@ const RequestRoute* FindRequestRoute(uint32_t messageId)
         if (messageId >= route.firstId && messageId <= route.lastId) return &route;
     }
     return nullptr;
+}
+
+void RefuseUnsupported(ZorbConnection& connection, uint32_t messageId)
+{
+    LogMessage(1, "Message ID:%u is not supported by this server", messageId);
+    ReplyNotSupported(connection);
 }

@@ -54,3 +54,6 @@ std::span<const RequestRoute> RequestRoutes();
 
 // The row of a message id, or nullptr for an id no row covers.
 const RequestRoute* FindRequestRoute(uint32_t messageId);
+
+// Logs "Message ID:<id> is not supported by this server" and answers {3, 0}.
+void RefuseUnsupported(ZorbConnection& connection, uint32_t messageId);

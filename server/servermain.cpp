@@ -76,12 +76,6 @@ void LogDuration(time_t start)
     LogMessage(0, "%sFinished processing message, took approx %ld seconds", prefix, seconds);
 }
 
-void RefuseUnsupported(ZorbConnection& connection, uint32_t messageId)
-{
-    LogMessage(1, "Message ID:%u is not supported by this server", messageId);
-    ZorbSendReply(connection, ZorbReplyRejected);
-}
-
 // One accepted request: the RC5 gate, the access check, the first header and the
 // handler, as the request table says.
 void ServeRequest(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header,

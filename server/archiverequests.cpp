@@ -1,0 +1,80 @@
+#include "server/archiverequests.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include "docstore/builtin_tables.h"
+#include "docstore/definitions_file.h"
+#include "foundation/log.h"
+#include "msglib/replies.h"
+#include "server/serverstate.h"
+#include "users/accesslevels.h"
+#include "users/userfiles.h"
+
+namespace {
+
+// Access level handed to the requests that need none.
+constexpr int32_t kFixedAccessLevel = 1;
+
+bool IsNamed(const DocumentDefinition& definition, const char* name) {
+  return strcasecmp(definition.name, name) == 0;
+}
+
+int Refuse(ZorbConnection& connection, const ArchiveRefusal& refusal) {
+  if (refusal.code == 0) return ReplySilent(connection);
+  return ReplyWithBytes(connection, refusal.code, static_cast<uint32_t>(refusal.value), {});
+}
+
+}  // namespace
+
+const ArchiveRequest* FindArchiveRequest(uint32_t messageId) {
+  std::span<const ArchiveRequest> rows = ArchiveRequests();
+  auto row = std::ranges::lower_bound(rows, messageId, {}, &ArchiveRequest::id);
+  return row != rows.end() && row->id == messageId ? &*row : nullptr;
+}
+
+int ProcessArchiveRequest(RequestCall& call) {
+  ZorbConnection& connection = call.connection;
+  const ArchiveRequest* row = FindArchiveRequest(call.header.MessageID);
+  if (row == nullptr || row->handler == nullptr) {
+    RefuseUnsupported(connection, call.header.MessageID);
+    return 0;
+  }
+  const uint32_t flags = row->flags;
+  const int32_t level = (flags & ArchiveFixedLevel) ? kFixedAccessLevel : call.accessLevel;
+  if (flags & ArchiveReloadDefinitions) ReloadDocumentFormatsIfChanged();
+  if (flags & ArchiveReloadAccessLevels) ReloadAccessLevelsIfChanged();
+  if ((flags & ArchiveNeedsAdministrator) && !IsAdministratorLevel(level)) {
+    ReplyDenied(connection, row->deniedValue);
+    return 0;
+  }
+  if ((flags & ArchiveChangesData) && IsReadOnly()) {
+    LogMessage(0, "%s:Archive read only", row->name);
+    Refuse(connection, row->readOnlyReply);
+    return 0;
+  }
+  ArchiveCall archiveCall{connection, call.header, level, *row, call};
+  row->handler(archiveCall);
+  // Every handler closes its connection; one that did not must not leave the client
+  // waiting.
+  ZorbDisconnect(connection);
+  return 0;
+}
+
+bool CallerHasRight(const ArchiveCall& call, const DocumentDefinition& definition) {
+  const ArchiveRequest& row = call.request;
+  if (row.right == 0) return true;
+  if ((row.flags & ArchiveLinksAndAnnotationsOpen) &&
+      (IsNamed(definition, kLinksDocument) || IsNamed(definition, kAnnotationsDocument)))
+    return true;
+  if ((row.flags & ArchiveAnnotationsOpen) && IsNamed(definition, kAnnotationsDocument)) return true;
+  return CheckAccessRights(call.accessLevel, definition.alDocNo, row.right) != 0;
+}
+
+DocumentAccess CheckRequestDocument(const ArchiveCall& call, const DocumentDefinition* definition) {
+  if (definition == nullptr) return DocumentAccess::Unknown;
+  if (definition->locked != 0) return DocumentAccess::Locked;
+  if (!CallerHasRight(call, *definition)) return DocumentAccess::NoRight;
+  return DocumentAccess::Usable;
+}

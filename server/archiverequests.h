@@ -1,0 +1,85 @@
+// The archive request series (message ids 3000 to 3101): one table row per message id
+// says what the request is (its handler's name, its handler, and what must hold before
+// the handler runs), and ProcessArchiveRequest applies the row before calling the
+// handler. A handler holds only its own work: it reads its arguments, does the work and
+// ends in one reply form of msglib/replies.h.
+//
+// Adding a request: declare its handler in the header of its series (as
+// server/definitionrequests.h does), and fill its row in server/archivetable.cpp with
+// the handler and its flags. A row without a handler is answered "not supported".
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "docstore/definition_records.h"
+#include "msglib/connection.h"
+#include "msglib/wire.h"
+#include "server/requesttable.h"
+
+struct ArchiveRequest;
+
+// What a handler of the series gets.
+struct ArchiveCall {
+  ZorbConnection& connection;
+  const ZorbMsgHeader& header;  // the request's header: its id and its first argument
+  int32_t accessLevel;          // the caller's access level
+  const ArchiveRequest& request;  // the request's row
+  RequestCall& server;          // the main loop's call (the listener, the RC5 gate)
+};
+
+// Returns 0 after replying, -1 when the request could not be read (the connection is
+// closed either way).
+using ArchiveHandler = int (*)(ArchiveCall& call);
+
+enum ArchiveRequestFlags : uint32_t {
+  // Re-read the definitions (ReloadDocumentFormatsIfChanged) before the handler runs.
+  ArchiveReloadDefinitions = 1,
+  // Re-read the access levels (ReloadAccessLevelsIfChanged) before the handler runs.
+  ArchiveReloadAccessLevels = 2,
+  // The caller's level must be an administrator level; otherwise the denied reply with
+  // the row's deniedValue.
+  ArchiveNeedsAdministrator = 4,
+  // The request changes data: on a read-only archive it is refused with the row's
+  // readOnlyReply and the log line "<name>:Archive read only".
+  ArchiveChangesData = 8,
+  // The handler gets the access level 1 in place of the caller's (it needs none).
+  ArchiveFixedLevel = 16,
+  // The document right is not needed on _LINKS and _ANNOTATIONS (reading requests).
+  ArchiveLinksAndAnnotationsOpen = 32,
+  // The document right is not needed on _ANNOTATIONS (row changes).
+  ArchiveAnnotationsOpen = 64,
+};
+
+// A reply of the table's refusals: {code, value}; code 0 closes without a reply.
+struct ArchiveRefusal {
+  uint32_t code = ZorbReplyPermissionDenied;
+  int32_t value = 0;
+};
+
+struct ArchiveRequest {
+  uint32_t id;
+  const char* name;        // the handler's name, as log lines give it
+  ArchiveHandler handler;  // nullptr: not served ("not supported")
+  uint32_t flags = 0;      // ArchiveRequestFlags
+  uint32_t right = 0;      // the rights bit a document request needs (0: none)
+  int32_t deniedValue = 0;      // value of the denied reply to a caller who is no administrator
+  ArchiveRefusal readOnlyReply{};  // the reply on a read-only archive
+};
+
+// Every row of the series, in ascending id order.
+std::span<const ArchiveRequest> ArchiveRequests();
+// The row of a message id, nullptr for an id without one (3011, 3067, outside 3000-3101).
+const ArchiveRequest* FindArchiveRequest(uint32_t messageId);
+
+// The archive series' entry from the server's request table: the row's checks, then its
+// handler; an id without a handler gets {3, 0}. Always 0.
+int ProcessArchiveRequest(RequestCall& call);
+
+// Whether the caller may use a document for this request: the document must exist and
+// not be locked, and the caller's level needs the row's right on it (unless the row
+// opens the built-in documents).
+enum class DocumentAccess { Usable, Unknown, Locked, NoRight };
+DocumentAccess CheckRequestDocument(const ArchiveCall& call, const DocumentDefinition* definition);
+// The rights test alone (no lock test): the row's right on the document.
+bool CallerHasRight(const ArchiveCall& call, const DocumentDefinition& definition);

@@ -1,0 +1,126 @@
+// The archive request series, one row per message id (3011 and 3067 have none): the
+// handler's name, its handler, and what must hold before it runs (ArchiveRequestFlags,
+// the document right, the denied value for a caller who is no administrator, the reply
+// on a read-only archive). A row whose handler is nullptr is answered "not supported"
+// until its series is built: fill in its handler and flags here, and declare the
+// handler in its series' header.
+#include <algorithm>
+
+#include "server/archiverequests.h"
+#include "server/definitionrequests.h"
+
+namespace {
+
+constexpr uint32_t D = ArchiveReloadDefinitions;
+constexpr uint32_t A = ArchiveReloadAccessLevels;
+constexpr uint32_t Admin = ArchiveNeedsAdministrator;
+constexpr uint32_t Changes = ArchiveChangesData;
+
+// {id, name, handler, flags, right, deniedValue, readOnlyReply}
+constexpr ArchiveRequest kArchiveRequests[] = {
+    {3000, "IPGetDocumentCount", IPGetDocumentCount, D | A},
+    {3001, "IPGetDocumentType", nullptr},
+    {3002, "IPCreateSearch", nullptr},
+    {3003, "IPDeleteSearch", nullptr},
+    {3004, "IPGetSearchRowCount", nullptr},
+    {3005, "IPGetSearchRows", nullptr},
+    {3006, "IPAddDocument", nullptr},
+    {3007, "IPFindTableNo", nullptr},
+    {3008, "IPUpdateAccessLevels", nullptr},
+    {3009, "IPReleaseAccessLevels", nullptr},
+    {3010, "IPGetAccessLevels", nullptr},
+    {3012, "IPUpdateUserTable", nullptr},
+    {3013, "IPReleaseUserTable", nullptr},
+    {3014, "IPGetUserTable", nullptr},
+    {3015, "IPGetDocumentRights", nullptr},
+    {3016, "IPKeepOnlySession", nullptr},
+    {3017, "IPLockDocument", nullptr},
+    {3018, "IPUnlockDocument", nullptr},
+    {3019, "IPIsDocumentLocked", nullptr},
+    {3020, "IPCreateDocument", nullptr},
+    {3021, "IPEmptyDocument", nullptr},
+    {3022, "IPIsDocumentEmpty", nullptr},
+    {3023, "IPDeleteDocument", nullptr},
+    {3024, "IPSetDocumentDisplayName", nullptr},
+    {3025, "IPSetFieldDisplayName", nullptr},
+    {3026, "IPUpdateDocument", nullptr},
+    {3027, "IPLockArchive", nullptr},
+    {3028, "IPUnlockArchive", nullptr},
+    {3029, "IPInitialiseArchive", nullptr},
+    {3030, "IPSetDocumentFlagsDirect", nullptr},
+    {3031, "IPSetFieldFlagsDirect", nullptr},
+    {3032, "IPCreateLink", nullptr},
+    {3033, "IPDeleteLink", nullptr},
+    {3034, "IPGetLinkCount", nullptr},
+    {3035, "IPGetLink", nullptr},
+    {3036, "IPTransformTagData", nullptr},
+    {3037, "IPDeleteRow", nullptr},
+    {3038, "IPUpdateRow", nullptr},
+    {3039, "IPDeleteSearchRow", nullptr},
+    {3040, "IPImportDocumentFromCSV", nullptr},
+    {3041, "IPExportDocumentToCSV", nullptr},
+    {3042, "IPAddAnnotation", nullptr},
+    {3043, "IPCreateAnnotationSearch", nullptr},
+    {3044, "IPImportExportUpload", nullptr},
+    {3045, "IPImportExportDownload", nullptr},
+    {3046, "DirectoryList", nullptr},
+    {3047, "IPImportExportDelete", nullptr},
+    {3048, "IPGetServerLogFile", nullptr},
+    {3049, "IPGetDocumentRowCounts", nullptr},
+    {3050, "IPGetDocumentExtensions", nullptr},
+    {3051, "IPUpdateDocumentEx", nullptr},
+    {3052, "IPValidateTagData", nullptr},
+    {3053, "IPGetDocumentExtension", nullptr},
+    {3054, "IPSetFieldComment", nullptr},
+    {3055, "IPCreateHive", nullptr},
+    {3056, "IPEndHive", nullptr},
+    {3057, "IPAddSearchToHive", nullptr},
+    {3058, "IPGetHiveStatus", nullptr},
+    {3059, "IPPerformDefaultHive", nullptr},
+    {3060, "IPPerformHive", nullptr},
+    {3061, "IPFastAddDocument", nullptr},
+    {3062, "IPUniversalAddDocument", nullptr},
+    {3063, "IPCreateFTSSearch", nullptr},
+    {3064, "IPCreateSearch", nullptr},
+    {3065, "IPCreateSearchWithCount", nullptr},
+    {3066, "IPCreateCompactSearch", nullptr},
+    {3068, "IPUpdateFTS", nullptr},
+    {3069, "IPCreateCompoundSearch", nullptr},
+    {3070, "IPFixUnindexedFTSEntries", nullptr},
+    {3071, "IPBuildMissingFTSEntries", nullptr},
+    {3072, "IPGetFTSFileForRow", nullptr},
+    {3073, "IPBuildFTSWCFile", nullptr},
+    {3074, "IPWriteFTSDefragList", nullptr},
+    {3075, "IPAddFTSWord", nullptr},
+    {3076, "IPDeleteFTSWord", nullptr},
+    {3077, "IPUpdatePassword", nullptr},
+    {3078, "IPFELogMessage", nullptr},
+    {3079, "IPFEGetEntries", nullptr},
+    {3080, "IPFEGetMessages", nullptr},
+    {3081, "IPFEProcessEntry", nullptr},
+    {3082, "IPFEGetTagsForUID", nullptr},
+    {3083, "IPFELockEntry", nullptr},
+    {3084, "IPFEUnlockEntry", nullptr},
+    {3085, "IPFEDeleteEntry", nullptr},
+    {3086, "IPFEDeleteMessages", nullptr},
+    {3087, "IPFECompactionCheck", nullptr},
+    {3088, "IPCompressFailedEntries", nullptr},
+    {3089, "IPDefFileExists", nullptr},
+    {3090, "IPLogAuditMessage", nullptr},
+    {3091, "IPGetUserName", nullptr},
+    {3092, "IPReorderDocuments", nullptr},
+    {3093, "IPSetPCDirect", nullptr},
+    {3094, "IPCreateHiveSearch", nullptr},
+    {3095, "IPClearHiveCandidateTables", nullptr},
+    {3096, "IPHiveRelated", nullptr},
+    {3097, "IPExpandHCBLOBList", nullptr},
+    {3098, "IPHiveTestConnect", nullptr},
+    {3099, "IPHiveToDB", nullptr},
+    {3100, "IPRemoveHiveLock", nullptr},
+    {3101, "IPGetFilterList", nullptr},
+};
+static_assert(std::ranges::is_sorted(kArchiveRequests, {}, &ArchiveRequest::id));
+
+}  // namespace
+
+std::span<const ArchiveRequest> ArchiveRequests() { return kArchiveRequests; }
