@@ -39,6 +39,9 @@ static_assert(kRecordText + kEventLogTextSize == kEventLogSlotSize);
 
 struct EventLogState {
   std::string path;
+  // The file stays open from the first entry written until the path changes, so an entry
+  // costs two writes and no open or close.
+  UniqueFd file;
   bool headerLoaded = false;
   EventLogHeader header;
   std::string requestUser;
@@ -161,6 +164,7 @@ EventLogRecord DecodeEventLogRecord(const EventLogSlot& slot, bool swapped) {
 
 void SetEventLogPath(const std::string& path) {
   gLog.path = path;
+  gLog.file.Reset();
   gLog.headerLoaded = false;
 }
 
@@ -181,6 +185,7 @@ void ClearEventLogRequestWords() {
 
 int CreateEventLogFile(uint32_t reserved, int slotCount) {
   if (gLog.path.empty() || slotCount < 2) return -1;
+  gLog.file.Reset();
   gLog.headerLoaded = false;
   UniqueFd fd(open(gLog.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.Valid()) return -1;
@@ -207,7 +212,8 @@ void WriteEventLogEntry(int level, const char* text) {
   record.requestWord2 = gLog.requestWord2;
   record.text = text;
 
-  UniqueFd fd(open(gLog.path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!gLog.file.Valid()) gLog.file.Reset(open(gLog.path.c_str(), O_RDWR | O_CLOEXEC));
+  const UniqueFd& fd = gLog.file;
   if (fd.Valid()) {
     if (!gLog.headerLoaded) {
       EventLogSlot slot;

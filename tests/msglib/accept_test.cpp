@@ -177,6 +177,7 @@ TEST_F(ListenerTest, RequestCarriesTheLogonIdAndItsUserName) {
     ZorbSetLogonUserLookup([](uint32_t logonId) {
         return logonId == 77 ? std::string("alice") : std::string();
     });
+    ZorbSetLogonSessionCheck([](uint32_t logonId) { return logonId == 77; });
     uint32_t seenLogonId = 0;
     StartListener([&](ZorbConnection& connection, const ZorbMsgHeader&) {
         seenLogonId = connection.logonId;
