@@ -35,6 +35,8 @@ constexpr rlim_t kMaxPendingStarts = 1024;
 // doubling up to the maximum while the failures go on.
 constexpr std::chrono::milliseconds kFirstAcceptBackoff(10);
 constexpr std::chrono::milliseconds kMaxAcceptBackoff(1000);
+// Milliseconds without a client after which the event log's header is brought up to date.
+constexpr int kIdleBeforeLogHeader = 50;
 
 }  // namespace
 
@@ -123,8 +125,9 @@ bool ReadStart(ZorbPendingStart& start) {
     return true;
 }
 
-// Takes connections from the backlog. A failure for want of descriptors or memory rests
-// the listener, so the loop does not spin on a backlog it cannot take.
+// Takes connections from the backlog until it is empty or one has sent its whole start.
+// A failure for want of descriptors or memory rests the listener, so the loop does not
+// spin on a backlog it cannot take.
 void AcceptWaiting(ZorbConnection& listener, ZorbPendingStarts& pending) {
     for (int taken = 0; taken < kAcceptBurst; ++taken) {
         ZorbPendingStart start;
@@ -160,8 +163,11 @@ void AcceptWaiting(ZorbConnection& listener, ZorbPendingStarts& pending) {
                             pending.starts.size());
             pending.starts.erase(oldest);
         }
-        // The start often came with the connection.
-        if (ReadStart(start)) pending.starts.push_back(std::move(start));
+        // The start often came with the connection: then it is served first.
+        if (!ReadStart(start)) continue;
+        const bool complete = start.Complete();
+        pending.starts.push_back(std::move(start));
+        if (complete) return;
     }
 }
 
@@ -171,8 +177,15 @@ StartOutcome WaitForStart(ZorbConnection& listener, ZorbPendingStart& served,
                           std::optional<ZorbClock::time_point> giveUpAt) {
     ZorbPendingStarts& pending = PendingStarts(listener);
     std::vector<pollfd> entries;
+    // Under load the backlog is seldom empty: with no connection waiting for its start,
+    // the next one is taken without a poll first.
+    bool acceptFirst = true;
     for (;;) {
         if (!ZorbRunning()) return StartOutcome::Stopped;
+        if (acceptFirst && pending.starts.empty() && ZorbClock::now() >= pending.acceptResumesAt) {
+            AcceptWaiting(listener, pending);
+        }
+        acceptFirst = false;
         auto ready = std::find_if(pending.starts.begin(), pending.starts.end(),
                                   [](const ZorbPendingStart& start) { return start.Complete(); });
         if (ready != pending.starts.end()) {
@@ -196,7 +209,12 @@ StartOutcome WaitForStart(ZorbConnection& listener, ZorbPendingStart& served,
             auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
             timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
         }
+        // The event log's header is written once the server has been idle for a moment, not
+        // for every request.
+        const bool headerDue = EventLogHeaderUnsaved();
+        if (headerDue && (timeout < 0 || timeout > kIdleBeforeLogHeader)) timeout = kIdleBeforeLogHeader;
         int count = poll(entries.data(), entries.size(), timeout);
+        if (count == 0 && headerDue) FlushEventLog();
         if (count < 0 && errno != EINTR) {
             ZorbReportError("Cannot accept call from client: SockErr %d\n", errno);
             return StartOutcome::Nothing;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "foundation/eventlog.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
@@ -239,6 +240,7 @@ int ArchiveServerMain(int argc, char** argv)
     PublishListener(nullptr);
     ZorbCloseListener(std::move(listener));
     if (IsRunningAsService()) LogServiceMessage("Corvane service stopped");
+    FlushEventLog();
     return ServerEndedNormally;
 }
 
