@@ -53,51 +53,46 @@ void ZorbExtendDeadline(ZorbConnection& connection, uint64_t bytes) {
     connection.deadline += extra;
 }
 
-ssize_t ZorbRecvBefore(const ZorbConnection& connection, void* buffer, size_t size,
-                       size_t* received) {
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    size_t total = 0;
-    ssize_t result = static_cast<ssize_t>(size);
-    while (total < size) {
-        ssize_t got = recv(connection.socket, bytes + total, size - total, MSG_DONTWAIT);
-        if (got > 0) {
-            total += static_cast<size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            ZorbWaitForSocket(connection.socket, POLLIN, connection.deadline) ==
-                ZorbWaitResult::Ready) {
-            continue;
-        }
-        result = got < 0 ? -1 : 0;
-        break;
-    }
-    if (received != nullptr) *received = total;
-    return result;
-}
+namespace {
 
-ssize_t ZorbSendBefore(const ZorbConnection& connection, const void* data, size_t size,
-                       size_t* sent) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
+// Moves size bytes with one call that never blocks (a recv or a send), waiting for the
+// socket between calls until the connection's deadline.
+template <typename Move>
+ssize_t MoveBefore(const ZorbConnection& connection, size_t size, size_t* moved, short events, Move move) {
     size_t total = 0;
     ssize_t result = static_cast<ssize_t>(size);
     while (total < size) {
-        ssize_t went = send(connection.socket, bytes + total, size - total,
-                            MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t went = move(total);
         if (went > 0) {
             total += static_cast<size_t>(went);
             continue;
         }
         if (went < 0 && errno == EINTR) continue;
         if (went < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            ZorbWaitForSocket(connection.socket, POLLOUT, connection.deadline) ==
-                ZorbWaitResult::Ready) {
+            ZorbWaitForSocket(connection.socket, events, connection.deadline) == ZorbWaitResult::Ready) {
             continue;
         }
         result = went < 0 ? -1 : 0;
         break;
     }
-    if (sent != nullptr) *sent = total;
+    if (moved != nullptr) *moved = total;
     return result;
+}
+
+}  // namespace
+
+ssize_t ZorbRecvBefore(const ZorbConnection& connection, void* buffer, size_t size,
+                       size_t* received) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    return MoveBefore(connection, size, received, POLLIN, [&](size_t done) {
+        return recv(connection.socket, bytes + done, size - done, MSG_DONTWAIT);
+    });
+}
+
+ssize_t ZorbSendBefore(const ZorbConnection& connection, const void* data, size_t size,
+                       size_t* sent) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return MoveBefore(connection, size, sent, POLLOUT, [&](size_t done) {
+        return send(connection.socket, bytes + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
 }
