@@ -271,6 +271,7 @@ double MeasureRate(uint16_t port, int clients, double seconds, uint64_t* complet
                 int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 int on = 1;
                 setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+                setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 sockaddr_in from = Loopback(2 + source % kSourceAddresses, 0);
                 source += static_cast<uint32_t>(clients);

@@ -362,6 +362,10 @@ int ConnectFrom(const std::string& from, uint16_t port)
     if (fd < 0) return -1;
     timeval wait{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // The client port stays free for a server of another test that binds it to every
+    // address.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in source{};
     source.sin_family = AF_INET;
     inet_pton(AF_INET, from.c_str(), &source.sin_addr);

@@ -54,6 +54,10 @@ int ConnectFromTo(const char* from, const char* to, uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval timeout{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // The client port stays free for a server of another test that binds it to every
+    // address.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in source = LoopbackAddress(from, 0);
     sockaddr_in target = LoopbackAddress(to, port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||

@@ -139,6 +139,10 @@ protected:
         target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         timeval wait{2, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        // Thousands of client ports in a few seconds: each must leave the port free for a
+        // server of another test that binds it to every address.
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
             connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
             close(fd);
