@@ -263,15 +263,26 @@ void ArchiveServer::Launch(const std::vector<std::string>& serverArguments)
 bool ArchiveServer::Start(uint16_t loginPort, const std::vector<std::string>& extraArguments,
                           const std::vector<std::string>& leadingArguments)
 {
-    std::string portText = std::to_string(port_);
-    if (!bindAddress_.empty()) portText += "@" + bindAddress_;
-    std::vector<std::string> arguments = leadingArguments;
-    arguments.push_back(portText);
-    arguments.push_back(WriteIni(loginPort));
-    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    Launch(arguments);
-    WaitFor([&] { return !process_->Running() || PortAccepts(port_); });
-    return process_->Running() && Handshake(port_).has_value();
+    // The free port may be taken by another test's listener before the server binds it:
+    // then the server ends at once, and it is started again on another port. Only the
+    // server's own "listening" line shows that the port answering is its own.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::string portText = std::to_string(port_);
+        if (!bindAddress_.empty()) portText += "@" + bindAddress_;
+        std::vector<std::string> arguments = leadingArguments;
+        arguments.push_back(portText);
+        arguments.push_back(WriteIni(loginPort));
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        Launch(arguments);
+        WaitFor([&] {
+            return !process_->Running() ||
+                   Output().find("Listening for archive client requests") != std::string::npos;
+        });
+        if (process_->Running()) return Handshake(port_).has_value();
+        if (Output().find("failed: SockErr 98") == std::string::npos) return false;
+        port_ = FreeLoopbackPort();
+    }
+    return false;
 }
 
 int ArchiveServer::RunToEnd(uint16_t loginPort, const std::vector<std::string>& serverArguments)
