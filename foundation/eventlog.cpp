@@ -39,7 +39,14 @@ static_assert(kRecordText + kEventLogTextSize == kEventLogSlotSize);
 
 struct EventLogState {
   std::string path;
+  // The file stays open from the first entry written until the path changes, so an entry
+  // costs two writes and no open or close.
+  UniqueFd file;
   bool headerLoaded = false;
+  // Entries written since the header slot was last written. The header is written every
+  // kHeaderEvery entries and whenever FlushEventLog is called (the server does so before
+  // it waits for clients), so a busy server writes one slot per entry.
+  uint32_t unsavedEntries = 0;
   EventLogHeader header;
   std::string requestUser;
   uint32_t requestWord1 = 0;
@@ -47,6 +54,8 @@ struct EventLogState {
 };
 
 EventLogState gLog;
+
+constexpr uint32_t kHeaderEvery = 64;
 
 uint32_t Get32(const uint8_t* p, bool swapped) { return swapped ? GetU32BE(p) : GetU32LE(p); }
 
@@ -98,6 +107,26 @@ bool HeaderByteOrder(const EventLogSlot& slot, bool& swapped) {
 // could make the file grow without bound, so it receives no entries.
 bool UsableHeader(const EventLogHeader& header) {
   return header.slotCount >= 2 && header.nextSlot >= 1 && header.nextSlot < header.slotCount;
+}
+
+// Entries that follow the header's next slot with its next sequence numbers were written
+// after the header slot was last written, by a process that ended before it wrote it
+// again: the header takes them in, so none is overwritten or left out of the tail.
+void TakeInLaterEntries(int fd, EventLogHeader& header) {
+  for (uint32_t n = 1; n < header.slotCount; ++n) {
+    EventLogSlot slot;
+    if (!ReadSlot(fd, header.nextSlot, slot) || GetU32LE(slot.data() + kRecordSequence) != header.nextSequence) {
+      return;
+    }
+    header.nextSequence++;
+    header.nextSlot = header.nextSlot + 1 >= header.slotCount ? 1 : header.nextSlot + 1;
+    gLog.unsavedEntries++;
+  }
+}
+
+void SaveHeader() {
+  if (gLog.unsavedEntries == 0 || !gLog.headerLoaded || !gLog.file.Valid()) return;
+  if (WriteSlot(gLog.file.Get(), 0, EncodeEventLogHeader(gLog.header))) gLog.unsavedEntries = 0;
 }
 
 std::string LocalTimeText(uint32_t seconds) {
@@ -160,7 +189,10 @@ EventLogRecord DecodeEventLogRecord(const EventLogSlot& slot, bool swapped) {
 }
 
 void SetEventLogPath(const std::string& path) {
+  SaveHeader();
   gLog.path = path;
+  gLog.unsavedEntries = 0;
+  gLog.file.Reset();
   gLog.headerLoaded = false;
 }
 
@@ -181,6 +213,8 @@ void ClearEventLogRequestWords() {
 
 int CreateEventLogFile(uint32_t reserved, int slotCount) {
   if (gLog.path.empty() || slotCount < 2) return -1;
+  gLog.unsavedEntries = 0;
+  gLog.file.Reset();
   gLog.headerLoaded = false;
   UniqueFd fd(open(gLog.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.Valid()) return -1;
@@ -207,7 +241,8 @@ void WriteEventLogEntry(int level, const char* text) {
   record.requestWord2 = gLog.requestWord2;
   record.text = text;
 
-  UniqueFd fd(open(gLog.path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!gLog.file.Valid()) gLog.file.Reset(open(gLog.path.c_str(), O_RDWR | O_CLOEXEC));
+  const UniqueFd& fd = gLog.file;
   if (fd.Valid()) {
     if (!gLog.headerLoaded) {
       EventLogSlot slot;
@@ -215,6 +250,7 @@ void WriteEventLogEntry(int level, const char* text) {
         EventLogHeader header = DecodeEventLogHeader(slot, false);
         // A file of the other byte order is read, never written.
         if (header.version == kEventLogVersion && UsableHeader(header)) {
+          TakeInLaterEntries(fd.Get(), header);
           gLog.header = header;
           gLog.headerLoaded = true;
         }
@@ -227,12 +263,20 @@ void WriteEventLogEntry(int level, const char* text) {
       if (WriteSlot(fd.Get(), header.nextSlot, EncodeEventLogRecord(record))) {
         header.nextSlot++;
         if (header.nextSlot >= header.slotCount) header.nextSlot = 1;
-        WriteSlot(fd.Get(), 0, EncodeEventLogHeader(header));
+        if (++gLog.unsavedEntries >= kHeaderEvery) SaveHeader();
       }
     }
   }
   errno = error;
 }
+
+void FlushEventLog() {
+  const int error = errno;
+  SaveHeader();
+  errno = error;
+}
+
+bool EventLogHeaderUnsaved() { return gLog.unsavedEntries > 0; }
 
 int GetEventLogSlotCount() {
   if (gLog.path.empty()) return -1;
@@ -246,6 +290,7 @@ int GetEventLogSlotCount() {
 
 std::optional<std::string> ReadEventLogTail(int n) {
   if (n <= 0 || gLog.path.empty()) return std::nullopt;
+  SaveHeader();
   UniqueFd fd(open(gLog.path.c_str(), O_RDONLY | O_CLOEXEC));
   EventLogSlot slot;
   bool swapped = false;
@@ -275,4 +320,7 @@ std::optional<std::string> ReadEventLogTail(int n) {
   return tail;
 }
 
-void ResetEventLogState() { gLog = EventLogState(); }
+void ResetEventLogState() {
+  SaveHeader();
+  gLog = EventLogState();
+}

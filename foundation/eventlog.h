@@ -67,8 +67,17 @@ void ClearEventLogRequestWords();
 int CreateEventLogFile(uint32_t reserved, int slotCount);
 
 // Appends one entry; silently dropped when the text is NULL, no path is set, the file
-// is missing or its header is not usable.
+// is missing or its header is not usable. The file stays open, and the header slot is
+// written again only every few entries and by FlushEventLog; entries that a process
+// wrote after its last header write are taken into the header when the file is next
+// written to.
 void WriteEventLogEntry(int level, const char* text);
+
+// Writes the header slot when entries were added since it was last written. The server
+// calls it once it has been idle for a moment.
+void FlushEventLog();
+// True while entries were added since the header slot was last written.
+bool EventLogHeaderUnsaved();
 
 // The slot count word of the header, read in the file's byte order; -1 when it cannot
 // be read.
@@ -79,5 +88,6 @@ int GetEventLogSlotCount();
 // be read, or its header is of an unknown version or holds slot numbers out of range.
 std::optional<std::string> ReadEventLogTail(int n);
 
-// Forgets the path, the in-memory header and the per-request user and words.
+// Writes the header slot if needed, then forgets the path, the in-memory header and the
+// per-request user and words.
 void ResetEventLogState();

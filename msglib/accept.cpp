@@ -1,19 +1,69 @@
 #include "msglib/accept.h"
 
 #include "foundation/eventlog.h"
+#include "foundation/files.h"
 #include "foundation/log.h"
+#include "msglib/deadline.h"
+#include "msglib/guesslimit.h"
 #include "msglib/report.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
+
+// The logon id and the header: what a connection must send before it is served.
+constexpr size_t kStartSize = 4 + ZorbHeaderSize;
+// Connections taken from the backlog in one turn, so that one flood cannot starve the
+// connections already waiting.
+constexpr int kAcceptBurst = 64;
+// Connections allowed to wait for their start at once: a share of the descriptors, so
+// that handlers still find descriptors for their files.
+constexpr rlim_t kMinPendingStarts = 16;
+constexpr rlim_t kMaxPendingStarts = 1024;
+// After accept fails for want of descriptors or memory, the listener rests for this long,
+// doubling up to the maximum while the failures go on.
+constexpr std::chrono::milliseconds kFirstAcceptBackoff(10);
+constexpr std::chrono::milliseconds kMaxAcceptBackoff(1000);
+// Milliseconds without a client after which the event log's header is brought up to date.
+constexpr int kIdleBeforeLogHeader = 50;
+
+}  // namespace
+
+struct ZorbPendingStart {
+    UniqueFd socket;
+    sockaddr_storage address{};
+    socklen_t addressLength = 0;
+    ZorbClock::time_point acceptedAt;
+    time_t arrival = 0;  // wall-clock time of the accept, for the request line
+    uint8_t bytes[kStartSize] = {};
+    size_t received = 0;
+
+    bool Complete() const { return received == kStartSize; }
+};
+
+struct ZorbPendingStarts {
+    std::vector<ZorbPendingStart> starts;  // oldest first
+    size_t capacity = kMinPendingStarts;
+    ZorbClock::time_point acceptResumesAt{};
+    std::chrono::milliseconds acceptBackoff{0};
+};
+
+void ZorbPendingStartsFree::operator()(ZorbPendingStarts* pending) const { delete pending; }
+
+namespace {
+
+enum class StartOutcome { Served, Nothing, TimedOut, Stopped };
 
 // asctime form, ending in a newline.
 std::string LocalTimeText(time_t when) {
@@ -23,13 +73,186 @@ std::string LocalTimeText(time_t when) {
     return text;
 }
 
-// Message 8. The run flag is cleared before the argument is read, so a permitted stop
-// ends the main loop after this turn even when the argument never comes.
+ZorbPendingStarts& PendingStarts(ZorbConnection& listener) {
+    if (!listener.pending) {
+        listener.pending.reset(new ZorbPendingStarts);
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+            rlim_t share = files.rlim_cur == RLIM_INFINITY ? kMaxPendingStarts : files.rlim_cur / 4;
+            listener.pending->capacity = std::clamp(share, kMinPendingStarts, kMaxPendingStarts);
+        }
+    }
+    return *listener.pending;
+}
+
+// When a connection must have sent its start: the start time-out, or the request's own
+// time-out when that is shorter.
+ZorbClock::time_point StartEnds(const ZorbPendingStart& start) {
+    auto limit = ZorbStartTimeout();
+    auto request = ZorbClientTimeout();
+    if (request.count() > 0) limit = std::min(limit, request);
+    return start.acceptedAt + limit;
+}
+
+// A connection that ended or stalled before its start was complete: reported in the
+// words of the part that is missing, and closed without a reply.
+void ReportBrokenStart(const ZorbPendingStart& start, ssize_t lastResult, int error) {
+    if (start.received < 4) {
+        ZorbReportError("Cannot get user id from client: SockErr %d\n", error);
+    } else {
+        size_t headerBytes = start.received - 4;
+        ZorbReportError("Cannot read message header: Got %d, SockErr %d\n",
+                        headerBytes > 0 ? static_cast<int>(headerBytes) : static_cast<int>(lastResult),
+                        error);
+    }
+}
+
+// Reads what the connection has sent of its start. False when it is broken (reported;
+// the caller drops it).
+bool ReadStart(ZorbPendingStart& start) {
+    while (!start.Complete()) {
+        ssize_t got = recv(start.socket.Get(), start.bytes + start.received,
+                           kStartSize - start.received, MSG_DONTWAIT);
+        if (got > 0) {
+            start.received += static_cast<size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        ReportBrokenStart(start, got, got < 0 ? errno : 0);
+        return false;
+    }
+    return true;
+}
+
+// Takes connections from the backlog until it is empty or one has sent its whole start.
+// A failure for want of descriptors or memory rests the listener, so the loop does not
+// spin on a backlog it cannot take.
+void AcceptWaiting(ZorbConnection& listener, ZorbPendingStarts& pending) {
+    for (int taken = 0; taken < kAcceptBurst; ++taken) {
+        ZorbPendingStart start;
+        start.addressLength = sizeof start.address;
+        int socket = accept4(listener.socket, reinterpret_cast<sockaddr*>(&start.address),
+                             &start.addressLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (socket < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            // A stop shuts the listener down to end the wait: that is no failure.
+            if (!ZorbRunning()) return;
+            ZorbReportError("Cannot accept call from client: SockErr %d\n", errno);
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pending.acceptBackoff = std::clamp(pending.acceptBackoff * 2, kFirstAcceptBackoff,
+                                                   kMaxAcceptBackoff);
+                pending.acceptResumesAt = ZorbClock::now() + pending.acceptBackoff;
+            }
+            return;
+        }
+        pending.acceptBackoff = std::chrono::milliseconds(0);
+        start.socket.Reset(socket);
+        start.acceptedAt = ZorbClock::now();
+        start.arrival = time(nullptr);
+        DbgTraceFiles(socket);
+        if (pending.starts.size() >= pending.capacity) {
+            // The oldest waiting connection is the nearest to its time-out anyway.
+            auto oldest = std::find_if(pending.starts.begin(), pending.starts.end(),
+                                       [](const ZorbPendingStart& waiting) { return !waiting.Complete(); });
+            if (oldest == pending.starts.end()) return;  // every one is ready: serve them first
+            ZorbReportError("Closed a connection from %s that sent no request: %zu connections waiting",
+                            ZorbNumericHostText(reinterpret_cast<const sockaddr*>(&oldest->address),
+                                                oldest->addressLength).c_str(),
+                            pending.starts.size());
+            pending.starts.erase(oldest);
+        }
+        // The start often came with the connection: then it is served first.
+        if (!ReadStart(start)) continue;
+        const bool complete = start.Complete();
+        pending.starts.push_back(std::move(start));
+        if (complete) return;
+    }
+}
+
+// Waits until a connection has sent its whole start and hands it over. Connections that
+// end, stall past their start time-out or send nothing are closed on the way.
+StartOutcome WaitForStart(ZorbConnection& listener, ZorbPendingStart& served,
+                          std::optional<ZorbClock::time_point> giveUpAt) {
+    ZorbPendingStarts& pending = PendingStarts(listener);
+    std::vector<pollfd> entries;
+    // Under load the backlog is seldom empty: with no connection waiting for its start,
+    // the next one is taken without a poll first.
+    bool acceptFirst = true;
+    for (;;) {
+        if (!ZorbRunning()) return StartOutcome::Stopped;
+        if (acceptFirst && pending.starts.empty() && ZorbClock::now() >= pending.acceptResumesAt) {
+            AcceptWaiting(listener, pending);
+        }
+        acceptFirst = false;
+        auto ready = std::find_if(pending.starts.begin(), pending.starts.end(),
+                                  [](const ZorbPendingStart& start) { return start.Complete(); });
+        if (ready != pending.starts.end()) {
+            served = std::move(*ready);
+            pending.starts.erase(ready);
+            return StartOutcome::Served;
+        }
+
+        ZorbClock::time_point now = ZorbClock::now();
+        ZorbClock::time_point wakeAt = giveUpAt.value_or(ZorbClock::time_point::max());
+        for (const ZorbPendingStart& start : pending.starts) wakeAt = std::min(wakeAt, StartEnds(start));
+        const bool listening = now >= pending.acceptResumesAt;
+        if (!listening) wakeAt = std::min(wakeAt, pending.acceptResumesAt);
+
+        entries.clear();
+        entries.push_back({ZorbStopWakeFd(), POLLIN, 0});
+        entries.push_back({listening ? listener.socket : -1, POLLIN, 0});
+        for (const ZorbPendingStart& start : pending.starts) entries.push_back({start.socket.Get(), POLLIN, 0});
+        int timeout = -1;
+        if (wakeAt != ZorbClock::time_point::max()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        }
+        // The event log's header is written once the server has been idle for a moment, not
+        // for every request.
+        const bool headerDue = EventLogHeaderUnsaved();
+        if (headerDue && (timeout < 0 || timeout > kIdleBeforeLogHeader)) timeout = kIdleBeforeLogHeader;
+        int count = poll(entries.data(), entries.size(), timeout);
+        if (count == 0 && headerDue) FlushEventLog();
+        if (count < 0 && errno != EINTR) {
+            ZorbReportError("Cannot accept call from client: SockErr %d\n", errno);
+            return StartOutcome::Nothing;
+        }
+        if (!ZorbRunning()) return StartOutcome::Stopped;
+
+        if (count > 0) {
+            for (size_t i = 0; i < pending.starts.size(); ++i) {
+                if (entries[2 + i].revents != 0 && !ReadStart(pending.starts[i])) {
+                    pending.starts[i].socket.Reset();
+                }
+            }
+        }
+        now = ZorbClock::now();
+        std::erase_if(pending.starts, [&](const ZorbPendingStart& start) {
+            if (!start.socket.Valid()) return true;
+            if (start.Complete() || now < StartEnds(start)) return false;
+            ReportBrokenStart(start, -1, ETIMEDOUT);
+            return true;
+        });
+        if (count > 0 && entries[1].revents != 0) AcceptWaiting(listener, pending);
+        if (giveUpAt && now >= *giveUpAt &&
+            std::none_of(pending.starts.begin(), pending.starts.end(),
+                         [](const ZorbPendingStart& start) { return start.Complete(); })) {
+            return StartOutcome::TimedOut;
+        }
+    }
+}
+
+// Message 8. A permitted stop ends the main loop after this turn even when the argument
+// never comes.
 void ServeStopRequest(ZorbConnection& connection) {
     bool allowed = ZorbMayStopServer(connection);
-    if (allowed) ZorbSetRunning(false);
     int32_t ignored = 0;
-    if (ZorbRecvInt(connection, ignored) != 0) return;
+    bool argument = ZorbRecvInt(connection, ignored) == 0;
+    if (allowed) ZorbSetRunning(false);
+    if (!argument) return;
+    connection.inputDone = true;
     if (!allowed) {
         ZorbReportError("Stop request from %s refused: not a loopback peer or an administrator",
                         connection.peerName.c_str());
@@ -42,67 +265,60 @@ void ServeStopRequest(ZorbConnection& connection) {
 
 }  // namespace
 
-int ZorbAcceptRequest(const ZorbConnection& listener, ZorbConnection& connection,
-                      ZorbMsgHeader& header) {
+int ZorbAcceptRequest(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header) {
+    return ZorbAcceptRequestUntil(listener, connection, header, std::nullopt);
+}
+
+int ZorbAcceptRequestUntil(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header,
+                           std::optional<std::chrono::steady_clock::time_point> giveUpAt) {
     ZorbDisconnect(connection);  // left open by a handler that did not close it
     header = ZorbMsgHeader{};
     connection.logonId = 0;
-    connection.addressLength = sizeof connection.address;
-    int socket;
-    do {
-        socket = accept4(listener.socket, reinterpret_cast<sockaddr*>(&connection.address),
-                         &connection.addressLength, SOCK_CLOEXEC);
-    } while (socket < 0 && errno == EINTR);
-    if (socket < 0) {
-        // A stop shuts the listener down to end the wait: that is no failure.
-        if (ZorbRunning()) ZorbReportError("Cannot accept call from client: SockErr %d\n", errno);
-        return 0;
+    ZorbPendingStart start;
+    switch (WaitForStart(listener, start, giveUpAt)) {
+        case StartOutcome::Served: break;
+        case StartOutcome::TimedOut: header = ZorbMsgHeader{ZorbReplyTimeout, 0}; return 1;
+        case StartOutcome::Nothing:
+        case StartOutcome::Stopped: return 0;
     }
-    connection.socket = socket;
-
-    time_t arrival = time(nullptr);
+    connection.socket = start.socket.Release();
+    connection.address = start.address;
+    connection.addressLength = start.addressLength;
+    connection.inputDone = false;
+    const auto requestTimeout = ZorbClientTimeout();
+    connection.deadline = requestTimeout.count() > 0 ? start.acceptedAt + requestTimeout : ZorbNoDeadline;
     connection.hostText = ZorbNumericHostText(reinterpret_cast<const sockaddr*>(&connection.address),
                                               connection.addressLength);
-    ClearEventLogRequestWords();
-    SetEventLogRequestUser("");  // no user until the logon id has come
     connection.peerName = connection.hostText.substr(0, ZorbPeerNameMax);
-    if (ZorbApplySocketTimeouts(socket) != 0) {
-        ZorbReportError("Cannot set time-outs on the request socket: SockErr %d", errno);
-        ZorbDisconnect(connection);
-        return 0;
-    }
-    DbgTraceFiles(socket);
+    connection.logonId = ZorbGetU32(start.bytes);
+    header = ZorbDecodeHeader(start.bytes + 4);
+    ClearEventLogRequestWords();
 
-    uint8_t logonBytes[4];
-    ZorbRecvOutcome got = ZorbRecvQuietly(socket, logonBytes, sizeof logonBytes);
-    if (!got.complete) {
-        ZorbReportError("Cannot get user id from client: SockErr %d\n", got.socketError);
-        ZorbDisconnect(connection);
-        return 0;
+    // A logon id without a session is a guess unless it is 0 (no session claimed). Its
+    // request gets only the short deadline, and an address past its guesses is refused
+    // before anything else is done for it.
+    const bool session = connection.logonId != 0 && ZorbLogonHasSession(connection.logonId);
+    if (!session) {
+        connection.deadline = std::min(connection.deadline, ZorbClock::now() + ZorbStartTimeout());
     }
-    connection.logonId = ZorbGetU32(logonBytes);
-    SetEventLogRequestUser(ZorbLookupLogonUser(connection.logonId).c_str());
-
-    // The header may arrive in several segments: read until all 8 bytes have come.
-    ZorbHeaderBytes headerBytes{};
-    got = ZorbRecvQuietly(socket, headerBytes.data(), headerBytes.size());
-    if (!got.complete) {
-        ZorbReportError("Cannot read message header: Got %d, SockErr %d\n",
-                        got.received > 0 ? static_cast<int>(got.received)
-                                         : static_cast<int>(got.lastResult),
-                        got.socketError);
-        ZorbDisconnect(connection);
-        return 0;
+    if (connection.logonId != 0 && !session) {
+        ZorbCountGuess(connection);
+        if (ZorbGuessLimitReached(connection)) {
+            SetEventLogRequestUser("");
+            ZorbSendReply(connection, ZorbReplyPermissionDenied);
+            return 0;
+        }
     }
-    header = ZorbDecodeHeader(headerBytes.data());
+    SetEventLogRequestUser(session ? ZorbLookupLogonUser(connection.logonId).c_str() : "");
     LogMessage(0, "Request from %s [%s] at %s -- MessageID: %d (0x%X), length %d\n",
                connection.peerName.c_str(), connection.hostText.c_str(),
-               LocalTimeText(arrival).c_str(), static_cast<int>(header.MessageID),
+               LocalTimeText(start.arrival).c_str(), static_cast<int>(header.MessageID),
                header.MessageID, static_cast<int>(header.length));
 
     switch (header.MessageID) {
         case ZorbMsgHandshake:
-            // The payload, if any, is not read.
+            // The payload, if any, is not read; without one the peer has sent all it will.
+            connection.inputDone = header.length == 0;
             ZorbSendHeader(connection, static_cast<uint32_t>(ZorbHandshakeReplyId()),
                            static_cast<uint32_t>(ZorbNextClientId()));
             ZorbDisconnect(connection);
@@ -118,23 +334,10 @@ int ZorbAcceptRequest(const ZorbConnection& listener, ZorbConnection& connection
     }
 }
 
-int ZorbAcceptRequestTimeout(const ZorbConnection& listener, ZorbConnection& connection,
+int ZorbAcceptRequestTimeout(ZorbConnection& listener, ZorbConnection& connection,
                              ZorbMsgHeader& header, int seconds) {
-    pollfd entry{listener.socket, POLLIN, 0};
-    int timeout = std::clamp(seconds, 0, INT32_MAX / 1000) * 1000;
-    int ready;
-    do {
-        ready = poll(&entry, 1, timeout);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) {
-        ZorbReportError("Cannot accept call from client: SockErr %d\n", errno);
-        return 0;
-    }
-    if (ready == 0) {
-        header = ZorbMsgHeader{ZorbReplyTimeout, 0};
-        return 1;
-    }
-    return ZorbAcceptRequest(listener, connection, header);
+    auto wait = std::chrono::seconds(std::max(seconds, 0));
+    return ZorbAcceptRequestUntil(listener, connection, header, ZorbClock::now() + wait);
 }
 
 int ZorbRefuseDirectoryList(ZorbConnection& connection, const ZorbMsgHeader& header) {
@@ -149,6 +352,7 @@ int ZorbRefuseDirectoryList(ZorbConnection& connection, const ZorbMsgHeader& hea
         if (ZorbRecvBuffer(connection, scratch, piece) != 0) return -1;
         left -= static_cast<uint32_t>(piece);
     }
+    connection.inputDone = true;
     ZorbReportError("Can't directory search under windows yet!");
     return ZorbSendReply(connection, ZorbReplyRejected) == 0 ? 0 : -1;
 }

@@ -5,17 +5,26 @@
 #include "msglib/connection.h"
 #include "msglib/wire.h"
 
-// Accepts the next connection into the reused connection record and reads the logon id
-// and the header. 1 when the caller must handle the request (the connection stays open
-// with the header filled in); 0 when the accept failed, the request could not be read or
-// the library answered it (the connection is then closed). Every accepted socket has the
-// client time-outs, so a client that stalls is dropped and the server goes on.
-int ZorbAcceptRequest(const ZorbConnection& listener, ZorbConnection& connection,
-                      ZorbMsgHeader& header);
+#include <chrono>
+#include <optional>
 
-// The same after waiting at most seconds for a client; when none came the header's id is
-// ZorbReplyTimeout (9) and the result is 1.
-int ZorbAcceptRequestTimeout(const ZorbConnection& listener, ZorbConnection& connection,
+// Serves the next connection whose logon id and header are complete into the reused
+// connection record. Accepted connections wait in one poll set, so a connection that
+// sends slowly or nothing never holds up one that is ready; a connection whose start is
+// not complete within the start time-out is closed without a word. 1 when the caller must
+// handle the request (the connection stays open with the header filled in and the
+// request's deadline set); 0 when the request could not be read, the library answered it
+// (1 handshake, 7 directory list, 8 stop) or refused it (an address past its guesses),
+// or the run flag was cleared (the connection is then closed).
+int ZorbAcceptRequest(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header);
+
+// The same, giving up at giveUpAt when no start is complete by then: the header's id is
+// then ZorbReplyTimeout (9) and the result 1.
+int ZorbAcceptRequestUntil(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header,
+                           std::optional<std::chrono::steady_clock::time_point> giveUpAt);
+
+// ZorbAcceptRequestUntil after waiting at most seconds.
+int ZorbAcceptRequestTimeout(ZorbConnection& listener, ZorbConnection& connection,
                              ZorbMsgHeader& header, int seconds);
 
 // Message 7: reads and discards the payload, reports that directory listing is not

@@ -34,10 +34,13 @@ ZorbConnection::~ZorbConnection() {
 int ZorbDisconnect(ZorbConnection& connection) {
     if (connection.socket == NO_SOCKET) return -1;
     int savedErrno = errno;
-    shutdown(connection.socket, SHUT_WR);
-    DrainPendingInput(connection.socket);
+    if (!connection.inputDone) {
+        shutdown(connection.socket, SHUT_WR);
+        DrainPendingInput(connection.socket);
+    }
     close(connection.socket);
     connection.socket = NO_SOCKET;
+    connection.inputDone = false;
     errno = savedErrno;
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "foundation/sockets.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,16 @@ using ZorbAddressList = std::unique_ptr<addrinfo, ZorbAddressListFree>;
 inline constexpr const char* ZorbUnknownHost = "<<unknown>>";
 inline constexpr size_t ZorbPeerNameMax = 63;
 
+// Connections accepted by a listener that have not yet sent their logon id and header
+// (msglib/accept.cpp).
+struct ZorbPendingStarts;
+struct ZorbPendingStartsFree {
+    void operator()(ZorbPendingStarts* pending) const;
+};
+
+using ZorbClock = std::chrono::steady_clock;
+inline constexpr ZorbClock::time_point ZorbNoDeadline = ZorbClock::time_point::max();
+
 // The server holds one record for the listener and reuses one for every request; a
 // client holds one per server it talks to. The record owns its socket: destroying it
 // closes a socket still open.
@@ -34,6 +45,14 @@ struct ZorbConnection {
     uint32_t logonId = 0;          // the first 4 bytes the client sent on this connection
     int32_t serverReplyId = 0;     // client half: the id of the handshake reply
     std::string hostText;          // numeric host text of the peer, or of a listener's address
+    // When every wait for this peer ends: set at accept from the client time-out and
+    // extended by what each transfer needs at the floor rate. ZorbNoDeadline (the client
+    // half) makes every wait last at most the client time-out instead.
+    ZorbClock::time_point deadline = ZorbNoDeadline;
+    // The peer has sent all it will, so closing needs no shutdown and no drain.
+    bool inputDone = false;
+    // A listener's connections still sending their start.
+    std::unique_ptr<ZorbPendingStarts, ZorbPendingStartsFree> pending;
 
     ZorbConnection() = default;
     ZorbConnection(const ZorbConnection&) = delete;
@@ -43,14 +62,15 @@ struct ZorbConnection {
 
 // Shuts the socket down, discards what the peer already sent (so that closing does not
 // reset the connection and lose the reply just written), closes it and sets it to -1.
+// When the peer has sent all it will (inputDone) the socket is simply closed.
 // 0, or -1 when it was already closed; calling it twice is harmless.
 int ZorbDisconnect(ZorbConnection& connection);
 
 // The numeric text of an address ("127.0.0.1", "::1"), or "<<unknown>>".
 std::string ZorbNumericHostText(const sockaddr* address, socklen_t length);
 
-// Gives a request socket (or a client's socket) the receive and send time-outs of
-// ZorbClientTimeout(). 0, or -1 with errno set.
+// Gives a client's socket the receive and send time-outs of ZorbClientTimeout(). 0, or -1
+// with errno set.
 int ZorbApplySocketTimeouts(int socket);
 
 // True for 127.0.0.0/8, ::1 and IPv4-mapped 127.0.0.0/8.

@@ -44,14 +44,11 @@ int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool delet
                  bool closeAfter) {
     std::vector<uint8_t> bytes;
     FileRead result = ReadWholeFile(path, bytes);
-    if (result == FileRead::CannotOpen) {
-        if (ZorbSendHeader(connection, ZorbReplySuccess, 0) != 0) return -1;
-        if (closeAfter) ZorbDisconnect(connection);
-        return 0;
-    }
     if (result != FileRead::Ok) {
+        // A file that is missing or cannot be read is a failure, never an empty file; only
+        // a file too large for memory (or for a reply) is refused as the message.
         ReportReadFailure(result, path);
-        ZorbSendReply(connection, ZorbReplyRejected);
+        ZorbSendReply(connection, result == FileRead::NoBuffer ? ZorbReplyRejected : ZorbReplyFailure);
         return -1;
     }
     if (deleteAfter) unlink(path.c_str());

@@ -6,6 +6,7 @@
 #include "msglib/state.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -40,27 +41,70 @@ void SetWildcardAddress(ZorbConnection& listener, int family, uint16_t port) {
 
 }  // namespace
 
+int ZorbSystemMaxBacklog() {
+    int most = SOMAXCONN;
+    if (std::FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+        int value = 0;
+        if (std::fscanf(file, "%d", &value) == 1 && value > 0) most = value;
+        std::fclose(file);
+    }
+    return most;
+}
+
+namespace {
+
+// The address a bind name stands for; false (reported) when it names none.
+bool ResolveBindAddress(ZorbConnection& listener, const std::string& bindName, uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int result = getaddrinfo(bindName.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (result != 0 || found == nullptr) {
+        ZorbReportError("Cannot find the address %s to listen on: %s", bindName.c_str(),
+                        gai_strerror(result));
+        return false;
+    }
+    ZorbAddressList list(found);
+    std::memcpy(&listener.address, found->ai_addr, found->ai_addrlen);
+    listener.addressLength = found->ai_addrlen;
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<ZorbConnection> ZorbCreateListener(uint16_t port, int backlog,
                                                    const std::string& bindName) {
     auto listener = std::make_unique<ZorbConnection>();
-    if (!bindName.empty() && !NamesWildcard(bindName)) listener->hostText = bindName;
+    const bool wildcard = bindName.empty() || NamesWildcard(bindName);
+    if (!wildcard) listener->hostText = bindName;
     ZorbLogMessage("Server conected on ip adderss %s", listener->hostText.c_str());
 
     int family = AF_INET6;
-    UniqueFd socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.Valid() && errno == EAFNOSUPPORT) {
+    if (!wildcard) {
+        if (!ResolveBindAddress(*listener, bindName, port)) return nullptr;
+        family = listener->address.ss_family;
+    }
+    // Non-blocking: connections are taken only when poll says one waits, and one that is
+    // gone by then must not block the loop.
+    const int type = SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK;
+    UniqueFd socket(::socket(family, type, 0));
+    if (!socket.Valid() && errno == EAFNOSUPPORT && wildcard) {
         family = AF_INET;
-        socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        socket.Reset(::socket(AF_INET, type, 0));
     }
     if (!socket.Valid()) {
         ZorbReportError("Cannot create listener socket: SockErr %d", errno);
         return nullptr;
     }
-    SetWildcardAddress(*listener, family, port);
+    if (wildcard) SetWildcardAddress(*listener, family, port);
 
     int off = 0;
-    if (family == AF_INET6 &&
-        setsockopt(socket.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) {
+    if (!wildcard) {
+        ZorbLogMessage("Socket bound to %s only", bindName.c_str());
+    } else if (family == AF_INET6 &&
+               setsockopt(socket.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) {
         ZorbLogMessage("Socket in dual IPv6/IPv4 mode");
     } else {
         ZorbLogMessage("Socket in IPv4-only mode");
@@ -80,6 +124,7 @@ std::unique_ptr<ZorbConnection> ZorbCreateListener(uint16_t port, int backlog,
     listener->addressLength = sizeof listener->address;
     getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&listener->address),
                 &listener->addressLength);
+    if (backlog <= 0) backlog = ZorbSystemMaxBacklog();
     if (listen(socket.Get(), backlog) != 0) {
         ZorbReportError("Cannot listen on port (backlog=%d): SockErr %d", backlog, errno);
         return nullptr;

@@ -7,11 +7,15 @@
 #include <memory>
 #include <string>
 
-// Opens the listener on every address at the port (0: the system picks one). A bind name
-// other than "any" or "local" is only shown in the report; the socket always binds to the
-// wildcard address. nullptr on failure (reported).
+// Opens the listener at the port (0: the system picks one). Without a bind name, or with
+// "any" or "local", it listens on every address (IPv6 dual-stack, else IPv4); any other
+// bind name (a numeric address or a host name) is the one address it listens on. A
+// backlog of 0 or less is the system's maximum. nullptr on failure (reported).
 std::unique_ptr<ZorbConnection> ZorbCreateListener(uint16_t port, int backlog,
                                                    const std::string& bindName = "");
+
+// The largest listen backlog the system allows.
+int ZorbSystemMaxBacklog();
 
 // Shuts the listener down, closes it and frees the record. A null listener is harmless.
 void ZorbCloseListener(std::unique_ptr<ZorbConnection> listener);

@@ -3,13 +3,18 @@
 #include "msglib/wire.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int32_t kInitialHandshakeReplyId = 258;
 constexpr std::chrono::milliseconds kDefaultClientTimeout = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds kDefaultStartTimeout = std::chrono::seconds(5);
 constexpr uint32_t kDefaultMaxRequestSize = 256u * 1024u * 1024u;
 
 struct ZorbLibraryState {
@@ -17,15 +22,37 @@ struct ZorbLibraryState {
     std::string programName;
     std::string clientIdFile;
     std::chrono::milliseconds clientTimeout = kDefaultClientTimeout;
+    std::chrono::milliseconds startTimeout = kDefaultStartTimeout;
     uint32_t maxRequestSize = kDefaultMaxRequestSize;
     ZorbLogonUserLookup logonUserLookup;
     ZorbLogonAdminCheck logonAdminCheck;
+    ZorbLogonSessionCheck logonSessionCheck;
 };
 
 // The run flag is apart from the rest: it alone is touched from other threads and from
 // signal handlers.
 std::atomic<bool> gRunning{true};
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Made before main runs, so that clearing the run flag from a signal handler or a control
+// thread only writes to it. It stays readable while the flag is clear.
+const int gStopWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+void RaiseStopWake() {
+    if (gStopWake < 0) return;
+    int saved = errno;
+    uint64_t one = 1;
+    ssize_t ignored = write(gStopWake, &one, sizeof one);  // a full counter is still readable
+    (void)ignored;
+    errno = saved;
+}
+
+void ClearStopWake() {
+    if (gStopWake < 0) return;
+    uint64_t count = 0;
+    ssize_t ignored = read(gStopWake, &count, sizeof count);
+    (void)ignored;
+}
 
 ZorbLibraryState& State() {
     static ZorbLibraryState state;
@@ -39,7 +66,17 @@ struct FileCloser {
 }  // namespace
 
 bool ZorbRunning() { return gRunning.load(); }
-void ZorbSetRunning(bool running) { gRunning.store(running); }
+
+void ZorbSetRunning(bool running) {
+    gRunning.store(running);
+    if (running) {
+        ClearStopWake();
+    } else {
+        RaiseStopWake();
+    }
+}
+
+int ZorbStopWakeFd() { return gStopWake; }
 
 int32_t ZorbHandshakeReplyId() { return State().handshakeReplyId; }
 void ZorbSetHandshakeReplyId(int32_t replyId) { State().handshakeReplyId = replyId; }
@@ -51,6 +88,9 @@ void ZorbSetClientIdFile(const std::string& path) { State().clientIdFile = path;
 
 std::chrono::milliseconds ZorbClientTimeout() { return State().clientTimeout; }
 void ZorbSetClientTimeout(std::chrono::milliseconds timeout) { State().clientTimeout = timeout; }
+
+std::chrono::milliseconds ZorbStartTimeout() { return State().startTimeout; }
+void ZorbSetStartTimeout(std::chrono::milliseconds timeout) { State().startTimeout = timeout; }
 
 uint32_t ZorbMaxRequestSize() { return State().maxRequestSize; }
 void ZorbSetMaxRequestSize(uint32_t bytes) { State().maxRequestSize = bytes; }
@@ -73,6 +113,15 @@ bool ZorbIsAdminLogon(uint32_t logonId) {
     return check && check(logonId);
 }
 
+void ZorbSetLogonSessionCheck(ZorbLogonSessionCheck check) {
+    State().logonSessionCheck = std::move(check);
+}
+
+bool ZorbLogonHasSession(uint32_t logonId) {
+    const auto& check = State().logonSessionCheck;
+    return check && check(logonId);
+}
+
 int32_t ZorbNextClientId() {
     const std::string& path = State().clientIdFile;
     if (path.empty()) return 0;
@@ -91,5 +140,5 @@ int32_t ZorbNextClientId() {
 
 void ZorbResetState() {
     State() = ZorbLibraryState{};
-    gRunning.store(true);
+    ZorbSetRunning(true);
 }

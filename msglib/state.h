@@ -10,9 +10,14 @@
 #include <string>
 
 // The main loop runs while this is set; message 8 and the stop path clear it. Safe to
-// clear from a signal handler or a control thread.
+// clear from a signal handler or a control thread. Clearing it also wakes every wait of
+// the request path (ZorbStopWakeFd), so a stop never waits for a slow client.
 bool ZorbRunning();
 void ZorbSetRunning(bool running);
+
+// A descriptor that polls readable (POLLIN) from the moment the run flag is cleared until
+// it is raised again. Every wait on a request socket polls it beside the socket.
+int ZorbStopWakeFd();
 
 // The value of the handshake reply (message 1). The library starts at 258; the server
 // main sets its own.
@@ -32,6 +37,12 @@ void ZorbSetClientIdFile(const std::string& path);
 std::chrono::milliseconds ZorbClientTimeout();
 void ZorbSetClientTimeout(std::chrono::milliseconds timeout);
 
+// How long an accepted connection may take to send its logon id and header before it is
+// closed without a word; also the deadline for the rest of a request whose logon id has
+// no session. Default 5 seconds.
+std::chrono::milliseconds ZorbStartTimeout();
+void ZorbSetStartTimeout(std::chrono::milliseconds timeout);
+
 // Largest payload a peer may announce, in bytes. Default 256 MiB.
 uint32_t ZorbMaxRequestSize();
 void ZorbSetMaxRequestSize(uint32_t bytes);
@@ -47,6 +58,12 @@ std::string ZorbLookupLogonUser(uint32_t logonId);
 using ZorbLogonAdminCheck = std::function<bool(uint32_t logonId)>;
 void ZorbSetLogonAdminCheck(ZorbLogonAdminCheck check);
 bool ZorbIsAdminLogon(uint32_t logonId);
+
+// Whether a logon id names a live session. The users subsystem registers it; without it
+// no logon id has a session.
+using ZorbLogonSessionCheck = std::function<bool(uint32_t logonId)>;
+void ZorbSetLogonSessionCheck(ZorbLogonSessionCheck check);
+bool ZorbLogonHasSession(uint32_t logonId);
 
 // The next client id handed out by the handshake and the stop reply: with a counter
 // file, the stored counter plus one (skipping 0), written back; 0 when the file cannot be

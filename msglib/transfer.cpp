@@ -1,5 +1,6 @@
 #include "msglib/transfer.h"
 
+#include "msglib/deadline.h"
 #include "msglib/report.h"
 #include "msglib/state.h"
 
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -22,17 +22,13 @@ int FailAndClose(ZorbConnection& connection) {
     return -1;
 }
 
-// Waits until the socket takes more bytes: 1 writable, 0 time-out, -1 failure.
-int WaitWritable(int socket) {
-    auto ms = ZorbClientTimeout().count();
-    int timeout = ms <= 0 ? -1 : static_cast<int>(std::min<long long>(ms, INT32_MAX));
-    pollfd entry{socket, POLLOUT, 0};
-    for (;;) {
-        int ready = poll(&entry, 1, timeout);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) errno = ETIMEDOUT;
-        return ready;
-    }
+// Receives exactly size bytes before the connection's deadline, without a report.
+ZorbRecvOutcome RecvBeforeDeadline(const ZorbConnection& connection, void* buffer, size_t size) {
+    ZorbRecvOutcome outcome;
+    outcome.lastResult = ZorbRecvBefore(connection, buffer, size, &outcome.received);
+    outcome.complete = outcome.received == size;
+    if (!outcome.complete) outcome.socketError = outcome.lastResult < 0 ? errno : 0;
+    return outcome;
 }
 
 bool RefuseOversize(ZorbConnection& connection, uint32_t size, uint32_t limit) {
@@ -59,7 +55,7 @@ ZorbRecvOutcome ZorbRecvQuietly(int socket, void* buffer, size_t size) {
 int ZorbSendHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
     if (!IsOpen(connection)) return -1;
     ZorbHeaderBytes bytes = ZorbEncodeHeader(ZorbMsgHeader{id, length});
-    ssize_t sent = SendAll(connection.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t sent = ZorbSendBefore(connection, bytes.data(), bytes.size(), nullptr);
     if (sent == static_cast<ssize_t>(bytes.size())) return 0;
     ZorbReportError("Cannot send message header %d (0x%X) length %d: Sent %d, SockErr %d",
                     static_cast<int>(id), id, static_cast<int>(length),
@@ -77,7 +73,7 @@ int ZorbSendInt(ZorbConnection& connection, int32_t value) {
     if (!IsOpen(connection)) return -1;
     uint8_t bytes[4];
     ZorbPutU32(bytes, static_cast<uint32_t>(value));
-    ssize_t sent = SendAll(connection.socket, bytes, sizeof bytes, MSG_NOSIGNAL);
+    ssize_t sent = ZorbSendBefore(connection, bytes, sizeof bytes, nullptr);
     if (sent == static_cast<ssize_t>(sizeof bytes)) return 0;
     ZorbReportError("Cannot send integer: Got %d, SockErr %d", static_cast<int>(sent), errno);
     return FailAndClose(connection);
@@ -85,30 +81,27 @@ int ZorbSendInt(ZorbConnection& connection, int32_t value) {
 
 int ZorbSendBuffer(ZorbConnection& connection, const void* data, size_t size) {
     if (!IsOpen(connection)) return -1;
+    ZorbExtendDeadline(connection, size);
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t left = size;
     while (left > 0) {
-        ssize_t sent = 0;
-        int ready = WaitWritable(connection.socket);
-        if (ready > 0) {
-            do {
-                sent = send(connection.socket, bytes, std::min(left, kSendPiece), MSG_NOSIGNAL);
-            } while (sent < 0 && errno == EINTR);
-        }
-        if (ready <= 0 || sent <= 0) {
+        size_t went = 0;
+        ssize_t result = ZorbSendBefore(connection, bytes, std::min(left, kSendPiece), &went);
+        if (went == 0) {
             ZorbReportError("Cannot send %d bytes: Got %d, SockErr %d", static_cast<int>(left),
-                            static_cast<int>(ready <= 0 ? ready : sent), errno);
+                            static_cast<int>(result), errno);
             return FailAndClose(connection);
         }
-        bytes += sent;
-        left -= static_cast<size_t>(sent);
+        bytes += went;
+        left -= went;
     }
     return 0;
 }
 
 int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size) {
     if (!IsOpen(connection)) return -1;
-    ZorbRecvOutcome outcome = ZorbRecvQuietly(connection.socket, buffer, size);
+    ZorbExtendDeadline(connection, size);
+    ZorbRecvOutcome outcome = RecvBeforeDeadline(connection, buffer, size);
     if (outcome.complete) return 0;
     ZorbReportError("Cannot receive %d bytes: Got %d, SockErr %d",
                     static_cast<int>(size - outcome.received),
@@ -165,7 +158,8 @@ std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connecti
         ZorbDisconnect(connection);
         return std::nullopt;
     }
-    if (!ZorbRecvQuietly(connection.socket, buffer.data(), buffer.size()).complete) {
+    ZorbExtendDeadline(connection, buffer.size());
+    if (!RecvBeforeDeadline(connection, buffer.data(), buffer.size()).complete) {
         ZorbReportError("Cannot read buffer from server");
         ZorbDisconnect(connection);
         return std::nullopt;

@@ -22,14 +22,16 @@ int ZorbSendHeader(ZorbConnection& connection, uint32_t id, uint32_t length);
 int ZorbSendReply(ZorbConnection& connection, uint32_t id);
 // Sends one 4-byte little-endian integer. 0 or -1.
 int ZorbSendInt(ZorbConnection& connection, int32_t value);
-// Sends size bytes in pieces of at most 8000, each once the socket is writable (a client
-// that stops reading is dropped after the client time-out). Size 0 sends nothing. 0 or -1.
+// Sends size bytes in pieces of at most 8000, each as soon as the socket takes it (a client
+// that stops reading is dropped at the request's deadline, which the size extends at the
+// floor rate). Size 0 sends nothing. 0 or -1.
 int ZorbSendBuffer(ZorbConnection& connection, const void* data, size_t size);
 
 // Receives one 4-byte little-endian integer. 0 or -1.
 int ZorbRecvInt(ZorbConnection& connection, int32_t& value);
 int ZorbRecvInt(ZorbConnection& connection, uint32_t& value);
-// Receives exactly size bytes into the caller's buffer. 0 or -1.
+// Receives exactly size bytes into the caller's buffer before the request's deadline, which
+// the size extends at the floor rate. 0 or -1.
 int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size);
 
 // Receives a text whose byte count is the header's length (a request's text payload).
@@ -51,7 +53,8 @@ std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connecti
 void ZorbReportOversize(uint32_t size, uint32_t limit);
 
 // The outcome of receiving bytes without a report, for callers that report in their own
-// words: bytes received, the last recv() result and the socket error.
+// words: bytes received, the last recv() result and the socket error. ZorbRecvQuietly
+// blocks on a plain socket (the client half's, with its socket time-outs).
 struct ZorbRecvOutcome {
     size_t received = 0;
     ssize_t lastResult = 0;

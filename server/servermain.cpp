@@ -10,6 +10,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "foundation/eventlog.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
@@ -21,7 +22,7 @@
 #include "platform/service/machinekeys.h"
 #include "platform/service/servicemanager.h"
 #include "server/archivestart.h"
-#include "server/requesttable.h"
+#include "server/requestdispatch.h"
 #include "server/serverstate.h"
 #include "server/servicehost.h"
 #include "server/sessionhandlers.h"
@@ -60,78 +61,6 @@ void LeaveLoginServer()
     ZorbLogoff();
     ZorbLoginDisconnect();
     ZorbCleanup();
-}
-
-// State of the RC5 gate for one run.
-struct Gate {
-    bool rc5 = false;
-    int unlocked = 1;
-    bool Locked() const { return rc5 && !unlocked; }
-};
-
-void LogDuration(time_t start)
-{
-    long seconds = static_cast<long>(time(nullptr) - start);
-    const char* prefix = seconds >= 60 ? "<-<- " : seconds >= 10 ? "<< " : "";
-    LogMessage(0, "%sFinished processing message, took approx %ld seconds", prefix, seconds);
-}
-
-// One accepted request: the RC5 gate, the access check, the first header and the
-// handler, as the request table says.
-void ServeRequest(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header,
-                  Gate& gate)
-{
-    time_t start = time(nullptr);
-    const uint32_t id = header.MessageID;
-    const RequestRoute* route = FindRequestRoute(id);
-    const uint32_t flags = route != nullptr ? route->flags : 0;
-
-    if (gate.Locked() && (flags & RequestPassPhrase) == 0) {
-        LogMessage(0, "Permission denied as server is using RC5 encryption but has not had pass phrase(s) entered");
-        ZorbSendReply(connection, ZorbReplyPermissionDenied);
-        return;
-    }
-    if ((flags & RequestOnlyWhileLocked) != 0 && !gate.Locked()) {
-        ZorbSendReply(connection, ZorbReplyPermissionDenied);
-        return;
-    }
-    SetCurrentAccessLevel(-1);
-    if (route == nullptr || ((flags & RequestNeedsRC5) != 0 && !gate.rc5)) {
-        RefuseUnsupported(connection, id);
-        LogDuration(start);
-        return;
-    }
-
-    int32_t level = -1;
-    if ((flags & RequestNeedsAccessLevel) != 0) {
-        SetCurrentUser(connection.logonId);
-        level = GetSessionAccessLevel(connection.logonId);
-        if (level < 0) {
-            ZorbSendHeader(connection, ZorbReplyPermissionDenied, 1);
-            LogMessage(0, "No access level found, message denied");
-            ZorbDisconnect(connection);
-            return;
-        }
-        if (ZorbSendHeader(connection, ZorbReplySuccess, 1) != 0) return;
-        SetCurrentAccessLevel(level);
-    } else if ((flags & RequestCallerLevel) != 0) {
-        level = GetSessionAccessLevel(connection.logonId);
-    }
-    if ((flags & RequestPassPhrase) != 0 && ZorbSendHeader(connection, ZorbReplySuccess, 1) != 0) {
-        return;
-    }
-
-    if (route->handler == nullptr) {
-        RefuseUnsupported(connection, id);
-    } else {
-        RequestCall call{listener, connection, header, level, gate.unlocked};
-        int result = route->handler(call);
-        if ((flags & RequestUnlocks) != 0 && result == 1) gate.unlocked = 1;
-        // Every handler closes its connection; one that forgot must not leave the client
-        // waiting.
-        ZorbDisconnect(connection);
-    }
-    if ((flags & RequestPassPhrase) == 0) LogDuration(start);
 }
 
 }  // namespace
@@ -308,7 +237,7 @@ int ArchiveServerMain(int argc, char** argv)
     fflush(stdout);
     SetServiceState(ServiceRunning, 0, 3000);
 
-    Gate gate;
+    RC5Gate gate;
     gate.rc5 = settings.rc5Enable != 0;
     gate.unlocked = LoadRC5PhrasesFromFiles();
 
@@ -316,7 +245,7 @@ int ArchiveServerMain(int argc, char** argv)
     ZorbMsgHeader header;
     while (ZorbRunning()) {
         if (ZorbAcceptRequest(*listener, connection, header) != 1) continue;
-        ServeRequest(*listener, connection, header, gate);
+        ServeArchiveRequest(*listener, connection, header, gate);
         ZorbDisconnect(connection);
     }
 
@@ -328,6 +257,7 @@ int ArchiveServerMain(int argc, char** argv)
     PublishListener(nullptr);
     ZorbCloseListener(std::move(listener));
     if (IsRunningAsService()) LogServiceMessage("Corvane service stopped");
+    FlushEventLog();
     return ServerEndedNormally;
 }
 

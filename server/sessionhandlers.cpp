@@ -7,6 +7,7 @@
 
 #include "foundation/log.h"
 #include "foundation/scramblekeys.h"
+#include "msglib/guesslimit.h"
 #include "msglib/report.h"
 #include "msglib/scramble.h"
 #include "msglib/transfer.h"
@@ -40,6 +41,12 @@ int SendLogonResult(ZorbConnection& connection, int32_t code, uint32_t logonId)
     return 0;
 }
 
+// A logon refused for its password or its SID is a guess at a secret.
+bool FailedLogon(uint32_t logonId, int32_t code)
+{
+    return logonId == 0 && (code == LogonRefused || code == LogonArchiveNotSetUp);
+}
+
 int SendResultHeader(ZorbConnection& connection, int32_t result)
 {
     if (ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(result)) != 0)
@@ -52,6 +59,8 @@ int SendResultHeader(ZorbConnection& connection, int32_t result)
 int IPLogon(RequestCall& call)
 {
     ZorbConnection& connection = call.connection;
+    if (ZorbGuessLimitReached(connection))
+        return SendLogonResult(connection, LogonRefused, 0);
     std::optional<std::string> name = ZorbRecvString(connection, call.header, MaxSessionText);
     if (!name)
         return -1;
@@ -65,12 +74,16 @@ int IPLogon(RequestCall& call)
     int32_t code = 0;
     const uint32_t logonId = LogonArchiveUser(name->c_str(), password, &code);
     Wipe(password, sizeof password);
+    if (FailedLogon(logonId, code))
+        ZorbCountGuess(connection);
     return SendLogonResult(connection, code, logonId);
 }
 
 int IPSIDLogon(RequestCall& call)
 {
     ZorbConnection& connection = call.connection;
+    if (ZorbGuessLimitReached(connection))
+        return SendLogonResult(connection, LogonRefused, 0);
     std::optional<std::string> sid = ZorbRecvString(connection, call.header, MaxSessionText);
     if (!sid) {
         ZorbReportError("IPSIDLogon:Cannot get SID from client");
@@ -78,6 +91,8 @@ int IPSIDLogon(RequestCall& call)
     }
     int32_t code = 0;
     const uint32_t logonId = SIDLogonArchiveUser(sid->c_str(), &code);
+    if (FailedLogon(logonId, code))
+        ZorbCountGuess(connection);
     return SendLogonResult(connection, code, logonId);
 }
 
@@ -131,6 +146,11 @@ int IPRC5PassPhrase(RequestCall& call)
 {
     ZorbConnection& connection = call.connection;
     const uint32_t length = call.header.length;
+    if (ZorbGuessLimitReached(connection)) {
+        ZorbSendInt(connection, PassPhraseError);
+        ZorbDisconnect(connection);
+        return PassPhraseError;
+    }
     if (length > MaxSessionText) {
         ZorbReportOversize(length, MaxSessionText);
         ZorbDisconnect(connection);
@@ -151,8 +171,17 @@ int IPRC5PassPhrase(RequestCall& call)
         LogMessage(1, "IPRC5PassPhrase:Error getting phrase number from client");
         return -1;
     }
-    const int32_t code = EnterRC5PassPhrase(phrase.c_str(), number);
+    // The first phrases make the archive's key: only someone at the server's own host
+    // may choose them.
+    int32_t code = PassPhraseError;
+    if (RC5AwaitsInitialisation() && !ZorbIsLoopbackAddress(connection.address))
+        LogMessage(0, "IPRC5PassPhrase:Initialisation is accepted from loopback peers only, not from %s",
+                   connection.peerName.c_str());
+    else
+        code = EnterRC5PassPhrase(phrase.c_str(), number);
     Wipe(phrase.data(), phrase.size());
+    if (code == PassPhraseWrong)
+        ZorbCountGuess(connection);
     if (ZorbSendInt(connection, code) != 0) {
         LogMessage(1, "IPRC5PassPhrase:Error sending results to client");
         return -1;

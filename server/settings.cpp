@@ -123,6 +123,7 @@ void HandSettingsToSubsystems(const ServerSettings& s)
                                    s.supportPassword});
     SetRC5Settings(RC5Settings{s.rc5Enable, s.phrase1File, s.phrase2File, s.minPhraseLength, s.dualPhrase});
     ZorbSetClientTimeout(std::chrono::seconds(s.clientTimeout));
+    ZorbSetStartTimeout(std::chrono::seconds(s.startTimeout));
     ZorbSetMaxRequestSize(s.maxRequestSize);
     SetLoginClientSettings(LoginClientSettings{s.pastorelClientId, s.pastorelUser, s.pastorelPassword,
                                                s.clientTimeout});
@@ -305,6 +306,7 @@ int ReadSettings(const char* iniPath, uint32_t port)
     s.forceMultipleEmail = read.Int(kSettings, "FORCEMULTIPLEEMAIL", 0);
 
     s.clientTimeout = read.Positive("CLIENTTIMEOUT", 60);
+    s.startTimeout = read.Positive("STARTTIMEOUT", 5);
     s.maxRequestSize = static_cast<uint32_t>(read.Positive("MAXREQUESTSIZE", 268435456));
     s.toolTimeout = read.Positive("TOOLTIMEOUT", 300);
     {

@@ -19,7 +19,8 @@ struct ServerSettings {
     std::string sviewDir;             // SVIEWDIR, default Home
     int flattenBlobs = 0;             // FLATTENBLOBS
     int encryptBlobs = 0;             // ENCRYPTBLOBS (2 when [RC5] ENABLE is set)
-    int backlog = 10;                 // BACKLOG: the listen backlog; a value in the file wins
+    int backlog = 0;                  // BACKLOG: the listen backlog (0: the system's maximum);
+                                      // a value in the file wins
     std::string fullTextDepositDir;   // FULLTEXTDEPOSITDIR, default Home + "fulltext/"
     std::string faxDir;               // FAXDIR
     std::string emailDir;             // EMAILDIR
@@ -54,6 +55,7 @@ struct ServerSettings {
 
     // Time-outs, limits and accounts.
     int clientTimeout = 60;                 // CLIENTTIMEOUT, seconds
+    int startTimeout = 5;                   // STARTTIMEOUT, seconds
     uint32_t maxRequestSize = 268435456;    // MAXREQUESTSIZE, bytes
     int toolTimeout = 300;                  // TOOLTIMEOUT, seconds
     uint32_t pastorelClientId = 0x10001;    // PASTORELCLIENTID

@@ -59,14 +59,16 @@ int CreateArchiveHomeFiles(const std::string& home)
 }
 
 namespace {
-// The message library asks for the user of a request's logon id (for the event log) and
-// whether it belongs to an administrator (who may stop the server from any peer).
+// The message library asks for the user of a request's logon id (for the event log),
+// whether it has a session (an id without one is a guess) and whether it belongs to an
+// administrator (who may stop the server from any peer).
 void RegisterLogonLookups()
 {
     ZorbSetLogonUserLookup([](uint32_t logonId) {
         const std::optional<UserRecord> user = GetLogonUser(logonId);
         return user ? std::string(user->name.data()) : std::string();
     });
+    ZorbSetLogonSessionCheck([](uint32_t logonId) { return FindSession(logonId).has_value(); });
     ZorbSetLogonAdminCheck([](uint32_t logonId) {
         const std::optional<SessionRecord> session = FindSession(logonId);
         return session && IsAdministratorLevel(session->accessLevel) == 1;

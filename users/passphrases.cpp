@@ -127,6 +127,11 @@ void ClearRC5PassPhrases()
     state.nextKey.reset();
 }
 
+int RC5AwaitsInitialisation()
+{
+    return Exists(state.initFile) && !Exists(state.checkFile) ? 1 : 0;
+}
+
 int32_t EnterRC5PassPhrase(const char* phrase, int32_t number)
 {
     const bool haveCheck = Exists(state.checkFile);

@@ -27,6 +27,9 @@ std::string RC5InitFilePath();       // home + "init.rc5"
 std::string RC5NextCheckFilePath();  // home + "nextcheckfile.rc5"
 
 int32_t EnterRC5PassPhrase(const char* phrase, int32_t number);
+// 1 while the next phrases entered would initialise the archive (the initialisation file
+// lies in the home directory and the check file does not), else 0.
+int RC5AwaitsInitialisation();
 int32_t GetRC5PassStatus(int unlocked, int32_t number);
 int CheckRC5Key();
 int CheckNextRC5Key();

@@ -289,13 +289,26 @@ void ArchiveServer::Launch(const std::vector<std::string>& serverArguments)
 bool ArchiveServer::Start(uint16_t loginPort, const std::vector<std::string>& extraArguments,
                           const std::vector<std::string>& leadingArguments)
 {
-    std::vector<std::string> arguments = leadingArguments;
-    arguments.push_back(std::to_string(port_));
-    arguments.push_back(WriteIni(loginPort));
-    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    Launch(arguments);
-    WaitFor([&] { return !process_->Running() || PortAccepts(port_); });
-    return process_->Running() && Handshake(port_).has_value();
+    // The free port may be taken by another test's listener before the server binds it:
+    // then the server ends at once, and it is started again on another port. Only the
+    // server's own "listening" line shows that the port answering is its own.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::string portText = std::to_string(port_);
+        if (!bindAddress_.empty()) portText += "@" + bindAddress_;
+        std::vector<std::string> arguments = leadingArguments;
+        arguments.push_back(portText);
+        arguments.push_back(WriteIni(loginPort));
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        Launch(arguments);
+        WaitFor([&] {
+            return !process_->Running() ||
+                   Output().find("Listening for archive client requests") != std::string::npos;
+        });
+        if (process_->Running()) return Handshake(port_).has_value();
+        if (Output().find("failed: SockErr 98") == std::string::npos) return false;
+        port_ = FreeLoopbackPort();
+    }
+    return false;
 }
 
 int ArchiveServer::RunToEnd(uint16_t loginPort, const std::vector<std::string>& serverArguments)
@@ -317,6 +330,8 @@ std::optional<int> ArchiveServer::WaitForExit(std::chrono::milliseconds timeout)
     if (!process_) return std::nullopt;
     return process_->Wait(timeout);
 }
+
+pid_t ArchiveServer::Pid() const { return process_ ? process_->Pid() : -1; }
 
 std::string ArchiveServer::Output() const { return ReadFile(outFile_); }
 std::string ArchiveServer::ErrorOutput() const { return ReadFile(errFile_); }
@@ -372,6 +387,61 @@ void SendAndClose(uint16_t port, const std::string& bytes)
     if (connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     ssize_t sent = send(s.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     (void)sent;
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+int ConnectFrom(const std::string& from, uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval wait{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // The client port stays free for a server of another test that binds it to every
+    // address.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+    sockaddr_in target = Loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const std::string& payload)
+{
+    std::string bytes(4 + ZorbHeaderSize, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+    ZorbPutU32(p, logonId);
+    ZorbPutU32(p + 4, id);
+    ZorbPutU32(p + 8, length);
+    return bytes + payload;
+}
+
+Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes)
+{
+    Headers headers;
+    int fd = ConnectFrom(from, port);
+    if (fd < 0) return headers;
+    ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    (void)sent;
+    shutdown(fd, SHUT_WR);
+    std::string reply;
+    char piece[4096];
+    for (ssize_t got; (got = recv(fd, piece, sizeof piece, 0)) > 0;) reply.append(piece, static_cast<size_t>(got));
+    close(fd);
+    for (size_t at = 0; at + ZorbHeaderSize <= reply.size(); at += ZorbHeaderSize) {
+        const auto* p = reinterpret_cast<const uint8_t*>(reply.data() + at);
+        headers.emplace_back(ZorbGetU32(p), ZorbGetU32(p + 4));
+    }
+    return headers;
 }
 
 }  // namespace e2e

@@ -154,6 +154,8 @@ public:
     // Start unless set here. An empty value removes the key.
     void Setting(const std::string& key, const std::string& value) { settings_[key] = value; }
     void RC5Setting(const std::string& key, const std::string& value) { rc5_[key] = value; }
+    // The address the port is given with ("PORT@ADDRESS"); none by default.
+    void BindAddress(const std::string& address) { bindAddress_ = address; }
     // Writes corvane.ini (with the login server's port) and returns its path.
     std::string WriteIni(uint16_t loginPort);
 
@@ -170,6 +172,7 @@ public:
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     uint16_t Port() const { return port_; }
+    pid_t Pid() const;  // -1 when not started
     const std::string& Home() const { return home_; }
     const std::string& IniPath() const { return ini_; }
     std::string Output() const;       // standard output
@@ -186,6 +189,7 @@ private:
     uint16_t port_;
     std::map<std::string, std::string> settings_;
     std::map<std::string, std::string> rc5_;
+    std::string bindAddress_;
     std::unique_ptr<Process> process_;
     int runs_ = 0;
     std::string outFile_;
@@ -212,6 +216,16 @@ std::optional<std::pair<uint32_t, uint32_t>> Handshake(uint16_t port);
 bool StopServerRequest(uint16_t port);
 // Opens a connection, sends the bytes and closes it without waiting for an answer.
 void SendAndClose(uint16_t port, const std::string& bytes);
+
+// A raw connection to 127.0.0.1:port from the local address `from` (another loopback
+// address such as 127.0.0.2 is another peer to the server); -1 when it cannot connect.
+// The socket has a generous receive time-out so that a broken server fails the test.
+int ConnectFrom(const std::string& from, uint16_t port);
+// The bytes of a request: logon id, header, payload.
+std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const std::string& payload = "");
+// Sends the bytes from the address, shuts the sending side and returns every whole reply
+// header the server sent before it closed.
+Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes);
 
 // A test with a temporary directory, a login server and an archive server.
 class ServerTest : public ::testing::Test {

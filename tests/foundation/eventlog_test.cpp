@@ -121,6 +121,7 @@ TEST_F(EventLogTest, RecordGoldenBytesAndByteOrders) {
 TEST_F(EventLogTest, WrapKeepsSlotLayoutAndTailIsNewestOldestFirst) {
   ASSERT_EQ(CreateEventLogFile(0, 4), 0);
   for (int i = 1; i <= 5; ++i) WriteEventLogEntry(0, ("entry " + std::to_string(i)).c_str());
+  FlushEventLog();
 
   EXPECT_EQ(FileBytes().size(), 4 * kEventLogSlotSize);
   EventLogHeader header = DecodeEventLogHeader(Slot(0), false);
@@ -257,3 +258,34 @@ TEST_F(EventLogTest, NothingWithoutAPathOrFile) {
 }
 
 }  // namespace
+
+// The header slot is written every few entries, not for each; entries that a process
+// wrote after its last header write (it was killed) are taken in by the next writer, so
+// none is overwritten and the tail shows them all.
+TEST_F(EventLogTest, EntriesAfterTheLastHeaderWriteAreTakenInByTheNextWriter) {
+  ASSERT_EQ(CreateEventLogFile(0, 200), 0);
+  for (int i = 1; i <= 70; ++i) WriteEventLogEntry(0, ("entry " + std::to_string(i)).c_str());
+  // The header on disk lags behind the entries until it is flushed.
+  EventLogHeader onDisk = DecodeEventLogHeader(Slot(0), false);
+  EXPECT_LT(onDisk.nextSequence, 71u);
+  EXPECT_GT(onDisk.nextSequence, 1u);
+  EXPECT_TRUE(EventLogHeaderUnsaved());
+
+  // As after a kill: a new process knows only what the file holds.
+  const std::string path = GetEventLogPath();
+  std::vector<uint8_t> killed = FileBytes();
+  ResetEventLogState();
+  ASSERT_TRUE(WriteBufferToFile(path, killed.data(), killed.size()) >= 0);
+  SetEventLogPath(path);
+  WriteEventLogEntry(0, "after the restart");
+  FlushEventLog();
+  EventLogHeader header = DecodeEventLogHeader(Slot(0), false);
+  EXPECT_EQ(header.nextSequence, 72u);
+  EXPECT_EQ(header.nextSlot, 72u);
+  EXPECT_EQ(DecodeEventLogRecord(Slot(70), false).text, "entry 70");
+  EXPECT_EQ(DecodeEventLogRecord(Slot(71), false).text, "after the restart");
+  std::optional<std::string> tail = ReadEventLogTail(2);
+  ASSERT_TRUE(tail);
+  EXPECT_NE(tail->find("entry 70\n"), std::string::npos);
+  EXPECT_NE(tail->find("after the restart\n"), std::string::npos);
+}

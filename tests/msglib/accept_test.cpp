@@ -23,17 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kEchoText = 3000;  // replies {2, n} and the text it received
-
-void EchoText(ZorbConnection& connection, const ZorbMsgHeader& header) {
-    auto text = ZorbRecvString(connection, header);
-    if (!text) return;
-    ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(text->size()));
-    ZorbSendBuffer(connection, text->data(), text->size());
-    ZorbDisconnect(connection);
-}
-
-std::vector<uint8_t> Handshake() { return RequestBytes(0, ZorbMsgHandshake, 0); }
 
 std::vector<EventLogRecord> EventLogEntries(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -177,6 +166,7 @@ TEST_F(ListenerTest, RequestCarriesTheLogonIdAndItsUserName) {
     ZorbSetLogonUserLookup([](uint32_t logonId) {
         return logonId == 77 ? std::string("alice") : std::string();
     });
+    ZorbSetLogonSessionCheck([](uint32_t logonId) { return logonId == 77; });
     uint32_t seenLogonId = 0;
     StartListener([&](ZorbConnection& connection, const ZorbMsgHeader&) {
         seenLogonId = connection.logonId;

@@ -20,16 +20,23 @@ protected:
     void SetUp() override {
         ZorbResetState();
         ZorbSetProgramName("msglib-test");
+        Reconnect();
+    }
+    void TearDown() override {
+        close(peer_);
+        ZorbResetState();
+    }
+
+    // A new socket pair in place of the old one.
+    void Reconnect() {
+        ZorbDisconnect(connection_);
+        if (peer_ >= 0) close(peer_);
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         connection_.socket = ends[0];
         peer_ = ends[1];
         timeval timeout{10, 0};
         setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    void TearDown() override {
-        close(peer_);
-        ZorbResetState();
     }
 
     // What the peer received once the connection is closed.
@@ -77,15 +84,30 @@ TEST_F(FilesTest, SendFileDeletesWhenAskedAndKeepsTheConnectionOpenOtherwise) {
     EXPECT_EQ(ReplyHeader(Received()), (ZorbMsgHeader{2, 4}));
 }
 
-TEST_F(FilesTest, SendFileOfAMissingFileAnswersAsAnEmptyOne) {
-    EXPECT_EQ(ZorbSendFile(connection_, dir_.path + "missing", false, true), 0);
-    EXPECT_EQ(ReadUntilClose(peer_), (std::vector<uint8_t>{2, 0, 0, 0, 0, 0, 0, 0}));
-}
-
-TEST_F(FilesTest, SendFileThatCannotBeReadIsRejected) {
-    EXPECT_EQ(ZorbSendFile(connection_, dir_.path, false, false), -1);  // a directory
-    EXPECT_EQ(connection_.socket, NO_SOCKET);
-    EXPECT_EQ(ReplyHeader(ReadUntilClose(peer_)), (ZorbMsgHeader{3, 0}));
+// A file that is missing or cannot be read is a failure the client can tell from an
+// empty file.
+TEST_F(FilesTest, SendFileThatCannotBeOpenedOrReadIsAFailure) {
+    WriteFile(dir_.path + "empty", "");
+    struct Case {
+        const char* name;
+        std::string path;
+        int result;
+        ZorbMsgHeader reply;
+    };
+    const Case cases[] = {
+        {"missing", dir_.path + "missing", -1, {4, 0}},
+        {"a directory", dir_.path, -1, {4, 0}},
+        {"empty", dir_.path + "empty", 0, {2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reconnect();
+        EXPECT_EQ(ZorbSendFile(connection_, c.path, false, true), c.result);
+        EXPECT_EQ(connection_.socket, NO_SOCKET);
+        std::vector<uint8_t> reply = ReadUntilClose(peer_);
+        EXPECT_EQ(reply.size(), ZorbHeaderSize);
+        EXPECT_EQ(ReplyHeader(reply), c.reply);
+    }
 }
 
 TEST_F(FilesTest, ReadFileToBuffer) {

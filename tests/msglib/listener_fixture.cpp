@@ -124,6 +124,16 @@ std::vector<uint8_t> RequestBytes(uint32_t logonId, uint32_t id, uint32_t length
     return bytes;
 }
 
+void EchoText(ZorbConnection& connection, const ZorbMsgHeader& header) {
+    auto text = ZorbRecvString(connection, header);
+    if (!text) return;
+    ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(text->size()));
+    ZorbSendBuffer(connection, text->data(), text->size());
+    ZorbDisconnect(connection);
+}
+
+std::vector<uint8_t> Handshake() { return RequestBytes(0, ZorbMsgHandshake, 0); }
+
 std::vector<uint8_t> Int32Bytes(int32_t value) {
     std::vector<uint8_t> bytes(4);
     ZorbPutU32(bytes.data(), static_cast<uint32_t>(value));

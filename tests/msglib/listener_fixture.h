@@ -42,6 +42,12 @@ int ConnectLoopback(uint16_t port, int family = AF_INET);
 void SendBytes(int socket, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadUntilClose(int socket);
 
+// A request the test handlers answer: {2, n} and the text received.
+inline constexpr uint32_t kEchoText = 3000;
+void EchoText(ZorbConnection& connection, const ZorbMsgHeader& header);
+// The bytes of a handshake (message 1) with logon id 0.
+std::vector<uint8_t> Handshake();
+
 // Bytes of a request: logon id, header, payload.
 std::vector<uint8_t> RequestBytes(uint32_t logonId, uint32_t id, uint32_t length,
                                   const std::vector<uint8_t>& payload = {});

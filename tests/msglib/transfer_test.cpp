@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kEchoText = 3000;        // ZorbRecvString, then {2, n} and the text
+// kEchoText (the fixture's): ZorbRecvString, then {2, n} and the text
 constexpr uint32_t kEchoBuffer = 3001;      // ZorbRecvAllocBuffer, then {2, n} and the bytes
 constexpr uint32_t kEchoShortText = 3002;   // as kEchoText with a 16-byte limit
 constexpr uint32_t kSendPattern = 3003;     // {2, n} and n patterned bytes, n = the header's value

@@ -1,0 +1,98 @@
+#include "msglib/deadline.h"
+
+#include "msglib/state.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Milliseconds to pass to poll: the time left rounded up, -1 for ever.
+int PollTimeout(ZorbClock::time_point deadline) {
+    if (deadline == ZorbNoDeadline) {
+        auto ms = ZorbClientTimeout().count();
+        return ms <= 0 ? -1 : static_cast<int>(std::min<long long>(ms, INT_MAX));
+    }
+    auto left = deadline - ZorbClock::now();
+    if (left <= ZorbClock::duration::zero()) return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+}  // namespace
+
+ZorbWaitResult ZorbWaitForSocket(int socket, short events, ZorbClock::time_point deadline) {
+    for (;;) {
+        int timeout = PollTimeout(deadline);
+        pollfd entries[2] = {{socket, events, 0}, {ZorbStopWakeFd(), POLLIN, 0}};
+        int ready = poll(entries, entries[1].fd >= 0 ? 2 : 1, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return ZorbWaitResult::Failed;
+        if (!ZorbRunning()) {
+            errno = ECANCELED;
+            return ZorbWaitResult::Stopped;
+        }
+        if (entries[0].revents != 0) return ZorbWaitResult::Ready;
+        // poll rounds to milliseconds and may wake a little early; a wake-up of a stop
+        // already taken back is passed over.
+        if (ready == 0 && (deadline == ZorbNoDeadline || ZorbClock::now() >= deadline)) {
+            errno = ETIMEDOUT;
+            return ZorbWaitResult::TimedOut;
+        }
+    }
+}
+
+void ZorbExtendDeadline(ZorbConnection& connection, uint64_t bytes) {
+    if (connection.deadline == ZorbNoDeadline) return;
+    auto extra = std::chrono::duration_cast<ZorbClock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / ZorbFloorBytesPerSecond));
+    connection.deadline += extra;
+}
+
+namespace {
+
+// Moves size bytes with one call that never blocks (a recv or a send), waiting for the
+// socket between calls until the connection's deadline.
+template <typename Move>
+ssize_t MoveBefore(const ZorbConnection& connection, size_t size, size_t* moved, short events, Move move) {
+    size_t total = 0;
+    ssize_t result = static_cast<ssize_t>(size);
+    while (total < size) {
+        ssize_t went = move(total);
+        if (went > 0) {
+            total += static_cast<size_t>(went);
+            continue;
+        }
+        if (went < 0 && errno == EINTR) continue;
+        if (went < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            ZorbWaitForSocket(connection.socket, events, connection.deadline) == ZorbWaitResult::Ready) {
+            continue;
+        }
+        result = went < 0 ? -1 : 0;
+        break;
+    }
+    if (moved != nullptr) *moved = total;
+    return result;
+}
+
+}  // namespace
+
+ssize_t ZorbRecvBefore(const ZorbConnection& connection, void* buffer, size_t size,
+                       size_t* received) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    return MoveBefore(connection, size, received, POLLIN, [&](size_t done) {
+        return recv(connection.socket, bytes + done, size - done, MSG_DONTWAIT);
+    });
+}
+
+ssize_t ZorbSendBefore(const ZorbConnection& connection, const void* data, size_t size,
+                       size_t* sent) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return MoveBefore(connection, size, sent, POLLOUT, [&](size_t done) {
+        return send(connection.socket, bytes + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+}

@@ -1,0 +1,37 @@
+// The waits of the request path. Every receive and send on a connection first tries the
+// call without blocking; only when the socket is not ready does it wait, with poll, for
+// the time left before the connection's deadline, and a stop (the run flag cleared) ends
+// the wait at once. A request therefore holds the server's one thread for at most its
+// deadline, however slowly its client sends or reads.
+#pragma once
+
+#include "msglib/connection.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+// The slowest transfer an honest peer is allowed: a request's deadline grows by the time
+// its announced payload or reply needs at this rate.
+inline constexpr uint64_t ZorbFloorBytesPerSecond = 64 * 1024;
+
+enum class ZorbWaitResult { Ready, TimedOut, Stopped, Failed };
+
+// Waits until the socket is ready for events (POLLIN or POLLOUT), the deadline has passed
+// or the run flag is cleared. With ZorbNoDeadline the wait lasts at most the client
+// time-out (for ever when that is 0). errno is ETIMEDOUT after a time-out and ECANCELED
+// after a stop.
+ZorbWaitResult ZorbWaitForSocket(int socket, short events, ZorbClock::time_point deadline);
+
+// Moves the connection's deadline on by what bytes need at the floor rate (nothing for a
+// connection without a deadline).
+void ZorbExtendDeadline(ZorbConnection& connection, uint64_t bytes);
+
+// recv() and send() on the connection's socket that wait at most until its deadline.
+// Each returns the bytes moved; on a shortfall it returns the failing call's result (0
+// when the peer closed, -1 with errno set, ETIMEDOUT and ECANCELED included) and tells
+// how many bytes went before it.
+ssize_t ZorbRecvBefore(const ZorbConnection& connection, void* buffer, size_t size,
+                       size_t* received);
+ssize_t ZorbSendBefore(const ZorbConnection& connection, const void* data, size_t size,
+                       size_t* sent);

@@ -1,0 +1,18 @@
+// Serving one accepted request: the RC5 gate, the access check, the first reply header
+// and the handler, as the request table says.
+#pragma once
+
+#include "msglib/connection.h"
+#include "msglib/wire.h"
+
+// State of the RC5 gate for one run.
+struct RC5Gate {
+    bool rc5 = false;
+    int unlocked = 1;
+    bool Locked() const { return rc5 && !unlocked; }
+};
+
+// Serves the request whose header the message library read, answers it and closes the
+// connection. A pass phrase that verifies opens the gate.
+void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header,
+                         RC5Gate& gate);

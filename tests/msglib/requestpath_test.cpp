@@ -1,0 +1,334 @@
+// The request path against hostile clients: connections that send slowly or nothing, a
+// deadline per request that a stop ends, guessed logon ids, and the bind address.
+#include "listener_fixture.h"
+
+#include "foundation/eventlog.h"
+#include "msglib/accept.h"
+#include "msglib/guesslimit.h"
+#include "msglib/listener.h"
+#include "msglib/state.h"
+#include "msglib/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+
+// Seconds from now until the server closes the connection (reading what it sends).
+double SecondsUntilClosed(int fd, Clock::time_point since) {
+    ReadUntilClose(fd);
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Sends the bytes one at a time, pause apart, until they are sent or the server closes.
+void Drip(int fd, const std::vector<uint8_t>& bytes, milliseconds pause) {
+    for (uint8_t byte : bytes) {
+        if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+sockaddr_in LoopbackAddress(const char* text, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, text, &address.sin_addr);
+    return address;
+}
+
+// A connection from the local address `from` to the loopback address `to`.
+int ConnectFromTo(const char* from, const char* to, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // The client port stays free for a server of another test that binds it to every
+    // address.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in source = LoopbackAddress(from, 0);
+    sockaddr_in target = LoopbackAddress(to, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<uint8_t> ExchangeFrom(const char* from, uint16_t port, const std::vector<uint8_t>& request) {
+    int fd = ConnectFromTo(from, "127.0.0.1", port);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    SendBytes(fd, request);
+    shutdown(fd, SHUT_WR);
+    std::vector<uint8_t> reply = ReadUntilClose(fd);
+    close(fd);
+    return reply;
+}
+
+class RequestPath : public ListenerTest {
+protected:
+    void TearDown() override {
+        ListenerTest::TearDown();
+        ZorbResetGuessLimits();
+    }
+};
+
+// A client that sends a byte now and then is dropped when the request's deadline (counted
+// from the accept) has passed, whether it drips its start or its payload.
+TEST_F(RequestPath, DrippingClientIsHeldNoLongerThanTheDeadline) {
+    ZorbSetClientTimeout(std::chrono::seconds(1));
+    ZorbSetLogonSessionCheck([](uint32_t logonId) { return logonId == 7; });
+    StartListener(EchoText);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> sentAtOnce;
+        std::vector<uint8_t> dripped;
+    };
+    std::vector<uint8_t> request = RequestBytes(7, kEchoText, 100, std::vector<uint8_t>(100, 'x'));
+    const Case cases[] = {
+        {"drips its start", {}, std::vector<uint8_t>(request.begin(), request.begin() + 12)},
+        {"drips its payload", std::vector<uint8_t>(request.begin(), request.begin() + 12),
+         std::vector<uint8_t>(request.begin() + 12, request.end())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock::time_point start = Clock::now();
+        int fd = ConnectLoopback(port_);
+        ASSERT_GE(fd, 0);
+        SendBytes(fd, c.sentAtOnce);
+        std::thread dripper([&] { Drip(fd, c.dripped, milliseconds(80)); });
+        double held = SecondsUntilClosed(fd, start);
+        dripper.join();
+        close(fd);
+        EXPECT_GE(held, 0.9);
+        EXPECT_LT(held, 1.6);
+    }
+}
+
+// An honest large upload is not cut short: the announced payload moves the deadline on
+// by what it needs at the floor rate.
+TEST_F(RequestPath, LargePayloadGetsTimeAtTheFloorRate) {
+    ZorbSetClientTimeout(milliseconds(500));
+    ZorbSetLogonSessionCheck([](uint32_t logonId) { return logonId == 7; });
+    StartListener(EchoText);
+    constexpr size_t kSize = 192 * 1024;  // three seconds at the floor rate
+    std::vector<uint8_t> payload(kSize, 'p');
+    std::vector<uint8_t> request = RequestBytes(7, kEchoText, kSize, payload);
+    int fd = ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    // Twice the floor rate: 1.5 s, three times the bare time-out.
+    std::thread sender([&] {
+        for (size_t sent = 0; sent < request.size(); sent += 16 * 1024) {
+            size_t piece = std::min<size_t>(16 * 1024, request.size() - sent);
+            SendBytes(fd, std::vector<uint8_t>(request.begin() + sent, request.begin() + sent + piece));
+            std::this_thread::sleep_for(milliseconds(125));
+        }
+    });
+    std::vector<uint8_t> reply = ReadUntilClose(fd);
+    sender.join();
+    close(fd);
+    EXPECT_EQ(ReplyHeader(reply), (ZorbMsgHeader{2, kSize}));
+    EXPECT_EQ(reply.size(), ZorbHeaderSize + kSize);
+}
+
+// Connections that send nothing wait beside the others: a ready client is served at once,
+// and the idle ones are closed without a word when their start time-out has passed.
+TEST_F(RequestPath, IdleConnectionsDoNotHoldUpAReadyOne) {
+    ZorbSetStartTimeout(milliseconds(600));
+    StartListener();
+    std::vector<int> idle;
+    for (int i = 0; i < 12; ++i) {
+        int fd = ConnectLoopback(port_);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    SendBytes(idle[3], std::vector<uint8_t>{1, 2});  // part of a start, then nothing
+    for (int round = 0; round < 3; ++round) {
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(ReplyHeader(Exchange(port_, Handshake())), (ZorbMsgHeader{290, 0}));
+        EXPECT_LT(Clock::now() - start, milliseconds(300));
+    }
+    Clock::time_point opened = Clock::now();
+    for (int fd : idle) {
+        EXPECT_TRUE(ReadUntilClose(fd).empty());
+        close(fd);
+    }
+    EXPECT_LT(Clock::now() - opened, milliseconds(1500));
+    EXPECT_EQ(ReplyHeader(Exchange(port_, Handshake())), (ZorbMsgHeader{290, 0}));
+}
+
+// A stop ends the request in hand at once, however long its deadline.
+TEST_F(RequestPath, StopEndsARequestWaitingForItsClient) {
+    ZorbSetClientTimeout(std::chrono::seconds(60));
+    ZorbSetStartTimeout(std::chrono::seconds(60));
+    std::atomic<bool> handlerFailed{false};
+    StartListener([&](ZorbConnection& connection, const ZorbMsgHeader& header) {
+        auto text = ZorbRecvString(connection, header);  // waits for a payload that never comes
+        handlerFailed = !text.has_value();
+    });
+    int fd = ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    SendBytes(fd, RequestBytes(0, kEchoText, 10, TextBytes("abc")));
+    std::this_thread::sleep_for(milliseconds(200));
+    Clock::time_point stopped = Clock::now();
+    StopListener();
+    EXPECT_LT(Clock::now() - stopped, milliseconds(500));
+    EXPECT_TRUE(handlerFailed);
+    close(fd);
+}
+
+// Also while connections wait for their start.
+TEST_F(RequestPath, StopEndsTheWaitForStarts) {
+    ZorbSetStartTimeout(std::chrono::seconds(60));
+    StartListener();
+    int fd = ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    SendBytes(fd, std::vector<uint8_t>{1, 2, 3, 4, 5});
+    std::this_thread::sleep_for(milliseconds(100));
+    Clock::time_point stopped = Clock::now();
+    StopListener();
+    EXPECT_LT(Clock::now() - stopped, milliseconds(500));
+    EXPECT_TRUE(ReadUntilClose(fd).empty());
+    close(fd);
+}
+
+// A request whose logon id has no session gets the short deadline for its payload.
+TEST_F(RequestPath, RequestWithoutASessionGetsTheShortDeadline) {
+    ZorbSetClientTimeout(std::chrono::seconds(60));
+    ZorbSetStartTimeout(milliseconds(500));
+    StartListener(EchoText);
+    Clock::time_point start = Clock::now();
+    int fd = ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    SendBytes(fd, RequestBytes(0, kEchoText, 10, TextBytes("abc")));
+    double held = SecondsUntilClosed(fd, start);
+    close(fd);
+    EXPECT_GE(held, 0.4);
+    EXPECT_LT(held, 1.5);
+}
+
+// Guessed logon ids: past the limit an address's unknown ids are refused at once, other
+// addresses and known ids are served as before.
+TEST_F(RequestPath, GuessedLogonIdsAreLimitedPerAddress) {
+    ZorbSetGuessLimit(5, std::chrono::minutes(1));
+    ZorbSetLogonSessionCheck([](uint32_t logonId) { return logonId == 77; });
+    StartListener([](ZorbConnection& connection, const ZorbMsgHeader&) {
+        ZorbSendReply(connection, ZorbReplySuccess);
+    });
+    for (uint32_t guess = 1000; guess < 1005; ++guess) {
+        EXPECT_EQ(ReplyHeader(ExchangeFrom("127.0.0.1", port_, RequestBytes(guess, 3010, 0))),
+                  (ZorbMsgHeader{2, 0}));
+    }
+    for (uint32_t guess = 2000; guess < 2010; ++guess) {
+        EXPECT_EQ(ReplyHeader(ExchangeFrom("127.0.0.1", port_, RequestBytes(guess, 3010, 0))),
+                  (ZorbMsgHeader{6000, 0}));
+    }
+    // The same address with a live session or none claimed, and another address.
+    EXPECT_EQ(ReplyHeader(ExchangeFrom("127.0.0.1", port_, RequestBytes(77, 3010, 0))), (ZorbMsgHeader{2, 0}));
+    EXPECT_EQ(ReplyHeader(ExchangeFrom("127.0.0.1", port_, Handshake())), (ZorbMsgHeader{290, 0}));
+    EXPECT_EQ(ReplyHeader(ExchangeFrom("127.0.0.2", port_, RequestBytes(3000, 3010, 0))), (ZorbMsgHeader{2, 0}));
+}
+
+std::unique_ptr<ZorbConnection> PeerAt(const char* text) {
+    auto connection = std::make_unique<ZorbConnection>();
+    if (std::strchr(text, ':') != nullptr) {
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, text, &v6.sin6_addr);
+        std::memcpy(&connection->address, &v6, sizeof v6);
+    } else {
+        sockaddr_in v4 = LoopbackAddress(text, 0);
+        std::memcpy(&connection->address, &v4, sizeof v4);
+    }
+    return connection;
+}
+
+// IPv4 peers count alone (also when the dual-stack listener sees them as IPv4-mapped
+// IPv6); IPv6 peers count by their /64.
+TEST(GuessLimit, AddressesCountAloneOrByTheirNetwork) {
+    struct Case {
+        const char* guesser;
+        const char* other;
+        bool otherLimited;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", "10.1.2.3", true},
+        {"10.1.2.3", "::ffff:10.1.2.3", true},
+        {"10.1.2.3", "10.1.2.4", false},
+        {"::ffff:10.1.2.3", "::ffff:10.1.2.4", false},
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff::9", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.guesser) + " then " + c.other);
+        ZorbSetGuessLimit(3, std::chrono::minutes(1));
+        auto guesser = PeerAt(c.guesser);
+        for (int i = 0; i < 3; ++i) ZorbCountGuess(*guesser);
+        EXPECT_FALSE(ZorbGuessLimitReached(*guesser));
+        ZorbCountGuess(*guesser);
+        EXPECT_TRUE(ZorbGuessLimitReached(*guesser));
+        EXPECT_EQ(ZorbGuessLimitReached(*PeerAt(c.other)), c.otherLimited);
+    }
+    ZorbResetGuessLimits();
+}
+
+TEST(GuessLimit, WindowPassesAndTheRefusalIsLoggedOncePerWindow) {
+    ScratchDir dir;
+    ASSERT_EQ(OpenEventLog(dir.path + "events", 64), 0);
+    ZorbSetGuessLimit(2, milliseconds(300));
+    auto guesser = PeerAt("10.9.9.9");
+    for (int i = 0; i < 3; ++i) ZorbCountGuess(*guesser);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(ZorbGuessLimitReached(*guesser));
+    std::this_thread::sleep_for(milliseconds(350));
+    EXPECT_FALSE(ZorbGuessLimitReached(*guesser));
+    for (int i = 0; i < 3; ++i) ZorbCountGuess(*guesser);
+    EXPECT_TRUE(ZorbGuessLimitReached(*guesser));
+    std::optional<std::string> log = ReadEventLogTail(64);
+    ASSERT_TRUE(log.has_value());
+    size_t lines = 0;
+    for (size_t at = log->find("from 10.9.9.9"); at != std::string::npos; at = log->find("from 10.9.9.9", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u);
+    ZorbResetGuessLimits();
+    ResetEventLogState();
+}
+
+// A listener given an address listens there alone.
+TEST_F(RequestPath, NamedBindAddressIsTheOnlyOneListenedOn) {
+    struct Case {
+        const char* bound;
+        const char* reached;
+        const char* refused;
+    };
+    const Case cases[] = {{"127.0.0.1", "127.0.0.1", "127.0.0.2"}, {"127.0.0.2", "127.0.0.2", "127.0.0.1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        auto listener = ZorbCreateListener(0, 0, c.bound);
+        ASSERT_NE(listener, nullptr);
+        uint16_t port = ZorbListenerPort(*listener);
+        int reached = ConnectFromTo(c.reached, c.reached, port);
+        EXPECT_GE(reached, 0);
+        if (reached >= 0) close(reached);
+        EXPECT_EQ(ConnectFromTo(c.refused, c.refused, port), -1);
+        EXPECT_EQ(errno, ECONNREFUSED);
+        ZorbCloseListener(std::move(listener));
+    }
+    EXPECT_EQ(ZorbCreateListener(0, 0, "no-such-host.invalid"), nullptr);
+}
+
+}  // namespace
