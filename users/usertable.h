@@ -23,8 +23,8 @@ std::vector<UserRecord> GetUserTableForClient();
 // Level of the user (or of a user named "guest"), -1 when none.
 int32_t GetUserAccessLevel(const char* name);
 // Asks the login server; the matched user's level, -50, -51 or -1. With userToken, an
-// accepted logon's unique-logon token is copied there as hex at once, before anything else
-// is asked of the login server (a reconnection there would replace it with the server's).
+// accepted logon's unique-logon token is copied there as hex at once; then the login
+// connection is logged on as the server again, before anything else is asked of it.
 int32_t CheckUserPassword(const char* name, const char* password,
                           std::string* userToken = nullptr);
 // Index by exact name without regard to case, -1 none.

@@ -38,6 +38,21 @@ user dora twentycharacterspass
 access dora Live Corvane Guest - cannot do anything by default
 )";
 
+// The users whose unique logons the login server's log shows ended, leaving out the
+// server's own account "a".
+std::vector<std::string> UniqueLogoffsOf(const std::string& log)
+{
+    std::vector<std::string> users;
+    const std::string mark = "6662 logoff-unique token=";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const size_t user = log.find(" user=", at) + 6;
+        const std::string name = log.substr(user, log.find('\n', user) - user);
+        if (name != "a")
+            users.push_back(name);
+    }
+    return users;
+}
+
 class SessionRequests : public e2e::ServerTest {
  protected:
     bool StartWithUsers(const std::vector<std::string>& serverArguments = {})
@@ -284,12 +299,9 @@ TEST_F(SessionRequests, TheTwoHundredAndFirstLogonEvictsTheLeastRecentlyActive)
     EXPECT_EQ(server.Stop(), 0);  // the login server has served everything sent before
 
     const std::string log = e2e::ReadFile(dir.File("loginserver.log")).substr(logBefore.size());
-    // One unique logon ended, the evicted session's own (Alice's, not the server's).
-    const size_t logoff = log.find("6662 logoff-unique");
-    ASSERT_NE(logoff, std::string::npos) << log;
-    EXPECT_EQ(log.find("6662", logoff + 1), std::string::npos) << log;
-    const std::string line = log.substr(logoff, log.find('\n', logoff) - logoff);
-    EXPECT_NE(line.find(" user=alice"), std::string::npos) << line;
+    // One client's unique logon ended, the evicted session's own (Alice's); the others
+    // ended are the server's own, each replaced by its logon after a client's check.
+    EXPECT_EQ(UniqueLogoffsOf(log), (std::vector<std::string>{"alice"})) << log;
 }
 
 TEST_F(SessionRequests, EnvironmentName)
