@@ -27,7 +27,7 @@ constexpr const char* ApplicationName = "Corvane";
 
 void AllocateUserTable()
 {
-    users.assign(static_cast<size_t>(std::max(GetServerLimits().maxUsers, 0)), UserRecord{});
+    users.assign(static_cast<size_t>(std::max(GetServerLimits().maxUsers, BuiltInUserCount)), UserRecord{});
     userCount = 0;
     hasTable = true;
 }
@@ -324,7 +324,7 @@ void SetBuiltInUsers()
     SetUserName(users[1], settings.supportUser.c_str());
     SetUserPassword(users[1], settings.supportPassword.c_str());
     users[1].accessLevel = 0;
-    userCount = 2;
+    userCount = BuiltInUserCount;
 }
 
 int AddUser(const char* name, const char* password, int32_t level)

@@ -10,6 +10,10 @@ struct XMLNode;
 // The process-wide user table, filled from the login server's users XML: maximum-users
 // records of which the first user-count are used.
 
+// The built-in accounts that a new archive starts with: the table always has room for
+// them.
+inline constexpr int32_t BuiltInUserCount = 2;
+
 int HasUserTable();
 int32_t GetUserCount();
 // The used records (a copy).

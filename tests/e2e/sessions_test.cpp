@@ -36,6 +36,8 @@ user bob hunter2
 access bob Live Corvane Guest - cannot do anything by default
 user dora twentycharacterspass
 access dora Live Corvane Guest - cannot do anything by default
+user eve apple
+sid S-1-5-21-42-500 Administrator
 )";
 
 // The users whose unique logons the login server's log shows ended, leaving out the
@@ -302,6 +304,98 @@ TEST_F(SessionRequests, TheTwoHundredAndFirstLogonEvictsTheLeastRecentlyActive)
     // One client's unique logon ended, the evicted session's own (Alice's); the others
     // ended are the server's own, each replaced by its logon after a client's check.
     EXPECT_EQ(UniqueLogoffsOf(log), (std::vector<std::string>{"alice"})) << log;
+}
+
+// However many guests log on, the administrator's session stays: a full table gives up
+// a guest's session (a guest's own, once it holds ten) and never an administrator's for a
+// guest.
+TEST_F(SessionRequests, TwoHundredGuestLogonsLeaveTheAdministratorsSessionAlive)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    const uint32_t admin = Logon("Administrator", "brackenfolder").logonId;
+    ASSERT_NE(admin, 0u);
+    const std::pair<const char*, const char*> guests[] = {{"alice", "secret"}, {"bob", "hunter2"},
+                                                          {"dora", "twentycharacterspass"}};
+    for (int i = 0; i < 200; ++i) {
+        const auto& [name, password] = guests[i % 3];
+        ASSERT_NE(Logon(name, password).logonId, 0u) << i;
+    }
+    EXPECT_EQ(FirstHeader(admin, 3000), (Header{2, 1}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A logon the login server accepts but the archive refuses (Eve has no access level
+// here) ends that unique logon at the login server.
+TEST_F(SessionRequests, LogonThatTheArchiveRefusesEndsItsUniqueLogon)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    const ClientLogonReply eve = Logon("eve", "apple");
+    EXPECT_EQ(eve.code, 1);
+    EXPECT_EQ(eve.logonId, 0u);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(login.Log().find("user=eve client=0x10001 status=0 token="), std::string::npos) << login.Log();
+    EXPECT_EQ(UniqueLogoffsOf(login.Log()), (std::vector<std::string>{"eve"})) << login.Log();
+}
+
+// Clients' passwords are checked over the server's one login connection; the server's
+// logoff at shut-down still ends the server's own logon and nobody else's.
+TEST_F(SessionRequests, ShutDownLogsOffTheServerNotTheLastClient)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    ASSERT_NE(Logon("alice", "secret").logonId, 0u);
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string log = login.Log();
+    EXPECT_NE(log.find("6004 logoff user=a\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("6004 logoff user=alice"), std::string::npos) << log;
+}
+
+// With its login connection gone, the shut-down does not connect and log on only to log
+// off: a login server back on the port sees nobody.
+TEST_F(SessionRequests, ShutDownWithTheLoginConnectionGoneConnectsToNobody)
+{
+    ASSERT_TRUE(StartWithUsers());
+    const std::string port = std::to_string(login.Port());
+    login.Stop();
+    ASSERT_TRUE(login.Start({"--port", port}, dir.File("users.txt")));
+    const size_t before = login.Log().size();
+    EXPECT_EQ(server.Stop(), 0);
+    login.Stop();
+    const std::string after = login.Log().substr(before);
+    EXPECT_EQ(after.find("connect peer"), std::string::npos) << after;
+}
+
+// SIDs name accounts but prove nothing: SID logons are refused unless SIDLOGON allows
+// them, and a refused one never reaches the login server.
+TEST_F(SessionRequests, SIDLogonsOnlyWhereTheSettingAllowsThem)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    auto sidLogon = [&] {
+        ClientLogonReply reply;
+        auto connection = Connect();
+        EXPECT_EQ(ClientSIDLogon(*connection, "S-1-5-21-42-500", reply), 0);
+        return reply;
+    };
+    const ClientLogonReply refused = sidLogon();
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.logonId, 0u);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(server.ErrorOutput().find("127.0.0.1 refused (setting SIDLOGON is 0)"), std::string::npos)
+        << server.ErrorOutput();
+    EXPECT_EQ(login.Log().find("6636"), std::string::npos) << login.Log();
+
+    for (const char* setting : {"1", "2"}) {
+        server.Setting("SIDLOGON", setting);
+        ASSERT_TRUE(server.Start(login.Port()));
+        const ClientLogonReply accepted = sidLogon();
+        EXPECT_EQ(accepted.code, 0) << setting;
+        ASSERT_NE(accepted.logonId, 0u) << setting;
+        EXPECT_EQ(FirstHeader(accepted.logonId, 3000), (Header{2, 1})) << setting;
+        EXPECT_EQ(server.Stop(), 0);
+    }
 }
 
 TEST_F(SessionRequests, EnvironmentName)
