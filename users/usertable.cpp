@@ -98,14 +98,6 @@ std::vector<UserRecord> GetUsers()
 
 std::vector<UserRecord> GetUserTableRecords() { return users; }
 
-std::vector<UserRecord> GetUserTableForClient()
-{
-    std::vector<UserRecord> records = users;
-    for (UserRecord& record : records)
-        record.password.fill('\0');
-    return records;
-}
-
 UserRecord GetUserAt(int32_t index)
 {
     if (index < 0 || index >= userCount) {
@@ -317,17 +309,15 @@ int RemoveUser(const char* name)
 void SetBuiltInUsers()
 {
     AllocateUserTable();
-    const UsersSettings& settings = GetUsersSettings();
+    // Their passwords stay in the settings: the records hold names and levels only.
     SetUserName(users[0], "Administrator");
-    SetUserPassword(users[0], settings.adminPassword.c_str());
     users[0].accessLevel = 0;
-    SetUserName(users[1], settings.supportUser.c_str());
-    SetUserPassword(users[1], settings.supportPassword.c_str());
+    SetUserName(users[1], GetUsersSettings().supportUser.c_str());
     users[1].accessLevel = 0;
     userCount = BuiltInUserCount;
 }
 
-int AddUser(const char* name, const char* password, int32_t level)
+int AddUser(const char* name, int32_t level)
 {
     if (!hasTable || !name || userCount >= static_cast<int32_t>(users.size()))
         return -1;
@@ -335,7 +325,6 @@ int AddUser(const char* name, const char* password, int32_t level)
     SetUserName(record, name);
     if (FindUserIndex(record.name.data()) >= 0)
         return -1;
-    SetUserPassword(record, password);
     record.accessLevel = level;
     users[userCount++] = record;
     return WriteUsersToDisk(GetUsersHomeDirectory(), users.data(),

@@ -21,8 +21,6 @@ std::vector<UserRecord> GetUsers();
 // All maximum-users records, used ones first and the rest zero (as _USERS.DAT holds
 // them).
 std::vector<UserRecord> GetUserTableRecords();
-// The same records without any password, for a client.
-std::vector<UserRecord> GetUserTableForClient();
 
 // Level of the user (or of a user named "guest"), -1 when none.
 int32_t GetUserAccessLevel(const char* name);
@@ -48,7 +46,8 @@ int RefreshUserFromPastorel(const char* name, const std::string& environment);
 int EnsureUserListLoaded();
 int RemoveUser(const char* name);
 void SetBuiltInUsers();
-int AddUser(const char* name, const char* password, int32_t level);
+// Appends a user and writes _USERS.DAT; the user's password is the login server's.
+int AddUser(const char* name, int32_t level);
 int ApplyUserTable(const std::vector<UserRecord>& table, int32_t count);
 int UpdateUserPassword(uint32_t logonId, const char* oldPassword, const char* newPassword);
 

@@ -33,6 +33,16 @@ std::vector<uint8_t> PermsFile(std::vector<uint8_t> body, uint32_t version = 1)
     return file;
 }
 
+// Every record of an unscrambled _USERS.DAT has its password field zero.
+void ExpectNoPasswords(const std::vector<uint8_t>& file)
+{
+    for (size_t at = 4; at + UserRecordSize <= file.size(); at += UserRecordSize) {
+        const auto field = file.begin() + static_cast<ptrdiff_t>(at + UserNameSize);
+        EXPECT_TRUE(std::all_of(field, field + UserPasswordSize, [](uint8_t b) { return b == 0; }))
+            << "record " << (at - 4) / UserRecordSize;
+    }
+}
+
 class UserFiles : public ::testing::Test {
  protected:
     void SetUp() override
@@ -171,16 +181,13 @@ TEST_F(UserFiles, ResetWritesDefaultsAndBuiltInUsers)
     std::vector<uint8_t> users = home.Read("_USERS.DAT");
     ASSERT_EQ(users.size(), 4u + 100 * UserRecordSize);
     LFSRScramble(users.data() + 4, users.size() - 4, UsersFileKey);
+    ExpectNoPasswords(users);
     const UserRecord admin = DecodeUserRecord(users.data() + 4);
     const UserRecord support = DecodeUserRecord(users.data() + 4 + UserRecordSize);
     const UserRecord unused = DecodeUserRecord(users.data() + 4 + 2 * UserRecordSize);
     EXPECT_STREQ(admin.name.data(), "Administrator");
     EXPECT_EQ(admin.accessLevel, 0);
     EXPECT_STREQ(support.name.data(), "tallowmere");
-    EXPECT_STREQ(admin.password.data(), "brackenfolder");
-    EXPECT_STREQ(support.password.data(), "Gorse7ly");
-    for (const UserRecord& user : GetUserTableForClient())
-        EXPECT_STREQ(user.password.data(), "") << user.name.data();
     EXPECT_EQ(std::string(unused.name.data()), "");
     EXPECT_EQ(unused.accessLevel, 0);
     EXPECT_EQ(home.Read("_PERMS.DAT").size(), 4u + 50 * AccessLevelRecordSize);
@@ -199,7 +206,11 @@ TEST_F(UserFiles, HomeFilesForANewArchive)
     EXPECT_EQ(CreateArchiveHomeFiles(""), -4);
     ASSERT_EQ(CreateArchiveHomeFiles(other.Path()), 0);
     EXPECT_TRUE(other.Exists("cache"));
-    EXPECT_EQ(other.Read("_USERS.DAT").size(), 4u + UserRecordSize);
+    std::vector<uint8_t> users = other.Read("_USERS.DAT");
+    ASSERT_EQ(users.size(), 4u + UserRecordSize);
+    LFSRScramble(users.data() + 4, users.size() - 4, UsersFileKey);
+    EXPECT_STREQ(DecodeUserRecord(users.data() + 4).name.data(), "Administrator");
+    ExpectNoPasswords(users);
     EXPECT_EQ(other.Read("_PERMS.DAT").size(), 4u + 2 * AccessLevelRecordSize);
 }
 
