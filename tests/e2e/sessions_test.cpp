@@ -55,6 +55,51 @@ std::vector<std::string> UniqueLogoffsOf(const std::string& log)
     return users;
 }
 
+// Logon id 0 and the header {id, length}.
+std::string RequestStart(uint32_t id, uint32_t length)
+{
+    std::string bytes(12, '\0');
+    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, id);
+    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 8, length);
+    return bytes;
+}
+
+// Sends the bytes, ends the sending side and returns everything the server sent before
+// it closed.
+std::string Exchange(uint16_t port, const std::string& bytes)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        shutdown(fd, SHUT_WR);
+        char piece[256];
+        for (ssize_t n; (n = recv(fd, piece, sizeof piece, 0)) > 0;)
+            answer.append(piece, static_cast<size_t>(n));
+    } else {
+        ADD_FAILURE() << "cannot connect";
+    }
+    close(fd);
+    return answer;
+}
+
+// A logon's answer: the code, then the header {2, logon id}.
+std::string LogonAnswer(int32_t code, uint32_t logonId)
+{
+    std::string bytes(12, '\0');
+    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(code));
+    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, 2);
+    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 8, logonId);
+    return bytes;
+}
+
 class SessionRequests : public e2e::ServerTest {
  protected:
     bool StartWithUsers(const std::vector<std::string>& serverArguments = {})
@@ -228,22 +273,8 @@ TEST_F(SessionRequests, LogonWithAShortPasswordGetsNoAnswer)
 {
     ASSERT_TRUE(StartWithUsers());
     SetUpHome();
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::string request(12, '\0');  // logon id 0, header {6003, 6}
-    ZorbPutU32(reinterpret_cast<uint8_t*>(request.data()) + 4, 6003);
-    ZorbPutU32(reinterpret_cast<uint8_t*>(request.data()) + 8, 6);
-    request += std::string("alice\0", 6) + std::string(19, 'x');
-    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    shutdown(fd, SHUT_WR);
-    char answer[16];
-    EXPECT_EQ(recv(fd, answer, sizeof answer, 0), 0) << "closed without an answer";
-    close(fd);
+    const std::string request = RequestStart(6003, 6) + std::string("alice\0", 6) + std::string(19, 'x');
+    EXPECT_EQ(Exchange(server.Port(), request), "") << "closed without an answer";
     EXPECT_NE(Logon("alice", "secret").logonId, 0u) << "the server goes on";
     EXPECT_EQ(server.Stop(), 0);
 }
@@ -396,6 +427,49 @@ TEST_F(SessionRequests, SIDLogonsOnlyWhereTheSettingAllowsThem)
         EXPECT_EQ(FirstHeader(accepted.logonId, 3000), (Header{2, 1})) << setting;
         EXPECT_EQ(server.Stop(), 0);
     }
+}
+
+// SID logons that come cut short, oversized or hostile are answered or closed, never
+// more, whether SIDLOGON turns them away or lets them reach the login server.
+TEST_F(SessionRequests, HostileSIDLogons)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    const std::string sid = "S-1-5-21-42-500";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string refused;  // the answer with SIDLOGON 0
+        std::string allowed;  // with SIDLOGON 2 ("*": a new session's logon id)
+    } cases[] = {
+        {"oversized", RequestStart(6006, 5000) + std::string(5000, 'S'), "", ""},
+        {"cut short", RequestStart(6006, 100) + sid, "", ""},
+        {"empty", RequestStart(6006, 0), LogonAnswer(1, 0), LogonAnswer(0, 0)},
+        {"no terminator", RequestStart(6006, 15) + sid, LogonAnswer(1, 0), "*"},
+        {"bytes after the terminator", RequestStart(6006, 20) + sid + std::string("\0%s%n", 5), LogonAnswer(1, 0), "*"},
+        {"format text", RequestStart(6006, 9) + std::string("%s%n%x%p\0", 9), LogonAnswer(1, 0), LogonAnswer(1, 0)},
+        {"longest", RequestStart(6006, 1024) + std::string(1024, 'A'), LogonAnswer(1, 0), LogonAnswer(1, 0)},
+    };
+    for (const char* setting : {"0", "2"}) {
+        if (*setting == '2') {
+            EXPECT_EQ(server.Stop(), 0);
+            server.Setting("SIDLOGON", setting);
+            ASSERT_TRUE(server.Start(login.Port()));
+        }
+        for (const Case& c : cases) {
+            const std::string answer = Exchange(server.Port(), c.bytes);
+            const std::string& expected = *setting == '0' ? c.refused : c.allowed;
+            if (expected == "*") {
+                ASSERT_EQ(answer.size(), 12u) << c.what;
+                EXPECT_EQ(answer.substr(0, 8), LogonAnswer(0, 0).substr(0, 8)) << c.what;
+                EXPECT_NE(ZorbGetU32(reinterpret_cast<const uint8_t*>(answer.data()) + 8), 0u) << c.what;
+            } else {
+                EXPECT_EQ(answer, expected) << c.what << " with SIDLOGON " << setting;
+            }
+        }
+        EXPECT_EQ(e2e::Handshake(server.Port()), std::make_pair(290u, 0u));
+    }
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(SessionRequests, EnvironmentName)
