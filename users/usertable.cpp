@@ -194,18 +194,17 @@ int32_t CheckUserPassword(const char* name, const char* password, std::string* u
     int status = builtIn ? ZorbLogon(name, password) : ZorbLogonType2(name, password);
     if (status != 0)
         status = builtIn ? ZorbLogonType2(name, password) : ZorbLogon(name, password);
-    if (status == 0) {
-        if (userToken) {
-            char token[2 * 16 + 1] = {};
-            ZorbGetTokenHex(token, sizeof token);
-            *userToken = token;
-        }
-        // The connection is logged on as the client now: it speaks for the server again
-        // before anything else is asked (the users XML below, the user's refresh).
-        const int resumed = ZorbResumeOwnLogon();
-        if (resumed != 0)
-            LogMessage(0, "Cannot log on to the login server again as the server (status %d)", resumed);
+    if (status == 0 && userToken) {
+        char token[2 * 16 + 1] = {};
+        ZorbGetTokenHex(token, sizeof token);
+        *userToken = token;
     }
+    // An accepted check leaves the connection logged on as the client: it speaks for the
+    // server again before anything else is asked (the users XML below, the user's
+    // refresh). Nothing is sent when the connection's logon is still the server's.
+    const int resumed = ZorbResumeOwnLogon();
+    if (resumed != 0)
+        LogMessage(0, "Cannot log on to the login server again as the server (status %d)", resumed);
 
     const int32_t index = FindMatchingUserIndex(name);
     if (status == 50 || status == 51)

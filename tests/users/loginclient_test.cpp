@@ -320,6 +320,25 @@ TEST_F(LoginClientTest, ConnectionSpeaksForTheServerAgainAfterAClientsLogon)
     EXPECT_EQ(ZorbLogoff(), 0);
 }
 
+// A client's logon that was accepted still counts when its token could not be kept.
+TEST_F(LoginClientTest, ClientLogonWithAnOversizedTokenStillGivesWayToTheServer)
+{
+    peer.Run([](ScriptedPeer& p) {
+        p.Accept();
+        p.Expect(CredentialsFrame(2, "alice", "secret"));
+        p.Write(Words({0, 1, 1025}) + Bytes(1025, 0x5A));
+        p.Expect(CredentialsFrame(1, "a", "a"));
+        p.Write(Token);
+    });
+    Connect();
+    EXPECT_EQ(ZorbLogonType2("alice", "secret"), 13);
+    EXPECT_EQ(ZorbResumeOwnLogon(), 0);
+    peer.Finish();
+    char hex[9];
+    ASSERT_EQ(ZorbGetTokenHex(hex, sizeof hex), 0);
+    EXPECT_STREQ(hex, "ABCD0123");
+}
+
 // When the server's own logon is refused after a client's logon, the connection goes
 // rather than go on speaking for the client.
 TEST_F(LoginClientTest, ConnectionThatCannotSpeakForTheServerAgainIsClosed)
