@@ -11,6 +11,7 @@
 #include "testhome.h"
 #include "users/accesslevels.h"
 #include "users/archivesetup.h"
+#include "users/limits.h"
 #include "users/userfiles.h"
 #include "users/usertable.h"
 
@@ -198,6 +199,20 @@ TEST_F(UserFiles, ResetWritesDefaultsAndBuiltInUsers)
     EXPECT_EQ(ResetAccessLevelsAndUsers(0), -1);
     EXPECT_EQ(AccessLevelTable()[5].inUse, 1);
     unlink(home.File("_PERMS.DAT.lck").c_str());
+}
+
+// The user table always has room for the built-in accounts, whatever the limit says.
+TEST_F(UserFiles, BuiltInAccountsAlwaysFit)
+{
+    for (int32_t limit : {0, 1}) {
+        GetServerLimits().maxUsers = limit;
+        SetBuiltInUsers();
+        ASSERT_EQ(GetUserCount(), BuiltInUserCount) << limit;
+        EXPECT_STREQ(GetUserAt(0).name.data(), "Administrator") << limit;
+        EXPECT_STREQ(GetUserAt(1).name.data(), "tallowmere") << limit;
+        EXPECT_EQ(GetUserTableRecords().size(), static_cast<size_t>(BuiltInUserCount)) << limit;
+    }
+    GetServerLimits().maxUsers = ServerLimits{}.maxUsers;
 }
 
 TEST_F(UserFiles, HomeFilesForANewArchive)
