@@ -16,12 +16,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <limits>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +26,7 @@
 
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/peersockets.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
 #include "foundation/sockets.h"
@@ -75,14 +73,6 @@ LoginClient& Client()
 std::chrono::milliseconds ClientTimeout()
 {
     return std::chrono::seconds(std::max(Client().settings.timeoutSeconds, 1));
-}
-
-// Whole milliseconds until the deadline, 0 once it has passed (a poll time-out).
-int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
 }
 
 void Wipe(std::string& text)
@@ -159,36 +149,6 @@ void SetSocketOptions(int fd, std::chrono::milliseconds timeout)
     SetSocketTimeouts(fd, timeout);
 }
 
-// connect() bounded by the time given; 0, or the errno of the failure.
-int ConnectWithin(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds within)
-{
-    int flags = fcntl(fd, F_GETFL, 0);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    int error = 0;
-    if (::connect(fd, address, length) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-            const auto deadline = std::chrono::steady_clock::now() + within;
-            pollfd p{fd, POLLOUT, 0};
-            int ready;
-            do {
-                ready = ::poll(&p, 1, MillisecondsLeft(deadline));
-            } while (ready < 0 && errno == EINTR);
-            if (ready == 0) {
-                error = ETIMEDOUT;
-            } else if (ready < 0) {
-                error = errno;
-            } else {
-                socklen_t size = sizeof error;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-                    error = errno;
-            }
-        }
-    }
-    fcntl(fd, F_SETFL, flags);
-    return error;
-}
-
 // Connects to the remembered host and port: 0 with the socket set, or 9, 10 or 11. The
 // rounds over the address list share one budget, the client time-out: each connect gets
 // its share of what is left of it, so a login server that does not answer costs one
@@ -214,7 +174,7 @@ int Connect()
         return LOGIN_CANNOT_RESOLVE_HOST;
 
     const std::chrono::milliseconds timeout = ClientTimeout();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const SocketDeadline deadline = DeadlineAfter(timeout);
     int addresses = 0;
     for (addrinfo* a = list; a != nullptr; a = a->ai_next)
         ++addresses;
@@ -228,8 +188,9 @@ int Connect()
                 status = LOGIN_CANNOT_OPEN_SOCKET;
                 continue;
             }
-            const std::chrono::milliseconds share{MillisecondsLeft(deadline) / left};
-            int error = ConnectWithin(fd.Get(), a->ai_addr, a->ai_addrlen, share);
+            const auto now = std::chrono::steady_clock::now();
+            const SocketDeadline share = now + (deadline - now) / left;
+            int error = ConnectBefore(fd.Get(), a->ai_addr, a->ai_addrlen, share);
             if (error == 0) {
                 SetSocketOptions(fd.Get(), timeout);
                 c.socket = std::move(fd);
@@ -237,7 +198,7 @@ int Connect()
                 break;
             }
             fd.Reset();
-            if (round == ConnectRounds || MillisecondsLeft(deadline) == 0) {
+            if (round == ConnectRounds || DeadlinePassed(deadline)) {
                 LogMessage(0, "Unable to connect to Pastorel server, socket error=%d", error);
                 freeaddrinfo(list);
                 return LOGIN_CANNOT_CONNECT;
