@@ -89,11 +89,22 @@ int IPSIDLogon(RequestCall& call)
         ZorbReportError("IPSIDLogon:Cannot get SID from client");
         return -1;
     }
+    const int setting = GetServerSettings().sidLogon;
+    if (!SIDLogonAllowed(setting, connection.address)) {
+        LogMessage(0, "IPSIDLogon:SID logon from %s refused (setting SIDLOGON is %d)",
+                   connection.peerName.c_str(), setting);
+        return SendLogonResult(connection, LogonRefused, 0);
+    }
     int32_t code = 0;
     const uint32_t logonId = SIDLogonArchiveUser(sid->c_str(), &code);
     if (FailedLogon(logonId, code))
         ZorbCountGuess(connection);
     return SendLogonResult(connection, code, logonId);
+}
+
+bool SIDLogonAllowed(int setting, const sockaddr_storage& peer)
+{
+    return setting == SIDLogonAnyPeer || (setting == SIDLogonLoopback && ZorbIsLoopbackAddress(peer));
 }
 
 int IPLogoff(RequestCall& call)

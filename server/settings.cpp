@@ -1,11 +1,13 @@
 #include "server/settings.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <unistd.h>
 
 #include "foundation/eventlog.h"
@@ -18,6 +20,7 @@
 #include "users/limits.h"
 #include "users/loginclient.h"
 #include "users/usersettings.h"
+#include "users/usertable.h"
 
 namespace {
 
@@ -31,6 +34,7 @@ const char kBuildString[] = "BuIlDnO_StRiNg:000.002";
 constexpr size_t kMarkerLength = 15;
 
 const char kSettings[] = "SETTINGS";
+constexpr int kSecondsInADay = 86400;
 const char kRC5[] = "RC5";
 
 std::string WithSlash(std::string dir)
@@ -55,15 +59,38 @@ public:
         return GetIniInt(file_, section, key, fallback);
     }
 
-    // A positive whole number; anything else is logged and gives the default.
-    int Positive(const char* key, int fallback)
+    // A whole number from least to most; the default when the key is absent or empty.
+    // Anything else refuses the start, with a line naming the key and its range.
+    int Ranged(const char* section, const char* key, int fallback, int least, int most)
+    {
+        std::optional<std::string> text = GetIniString(file_, section, key);
+        if (!text) return fallback;
+        std::string_view digits = TrimBlanks(std::string_view(*text));
+        if (digits.empty()) return fallback;
+        int value = 0;
+        const char* end = digits.data() + digits.size();
+        std::from_chars_result read = std::from_chars(digits.data(), end, value);
+        if (read.ec == std::errc() && read.ptr == end && value >= least && value <= most) return value;
+        LogMessage(0, "Setting %s must be a whole number from %d to %d, not '%s'", key, least, most,
+                   text->c_str());
+        ok_ = false;
+        return fallback;
+    }
+
+    // The login client's id: a non-zero 32-bit number, decimal or 0x hexadecimal.
+    uint32_t ClientId(const char* key, uint32_t fallback)
     {
         std::optional<std::string> text = GetIniString(file_, kSettings, key);
-        if (!text || TrimBlanks(std::string_view(*text)).empty()) return fallback;
-        int value = GetIniInt(file_, kSettings, key, fallback);
-        if (value > 0) return value;
-        LogMessage(0, "Setting %s must be a positive number, not '%s': using %d", key,
-                   text->c_str(), fallback);
+        if (!text) return fallback;
+        std::string digits(TrimBlanks(std::string_view(*text)));
+        if (digits.empty()) return fallback;
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long id = strtoull(digits.c_str(), &end, 0);
+        if (errno == 0 && *end == '\0' && digits[0] != '-' && id != 0 && id <= UINT32_MAX)
+            return static_cast<uint32_t>(id);
+        LogMessage(0, "Setting %s must be a number from 1 to 0xFFFFFFFF, not '%s'", key, text->c_str());
+        ok_ = false;
         return fallback;
     }
 
@@ -237,14 +264,14 @@ int ReadSettings(const char* iniPath, uint32_t port)
     s.eventLogPath = s.logName.empty() ? s.homeDir + "archive.lg." + std::to_string(port)
                                        : s.logName + "." + std::to_string(port);
     read.Bounded("LOGNAME", s.eventLogPath, kSettingPathLength);
-    s.logSlots = read.Int(kSettings, "LOGSLOTS", 512);
+    s.logSlots = read.Ranged(kSettings, "LOGSLOTS", 512, 2, 1048576);
     if (read.Ok()) OpenEventLog(s.eventLogPath, s.logSlots);
 
-    s.maxUsers = read.Int(kSettings, "MAXUSERS", 100);
+    s.maxUsers = read.Ranged(kSettings, "MAXUSERS", 100, BuiltInUserCount, 100000);
     s.sviewDir = WithSlash(read.Text(kSettings, "SVIEWDIR", s.homeDir));
     s.flattenBlobs = read.Int(kSettings, "FLATTENBLOBS", 0);
-    s.encryptBlobs = read.Int(kSettings, "ENCRYPTBLOBS", 0);
-    s.backlog = read.Int(kSettings, "BACKLOG", s.backlog);
+    s.encryptBlobs = read.Ranged(kSettings, "ENCRYPTBLOBS", 0, 0, 2);
+    s.backlog = read.Ranged(kSettings, "BACKLOG", s.backlog, 1, 65535);
     s.fullTextDepositDir = read.Bounded(
         "FULLTEXTDEPOSITDIR",
         WithSlash(read.Text(kSettings, "FULLTEXTDEPOSITDIR", s.homeDir + "fulltext")),
@@ -305,31 +332,18 @@ int ReadSettings(const char* iniPath, uint32_t port)
     s.forceColourPCL = read.Int(kSettings, "FORCECOLOURPCL", 0);
     s.forceMultipleEmail = read.Int(kSettings, "FORCEMULTIPLEEMAIL", 0);
 
-    s.clientTimeout = read.Positive("CLIENTTIMEOUT", 60);
-    s.startTimeout = read.Positive("STARTTIMEOUT", 5);
-    s.maxRequestSize = static_cast<uint32_t>(read.Positive("MAXREQUESTSIZE", 268435456));
-    s.toolTimeout = read.Positive("TOOLTIMEOUT", 300);
-    {
-        std::string text = read.Text(kSettings, "PASTORELCLIENTID");
-        std::string_view trimmed = TrimBlanks(std::string_view(text));
-        if (!trimmed.empty()) {
-            std::string digits(trimmed);
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long id = strtoull(digits.c_str(), &end, 0);
-            if (errno != 0 || *end != '\0' || digits[0] == '-' || id == 0 || id > UINT32_MAX) {
-                LogMessage(0, "Setting PASTORELCLIENTID must be a non-zero 32-bit number, not '%s': using 0x%X",
-                           digits.c_str(), s.pastorelClientId);
-            } else {
-                s.pastorelClientId = static_cast<uint32_t>(id);
-            }
-        }
-    }
+    s.clientTimeout = read.Ranged(kSettings, "CLIENTTIMEOUT", 60, 1, kSecondsInADay);
+    s.startTimeout = read.Ranged(kSettings, "STARTTIMEOUT", 5, 1, kSecondsInADay);
+    s.maxRequestSize = static_cast<uint32_t>(
+        read.Ranged(kSettings, "MAXREQUESTSIZE", 268435456, 1, std::numeric_limits<int32_t>::max()));
+    s.toolTimeout = read.Ranged(kSettings, "TOOLTIMEOUT", 300, 1, kSecondsInADay);
+    s.pastorelClientId = read.ClientId("PASTORELCLIENTID", s.pastorelClientId);
     s.pastorelUser = read.Secret("PASTORELUSER", "a");
     s.pastorelPassword = read.Secret("PASTORELPASSWORD", "a");
     s.adminPassword = read.Secret("ADMINPASSWORD", "brackenfolder");
     s.supportUser = read.Text(kSettings, "SUPPORTUSER", "tallowmere");
     s.supportPassword = read.Secret("SUPPORTPASSWORD", "Gorse7ly");
+    s.sidLogon = read.Ranged(kSettings, "SIDLOGON", SIDLogonNever, SIDLogonNever, SIDLogonAnyPeer);
 
     s.rc5Enable = read.Int(kRC5, "ENABLE", 0);
     if (s.rc5Enable) s.encryptBlobs = 2;

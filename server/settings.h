@@ -14,13 +14,13 @@ struct ServerSettings {
     std::string homeDir;              // HOMEDIR, required
     std::string logName;              // LOGNAME
     std::string eventLogPath;         // LOGNAME.<port>, or Home + "archive.lg.<port>"
-    int logSlots = 512;               // LOGSLOTS
-    int maxUsers = 100;               // MAXUSERS
+    int logSlots = 512;               // LOGSLOTS, 2 to 1048576 (the header slot and entries)
+    int maxUsers = 100;               // MAXUSERS, 2 (the built-in accounts) to 100000
     std::string sviewDir;             // SVIEWDIR, default Home
     int flattenBlobs = 0;             // FLATTENBLOBS
-    int encryptBlobs = 0;             // ENCRYPTBLOBS (2 when [RC5] ENABLE is set)
-    int backlog = 0;                  // BACKLOG: the listen backlog (0: the system's maximum);
-                                      // a value in the file wins
+    int encryptBlobs = 0;             // ENCRYPTBLOBS, 0 to 2 (2 when [RC5] ENABLE is set)
+    int backlog = 0;                  // BACKLOG, 1 to 65535: the listen backlog (unset: the system's
+                                      // maximum); a value in the file wins
     std::string fullTextDepositDir;   // FULLTEXTDEPOSITDIR, default Home + "fulltext/"
     std::string faxDir;               // FAXDIR
     std::string emailDir;             // EMAILDIR
@@ -54,16 +54,17 @@ struct ServerSettings {
     std::string masterBlobFile;       // Home + "BLOB.dat"
 
     // Time-outs, limits and accounts.
-    int clientTimeout = 60;                 // CLIENTTIMEOUT, seconds
-    int startTimeout = 5;                   // STARTTIMEOUT, seconds
-    uint32_t maxRequestSize = 268435456;    // MAXREQUESTSIZE, bytes
-    int toolTimeout = 300;                  // TOOLTIMEOUT, seconds
+    int clientTimeout = 60;                 // CLIENTTIMEOUT, seconds, 1 to 86400
+    int startTimeout = 5;                   // STARTTIMEOUT, seconds, 1 to 86400
+    uint32_t maxRequestSize = 268435456;    // MAXREQUESTSIZE, bytes, 1 to 2147483647
+    int toolTimeout = 300;                  // TOOLTIMEOUT, seconds, 1 to 86400
     uint32_t pastorelClientId = 0x10001;    // PASTORELCLIENTID
     std::string pastorelUser = "a";         // PASTORELUSER (password form)
     std::string pastorelPassword = "a";     // PASTORELPASSWORD (password form)
     std::string adminPassword = "brackenfolder";  // ADMINPASSWORD (password form)
     std::string supportUser = "tallowmere";       // SUPPORTUSER
     std::string supportPassword = "Gorse7ly";     // SUPPORTPASSWORD (password form)
+    int sidLogon = 0;                       // SIDLOGON: see SIDLogonSetting
 
     // [RC5]
     int rc5Enable = 0;                // ENABLE
@@ -71,6 +72,14 @@ struct ServerSettings {
     std::string phrase2File;          // Phrase2File
     int minPhraseLength = 0;          // minPhraseLength
     int dualPhrase = 0;               // DualPhrase
+};
+
+// Which peers may log on by SID (setting SIDLOGON). A SID names an account but proves
+// nothing, so SID logons are refused unless the setting allows them.
+enum SIDLogonSetting : int {
+    SIDLogonNever = 0,     // the default
+    SIDLogonLoopback = 1,  // from loopback peers only
+    SIDLogonAnyPeer = 2,
 };
 
 // The one process-wide settings record.
@@ -84,7 +93,8 @@ inline constexpr size_t kSettingHostLength = 255;
 
 // Loads the ini file for the listener port: 0, or -1 for a missing path, a file that
 // cannot be opened, no [SETTINGS] section, no HOMEDIR, a path or host text longer than
-// its limit, or an account secret whose encoded form cannot be decoded. Creates the
+// its limit, a numeric value outside its range, or an account secret whose encoded form
+// cannot be decoded. Creates the
 // event log, hands each subsystem its settings and logs the start banner.
 int ReadSettings(const char* iniPath, uint32_t port);
 

@@ -13,7 +13,6 @@
 #include "users/passphrases.h"
 #include "users/sessions.h"
 #include "users/userfiles.h"
-#include "users/usersettings.h"
 #include "users/usertable.h"
 
 int IsArchiveSetUp()
@@ -50,7 +49,6 @@ int CreateArchiveHomeFiles(const std::string& home)
         LogMessage(1, "Unable to create directory %s", cache.c_str());
     UserRecord administrator;
     SetUserName(administrator, "Administrator");
-    SetUserPassword(administrator, GetUsersSettings().adminPassword.c_str());
     administrator.accessLevel = 0;
     const int usersResult = WriteUsersToDisk(home, &administrator, 1);
     const std::vector<AccessLevelRecord> defaults = DefaultAccessLevels();

@@ -9,17 +9,16 @@
 // then the token {type, length, bytes} on 0 or, for a refused logon, a reason word.
 #include "users/loginclient.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/peersockets.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
 #include "foundation/sockets.h"
@@ -55,6 +55,10 @@ struct LoginClient {
     int32_t reasonWord = 0;
     // The login server sent a refusal of a logon and owes the reason word that follows it.
     bool reasonPending = false;
+    // The connection's logon is a client's, whose password was checked on it, rather than
+    // the server's own.
+    bool clientLogonOnConnection = false;
+    std::string ownToken;         // token of the server's own logon, as hex ("" unknown)
     LoginClientSettings settings;
 };
 
@@ -62,6 +66,13 @@ LoginClient& Client()
 {
     static LoginClient client;
     return client;
+}
+
+// The connect budget and the send and receive time-outs: the client time-out, at least a
+// second.
+std::chrono::milliseconds ClientTimeout()
+{
+    return std::chrono::seconds(std::max(Client().settings.timeoutSeconds, 1));
 }
 
 void Wipe(std::string& text)
@@ -75,6 +86,7 @@ void CloseLoginSocket()
     LoginClient& c = Client();
     c.socket.Reset();
     c.reasonPending = false;
+    c.clientLogonOnConnection = false;
 }
 
 // A communication failure: the stream can no longer be trusted, so the connection goes
@@ -130,43 +142,18 @@ bool TextTooLong(const char* text)
 
 // Time-outs so a stalled login server cannot hold the server's one thread, and no delay
 // on small writes: requests are a few words each, answered before the next one.
-void SetSocketOptions(int fd, int seconds)
+void SetSocketOptions(int fd, std::chrono::milliseconds timeout)
 {
     int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    SetSocketTimeouts(fd, std::chrono::seconds(seconds));
+    SetSocketTimeouts(fd, timeout);
 }
 
-// connect() bounded by the time-out; 0, or the errno of the failure.
-int ConnectWithTimeout(int fd, const sockaddr* address, socklen_t length, int seconds)
-{
-    int flags = fcntl(fd, F_GETFL, 0);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    int error = 0;
-    if (::connect(fd, address, length) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int ready;
-            do {
-                ready = ::poll(&p, 1, seconds > 0 ? seconds * 1000 : -1);
-            } while (ready < 0 && errno == EINTR);
-            if (ready == 0) {
-                error = ETIMEDOUT;
-            } else if (ready < 0) {
-                error = errno;
-            } else {
-                socklen_t size = sizeof error;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-                    error = errno;
-            }
-        }
-    }
-    fcntl(fd, F_SETFL, flags);
-    return error;
-}
-
-// Connects to the remembered host and port: 0 with the socket set, or 9, 10 or 11.
+// Connects to the remembered host and port: 0 with the socket set, or 9, 10 or 11. The
+// rounds over the address list share one budget, the client time-out: each connect gets
+// its share of what is left of it, so a login server that does not answer costs one
+// time-out in all, not one per address and round. Refused connects end at once, so the
+// rounds still retry a server that is briefly away.
 int Connect()
 {
     LoginClient& c = Client();
@@ -186,24 +173,32 @@ int Connect()
     if (getaddrinfo(c.host.c_str(), c.port.c_str(), &hints, &list) != 0 || list == nullptr)
         return LOGIN_CANNOT_RESOLVE_HOST;
 
+    const std::chrono::milliseconds timeout = ClientTimeout();
+    const SocketDeadline deadline = DeadlineAfter(timeout);
+    int addresses = 0;
+    for (addrinfo* a = list; a != nullptr; a = a->ai_next)
+        ++addresses;
     int status = LOGIN_CANNOT_OPEN_SOCKET;
     for (int round = 1; round <= ConnectRounds && !c.socket.Valid(); ++round) {
-        for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        int left = addresses;
+        for (addrinfo* a = list; a != nullptr; a = a->ai_next, --left) {
             UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
             if (!fd.Valid()) {
                 LogMessage(0, "Cannot open socket.  Errno=%d", errno);
                 status = LOGIN_CANNOT_OPEN_SOCKET;
                 continue;
             }
-            int error = ConnectWithTimeout(fd.Get(), a->ai_addr, a->ai_addrlen, c.settings.timeoutSeconds);
+            const auto now = std::chrono::steady_clock::now();
+            const SocketDeadline share = now + (deadline - now) / left;
+            int error = ConnectBefore(fd.Get(), a->ai_addr, a->ai_addrlen, share);
             if (error == 0) {
-                SetSocketOptions(fd.Get(), c.settings.timeoutSeconds);
+                SetSocketOptions(fd.Get(), timeout);
                 c.socket = std::move(fd);
                 status = LOGIN_OK;
                 break;
             }
             fd.Reset();
-            if (round == ConnectRounds) {
+            if (round == ConnectRounds || DeadlinePassed(deadline)) {
                 LogMessage(0, "Unable to connect to Pastorel server, socket error=%d", error);
                 freeaddrinfo(list);
                 return LOGIN_CANNOT_CONNECT;
@@ -268,6 +263,8 @@ Reply ZorbSendCredentials()
     int32_t status = 0;
     if (!sent || !RecvInt(status))
         return {CommsFailure(), false};
+    if (status == LOGIN_OK)
+        c.clientLogonOnConnection = !CredentialsAreOwnAccount();
     return {status, true};
 }
 
@@ -292,12 +289,12 @@ void NoteRefusal(int32_t id, const Reply& reply)
 // Sends one request on the open connection and reads its status. When the login server
 // asks for the credentials again (27), they are sent once more and, for a request other
 // than a logon, the request is repeated once. A 27 is never followed by a reason word.
-int ZorbSendRequest(int32_t id)
+int ZorbSendRequest(int32_t id, bool allowResend = true)
 {
     LoginClient& c = Client();
     c.reasonPending = false;
     Reply reply = id == LOGIN_REQ_CREDENTIALS ? ZorbSendCredentials() : SendPlainRequest(id);
-    if (reply.status != LOGIN_RESEND_CREDENTIALS || !reply.fromServer) {
+    if (reply.status != LOGIN_RESEND_CREDENTIALS || !reply.fromServer || !allowResend) {
         NoteRefusal(id, reply);
         return reply.status;
     }
@@ -358,6 +355,10 @@ int ZorbReadToken()
     c.tokenLength = length < 4 ? length : 4;
     c.token = {};
     std::memcpy(c.token.data(), bytes.data(), static_cast<size_t>(c.tokenLength));
+    if (!c.clientLogonOnConnection) {
+        char hex[2 * 4 + 1];
+        c.ownToken = ZorbGetTokenHex(hex, sizeof hex) == LOGIN_OK ? hex : "";
+    }
     return LOGIN_OK;
 }
 
@@ -541,7 +542,37 @@ int ZorbLogonType2(const char* user, const char* password)
 
 int ZorbLogoff()
 {
-    return SetLast(ZorbRequestReconnect(LOGIN_REQ_LOGOFF));
+    // A logoff ends the logon of this connection, and a new connection has none: nothing
+    // is connected or logged on only to be logged off (at shut-down that cost a connect
+    // and a logon, or a whole connect budget when the login server was away).
+    if (!Client().socket.Valid())
+        return SetLast(LOGIN_NOT_CONNECTED);
+    const int status = ZorbSendRequest(LOGIN_REQ_LOGOFF, false);
+    // Asked for credentials, the connection has no logon to end, and the login server now
+    // waits for credentials that will not come.
+    if (status == LOGIN_RESEND_CREDENTIALS)
+        CloseLoginSocket();
+    return SetLast(status);
+}
+
+int ZorbResumeOwnLogon()
+{
+    LoginClient& c = Client();
+    if (!c.clientLogonOnConnection)
+        return SetLast(LOGIN_OK);
+    const std::string replaced = c.ownToken;
+    const int status = LogonWith(AuthUserPassword, c.settings.ownUser.c_str(), c.settings.ownPassword.c_str());
+    if (status != LOGIN_OK) {
+        // Whatever the login server made of it, the connection must not go on speaking for
+        // the client: the next request connects again and logs on as the server.
+        CloseLoginSocket();
+        return SetLast(status);
+    }
+    // Each accepted logon is a unique logon of its own: the server's earlier one is ended,
+    // so the account does not gather logons that nobody ends.
+    if (!replaced.empty() && replaced != c.ownToken)
+        ZorbLogoffUniqueLogon(replaced.c_str());
+    return SetLast(LOGIN_OK);
 }
 
 int ZorbLogoffUniqueLogon(const char* tokenText)

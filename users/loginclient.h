@@ -50,7 +50,9 @@ struct LoginClientSettings {
     uint32_t clientId = 0x10001;     // PASTORELCLIENTID; 0 means not set (logons give 35)
     std::string ownUser = "a";       // PASTORELUSER: the server's own account
     std::string ownPassword = "a";   // PASTORELPASSWORD
-    int timeoutSeconds = 60;         // CLIENTTIMEOUT: connect, send and receive; 0 none
+    // CLIENTTIMEOUT: the send and receive time-outs, and one budget shared by all the
+    // rounds of a connect (at least a second).
+    int timeoutSeconds = 60;
 };
 void SetLoginClientSettings(const LoginClientSettings& settings);
 
@@ -76,8 +78,16 @@ void ZorbLoginDisconnect();
 // later reconnection logs on as the server; the kept token stays the user's.
 int ZorbLogon(const char* user, const char* password);
 int ZorbLogonType2(const char* user, const char* password);
-// Ends the logon of this connection.
+// Ends the logon of this connection: 0 or a status. Never connects, reconnects or logs
+// on only to log off: 12 when there is no connection; a connection that fails, or whose
+// login server asks for credentials (27), is closed.
 int ZorbLogoff();
+// After a client's password was checked by logging the client on, the connection's logon
+// is the client's: this logs the connection on again as the server's own account (the
+// kept token becomes the server's new one) and ends the server's logon that the new one
+// replaces. 0 (also when the connection's logon is already the server's), or a status
+// with the connection closed, so that it never goes on speaking for the client.
+int ZorbResumeOwnLogon();
 // Ends the unique logon named by a token in hex text (2 for a missing or empty text).
 int ZorbLogoffUniqueLogon(const char* tokenText);
 

@@ -29,6 +29,8 @@ FreeAllSearchesHook freeAllSearches = nullptr;
 constexpr size_t SessionNameLimit = 79;
 constexpr size_t SessionTokenLimit = 19;
 constexpr size_t TokenHexSize = 33;  // 16 token bytes as hex and the terminator
+// A user holding this many sessions makes room for a new one from its own.
+constexpr ptrdiff_t OwnSessionsBeforeEvictingOwn = 10;
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 
@@ -66,12 +68,63 @@ int32_t SessionLimit() { return std::max(GetServerLimits().maxSessions, 0); }
 
 bool TableFull() { return static_cast<int32_t>(sessions.size()) >= SessionLimit(); }
 
-// Makes room for a logon that has been authenticated: logs off the least recently active
-// session when the table is full. False when it is still full.
-bool MakeRoomForSession()
+bool ActiveEarlier(const SessionRecord& a, const SessionRecord& b)
 {
-    if (TableFull())
-        LogoffArchiveUser(FindOldestSession());
+    return a.lastActivity < b.lastActivity ||
+           (a.lastActivity == b.lastActivity && a.activityOrder < b.activityOrder);
+}
+
+// The least recently active session that passes the test, none when no session does.
+template <typename Test>
+const SessionRecord* LeastRecentlyActive(Test test)
+{
+    const SessionRecord* oldest = nullptr;
+    for (const SessionRecord& session : sessions)
+        if (test(session) && (!oldest || ActiveEarlier(session, *oldest)))
+            oldest = &session;
+    return oldest;
+}
+
+bool IsAdministratorSession(const SessionRecord& session)
+{
+    return IsAdministratorLevel(session.accessLevel) == 1;
+}
+
+// Sessions of one user: the same user-table record, or the same logon name where a
+// session names no record; without regard to case.
+bool SameUser(const SessionRecord& a, const SessionRecord& b)
+{
+    const std::string& first = a.tableName.empty() ? a.userName : a.tableName;
+    const std::string& second = b.tableName.empty() ? b.userName : b.tableName;
+    return strcasecmp(first.c_str(), second.c_str()) == 0;
+}
+
+uint32_t LogonIdOf(const SessionRecord* session) { return session ? session->logonId : 0; }
+
+// The logon id of the session a full table gives up for a new logon, 0 when it may give
+// up none. A user who holds many sessions makes room from its own; otherwise the least
+// recently active session that is not an administrator's goes, and an administrator's
+// only for another administrator's logon, so that no flood of guest logons pushes the
+// administrators out.
+uint32_t SessionToEvict(const SessionRecord& newcomer)
+{
+    const auto own = [&](const SessionRecord& session) { return SameUser(session, newcomer); };
+    if (std::count_if(sessions.begin(), sessions.end(), own) >= OwnSessionsBeforeEvictingOwn)
+        return LogonIdOf(LeastRecentlyActive(own));
+    if (const uint32_t other = LogonIdOf(LeastRecentlyActive(
+            [](const SessionRecord& session) { return !IsAdministratorSession(session); })))
+        return other;
+    return IsAdministratorSession(newcomer) ? FindOldestSession() : 0;
+}
+
+// Makes room for a logon that has been authenticated: logs off the session that a full
+// table gives up for it. False when the table is still full.
+bool MakeRoomForSession(const SessionRecord& newcomer)
+{
+    if (TableFull()) {
+        if (const uint32_t evicted = SessionToEvict(newcomer))
+            LogoffArchiveUser(evicted);
+    }
     return !TableFull();
 }
 
@@ -109,12 +162,20 @@ uint32_t AdmitUser(const char* name, SessionRecord session, int32_t* code)
         *code = LogonNoAccessLevel;
         return 0;
     }
-    if (!MakeRoomForSession()) {
+    session.userName = Cut(name, SessionNameLimit);
+    if (!MakeRoomForSession(session)) {
         *code = LogonTooManySessions;
         return 0;
     }
-    session.userName = Cut(name, SessionNameLimit);
     return AddSession(std::move(session));
+}
+
+// Ends a client's unique logon that the login server accepted but the archive did not
+// take up, so it is not left open there ("" when there is none).
+void EndUnusedUniqueLogon(const std::string& token)
+{
+    if (!token.empty())
+        ZorbLogoffUniqueLogon(token.c_str());
 }
 
 // The first logon of an archive that is not set up: only the built-in administrator with
@@ -193,8 +254,8 @@ uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
         return FirstAdministratorLogon(name, password);
     }
 
-    // The user's logon at the login server replaces the server's own token; it is put
-    // back whatever the outcome.
+    // A client's password is checked only while the server holds its own logon at the
+    // login server; the check logs the client on there and then the server again.
     char serverToken[TokenHexSize] = {};
     if (ZorbGetTokenHex(serverToken, sizeof serverToken) != 0) {
         *code = LogonRefused;
@@ -202,11 +263,11 @@ uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
     }
     std::string userToken;
     const int32_t checked = CheckUserPassword(name, password, &userToken);
-    ZorbSetTokenHex(serverToken);
     if (checked < 0) {
         *code = checked == -50 ? LogonPasswordCheck50
                 : checked == -51 ? LogonPasswordCheck51
                                  : LogonRefused;
+        EndUnusedUniqueLogon(userToken);
         return 0;
     }
     RefreshUserFromPastorel(name, GetUsersSettings().environment);
@@ -215,7 +276,10 @@ uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
     session.tableName = MatchingTableName(name);
     session.kind = SessionPasswordLogon;
     session.token = Cut(userToken.c_str(), SessionTokenLimit);
-    return AdmitUser(name, std::move(session), code);
+    const uint32_t logonId = AdmitUser(name, std::move(session), code);
+    if (logonId == 0)
+        EndUnusedUniqueLogon(userToken);
+    return logonId;
 }
 
 uint32_t SIDLogonArchiveUser(const char* sid, int32_t* code)
@@ -317,12 +381,7 @@ int KeepOnlySession(uint32_t logonId, int32_t level, int keepSearches)
 
 uint32_t FindOldestSession()
 {
-    const SessionRecord* oldest = nullptr;
-    for (const SessionRecord& session : sessions)
-        if (!oldest || session.lastActivity < oldest->lastActivity ||
-            (session.lastActivity == oldest->lastActivity &&
-             session.activityOrder < oldest->activityOrder))
-            oldest = &session;
+    const SessionRecord* oldest = LeastRecentlyActive([](const SessionRecord&) { return true; });
     return oldest ? oldest->logonId : 0;
 }
 

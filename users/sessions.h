@@ -42,9 +42,16 @@ std::optional<SessionRecord> GetSessionAt(int32_t index);
 // A copy of the session with the logon id, or none (id 0 has none).
 std::optional<SessionRecord> FindSession(uint32_t logonId);
 
-// Password logon (message 6003): the new logon id, or 0 with *code set.
+// Password logon (message 6003): the new logon id, or 0 with *code set. A logon that the
+// login server accepted but the archive refuses ends that unique logon there.
+//
+// A full table makes room for a logon the login server vouched for: a user holding ten
+// or more sessions gives up its own least recently active one; otherwise the least
+// recently active session that is not an administrator's goes, and an administrator's
+// only for an administrator's logon. When none may go, code 2.
 uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code);
-// Windows SID logon (message 6006): the new logon id, or 0 with *code set.
+// Windows SID logon (message 6006): the new logon id, or 0 with *code set. The handler
+// decides which peers may ask (setting SIDLOGON).
 uint32_t SIDLogonArchiveUser(const char* sid, int32_t* code);
 // Ends a session (message 6004): 0, or -1 for id 0 or an unknown id.
 int LogoffArchiveUser(uint32_t logonId);

@@ -13,7 +13,7 @@ static_assert(LevelOffset + 4 == UserRecordSize);
 void EncodeUserRecord(const UserRecord& user, uint8_t* out)
 {
     std::memcpy(out, user.name.data(), UserNameSize);
-    std::memcpy(out + PasswordOffset, user.password.data(), UserPasswordSize);
+    std::memset(out + PasswordOffset, 0, UserPasswordSize);
     PutU32LE(out + LevelOffset, static_cast<uint32_t>(user.accessLevel));
 }
 
@@ -22,8 +22,6 @@ UserRecord DecodeUserRecord(const uint8_t* in)
     UserRecord user;
     std::memcpy(user.name.data(), in, UserNameSize);
     user.name.back() = '\0';
-    std::memcpy(user.password.data(), in + PasswordOffset, UserPasswordSize);
-    user.password.back() = '\0';
     user.accessLevel = static_cast<int32_t>(GetU32LE(in + LevelOffset));
     return user;
 }
@@ -33,11 +31,4 @@ void SetUserName(UserRecord& user, const char* name)
     user.name.fill('\0');
     if (name)
         std::strncpy(user.name.data(), name, UserNameSize - 1);
-}
-
-void SetUserPassword(UserRecord& user, const char* password)
-{
-    user.password.fill('\0');
-    if (password)
-        std::strncpy(user.password.data(), password, UserPasswordSize - 1);
 }

@@ -27,7 +27,7 @@ constexpr const char* ApplicationName = "Corvane";
 
 void AllocateUserTable()
 {
-    users.assign(static_cast<size_t>(std::max(GetServerLimits().maxUsers, 0)), UserRecord{});
+    users.assign(static_cast<size_t>(std::max(GetServerLimits().maxUsers, BuiltInUserCount)), UserRecord{});
     userCount = 0;
     hasTable = true;
 }
@@ -97,14 +97,6 @@ std::vector<UserRecord> GetUsers()
 }
 
 std::vector<UserRecord> GetUserTableRecords() { return users; }
-
-std::vector<UserRecord> GetUserTableForClient()
-{
-    std::vector<UserRecord> records = users;
-    for (UserRecord& record : records)
-        record.password.fill('\0');
-    return records;
-}
 
 UserRecord GetUserAt(int32_t index)
 {
@@ -207,6 +199,12 @@ int32_t CheckUserPassword(const char* name, const char* password, std::string* u
         ZorbGetTokenHex(token, sizeof token);
         *userToken = token;
     }
+    // An accepted check leaves the connection logged on as the client: it speaks for the
+    // server again before anything else is asked (the users XML below, the user's
+    // refresh). Nothing is sent when the connection's logon is still the server's.
+    const int resumed = ZorbResumeOwnLogon();
+    if (resumed != 0)
+        LogMessage(0, "Cannot log on to the login server again as the server (status %d)", resumed);
 
     const int32_t index = FindMatchingUserIndex(name);
     if (status == 50 || status == 51)
@@ -310,17 +308,15 @@ int RemoveUser(const char* name)
 void SetBuiltInUsers()
 {
     AllocateUserTable();
-    const UsersSettings& settings = GetUsersSettings();
+    // Their passwords stay in the settings: the records hold names and levels only.
     SetUserName(users[0], "Administrator");
-    SetUserPassword(users[0], settings.adminPassword.c_str());
     users[0].accessLevel = 0;
-    SetUserName(users[1], settings.supportUser.c_str());
-    SetUserPassword(users[1], settings.supportPassword.c_str());
+    SetUserName(users[1], GetUsersSettings().supportUser.c_str());
     users[1].accessLevel = 0;
-    userCount = 2;
+    userCount = BuiltInUserCount;
 }
 
-int AddUser(const char* name, const char* password, int32_t level)
+int AddUser(const char* name, int32_t level)
 {
     if (!hasTable || !name || userCount >= static_cast<int32_t>(users.size()))
         return -1;
@@ -328,7 +324,6 @@ int AddUser(const char* name, const char* password, int32_t level)
     SetUserName(record, name);
     if (FindUserIndex(record.name.data()) >= 0)
         return -1;
-    SetUserPassword(record, password);
     record.accessLevel = level;
     users[userCount++] = record;
     return WriteUsersToDisk(GetUsersHomeDirectory(), users.data(),

@@ -10,6 +10,10 @@ struct XMLNode;
 // The process-wide user table, filled from the login server's users XML: maximum-users
 // records of which the first user-count are used.
 
+// The built-in accounts that a new archive starts with: the table always has room for
+// them.
+inline constexpr int32_t BuiltInUserCount = 2;
+
 int HasUserTable();
 int32_t GetUserCount();
 // The used records (a copy).
@@ -17,14 +21,12 @@ std::vector<UserRecord> GetUsers();
 // All maximum-users records, used ones first and the rest zero (as _USERS.DAT holds
 // them).
 std::vector<UserRecord> GetUserTableRecords();
-// The same records without any password, for a client.
-std::vector<UserRecord> GetUserTableForClient();
 
 // Level of the user (or of a user named "guest"), -1 when none.
 int32_t GetUserAccessLevel(const char* name);
 // Asks the login server; the matched user's level, -50, -51 or -1. With userToken, an
-// accepted logon's unique-logon token is copied there as hex at once, before anything else
-// is asked of the login server (a reconnection there would replace it with the server's).
+// accepted logon's unique-logon token is copied there as hex at once; then the login
+// connection is logged on as the server again, before anything else is asked of it.
 int32_t CheckUserPassword(const char* name, const char* password,
                           std::string* userToken = nullptr);
 // Index by exact name without regard to case, -1 none.
@@ -44,7 +46,8 @@ int RefreshUserFromPastorel(const char* name, const std::string& environment);
 int EnsureUserListLoaded();
 int RemoveUser(const char* name);
 void SetBuiltInUsers();
-int AddUser(const char* name, const char* password, int32_t level);
+// Appends a user and writes _USERS.DAT; the user's password is the login server's.
+int AddUser(const char* name, int32_t level);
 int ApplyUserTable(const std::vector<UserRecord>& table, int32_t count);
 int UpdateUserPassword(uint32_t logonId, const char* oldPassword, const char* newPassword);
 

@@ -59,6 +59,26 @@ TEST_F(StartUp, OwnAccountComesFromTheSettings)
     EXPECT_EQ(server.EventLog().find("s3cret"), std::string::npos);
 }
 
+// A numeric setting out of its range refuses the start with a line naming the key:
+// MAXUSERS 1 used to write past the user table, 0 crashed the first logon and
+// 2147483647 aborted the start.
+TEST_F(StartUp, MaxUsersOutOfRangeGives15)
+{
+    ASSERT_TRUE(login.Start());
+    for (const char* value : {"0", "1", "2147483647"}) {
+        server.Setting("MAXUSERS", value);
+        EXPECT_EQ(server.RunToEnd(login.Port(), {std::to_string(server.Port()), server.WriteIni(login.Port())}), 15)
+            << value;
+        EXPECT_NE(server.ErrorOutput().find(std::string("Setting MAXUSERS must be a whole number from 2 to 100000, not '") +
+                                            value + "'"),
+                  std::string::npos)
+            << server.ErrorOutput();
+    }
+    server.Setting("MAXUSERS", "2");
+    ASSERT_TRUE(server.Start(login.Port()));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(StartUp, PortInUseGives1)
 {
     ASSERT_TRUE(login.Start());

@@ -36,7 +36,69 @@ user bob hunter2
 access bob Live Corvane Guest - cannot do anything by default
 user dora twentycharacterspass
 access dora Live Corvane Guest - cannot do anything by default
+user eve apple
+sid S-1-5-21-42-500 Administrator
 )";
+
+// The users whose unique logons the login server's log shows ended, leaving out the
+// server's own account "a".
+std::vector<std::string> UniqueLogoffsOf(const std::string& log)
+{
+    std::vector<std::string> users;
+    const std::string mark = "6662 logoff-unique token=";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const size_t user = log.find(" user=", at) + 6;
+        const std::string name = log.substr(user, log.find('\n', user) - user);
+        if (name != "a")
+            users.push_back(name);
+    }
+    return users;
+}
+
+// Logon id 0 and the header {id, length}.
+std::string RequestStart(uint32_t id, uint32_t length)
+{
+    std::string bytes(12, '\0');
+    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, id);
+    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 8, length);
+    return bytes;
+}
+
+// Sends the bytes, ends the sending side and returns everything the server sent before
+// it closed.
+std::string Exchange(uint16_t port, const std::string& bytes)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        shutdown(fd, SHUT_WR);
+        char piece[256];
+        for (ssize_t n; (n = recv(fd, piece, sizeof piece, 0)) > 0;)
+            answer.append(piece, static_cast<size_t>(n));
+    } else {
+        ADD_FAILURE() << "cannot connect";
+    }
+    close(fd);
+    return answer;
+}
+
+// A logon's answer: the code, then the header {2, logon id}.
+std::string LogonAnswer(int32_t code, uint32_t logonId)
+{
+    std::string bytes(12, '\0');
+    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(code));
+    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, 2);
+    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 8, logonId);
+    return bytes;
+}
 
 class SessionRequests : public e2e::ServerTest {
  protected:
@@ -211,22 +273,8 @@ TEST_F(SessionRequests, LogonWithAShortPasswordGetsNoAnswer)
 {
     ASSERT_TRUE(StartWithUsers());
     SetUpHome();
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::string request(12, '\0');  // logon id 0, header {6003, 6}
-    ZorbPutU32(reinterpret_cast<uint8_t*>(request.data()) + 4, 6003);
-    ZorbPutU32(reinterpret_cast<uint8_t*>(request.data()) + 8, 6);
-    request += std::string("alice\0", 6) + std::string(19, 'x');
-    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    shutdown(fd, SHUT_WR);
-    char answer[16];
-    EXPECT_EQ(recv(fd, answer, sizeof answer, 0), 0) << "closed without an answer";
-    close(fd);
+    const std::string request = RequestStart(6003, 6) + std::string("alice\0", 6) + std::string(19, 'x');
+    EXPECT_EQ(Exchange(server.Port(), request), "") << "closed without an answer";
     EXPECT_NE(Logon("alice", "secret").logonId, 0u) << "the server goes on";
     EXPECT_EQ(server.Stop(), 0);
 }
@@ -284,12 +332,144 @@ TEST_F(SessionRequests, TheTwoHundredAndFirstLogonEvictsTheLeastRecentlyActive)
     EXPECT_EQ(server.Stop(), 0);  // the login server has served everything sent before
 
     const std::string log = e2e::ReadFile(dir.File("loginserver.log")).substr(logBefore.size());
-    // One unique logon ended, the evicted session's own (Alice's, not the server's).
-    const size_t logoff = log.find("6662 logoff-unique");
-    ASSERT_NE(logoff, std::string::npos) << log;
-    EXPECT_EQ(log.find("6662", logoff + 1), std::string::npos) << log;
-    const std::string line = log.substr(logoff, log.find('\n', logoff) - logoff);
-    EXPECT_NE(line.find(" user=alice"), std::string::npos) << line;
+    // One client's unique logon ended, the evicted session's own (Alice's); the others
+    // ended are the server's own, each replaced by its logon after a client's check.
+    EXPECT_EQ(UniqueLogoffsOf(log), (std::vector<std::string>{"alice"})) << log;
+}
+
+// However many guests log on, the administrator's session stays: a full table gives up
+// a guest's session (a guest's own, once it holds ten) and never an administrator's for a
+// guest.
+TEST_F(SessionRequests, TwoHundredGuestLogonsLeaveTheAdministratorsSessionAlive)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    const uint32_t admin = Logon("Administrator", "brackenfolder").logonId;
+    ASSERT_NE(admin, 0u);
+    const std::pair<const char*, const char*> guests[] = {{"alice", "secret"}, {"bob", "hunter2"},
+                                                          {"dora", "twentycharacterspass"}};
+    for (int i = 0; i < 200; ++i) {
+        const auto& [name, password] = guests[i % 3];
+        ASSERT_NE(Logon(name, password).logonId, 0u) << i;
+    }
+    EXPECT_EQ(FirstHeader(admin, 3000), (Header{2, 1}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A logon the login server accepts but the archive refuses (Eve has no access level
+// here) ends that unique logon at the login server.
+TEST_F(SessionRequests, LogonThatTheArchiveRefusesEndsItsUniqueLogon)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    const ClientLogonReply eve = Logon("eve", "apple");
+    EXPECT_EQ(eve.code, 1);
+    EXPECT_EQ(eve.logonId, 0u);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(login.Log().find("user=eve client=0x10001 status=0 token="), std::string::npos) << login.Log();
+    EXPECT_EQ(UniqueLogoffsOf(login.Log()), (std::vector<std::string>{"eve"})) << login.Log();
+}
+
+// Clients' passwords are checked over the server's one login connection; the server's
+// logoff at shut-down still ends the server's own logon and nobody else's.
+TEST_F(SessionRequests, ShutDownLogsOffTheServerNotTheLastClient)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    ASSERT_NE(Logon("alice", "secret").logonId, 0u);
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string log = login.Log();
+    EXPECT_NE(log.find("6004 logoff user=a\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("6004 logoff user=alice"), std::string::npos) << log;
+}
+
+// With its login connection gone, the shut-down does not connect and log on only to log
+// off: a login server back on the port sees nobody.
+TEST_F(SessionRequests, ShutDownWithTheLoginConnectionGoneConnectsToNobody)
+{
+    ASSERT_TRUE(StartWithUsers());
+    const std::string port = std::to_string(login.Port());
+    login.Stop();
+    ASSERT_TRUE(login.Start({"--port", port}, dir.File("users.txt")));
+    const size_t before = login.Log().size();
+    EXPECT_EQ(server.Stop(), 0);
+    login.Stop();
+    const std::string after = login.Log().substr(before);
+    EXPECT_EQ(after.find("connect peer"), std::string::npos) << after;
+}
+
+// SIDs name accounts but prove nothing: SID logons are refused unless SIDLOGON allows
+// them, and a refused one never reaches the login server.
+TEST_F(SessionRequests, SIDLogonsOnlyWhereTheSettingAllowsThem)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    auto sidLogon = [&] {
+        ClientLogonReply reply;
+        auto connection = Connect();
+        EXPECT_EQ(ClientSIDLogon(*connection, "S-1-5-21-42-500", reply), 0);
+        return reply;
+    };
+    const ClientLogonReply refused = sidLogon();
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.logonId, 0u);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(server.ErrorOutput().find("127.0.0.1 refused (setting SIDLOGON is 0)"), std::string::npos)
+        << server.ErrorOutput();
+    EXPECT_EQ(login.Log().find("6636"), std::string::npos) << login.Log();
+
+    for (const char* setting : {"1", "2"}) {
+        server.Setting("SIDLOGON", setting);
+        ASSERT_TRUE(server.Start(login.Port()));
+        const ClientLogonReply accepted = sidLogon();
+        EXPECT_EQ(accepted.code, 0) << setting;
+        ASSERT_NE(accepted.logonId, 0u) << setting;
+        EXPECT_EQ(FirstHeader(accepted.logonId, 3000), (Header{2, 1})) << setting;
+        EXPECT_EQ(server.Stop(), 0);
+    }
+}
+
+// SID logons that come cut short, oversized or hostile are answered or closed, never
+// more, whether SIDLOGON turns them away or lets them reach the login server.
+TEST_F(SessionRequests, HostileSIDLogons)
+{
+    ASSERT_TRUE(StartWithUsers());
+    SetUpHome();
+    const std::string sid = "S-1-5-21-42-500";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string refused;  // the answer with SIDLOGON 0
+        std::string allowed;  // with SIDLOGON 2 ("*": a new session's logon id)
+    } cases[] = {
+        {"oversized", RequestStart(6006, 5000) + std::string(5000, 'S'), "", ""},
+        {"cut short", RequestStart(6006, 100) + sid, "", ""},
+        {"empty", RequestStart(6006, 0), LogonAnswer(1, 0), LogonAnswer(0, 0)},
+        {"no terminator", RequestStart(6006, 15) + sid, LogonAnswer(1, 0), "*"},
+        {"bytes after the terminator", RequestStart(6006, 20) + sid + std::string("\0%s%n", 5), LogonAnswer(1, 0), "*"},
+        {"format text", RequestStart(6006, 9) + std::string("%s%n%x%p\0", 9), LogonAnswer(1, 0), LogonAnswer(1, 0)},
+        {"longest", RequestStart(6006, 1024) + std::string(1024, 'A'), LogonAnswer(1, 0), LogonAnswer(1, 0)},
+    };
+    for (const char* setting : {"0", "2"}) {
+        if (*setting == '2') {
+            EXPECT_EQ(server.Stop(), 0);
+            server.Setting("SIDLOGON", setting);
+            ASSERT_TRUE(server.Start(login.Port()));
+        }
+        for (const Case& c : cases) {
+            const std::string answer = Exchange(server.Port(), c.bytes);
+            const std::string& expected = *setting == '0' ? c.refused : c.allowed;
+            if (expected == "*") {
+                ASSERT_EQ(answer.size(), 12u) << c.what;
+                EXPECT_EQ(answer.substr(0, 8), LogonAnswer(0, 0).substr(0, 8)) << c.what;
+                EXPECT_NE(ZorbGetU32(reinterpret_cast<const uint8_t*>(answer.data()) + 8), 0u) << c.what;
+            } else {
+                EXPECT_EQ(answer, expected) << c.what << " with SIDLOGON " << setting;
+            }
+        }
+        EXPECT_EQ(e2e::Handshake(server.Port()), std::make_pair(290u, 0u));
+    }
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(SessionRequests, EnvironmentName)

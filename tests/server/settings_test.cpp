@@ -101,6 +101,7 @@ TEST_F(Settings, MinimalFileGivesTheDefaults)
     EXPECT_EQ(s.adminPassword, "brackenfolder");
     EXPECT_EQ(s.supportUser, "tallowmere");
     EXPECT_EQ(s.supportPassword, "Gorse7ly");
+    EXPECT_EQ(s.sidLogon, SIDLogonNever);
     EXPECT_EQ(s.rc5Enable, 0);
     EXPECT_EQ(s.encryptBlobs, 0);
 
@@ -126,7 +127,8 @@ TEST_F(Settings, ValuesAndDerivedValues)
                        "PASTORELENVIRONMENT.31418=Other\n"
                        "AUDITVIEWS=1\n"
                        "PASTORELCLIENTID=0x20001\n"
-                       "CLIENTTIMEOUT=-3\n"
+                       "CLIENTTIMEOUT=5\n"
+                       "SIDLOGON=1\n"
                        "PASTORELUSER=PLAIN:b\n"
                        "PASTORELPASSWORD=B64:Yg==\n"
                        "DEFAULTDOMAIN=CORP\n"
@@ -144,7 +146,8 @@ TEST_F(Settings, ValuesAndDerivedValues)
     EXPECT_EQ(s.environment, "Test");
     EXPECT_EQ(s.auditViews, 0);  // read only when AUDIT is set
     EXPECT_EQ(s.pastorelClientId, 0x20001u);
-    EXPECT_EQ(s.clientTimeout, 60);
+    EXPECT_EQ(s.clientTimeout, 5);
+    EXPECT_EQ(s.sidLogon, SIDLogonLoopback);
     EXPECT_EQ(s.pastorelUser, "b");
     EXPECT_EQ(s.pastorelPassword, "b");
     EXPECT_EQ(s.defaultDomain, "CORP");
@@ -163,13 +166,70 @@ TEST_F(Settings, ValuesAndDerivedValues)
 TEST_F(Settings, ClientIdMustBeANonZeroNumber)
 {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"65537", 0x10001}, {"0x10002", 0x10002}, {"0", 0x10001}, {"x12", 0x10001},
-        {"-1", 0x10001}, {"0x100000000", 0x10001}, {"4294967295", 0xFFFFFFFF},
+        {"65537", 0x10001}, {"0x10002", 0x10002}, {"4294967295", 0xFFFFFFFF}, {" ", 0x10001},
     };
     for (const auto& [value, expected] : cases) {
         ResetServerSettings();
         ASSERT_EQ(ReadSettings(Ini(HomeLine() + "PASTORELCLIENTID=" + value + "\n").c_str(), 31417), 0);
         EXPECT_EQ(GetServerSettings().pastorelClientId, expected) << value;
+    }
+    for (const char* value : {"0", "x12", "-1", "0x100000000", "12abc"}) {
+        ResetServerSettings();
+        EXPECT_EQ(ReadSettings(Ini(HomeLine() + "PASTORELCLIENTID=" + value + "\n").c_str(), 31417), -1) << value;
+        EXPECT_EQ(GetLastMessage(),
+                  std::string("Setting PASTORELCLIENTID must be a number from 1 to 0xFFFFFFFF, not '") + value + "'");
+    }
+}
+
+// A numeric setting outside its range refuses the start with a line naming the key and
+// its range: a user table without room for the built-in accounts, time-outs beyond a day
+// (or beyond what milliseconds can count), sizes that do not fit.
+TEST_F(Settings, NumericSettingsOutsideTheirRangesRefuseTheStart)
+{
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* range;  // "" when the value is taken
+    } cases[] = {
+        {"MAXUSERS", "0", "2 to 100000"},
+        {"MAXUSERS", "1", "2 to 100000"},
+        {"MAXUSERS", "2147483647", "2 to 100000"},
+        {"MAXUSERS", "2", ""},
+        {"MAXUSERS", "100000", ""},
+        {"CLIENTTIMEOUT", "0", "1 to 86400"},
+        {"CLIENTTIMEOUT", "-3", "1 to 86400"},
+        {"CLIENTTIMEOUT", "2147484", "1 to 86400"},
+        {"CLIENTTIMEOUT", "99999999999", "1 to 86400"},
+        {"CLIENTTIMEOUT", "sixty", "1 to 86400"},
+        {"CLIENTTIMEOUT", "6O", "1 to 86400"},
+        {"CLIENTTIMEOUT", "86400", ""},
+        {"TOOLTIMEOUT", "86401", "1 to 86400"},
+        {"TOOLTIMEOUT", "1", ""},
+        {"MAXREQUESTSIZE", "0", "1 to 2147483647"},
+        {"MAXREQUESTSIZE", "4294967296", "1 to 2147483647"},
+        {"MAXREQUESTSIZE", "2147483647", ""},
+        {"LOGSLOTS", "1", "2 to 1048576"},
+        {"LOGSLOTS", "1048577", "2 to 1048576"},
+        {"BACKLOG", "0", "1 to 65535"},
+        {"ENCRYPTBLOBS", "3", "0 to 2"},
+        {"SIDLOGON", "3", "0 to 2"},
+        {"SIDLOGON", "-1", "0 to 2"},
+        {"SIDLOGON", "2", ""},
+        {"SIDLOGON", "", ""},
+    };
+    for (const Case& c : cases) {
+        ResetServerSettings();
+        ResetEventLogState();
+        const std::string text = HomeLine() + c.key + "=" + c.value + "\n";
+        const std::string what = std::string(c.key) + "=" + c.value;
+        if (*c.range == '\0') {
+            EXPECT_EQ(ReadSettings(Ini(text).c_str(), 31417), 0) << what;
+            continue;
+        }
+        EXPECT_EQ(ReadSettings(Ini(text).c_str(), 31417), -1) << what;
+        EXPECT_EQ(GetLastMessage(), std::string("Setting ") + c.key + " must be a whole number from " + c.range +
+                                        ", not '" + c.value + "'")
+            << what;
     }
 }
 

@@ -128,7 +128,7 @@ TEST_F(AccessLevels, UpdateMovesUsersOfRemovedLevelsToGuest)
     SetAccessLevelsFetched(1);
     ASSERT_EQ(UpdateAccessLevels(table), 0);
     SetBuiltInUsers();
-    ASSERT_EQ(AddUser("clerk", "secret", 2), 0);
+    ASSERT_EQ(AddUser("clerk", 2), 0);
 
     table[2].inUse = 0;
     ASSERT_EQ(UpdateAccessLevels(table), 0);

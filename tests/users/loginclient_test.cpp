@@ -2,11 +2,13 @@
 // how it follows the peer through refusals, requests for the credentials, dropped
 // connections and oversized tokens.
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -69,7 +71,13 @@ Bytes CredentialsFrame(int32_t authType, const std::string& user, const std::str
            Scrambled(text, 52837);
 }
 
-const Bytes Token = Words({0, 1, 4}) + Bytes{0xAB, 0xCD, 0x01, 0x23};
+// A login token {type 1, length 4, bytes}.
+Bytes TokenOf(Bytes bytes)
+{
+    return Words({0, 1, 4}) + bytes;
+}
+
+const Bytes Token = TokenOf({0xAB, 0xCD, 0x01, 0x23});
 
 // A login server played from a script on its own thread.
 class ScriptedPeer {
@@ -137,6 +145,12 @@ public:
         return bytes;
     }
     void Expect(const Bytes& bytes) { EXPECT_EQ(Read(bytes.size()), bytes); }
+    // Nobody connects within the time given.
+    void ExpectNoConnection(int milliseconds)
+    {
+        pollfd p{listener_, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, milliseconds), 0) << "the client connected again";
+    }
     void ExpectClosed()
     {
         uint8_t byte = 0;
@@ -224,18 +238,123 @@ TEST_F(LoginClientTest, ReconnectionAfterAClientLogonUsesTheServersAccount)
         p.Write(Token);
         p.Expect(CredentialsFrame(2, "alice", "secret"));
         p.Write(Token);
-        p.Expect(Words({6004, 0, 0}));
+        p.Expect(Words({6649, 0, 0}));
         p.Drop();
         p.Accept();
         p.Expect(CredentialsFrame(1, "a", "a"));
         p.Write(Token);
+        p.Expect(Words({6649, 0, 0}));
+        p.Write(Words({0}));
+        p.Expect(Text("alice"));
+        p.Write(Words({0}) + Text("<USER/>"));
+    });
+    Connect();
+    ASSERT_EQ(ZorbLogon("a", "a"), 0);
+    ASSERT_EQ(ZorbLogonType2("alice", "secret"), 0);
+    int status = -1;
+    EXPECT_EQ(ZorbGetUserXML("alice", &status), "<USER/>");
+    EXPECT_EQ(status, 0);
+}
+
+// A logoff ends the logon of its connection: with the connection gone it connects to
+// nobody, and a login server that asks for credentials gets none (it has no logon to end).
+TEST_F(LoginClientTest, LogoffNeverConnectsOrLogsOnOnlyToLogOff)
+{
+    peer.Run([](ScriptedPeer& p) {
+        p.Accept();
+        p.Expect(CredentialsFrame(1, "a", "a"));
+        p.Write(Token);
+        p.Drop();
+        p.ExpectNoConnection(300);
+    });
+    Connect();
+    ASSERT_EQ(ZorbLogon("a", "a"), 0);
+    EXPECT_EQ(ZorbLogoff(), LOGIN_COMMS_ERROR);
+    EXPECT_EQ(ZorbLogoff(), LOGIN_NOT_CONNECTED);
+    peer.Finish();
+
+    peer.Run([](ScriptedPeer& p) {
+        p.Accept();
+        p.Expect(Words({6004, 0, 0}));
+        p.Write(Words({27}));
+        p.ExpectClosed();
+        p.ExpectNoConnection(200);
+    });
+    Connect();
+    EXPECT_EQ(ZorbLogoff(), 27);
+    EXPECT_EQ(ZorbLogoff(), LOGIN_NOT_CONNECTED);
+}
+
+// After a client's logon the connection is logged on as the server again, and the
+// server's logon it replaces is ended; the server's logoff then ends the server's logon.
+TEST_F(LoginClientTest, ConnectionSpeaksForTheServerAgainAfterAClientsLogon)
+{
+    const Bytes serverToken = TokenOf({0x00, 0x00, 0x00, 0x01});
+    const Bytes userToken = TokenOf({0x00, 0x00, 0x00, 0x02});
+    const Bytes newServerToken = TokenOf({0x00, 0x00, 0x00, 0x03});
+    peer.Run([&](ScriptedPeer& p) {
+        p.Accept();
+        p.Expect(CredentialsFrame(1, "a", "a"));
+        p.Write(serverToken);
+        p.Expect(CredentialsFrame(2, "alice", "secret"));
+        p.Write(userToken);
+        p.Expect(CredentialsFrame(1, "a", "a"));
+        p.Write(newServerToken);
+        p.Expect(Words({6662, 0, 0}));
+        p.Write(Words({0}));
+        p.Expect(Text("00000001"));
         p.Expect(Words({6004, 0, 0}));
         p.Write(Words({0}));
     });
     Connect();
     ASSERT_EQ(ZorbLogon("a", "a"), 0);
+    EXPECT_EQ(ZorbResumeOwnLogon(), 0) << "nothing to do for the server's own logon";
     ASSERT_EQ(ZorbLogonType2("alice", "secret"), 0);
+    char hex[9];
+    ASSERT_EQ(ZorbGetTokenHex(hex, sizeof hex), 0);
+    EXPECT_STREQ(hex, "00000002");
+    EXPECT_EQ(ZorbResumeOwnLogon(), 0);
+    ASSERT_EQ(ZorbGetTokenHex(hex, sizeof hex), 0);
+    EXPECT_STREQ(hex, "00000003");
+    EXPECT_EQ(ZorbResumeOwnLogon(), 0) << "done once only";
     EXPECT_EQ(ZorbLogoff(), 0);
+}
+
+// A client's logon that was accepted still counts when its token could not be kept.
+TEST_F(LoginClientTest, ClientLogonWithAnOversizedTokenStillGivesWayToTheServer)
+{
+    peer.Run([](ScriptedPeer& p) {
+        p.Accept();
+        p.Expect(CredentialsFrame(2, "alice", "secret"));
+        p.Write(Words({0, 1, 1025}) + Bytes(1025, 0x5A));
+        p.Expect(CredentialsFrame(1, "a", "a"));
+        p.Write(Token);
+    });
+    Connect();
+    EXPECT_EQ(ZorbLogonType2("alice", "secret"), 13);
+    EXPECT_EQ(ZorbResumeOwnLogon(), 0);
+    peer.Finish();
+    char hex[9];
+    ASSERT_EQ(ZorbGetTokenHex(hex, sizeof hex), 0);
+    EXPECT_STREQ(hex, "ABCD0123");
+}
+
+// When the server's own logon is refused after a client's logon, the connection goes
+// rather than go on speaking for the client.
+TEST_F(LoginClientTest, ConnectionThatCannotSpeakForTheServerAgainIsClosed)
+{
+    peer.Run([](ScriptedPeer& p) {
+        p.Accept();
+        p.Expect(CredentialsFrame(2, "alice", "secret"));
+        p.Write(Token);
+        p.Expect(CredentialsFrame(1, "a", "a"));
+        p.Write(Words({6, 2}));
+        p.ExpectClosed();
+    });
+    Connect();
+    ASSERT_EQ(ZorbLogonType2("alice", "secret"), 0);
+    EXPECT_EQ(ZorbResumeOwnLogon(), 6);
+    EXPECT_EQ(ZorbLogoff(), LOGIN_NOT_CONNECTED);
 }
 
 TEST_F(LoginClientTest, ResendsCredentialsWhenAsked)
@@ -306,8 +425,10 @@ TEST_F(LoginClientTest, SecondRequestForCredentialsClosesTheConnection)
         p.Write(Words({27}));
         p.ExpectClosed();
         p.Accept();
-        p.Expect(Words({6004, 0, 0}));
+        p.Expect(Words({6649, 0, 0}));
         p.Write(Words({0}));
+        p.Expect(Text("bob"));
+        p.Write(Words({0}) + Text("<USER/>"));
     });
     Connect();
     EXPECT_EQ(ZorbLogon("a", "a"), 27);
@@ -315,7 +436,8 @@ TEST_F(LoginClientTest, SecondRequestForCredentialsClosesTheConnection)
     int status = 0;
     EXPECT_FALSE(ZorbGetUserXML("bob", &status));
     EXPECT_EQ(status, 27);
-    EXPECT_EQ(ZorbLogoff(), 0);
+    EXPECT_EQ(ZorbGetUserXML("bob", &status), "<USER/>");
+    EXPECT_EQ(status, 0);
 }
 
 // After each of these the stream stays in step: the next request is read and answered.
@@ -436,6 +558,36 @@ TEST(LoginClientConnect, RefusesBadArgumentsAndUnreachableServers)
     EXPECT_EQ(ZorbLoginConnect("127.0.0.1", port.c_str()), 0);
     EXPECT_EQ(ZorbGetLastStatus(), 11);
     EXPECT_EQ(ZorbLogon("a", "a"), 11);   // the request tries to connect first
+    ResetLoginClient();
+}
+
+// A login server whose connects hang (its accept queue is full, so its host drops the
+// connect requests): every round over its addresses shares one time-out, where each
+// connect used to wait a whole time-out, ten rounds over.
+TEST(LoginClientConnect, RoundsShareOneBudget)
+{
+    ResetLoginClient();
+    LoginClientSettings settings;
+    settings.timeoutSeconds = 1;
+    SetLoginClientSettings(settings);
+    int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+    int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ZorbLoginConnect("127.0.0.1", port.c_str()), 0);
+    EXPECT_EQ(ZorbGetLastStatus(), 11);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ::close(filler);
+    ::close(full);
     ResetLoginClient();
 }
 

@@ -59,40 +59,40 @@ TEST(AccessLevelRecord, DecodedDescriptionIsAlwaysTerminated)
     EXPECT_EQ(std::strlen(named.description.data()), AccessLevelDescriptionSize - 1);
 }
 
+// The password field keeps its place and is written as zeros; a record of an old file
+// that still holds a password decodes as if it held none.
 TEST(UserRecord, EncodesTheGoldenLayout)
 {
     UserRecord user;
     SetUserName(user, "alice");
-    SetUserPassword(user, "pw");
     user.accessLevel = -1;
 
     std::vector<uint8_t> golden(UserRecordSize, 0);
     std::memcpy(golden.data(), "alice", 5);
-    std::memcpy(golden.data() + 80, "pw", 2);
     PutWord(golden, 100, 0xffffffff);
 
     std::vector<uint8_t> bytes(UserRecordSize, 0xaa);
     EncodeUserRecord(user, bytes.data());
     EXPECT_EQ(bytes, golden);
 
-    const UserRecord back = DecodeUserRecord(golden.data());
+    std::vector<uint8_t> old = golden;
+    std::memcpy(old.data() + 80, "brackenfolder", 13);
+    const UserRecord back = DecodeUserRecord(old.data());
     EXPECT_STREQ(back.name.data(), "alice");
-    EXPECT_STREQ(back.password.data(), "pw");
     EXPECT_EQ(back.accessLevel, -1);
+    EncodeUserRecord(back, bytes.data());
+    EXPECT_EQ(bytes, golden);
 }
 
 TEST(UserRecord, TextsAreCutAndTerminated)
 {
     UserRecord user;
     SetUserName(user, std::string(100, 'n').c_str());
-    SetUserPassword(user, std::string(30, 'p').c_str());
     EXPECT_EQ(std::strlen(user.name.data()), 79u);
-    EXPECT_EQ(std::strlen(user.password.data()), 19u);
 
     std::vector<uint8_t> bytes(UserRecordSize, 'z');
     const UserRecord decoded = DecodeUserRecord(bytes.data());
     EXPECT_EQ(std::strlen(decoded.name.data()), 79u);
-    EXPECT_EQ(std::strlen(decoded.password.data()), 19u);
 }
 
 }  // namespace

@@ -204,6 +204,113 @@ TEST_F(Sessions, FullTableEvictsTheLeastRecentlyActiveOnlyForAnAuthenticatedLogo
     EXPECT_NE(login->RequestLog().find("6662 logoff-unique token=" + secondToken), std::string::npos);
 }
 
+// A full table never gives up an administrator's session for another user's logon: a
+// user holding ten sessions makes room from its own, anyone else from the least
+// recently active session that is not an administrator's; an administrator's session goes
+// only for an administrator's logon, and when nothing may go the logon is refused.
+TEST_F(Sessions, FullTableKeepsAdministratorsForOtherUsers)
+{
+    Start();
+    GetServerLimits().maxSessions = 2;
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    const uint32_t alice = Logon("alice", "secret");
+    const uint32_t bob = Logon("bob", "hunter2");
+    ASSERT_NE(bob, 0u);
+    EXPECT_TRUE(FindSession(admin)) << "the least recently active, but an administrator's";
+    EXPECT_FALSE(FindSession(alice));
+    const uint32_t bob2 = Logon("bob", "hunter2");
+    EXPECT_TRUE(FindSession(admin));
+    EXPECT_FALSE(FindSession(bob));
+    ASSERT_TRUE(FindSession(bob2));
+
+    // An administrator's logon takes a guest's place first, then an administrator's.
+    const uint32_t admin2 = Logon("administrator", "brackenfolder");
+    EXPECT_FALSE(FindSession(bob2));
+    EXPECT_TRUE(FindSession(admin));
+    const uint32_t admin3 = Logon("Administrator", "brackenfolder");
+    EXPECT_FALSE(FindSession(admin));
+    EXPECT_TRUE(FindSession(admin2));
+    EXPECT_TRUE(FindSession(admin3));
+
+    // A table of administrators has no room for anybody else.
+    EXPECT_EQ(Logon("bob", "hunter2", LogonTooManySessions), 0u);
+    EXPECT_EQ(GetSessionCount(), 2);
+    EXPECT_TRUE(FindSession(admin2));
+    EXPECT_TRUE(FindSession(admin3));
+}
+
+TEST_F(Sessions, UserWithTenSessionsMakesRoomFromItsOwn)
+{
+    Start();
+    GetServerLimits().maxSessions = 12;
+    const uint32_t bob = Logon("bob", "hunter2");
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    std::vector<uint32_t> alice;
+    for (int i = 0; i < 10; ++i)
+        alice.push_back(Logon(i % 2 ? "ALICE" : "alice", "secret"));
+    ASSERT_EQ(GetSessionCount(), 12);
+
+    ASSERT_NE(Logon("alice", "secret"), 0u);
+    EXPECT_FALSE(FindSession(alice[0]));
+    EXPECT_TRUE(FindSession(bob)) << "older, but another user's";
+    EXPECT_TRUE(FindSession(admin));
+
+    // Bob holds one: he makes room from the least recently active non-administrator.
+    GetSessionAccessLevel(alice[1]);
+    ASSERT_NE(Logon("bob", "hunter2"), 0u);
+    EXPECT_FALSE(FindSession(bob));
+    EXPECT_TRUE(FindSession(alice[1]));
+    EXPECT_TRUE(FindSession(admin));
+}
+
+// A logon the login server accepted but the archive refuses leaves no unique logon open
+// at the login server.
+TEST_F(Sessions, AcceptedLogonThatTheArchiveRefusesIsEndedAtTheLoginServer)
+{
+    Start();
+    GetServerLimits().maxSessions = 1;
+    EXPECT_EQ(Logon("carol", "pw", LogonRefused), 0u);  // no level in this environment
+    ASSERT_NE(Logon("Administrator", "brackenfolder"), 0u);
+    EXPECT_EQ(Logon("bob", "hunter2", LogonTooManySessions), 0u);
+    EXPECT_EQ(Logon("bob", "wrong", LogonRefused), 0u);
+    int status = 0;
+    ZorbGetUserXML("alice", &status);  // served after everything sent before it
+
+    const std::string log = login->RequestLog();
+    for (const char* user : {"carol", "bob"}) {
+        const std::string accepted = std::string("user=") + user + " client=0x10001 status=0 token=";
+        const size_t at = log.find(accepted);
+        ASSERT_NE(at, std::string::npos) << user << " in\n" << log;
+        const std::string token = log.substr(at + accepted.size(), 8);
+        EXPECT_NE(log.find("6662 logoff-unique token=" + token + " user=" + user), std::string::npos)
+            << user << " in\n" << log;
+    }
+    // The wrong password opened nothing, so only the first of Bob's logons is ended.
+    const size_t first = log.find(" user=bob\n");
+    EXPECT_EQ(log.find(" user=bob\n", first + 1), std::string::npos) << log;
+}
+
+// A client's password is checked by logging the client on over the server's one login
+// connection; after it the connection is the server's again, so the users XML is asked
+// for as the server, and the server's logoff ends the server's logon, not the client's.
+TEST_F(Sessions, LoginConnectionSpeaksForTheServerAfterAClientsCheck)
+{
+    Start();
+    const uint32_t alice = Logon("alice", "secret");
+    ASSERT_NE(alice, 0u);
+    EXPECT_EQ(ZorbLogoff(), 0);
+    const std::string log = login->RequestLog();
+    const size_t check = log.find("6003 logon type=2 user=alice");
+    ASSERT_NE(check, std::string::npos) << log;
+    const size_t again = log.find("6003 logon type=1 user=a client", check);
+    EXPECT_NE(again, std::string::npos) << log;
+    // The server's logon that the new one replaced is ended (the first token handed out).
+    EXPECT_NE(log.find("6662 logoff-unique token=C0DE0001 user=a", again), std::string::npos) << log;
+    EXPECT_NE(log.find("6004 logoff user=a\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("6004 logoff user=alice"), std::string::npos) << log;
+    EXPECT_TRUE(FindSession(alice)) << "the session keeps its own unique logon";
+}
+
 // When the connection to the login server drops after the user's password was accepted,
 // the client logs on there again as the server; the session still keeps the user's own
 // unique logon, so its logoff ends that one and never the server's.

@@ -11,6 +11,7 @@
 #include "testhome.h"
 #include "users/accesslevels.h"
 #include "users/archivesetup.h"
+#include "users/limits.h"
 #include "users/userfiles.h"
 #include "users/usertable.h"
 
@@ -31,6 +32,16 @@ std::vector<uint8_t> PermsFile(std::vector<uint8_t> body, uint32_t version = 1)
     file[0] = static_cast<uint8_t>(version);
     std::copy(body.begin(), body.end(), file.begin() + 4);
     return file;
+}
+
+// Every record of an unscrambled _USERS.DAT has its password field zero.
+void ExpectNoPasswords(const std::vector<uint8_t>& file)
+{
+    for (size_t at = 4; at + UserRecordSize <= file.size(); at += UserRecordSize) {
+        const auto field = file.begin() + static_cast<ptrdiff_t>(at + UserNameSize);
+        EXPECT_TRUE(std::all_of(field, field + UserPasswordSize, [](uint8_t b) { return b == 0; }))
+            << "record " << (at - 4) / UserRecordSize;
+    }
 }
 
 class UserFiles : public ::testing::Test {
@@ -171,16 +182,13 @@ TEST_F(UserFiles, ResetWritesDefaultsAndBuiltInUsers)
     std::vector<uint8_t> users = home.Read("_USERS.DAT");
     ASSERT_EQ(users.size(), 4u + 100 * UserRecordSize);
     LFSRScramble(users.data() + 4, users.size() - 4, UsersFileKey);
+    ExpectNoPasswords(users);
     const UserRecord admin = DecodeUserRecord(users.data() + 4);
     const UserRecord support = DecodeUserRecord(users.data() + 4 + UserRecordSize);
     const UserRecord unused = DecodeUserRecord(users.data() + 4 + 2 * UserRecordSize);
     EXPECT_STREQ(admin.name.data(), "Administrator");
     EXPECT_EQ(admin.accessLevel, 0);
     EXPECT_STREQ(support.name.data(), "tallowmere");
-    EXPECT_STREQ(admin.password.data(), "brackenfolder");
-    EXPECT_STREQ(support.password.data(), "Gorse7ly");
-    for (const UserRecord& user : GetUserTableForClient())
-        EXPECT_STREQ(user.password.data(), "") << user.name.data();
     EXPECT_EQ(std::string(unused.name.data()), "");
     EXPECT_EQ(unused.accessLevel, 0);
     EXPECT_EQ(home.Read("_PERMS.DAT").size(), 4u + 50 * AccessLevelRecordSize);
@@ -193,13 +201,31 @@ TEST_F(UserFiles, ResetWritesDefaultsAndBuiltInUsers)
     unlink(home.File("_PERMS.DAT.lck").c_str());
 }
 
+// The user table always has room for the built-in accounts, whatever the limit says.
+TEST_F(UserFiles, BuiltInAccountsAlwaysFit)
+{
+    for (int32_t limit : {0, 1}) {
+        GetServerLimits().maxUsers = limit;
+        SetBuiltInUsers();
+        ASSERT_EQ(GetUserCount(), BuiltInUserCount) << limit;
+        EXPECT_STREQ(GetUserAt(0).name.data(), "Administrator") << limit;
+        EXPECT_STREQ(GetUserAt(1).name.data(), "tallowmere") << limit;
+        EXPECT_EQ(GetUserTableRecords().size(), static_cast<size_t>(BuiltInUserCount)) << limit;
+    }
+    GetServerLimits().maxUsers = ServerLimits{}.maxUsers;
+}
+
 TEST_F(UserFiles, HomeFilesForANewArchive)
 {
     TestHome other;
     EXPECT_EQ(CreateArchiveHomeFiles(""), -4);
     ASSERT_EQ(CreateArchiveHomeFiles(other.Path()), 0);
     EXPECT_TRUE(other.Exists("cache"));
-    EXPECT_EQ(other.Read("_USERS.DAT").size(), 4u + UserRecordSize);
+    std::vector<uint8_t> users = other.Read("_USERS.DAT");
+    ASSERT_EQ(users.size(), 4u + UserRecordSize);
+    LFSRScramble(users.data() + 4, users.size() - 4, UsersFileKey);
+    EXPECT_STREQ(DecodeUserRecord(users.data() + 4).name.data(), "Administrator");
+    ExpectNoPasswords(users);
     EXPECT_EQ(other.Read("_PERMS.DAT").size(), 4u + 2 * AccessLevelRecordSize);
 }
 
