@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -94,14 +95,18 @@ bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds t
 
 uint16_t FreeLoopbackPort()
 {
-    RawSocket s;
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (bind(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(s.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
+    // Ports below the system's ephemeral range: a port the kernel hands out for bind(0)
+    // is also the local port of the next outgoing connection, so under parallel tests a
+    // "free" ephemeral port is soon someone's client socket and the server cannot bind it.
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    std::uniform_int_distribution<int> below(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        RawSocket s;
+        const uint16_t port = static_cast<uint16_t>(below(pick));
+        sockaddr_in address = Loopback(port);
+        if (bind(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return port;
     }
-    return ntohs(address.sin_port);
+    return 0;
 }
 
 bool PortAccepts(uint16_t port)
