@@ -162,6 +162,29 @@ TEST_F(ServiceCommands, AccountAndPasswordFromStandardInput)
     ASSERT_EQ(Corvane({"-remove"}), 0);
 }
 
+TEST_F(ServiceCommands, HelpPrintsTheWholeCommandLine)
+{
+    for (std::vector<std::string> words : {std::vector<std::string>{"--help"}, {"-name", "other", "-help"}, {"/?"}}) {
+        SCOPED_TRACE(words.front());
+        OutsideProgram program;
+        program.arguments = {e2e::BinaryPath("corvane")};
+        program.arguments.insert(program.arguments.end(), words.begin(), words.end());
+        program.timeout = std::chrono::seconds(20);
+        ProgramResult help = RunOutsideProgram(program);
+        EXPECT_TRUE(help.Succeeded()) << DescribeProgramResult(help, program);
+        EXPECT_EQ(help.errorOutput, "");
+        for (const char* part : {"-install <displayname>", "[port[@address]] [inifile] [readonly]", "-remove [internalname]",
+                                 "-debug <params>", "-start ", "-stop ", "-check ", "-name <internalname>",
+                                 "-desc <description>", "-user <username>", "-pass <password>", "-passfile <file>",
+                                 "normalise ", "-u <flag>", "-l ", "<port>[@<address>]", "<inifile>", "readonly ",
+                                 "<backlog>", "CORVANE_SERVICEDIR"}) {
+            EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
+        }
+        // Help only: no service is described, none is looked for.
+        EXPECT_EQ(help.output.find("Service name will be"), std::string::npos) << help.output;
+    }
+}
+
 TEST_F(ServiceCommands, WithoutACommandOnlyTheServiceManagerMayStartIt)
 {
     EXPECT_EQ(Corvane({}), 1);
