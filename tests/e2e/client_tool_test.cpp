@@ -9,12 +9,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "msglib/client.h"
 #include "platform/process/outsideprogram.h"
+#include "tools/corvane-client/session_requests.h"
 
 namespace {
 
@@ -235,6 +242,49 @@ TEST_F(ClientTool, PasswordPromptOnATerminalDoesNotEcho)
     ASSERT_TRUE(settings);
     EXPECT_NE(after.c_lflag & ECHO, 0u) << "echo left off";
     EXPECT_EQ(server.Stop(), 0);
+}
+
+// A server may refuse a pass phrase on its header alone and close before the phrase has
+// come; sending the rest then fails, and the refusal is still read.
+TEST(ClientRequests, ARefusalOnTheHeaderIsReadWhenTheRestCannotBeSent)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    // The handshake, then the pass phrase: each answered after the logon id and header.
+    std::thread server([listener] {
+        for (uint32_t answer : {290u, 6000u}) {
+            const int connection = accept(listener, nullptr, nullptr);
+            if (connection < 0) return;
+            uint8_t request[12];
+            size_t got = 0;
+            while (got < sizeof request) {
+                ssize_t n = recv(connection, request + got, sizeof request - got, 0);
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            uint8_t reply[8] = {};
+            ZorbPutU32(reply, answer);
+            send(connection, reply, sizeof reply, MSG_NOSIGNAL);
+            close(connection);  // whatever else the client sends is refused
+        }
+    });
+    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", ntohs(address.sin_port));
+    ASSERT_TRUE(connection);
+    ZorbMsgHeader first;
+    int32_t code = -1;
+    // Far more than the sockets hold, so the send is still going when the server closes.
+    EXPECT_EQ(ClientRC5PassPhrase(*connection, std::string(16 << 20, 'p'), 1, first, code), 0);
+    EXPECT_EQ(first.MessageID, 6000u);
+    server.join();
+    close(listener);
 }
 
 }  // namespace

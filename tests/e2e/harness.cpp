@@ -258,6 +258,14 @@ ArchiveServer::ArchiveServer(const TempDir& dir) : dir_(dir), home_(dir.File("ho
     std::filesystem::create_directories(home_);
 }
 
+ArchiveServer::~ArchiveServer()
+{
+    if (process_ && process_->Running()) {
+        process_->Signal(SIGTERM);
+        process_->Wait(std::chrono::seconds(10));
+    }
+}
+
 std::string ArchiveServer::WriteIni(uint16_t loginPort)
 {
     std::map<std::string, std::string> settings{{"HOMEDIR", home_},
