@@ -126,47 +126,13 @@ std::string Seconds(std::chrono::milliseconds time)
     return text;
 }
 
-}  // namespace
-
-ProgramResult RunOutsideProgram(const OutsideProgram& program)
+// Starts the program with its three standard streams; 0, or the system error.
+int SpawnProgram(const OutsideProgram& program, int input, int output, int error, pid_t& pid)
 {
-    if (program.arguments.empty() || program.arguments[0].empty()) return Failure(EINVAL, "no program to start");
-    const std::string& name = program.arguments[0];
-
-    // Each stream is opened here, so that a missing file is told apart from a missing
-    // program.
-    const std::string inputPath = program.inputFile.empty() ? "/dev/null" : program.inputFile;
-    UniqueFd input = AboveStandardStreams(open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!input.Valid()) return Failure(errno, "cannot open standard input " + inputPath);
-    ProgramResult result;
-    Stream output, error;
-    output.text = &result.output;
-    output.cut = &result.outputCut;
-    error.text = &result.errorOutput;
-    error.cut = &result.errorOutputCut;
-    if (int failed = OpenOutput(program.outputFile, output); failed != 0) {
-        return Failure(failed, program.outputFile.empty() ? std::string("cannot make a pipe for standard output")
-                                                           : "cannot open standard output " + program.outputFile);
-    }
-    const bool errorToOutput = !program.errorFile.empty() && program.errorFile == program.outputFile;
-    if (!errorToOutput) {
-        if (int failed = OpenOutput(program.errorFile, error); failed != 0) {
-            return Failure(failed, program.errorFile.empty() ? std::string("cannot make a pipe for standard error")
-                                                             : "cannot open standard error " + program.errorFile);
-        }
-    }
-    if (!program.workingDirectory.empty()) {
-        const std::string what = "cannot enter the working directory " + program.workingDirectory;
-        struct stat info;
-        if (stat(program.workingDirectory.c_str(), &info) != 0) return Failure(errno, what);
-        if (!S_ISDIR(info.st_mode)) return Failure(ENOTDIR, what);
-    }
-
     SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, input.Get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, output.programEnd.Get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, errorToOutput ? output.programEnd.Get() : error.programEnd.Get(),
-                                     STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, error, STDERR_FILENO);
     // Whatever the server opened without close-on-exec stays behind all the same.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     if (!program.workingDirectory.empty()) {
@@ -187,23 +153,20 @@ ProgramResult RunOutsideProgram(const OutsideProgram& program)
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const bool searchPath = name.find('/') == std::string::npos;
-    int spawned = searchPath ? posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ)
-                             : posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
-    if (spawned != 0) return Failure(spawned, "cannot start " + name);
-    // Only the program holds the writing ends now, so the pipes end when it (and whatever
-    // inherited them) is gone.
-    input.Reset();
-    output.programEnd.Reset();
-    error.programEnd.Reset();
+    const bool searchPath = program.arguments[0].find('/') == std::string::npos;
+    return searchPath ? posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ)
+                      : posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+}
 
+// Reads the captured streams until they end and the program has ended, or until the
+// time-out, when the program's group is killed; then collects the program.
+void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&streams)[2], ProgramResult& result)
+{
     UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     const bool limited = program.timeout.count() > 0;
     const Clock::time_point deadline = Clock::now() + program.timeout;
     bool ended = false;
     bool abandon = false;
-    Stream* streams[] = {&output, &error};
     for (;;) {
         pollfd watched[3];
         Stream* watchedStream[3];
@@ -249,22 +212,68 @@ ProgramResult RunOutsideProgram(const OutsideProgram& program)
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
     }
-    output.readEnd.Reset();
-    error.readEnd.Reset();
+    for (Stream* stream : streams) stream->readEnd.Reset();
 
     int status = 0;
     pid_t collected;
     do {
         collected = waitpid(pid, &status, 0);
     } while (collected < 0 && errno == EINTR);
-    if (collected == pid) {
-        if (WIFEXITED(status)) {
-            result.exited = true;
-            result.exitCode = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            result.signalNumber = WTERMSIG(status);
+    if (collected != pid) return;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signalNumber = WTERMSIG(status);
+    }
+}
+
+}  // namespace
+
+ProgramResult RunOutsideProgram(const OutsideProgram& program)
+{
+    if (program.arguments.empty() || program.arguments[0].empty()) return Failure(EINVAL, "no program to start");
+
+    // Each stream is opened here, so that a missing file is told apart from a missing
+    // program.
+    const std::string inputPath = program.inputFile.empty() ? "/dev/null" : program.inputFile;
+    UniqueFd input = AboveStandardStreams(open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input.Valid()) return Failure(errno, "cannot open standard input " + inputPath);
+    ProgramResult result;
+    Stream output, error;
+    output.text = &result.output;
+    output.cut = &result.outputCut;
+    error.text = &result.errorOutput;
+    error.cut = &result.errorOutputCut;
+    if (int failed = OpenOutput(program.outputFile, output); failed != 0) {
+        return Failure(failed, program.outputFile.empty() ? std::string("cannot make a pipe for standard output")
+                                                          : "cannot open standard output " + program.outputFile);
+    }
+    const bool errorToOutput = !program.errorFile.empty() && program.errorFile == program.outputFile;
+    if (!errorToOutput) {
+        if (int failed = OpenOutput(program.errorFile, error); failed != 0) {
+            return Failure(failed, program.errorFile.empty() ? std::string("cannot make a pipe for standard error")
+                                                             : "cannot open standard error " + program.errorFile);
         }
     }
+    if (!program.workingDirectory.empty()) {
+        const std::string what = "cannot enter the working directory " + program.workingDirectory;
+        struct stat info;
+        if (stat(program.workingDirectory.c_str(), &info) != 0) return Failure(errno, what);
+        if (!S_ISDIR(info.st_mode)) return Failure(ENOTDIR, what);
+    }
+
+    pid_t pid = -1;
+    const int errorEnd = errorToOutput ? output.programEnd.Get() : error.programEnd.Get();
+    if (int failed = SpawnProgram(program, input.Get(), output.programEnd.Get(), errorEnd, pid); failed != 0) {
+        return Failure(failed, "cannot start " + program.arguments[0]);
+    }
+    // Only the program holds the writing ends now, so the pipes end when it (and whatever
+    // inherited them) is gone.
+    input.Reset();
+    output.programEnd.Reset();
+    error.programEnd.Reset();
+    WatchProgram(program, pid, {&output, &error}, result);
     return result;
 }
 
