@@ -218,7 +218,7 @@ TEST(QuickStart, RunScriptNamesTheVariableForATakenPort)
                                      {"CORVANE_RUN_DIR", dir.File("run")},
                                      {"CORVANE_BUILD_DIR", dir.File("no-build")}},
                                     dir.File("run.out"), err, ""};
-        EXPECT_EQ(e2e::RunProgram({e2e::SourcePath("scripts/run")}, options, std::chrono::seconds(60)), 1);
+        EXPECT_EQ(e2e::RunProgram({e2e::SourcePath("scripts/run")}, options), 1);
         EXPECT_NE(e2e::ReadFile(err).find("run: " + c.error), std::string::npos) << e2e::ReadFile(err);
         // Refused before anything was built.
         EXPECT_FALSE(std::filesystem::exists(dir.File("no-build")));
