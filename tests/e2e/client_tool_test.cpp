@@ -9,8 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -116,6 +114,18 @@ TEST_F(ClientTool, FailuresCarryTheSystemsText)
               std::string::npos)
         << unknown.errorOutput;
     EXPECT_EQ(unknown.errorOutput.find("Cannot establish"), std::string::npos) << unknown.errorOutput;
+
+    // A server that takes the connection and never answers.
+    ProgramResult stalled;
+    std::string silentPort;
+    {
+        e2e::LoopbackListener silent;
+        silentPort = std::to_string(silent.Port());
+        stalled = Client({"--host", "127.0.0.1", "--port", silentPort, "--timeout", "1", "handshake"});
+    }
+    EXPECT_EQ(Code(stalled), 1);
+    EXPECT_EQ(stalled.errorOutput,
+              "corvane-client: cannot connect to 127.0.0.1 port " + silentPort + ": no answer within the time-out\n");
 
     // With --verbose the connection's progress comes too, on standard error.
     ProgramResult verbose = Client({"--verbose", "--host", "127.0.0.1", "--port", port, "handshake"});
@@ -248,20 +258,11 @@ TEST_F(ClientTool, PasswordPromptOnATerminalDoesNotEcho)
 // come; sending the rest then fails, and the refusal is still read.
 TEST(ClientRequests, ARefusalOnTheHeaderIsReadWhenTheRestCannotBeSent)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-
+    e2e::LoopbackListener listener;
     // The handshake, then the pass phrase: each answered after the logon id and header.
-    std::thread server([listener] {
+    std::thread server([fd = listener.Fd()] {
         for (uint32_t answer : {290u, 6000u}) {
-            const int connection = accept(listener, nullptr, nullptr);
+            const int connection = accept(fd, nullptr, nullptr);
             if (connection < 0) return;
             uint8_t request[12];
             size_t got = 0;
@@ -276,7 +277,7 @@ TEST(ClientRequests, ARefusalOnTheHeaderIsReadWhenTheRestCannotBeSent)
             close(connection);  // whatever else the client sends is refused
         }
     });
-    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", ntohs(address.sin_port));
+    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", listener.Port());
     ASSERT_TRUE(connection);
     ZorbMsgHeader first;
     int32_t code = -1;
@@ -284,7 +285,6 @@ TEST(ClientRequests, ARefusalOnTheHeaderIsReadWhenTheRestCannotBeSent)
     EXPECT_EQ(ClientRC5PassPhrase(*connection, std::string(16 << 20, 'p'), 1, first, code), 0);
     EXPECT_EQ(first.MessageID, 6000u);
     server.join();
-    close(listener);
 }
 
 }  // namespace

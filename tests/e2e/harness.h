@@ -67,6 +67,23 @@ uint16_t FreeLoopbackPort();
 // True when something accepts connections on 127.0.0.1:port.
 bool PortAccepts(uint16_t port);
 
+// A socket listening on a port of 127.0.0.1 the system chose: the system takes
+// connections, and nothing answers them unless the test accepts them itself. Closed when
+// it goes out of scope.
+class LoopbackListener {
+public:
+    LoopbackListener();
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    int Fd() const { return fd_; }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 struct ProcessOptions {
     std::string workingDirectory;                  // "" keeps the test's
     std::map<std::string, std::string> environment;  // added to (or replacing) the test's

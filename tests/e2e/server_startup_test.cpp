@@ -186,16 +186,8 @@ TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
 TEST(QuickStart, RunScriptNamesTheVariableForATakenPort)
 {
     // Something listening on loopback, as another program on the machine would.
-    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string taken = std::to_string(ntohs(address.sin_port));
+    e2e::LoopbackListener holder;
+    const std::string taken = std::to_string(holder.Port());
     uint16_t free = e2e::FreeLoopbackPort();
     while (std::to_string(free) == taken) free = e2e::FreeLoopbackPort();
 
@@ -223,7 +215,6 @@ TEST(QuickStart, RunScriptNamesTheVariableForATakenPort)
         // Refused before anything was built.
         EXPECT_FALSE(std::filesystem::exists(dir.File("no-build")));
     }
-    close(holder);
 }
 
 }  // namespace
