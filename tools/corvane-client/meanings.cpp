@@ -19,7 +19,9 @@ const char* ReplyCodeMeaning(uint32_t reply)
 const char* LogonCodeMeaning(int32_t code)
 {
     switch (code) {
-    case LogonRefused: return "the name and password, or the SID, were not accepted";
+    case LogonRefused:
+        return "refused: the name and password or the SID were not accepted, SID logons are not allowed, or this "
+               "peer failed too often";
     case LogonTooManySessions: return "too many sessions";
     case LogonArchiveNotSetUp: return "the archive is not set up";
     case LogonNoAccessLevel: return "the user has no access level";
