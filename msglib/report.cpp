@@ -14,16 +14,24 @@ namespace {
 
 constexpr size_t kReportTextMax = 1024;
 
+ZorbReportSink reportSink = nullptr;
+
 }  // namespace
+
+void ZorbSetReportSink(ZorbReportSink sink) { reportSink = sink; }
 
 void ZorbReportErrorV(const char* format, va_list arguments) {
     int savedErrno = errno;
     char text[kReportTextMax + 1];
     std::vsnprintf(text, sizeof text, format, arguments);
     WriteEventLogEntry(0, text);
-    const std::string& program = ZorbProgramName();
-    std::printf("%s: %s\n", program.empty() ? "Zorb Error" : program.c_str(), text);
-    std::fflush(stdout);
+    if (reportSink != nullptr) {
+        reportSink(text);
+    } else {
+        const std::string& program = ZorbProgramName();
+        std::printf("%s: %s\n", program.empty() ? "Zorb Error" : program.c_str(), text);
+        std::fflush(stdout);
+    }
     errno = savedErrno;
 }
 

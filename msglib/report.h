@@ -13,6 +13,13 @@ void ZorbLogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)
 // name is set).
 void ZorbReportErrorV(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 
+// Where the text of the reports goes besides the event log: standard output, unless a
+// program that speaks to its user in its own words (the command-line client) takes it.
+// The sink gets the formatted text without the program name; nullptr gives standard
+// output back.
+using ZorbReportSink = void (*)(const char* text);
+void ZorbSetReportSink(ZorbReportSink sink);
+
 // With ZORBTRACEFILES set, reports the next free file descriptor (found by opening the
 // file it names, "." when empty) and the socket, to trace descriptor leaks. Does nothing
 // without the variable.

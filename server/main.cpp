@@ -14,20 +14,52 @@
 
 namespace {
 
+// The whole command line. The first lines are the usage text the program has always
+// printed; the rest says what else it takes.
 const char kUsage[] =
+    "usage: corvane [service options] command\n"
     "\nMain commands:\n"
     "   -install <displayname>  to install the service\n"
+    "        [port[@address]] [inifile] [readonly]\n"
+    "                           the service's settings (default 31417, corvane.ini in\n"
+    "                           the current directory, not read-only)\n"
     "   -remove [internalname]  to remove the service\n"
     "   -debug <params>         to run as a console app for debugging\n"
+    "                           (params: the server arguments below)\n"
+    "   -start                  to start the installed service\n"
+    "   -stop                   to stop the installed service\n"
+    "   -check                  to start the installed service as a check (exit code 1\n"
+    "                           when it does not start)\n"
+    "   --help                  to print this text\n"
     "Optional parameters that may appear before '-install':\n"
     "   -name <internalname>    Set the internal name of service\n"
     "   -desc <description>     Set the service's description\n"
     "   -user <username>        Set the username for the service to run under\n"
-    "   -pass <password>        Set the password for above user\n";
+    "   -pass <password>        Set the password for above user\n"
+    "   -passfile <file>        Read that password from the first line of a file\n"
+    "                           ('-' for standard input), so it is not on the command line\n"
+    "\nServer arguments, each optional, in this order:\n"
+    "   normalise               renumber the documents' rights slots before serving\n"
+    "   -u <flag>               upgrade flag\n"
+    "   -l                      listen flag (accepted; it changes nothing)\n"
+    "   <port>[@<address>]      listener port (default 31417); with an address, listen\n"
+    "                           on that address only\n"
+    "   <inifile>               settings file (default corvane.ini in the current\n"
+    "                           directory)\n"
+    "   readonly                serve the archive read-only\n"
+    "   <backlog>               listen backlog (default 10; BACKLOG in the ini file wins)\n"
+    "\nFor example: corvane -debug 31417 /srv/corvane/corvane.ini\n"
+    "Without a command the program runs as the service the service manager started.\n"
+    "Installed services are kept in $CORVANE_SERVICEDIR (default /var/lib/corvane/services).\n";
 
 bool IsSwitch(const char* word) { return word[0] == '-' || word[0] == '/'; }
 
 bool Is(const char* word, const char* name) { return IsSwitch(word) && strcasecmp(word + 1, name) == 0; }
+
+bool IsHelp(const char* word)
+{
+    return Is(word, "help") || Is(word, "-help") || Is(word, "h") || Is(word, "?");
+}
 
 // The first line of a file, or of standard input for "-".
 bool ReadPasswordFile(const std::string& path, std::string& password)
@@ -76,6 +108,11 @@ int main(int argc, char** argv)
             break;
         }
         i += 2;
+    }
+
+    if (i < argc && IsHelp(argv[i])) {
+        printf("%s", kUsage);
+        return 0;
     }
 
     if (service.user.empty()) {

@@ -41,16 +41,23 @@ uint32_t checkPointCounter = 1;
 std::string ManifestKey() { return std::string(kManifestKey) + "\\" + description.name; }
 
 // Waits while the service is in the pending state, printing a dot a second, and gives
-// up when the service stops advancing its checkpoint for longer than its wait hint.
+// up when the service stops advancing its checkpoint for longer than its wait hint. The
+// state is looked at often, so the wait ends as soon as the service has got there.
 ServiceStatus WaitWhilePending(uint32_t pending, ServiceStatus status)
 {
     using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kLook{20};
+    constexpr std::chrono::milliseconds kDot{1000};
     uint32_t checkPoint = status.checkPoint;
     Clock::time_point progress = Clock::now();
+    Clock::time_point nextDot = progress + kDot;
     while (status.currentState == pending) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        printf(".");
-        fflush(stdout);
+        std::this_thread::sleep_for(kLook);
+        if (Clock::now() >= nextDot) {
+            printf(".");
+            fflush(stdout);
+            nextDot += kDot;
+        }
         std::optional<ServiceStatus> now = QueryServiceEntryStatus(description.name);
         if (!now) break;
         status = *now;

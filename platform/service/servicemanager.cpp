@@ -295,20 +295,23 @@ int StartServiceEntry(const std::string& name, const std::vector<std::string>& a
     pid_t launcher = fork();
     if (launcher < 0) return -1;
     if (launcher == 0) {
-        // The launcher leaves the caller's session at once; its child, the monitor, is
-        // then nobody's child but init's and outlives the command that started it.
+        // The launcher leaves the caller's session and standard streams at once: the
+        // monitor and the service keep nothing of the command that started them (a
+        // script that captures that command's output sees its end when the command ends),
+        // and the service writes to its console log. Its child, the monitor, is then
+        // nobody's child but init's and outlives the command.
+        int null = open("/dev/null", O_RDONLY);
+        int out = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (null < 0 || out < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(out, STDERR_FILENO) < 0) {
+            _exit(1);
+        }
+        closefrom(STDERR_FILENO + 1);
         setsid();
         pid_t monitor = fork();
         if (monitor != 0) _exit(monitor < 0 ? 1 : 0);
         pid_t service = fork();
         if (service == 0) {
-            int null = open("/dev/null", O_RDONLY);
-            int out = open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (null >= 0) dup2(null, 0);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
             execve(program.c_str(), argv, environment.data());
             _exit(127);
         }

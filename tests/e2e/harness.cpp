@@ -116,6 +116,22 @@ bool PortAccepts(uint16_t port)
     return connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
+LoopbackListener::LoopbackListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error(std::string("cannot listen on loopback: ") + strerror(errno));
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener()
+{
+    if (fd_ >= 0) close(fd_);
+}
+
 Process::Process(const std::vector<std::string>& argv, const ProcessOptions& options)
 {
     std::vector<std::string> words = argv;
@@ -256,6 +272,14 @@ int TagServer::Connections() const
 ArchiveServer::ArchiveServer(const TempDir& dir) : dir_(dir), home_(dir.File("home")), port_(FreeLoopbackPort())
 {
     std::filesystem::create_directories(home_);
+}
+
+ArchiveServer::~ArchiveServer()
+{
+    if (process_ && process_->Running()) {
+        process_->Signal(SIGTERM);
+        process_->Wait(std::chrono::seconds(10));
+    }
 }
 
 std::string ArchiveServer::WriteIni(uint16_t loginPort)

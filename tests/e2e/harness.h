@@ -56,14 +56,33 @@ private:
 // Reads and writes whole files.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
-// Waits (at most timeout) until the predicate holds; true when it did.
+// Waits (at most timeout) until the predicate holds; true when it did. The default is
+// long enough for a server under the sanitizers on a busy machine; a wait that succeeds
+// ends as soon as the predicate holds.
 bool WaitFor(const std::function<bool()>& predicate,
-             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+             std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 // A TCP port on the loopback interface that nothing listens on right now.
 uint16_t FreeLoopbackPort();
 // True when something accepts connections on 127.0.0.1:port.
 bool PortAccepts(uint16_t port);
+
+// A socket listening on a port of 127.0.0.1 the system chose: the system takes
+// connections, and nothing answers them unless the test accepts them itself. Closed when
+// it goes out of scope.
+class LoopbackListener {
+public:
+    LoopbackListener();
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    int Fd() const { return fd_; }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
 
 struct ProcessOptions {
     std::string workingDirectory;                  // "" keeps the test's
@@ -104,6 +123,11 @@ class StandInPeer {
 public:
     StandInPeer(const TempDir& dir, std::string program, std::string name)
         : dir_(dir), program_(std::move(program)), name_(std::move(name)) {}
+    // Stopped as Stop does, so that it ends through its own exit path (and the sanitizers
+    // look at it) rather than being killed.
+    ~StandInPeer() { Stop(); }
+    StandInPeer(const StandInPeer&) = delete;
+    StandInPeer& operator=(const StandInPeer&) = delete;
     void Stop();  // SIGTERM, then waits
     uint16_t Port() const { return port_; }
     // What it was asked, one line each.
@@ -148,6 +172,11 @@ public:
 class ArchiveServer {
 public:
     explicit ArchiveServer(const TempDir& dir);
+    // A server a test left running is stopped with SIGTERM (killed only when it does not
+    // end in time), so that it ends through its own shut-down.
+    ~ArchiveServer();
+    ArchiveServer(const ArchiveServer&) = delete;
+    ArchiveServer& operator=(const ArchiveServer&) = delete;
 
     // Settings written into [SETTINGS] and [RC5]; HOMEDIR, the login server's host and
     // port and the row store's account (ORACLEUSERNAME, ORACLEPASSWORD) are written by

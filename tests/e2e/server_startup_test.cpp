@@ -3,6 +3,7 @@
 #include "harness.h"
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -178,6 +179,42 @@ TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
     EXPECT_EQ(stopCode, 0) << stop;
     EXPECT_EQ(script.Wait(std::chrono::seconds(30)), 0);
     EXPECT_NE(e2e::ReadFile(err).find("Archive server is stopping"), std::string::npos) << e2e::ReadFile(err);
+}
+
+// A port that something else holds is named, with the variable that picks another,
+// before anything is built or started.
+TEST(QuickStart, RunScriptNamesTheVariableForATakenPort)
+{
+    // Something listening on loopback, as another program on the machine would.
+    e2e::LoopbackListener holder;
+    const std::string taken = std::to_string(holder.Port());
+    uint16_t free = e2e::FreeLoopbackPort();
+    while (std::to_string(free) == taken) free = e2e::FreeLoopbackPort();
+
+    struct Case {
+        std::string port, loginPort, error;
+    };
+    const Case cases[] = {
+        {taken, std::to_string(free), "the archive server's port " + taken + " is taken; set CORVANE_PORT to pick another"},
+        {std::to_string(free), taken,
+         "the stand-in login server's port " + taken + " is taken; set CORVANE_LOGIN_PORT to pick another"},
+        {taken, taken, "CORVANE_PORT and CORVANE_LOGIN_PORT are both " + taken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        e2e::TempDir dir;
+        const std::string err = dir.File("run.err");
+        e2e::ProcessOptions options{dir.Path(),
+                                    {{"CORVANE_PORT", c.port},
+                                     {"CORVANE_LOGIN_PORT", c.loginPort},
+                                     {"CORVANE_RUN_DIR", dir.File("run")},
+                                     {"CORVANE_BUILD_DIR", dir.File("no-build")}},
+                                    dir.File("run.out"), err, ""};
+        EXPECT_EQ(e2e::RunProgram({e2e::SourcePath("scripts/run")}, options), 1);
+        EXPECT_NE(e2e::ReadFile(err).find("run: " + c.error), std::string::npos) << e2e::ReadFile(err);
+        // Refused before anything was built.
+        EXPECT_FALSE(std::filesystem::exists(dir.File("no-build")));
+    }
 }
 
 }  // namespace

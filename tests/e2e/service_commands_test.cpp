@@ -3,6 +3,8 @@
 // failed start-up shown as the service's exit code.
 #include "harness.h"
 
+#include "platform/process/outsideprogram.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -108,6 +110,42 @@ TEST_F(ServiceCommands, InstallStartCheckStopRemove)
     EXPECT_NE(output.find("OpenService failed - The specified service does not exist"), std::string::npos) << output;
 }
 
+// A script that captures the output of -start sees its end while the service runs on:
+// the service keeps nothing of the command's standard streams and writes to its console
+// log instead.
+TEST_F(ServiceCommands, CommandsWithCapturedOutputEndWhileTheServiceRuns)
+{
+    ASSERT_TRUE(login.Start());
+    const std::string port = std::to_string(server.Port());
+    ASSERT_EQ(Corvane({"-install", "", port, server.WriteIni(login.Port())}), 0);
+    auto captured = [&](const std::string& command) {
+        OutsideProgram program;
+        program.arguments = {"/usr/bin/env", "CORVANE_SERVICEDIR=" + dir.File("services"), e2e::BinaryPath("corvane"),
+                             "-name", kName, command};
+        program.workingDirectory = dir.Path();
+        program.timeout = std::chrono::seconds(20);
+        return RunOutsideProgram(program);
+    };
+
+    for (const char* start : {"-start", "-check"}) {
+        SCOPED_TRACE(start);
+        ProgramResult started = captured(start);
+        EXPECT_FALSE(started.timedOut) << "the output of " << start << " did not end";
+        EXPECT_TRUE(started.Succeeded()) << started.output << started.errorOutput;
+        EXPECT_NE(started.output.find("Corvane Server started."), std::string::npos) << started.output;
+        EXPECT_EQ(e2e::Handshake(server.Port()), std::make_pair(290u, 0u));
+        EXPECT_NE(e2e::ReadFile(ServicePath("console.log")).find("Listening for archive client requests"),
+                  std::string::npos);
+
+        ProgramResult stopped = captured("-stop");
+        EXPECT_FALSE(stopped.timedOut);
+        EXPECT_TRUE(stopped.Succeeded()) << stopped.output << stopped.errorOutput;
+        EXPECT_NE(stopped.output.find("Corvane Server stopped."), std::string::npos) << stopped.output;
+        EXPECT_FALSE(e2e::PortAccepts(server.Port()));
+    }
+    ASSERT_EQ(Corvane({"-remove"}), 0);
+}
+
 TEST_F(ServiceCommands, AccountAndPasswordFromStandardInput)
 {
     const std::string me = getpwuid(getuid())->pw_name;
@@ -122,6 +160,29 @@ TEST_F(ServiceCommands, AccountAndPasswordFromStandardInput)
     }
     EXPECT_EQ(output.find("pa55"), std::string::npos);
     ASSERT_EQ(Corvane({"-remove"}), 0);
+}
+
+TEST_F(ServiceCommands, HelpPrintsTheWholeCommandLine)
+{
+    for (std::vector<std::string> words : {std::vector<std::string>{"--help"}, {"-name", "other", "-help"}, {"/?"}}) {
+        SCOPED_TRACE(words.front());
+        OutsideProgram program;
+        program.arguments = {e2e::BinaryPath("corvane")};
+        program.arguments.insert(program.arguments.end(), words.begin(), words.end());
+        program.timeout = std::chrono::seconds(20);
+        ProgramResult help = RunOutsideProgram(program);
+        EXPECT_TRUE(help.Succeeded()) << DescribeProgramResult(help, program);
+        EXPECT_EQ(help.errorOutput, "");
+        for (const char* part : {"-install <displayname>", "[port[@address]] [inifile] [readonly]", "-remove [internalname]",
+                                 "-debug <params>", "-start ", "-stop ", "-check ", "-name <internalname>",
+                                 "-desc <description>", "-user <username>", "-pass <password>", "-passfile <file>",
+                                 "normalise ", "-u <flag>", "-l ", "<port>[@<address>]", "<inifile>", "readonly ",
+                                 "<backlog>", "CORVANE_SERVICEDIR"}) {
+            EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
+        }
+        // Help only: no service is described, none is looked for.
+        EXPECT_EQ(help.output.find("Service name will be"), std::string::npos) << help.output;
+    }
 }
 
 TEST_F(ServiceCommands, WithoutACommandOnlyTheServiceManagerMayStartIt)

@@ -62,12 +62,12 @@ TEST_F(ListenerTest, ClientHandshakeAndStop) {
 
     RunResult handshake = RunClient({"--host", "127.0.0.1", "--port", port, "handshake"});
     EXPECT_EQ(handshake.exitCode, 0);
-    EXPECT_NE(handshake.output.find("handshake reply 290, client id 0"), std::string::npos)
+    EXPECT_NE(handshake.output.find("handshake reply 290 (a Corvane archive server), client id 0"), std::string::npos)
         << handshake.output;
 
     RunResult stop = RunClient({"--host", "127.0.0.1", "--port", port, "stop"});
     EXPECT_EQ(stop.exitCode, 0);
-    EXPECT_NE(stop.output.find("server stopping"), std::string::npos) << stop.output;
+    EXPECT_NE(stop.output.find("stop: reply 2 (success): the server is stopping"), std::string::npos) << stop.output;
     JoinLoop();
     EXPECT_FALSE(ZorbRunning());
 }

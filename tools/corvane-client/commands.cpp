@@ -1,35 +1,53 @@
 #include "commands.h"
 
+#include "meanings.h"
+
 #include <array>
+#include <cstdio>
 
 namespace {
 
 // Later request families add their rows here.
 constexpr std::array kCommands{
-    ClientCommand{"handshake", "", "print the server's handshake reply and client id", 0, 0,
+    ClientCommand{"handshake", "", "ask the server who it is: its handshake reply and a client id", 0, 0,
                   RunHandshake},
-    ClientCommand{"stop", "", "stop the server (from loopback, or with an administrator's logon id)",
-                  0, 0, RunStop},
-    ClientCommand{"logon", "NAME [PASSWORD]",
-                  "log on (the password from standard input when not given)", 1, 2, RunLogon},
-    ClientCommand{"sidlogon", "SID", "log on by Windows SID", 1, 1, RunSIDLogon},
-    ClientCommand{"logoff", "[ID]", "log off a session (default: the --logon id)", 0, 1, RunLogoff},
-    ClientCommand{"resetusers", "", "reset the access levels and users (administrator)", 0, 0,
+    ClientCommand{"stop", "", "stop the server (from loopback, or with an administrator's --logon id)", 0, 0,
+                  RunStop},
+    ClientCommand{"logon", "NAME [PASSWORD]", "log on and print the logon id for --logon (password asked for when left out)",
+                  1, 2, RunLogon},
+    ClientCommand{"sidlogon", "SID", "log on by Windows SID, where the server allows it", 1, 1, RunSIDLogon},
+    ClientCommand{"logoff", "[ID]", "log off a session (default: the --logon id)", 0, 1, RunLogoff,
+                  CheckLogoffArguments},
+    ClientCommand{"resetusers", "", "reset the access levels and users to their defaults (administrator)", 0, 0,
                   RunResetUsers},
-    ClientCommand{"env", "", "print the server's login-server environment", 0, 0, RunEnv},
-    ClientCommand{"passphrase", "N [PHRASE]",
-                  "enter RC5 pass phrase N (from standard input when not given)", 1, 2,
-                  RunPassPhrase},
-    ClientCommand{"passstatus", "N", "status of RC5 pass phrase N", 1, 1, RunPassStatus},
+    ClientCommand{"env", "", "print the login-server environment the server uses", 0, 0, RunEnv},
+    ClientCommand{"passphrase", "N [PHRASE]", "enter RC5 pass phrase N, 1 or 2 (asked for when left out)", 1, 2,
+                  RunPassPhrase, CheckPhraseNumber},
+    ClientCommand{"passstatus", "N", "print the state of RC5 pass phrase N, 1 or 2", 1, 1, RunPassStatus,
+                  CheckPhraseNumber},
 };
 
 }  // namespace
 
 std::span<const ClientCommand> ClientCommands() { return kCommands; }
 
-const ClientCommand* FindClientCommand(const std::string& name) {
+const ClientCommand* FindClientCommand(const std::string& name)
+{
     for (const ClientCommand& command : kCommands) {
         if (name == command.name) return &command;
     }
     return nullptr;
+}
+
+int ReportUsageError(const std::string& text)
+{
+    std::fprintf(stderr, "corvane-client: %s (see corvane-client --help)\n", text.c_str());
+    return ClientExitUsage;
+}
+
+int PrintRefusal(const char* what, const ZorbMsgHeader& reply, const char* because)
+{
+    std::printf("%s: reply %u (%s)\n", what, reply.MessageID,
+                because != nullptr ? because : ReplyCodeMeaning(reply.MessageID));
+    return ClientExitFailed;
 }

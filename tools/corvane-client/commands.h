@@ -1,8 +1,10 @@
-// The client's subcommands: one row per command, each running against a server that
-// has already answered the handshake.
+// The client's subcommands: one row per command in the table of commands.cpp. A command
+// runs against a server that has already answered the handshake, sends its request and
+// prints the answer, every number with its meaning.
 #pragma once
 
 #include "msglib/connection.h"
+#include "msglib/wire.h"
 
 #include <cstddef>
 #include <span>
@@ -12,20 +14,31 @@
 // Exit codes of the client.
 inline constexpr int ClientExitOk = 0;
 inline constexpr int ClientExitFailed = 1;   // the server refused, failed or could not be reached
-inline constexpr int ClientExitUsage = 2;
+inline constexpr int ClientExitUsage = 2;    // the command line, or a secret, was missing or wrong
 
 struct ClientCommand {
     const char* name;
-    const char* arguments;  // shown in the usage text
-    const char* summary;
-    size_t minArguments;    // checked before the server is contacted
+    const char* arguments;  // shown in the help text
+    const char* summary;    // one line: what the command does
+    size_t minArguments;    // counted before the server is contacted
     size_t maxArguments;
     // Runs the command with the arguments after its name; returns an exit code.
     int (*run)(ZorbConnection& server, const std::vector<std::string>& arguments);
+    // Optional: looks at the arguments before the server is contacted; "" when they will
+    // do, else what is wrong with them.
+    std::string (*check)(const std::vector<std::string>& arguments) = nullptr;
 };
 
 std::span<const ClientCommand> ClientCommands();
 const ClientCommand* FindClientCommand(const std::string& name);
+
+// Prints "corvane-client: <text> (see corvane-client --help)" on standard error; returns
+// ClientExitUsage.
+int ReportUsageError(const std::string& text);
+
+// Prints "<what>: reply <code> (<meaning>)" on standard output, the meaning of a refusal
+// where the command knows it better than the reply code says; returns ClientExitFailed.
+int PrintRefusal(const char* what, const ZorbMsgHeader& reply, const char* because = nullptr);
 
 // The commands of each request family, listed by the table.
 int RunHandshake(ZorbConnection& server, const std::vector<std::string>& arguments);
@@ -37,3 +50,5 @@ int RunResetUsers(ZorbConnection& server, const std::vector<std::string>& argume
 int RunEnv(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunPassPhrase(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunPassStatus(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckLogoffArguments(const std::vector<std::string>& arguments);
+std::string CheckPhraseNumber(const std::vector<std::string>& arguments);

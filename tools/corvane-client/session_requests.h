@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/scramblekeys.h"
+#include "foundation/sockets.h"
 #include "msglib/client.h"
 #include "msglib/scramble.h"
 #include "msglib/transfer.h"
@@ -119,11 +120,17 @@ inline int ClientRC5PassPhrase(ZorbConnection& server, const std::string& phrase
 {
     std::vector<uint8_t> bytes(phrase.begin(), phrase.end());
     ZorbScramble(bytes.data(), bytes.size(), PassPhraseKey);
-    const bool sent = ZorbClientSendRequest(server, 8000, static_cast<uint32_t>(bytes.size())) == 0 &&
-                      ZorbSendBuffer(server, bytes.data(), bytes.size()) == 0 &&
-                      ZorbSendInt(server, number) == 0;
+    bytes.resize(bytes.size() + 4);
+    ZorbPutU32(bytes.data() + bytes.size() - 4, static_cast<uint32_t>(number));
+    if (ZorbClientSendRequest(server, 8000, static_cast<uint32_t>(bytes.size() - 4)) != 0) {
+        std::fill(bytes.begin(), bytes.end(), 0);
+        return -1;
+    }
+    // The server refuses on the header alone and may close before it has read the rest:
+    // then sending the rest fails, and its answer is read all the same.
+    SendAll(server.socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::fill(bytes.begin(), bytes.end(), 0);
-    return sent ? session_requests_detail::RecvPassPhraseReply(server, first, code) : -1;
+    return session_requests_detail::RecvPassPhraseReply(server, first, code);
 }
 
 // 8001: the phrase number in the header; the status after the first header {2, 1}.

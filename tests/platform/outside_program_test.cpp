@@ -1,0 +1,268 @@
+// The runner for outside programs, against small system programs: exit codes and
+// signals, programs that cannot start, the time-out, arguments that a shell would split
+// or interpret, the descriptors and signal actions a program inherits, its working
+// directory and its standard streams.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/process/outsideprogram.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class OutsideProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/corvane-program-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    static OutsideProgram Shell(const std::string& script)
+    {
+        OutsideProgram program;
+        program.arguments = {"/bin/sh", "-c", script};
+        program.timeout = 20s;
+        return program;
+    }
+    std::string File(const std::string& name) const { return dir_ + "/" + name; }
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string dir_;
+};
+
+TEST_F(OutsideProgramTest, ExitCodesAndSignals)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        bool exited;
+        int exitCode;
+        int signalNumber;
+        const char* description;
+    };
+    const Case cases[] = {
+        {{"/bin/true"}, true, 0, 0, "/bin/true ended with exit code 0"},
+        {{"false"}, true, 1, 0, "false ended with exit code 1"},  // found in PATH
+        {{"/bin/sh", "-c", "exit 77"}, true, 77, 0, "/bin/sh ended with exit code 77"},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, false, -1, SIGTERM, "/bin/sh was ended by signal 15 (Terminated)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        OutsideProgram program;
+        program.arguments = c.arguments;
+        ProgramResult result = RunOutsideProgram(program);
+        EXPECT_EQ(result.startError, 0);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exited, c.exited);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.signalNumber, c.signalNumber);
+        EXPECT_EQ(result.Succeeded(), c.exited && c.exitCode == 0);
+        EXPECT_EQ(DescribeProgramResult(result, program), c.description);
+    }
+}
+
+TEST_F(OutsideProgramTest, WhatCannotStartSaysWhy)
+{
+    struct Case {
+        const char* name;
+        OutsideProgram program;
+        int error;
+        std::string failure;
+    };
+    OutsideProgram base;
+    base.arguments = {"/bin/true"};
+    std::vector<Case> cases;
+    cases.push_back({"no program", {}, EINVAL, "no program to start: Invalid argument"});
+    OutsideProgram missing = base;
+    missing.arguments = {File("no-such-tool"), "x"};
+    cases.push_back({"missing path", missing, ENOENT, "cannot start " + File("no-such-tool") + ": No such file or directory"});
+    OutsideProgram unknown = base;
+    unknown.arguments = {"corvane-no-such-tool"};
+    cases.push_back({"not in PATH", unknown, ENOENT, "cannot start corvane-no-such-tool: No such file or directory"});
+    std::ofstream(File("not-executable")) << "#!/bin/sh\n";
+    OutsideProgram plain = base;
+    plain.arguments = {File("not-executable")};
+    cases.push_back({"not executable", plain, EACCES, "cannot start " + File("not-executable") + ": Permission denied"});
+    OutsideProgram input = base;
+    input.inputFile = File("no-input");
+    cases.push_back({"input file", input, ENOENT, "cannot open standard input " + File("no-input") + ": No such file or directory"});
+    OutsideProgram output = base;
+    output.outputFile = File("no-dir/out");
+    cases.push_back({"output file", output, ENOENT, "cannot open standard output " + File("no-dir/out") + ": No such file or directory"});
+    OutsideProgram directory = base;
+    directory.workingDirectory = File("no-dir");
+    cases.push_back({"working directory", directory, ENOENT,
+                     "cannot enter the working directory " + File("no-dir") + ": No such file or directory"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramResult result = RunOutsideProgram(c.program);
+        EXPECT_EQ(result.startError, c.error);
+        EXPECT_EQ(result.startFailure, c.failure);
+        EXPECT_EQ(DescribeProgramResult(result, c.program), c.failure);
+        EXPECT_FALSE(result.exited);
+        EXPECT_FALSE(result.Succeeded());
+    }
+}
+
+TEST_F(OutsideProgramTest, TimeOutKillsTheProgramAndWhatItStarted)
+{
+    // The background sleep keeps the output pipe open after its parent is gone, as a tool
+    // that leaves a helper behind would.
+    OutsideProgram program = Shell("sleep 30 & echo $!; sleep 30");
+    program.timeout = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    ProgramResult result = RunOutsideProgram(program);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(result.signalNumber, SIGKILL);
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(DescribeProgramResult(result, program), "/bin/sh was killed: it ran longer than its time-out of 0.3 s");
+
+    const pid_t helper = static_cast<pid_t>(atol(result.output.c_str()));
+    ASSERT_GT(helper, 0) << result.output;
+    // Killed with its group: gone, or a zombie waiting for its new parent.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        const std::string stat = Read("/proc/" + std::to_string(helper) + "/stat");
+        const size_t close = stat.rfind(')');
+        gone = stat.empty() || (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0);
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "helper " << helper << " outlived the time-out";
+
+    // A helper that holds the output after the program has ended is waited for only
+    // until the time-out; the program's own exit status is kept.
+    OutsideProgram leaves = Shell("sleep 30 & exit 3");
+    leaves.timeout = 300ms;
+    result = RunOutsideProgram(leaves);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 3);
+}
+
+TEST_F(OutsideProgramTest, ArgumentsArriveWhole)
+{
+    const std::vector<std::string> texts = {
+        "two words", "it's \"quoted\"", "a; rm -rf /tmp/x", "$(id) `id` $HOME", "*", "| > <", "", "new\nline",
+    };
+    OutsideProgram program;
+    program.arguments = {"printf", "[%s]\n"};
+    program.arguments.insert(program.arguments.end(), texts.begin(), texts.end());
+    ProgramResult result = RunOutsideProgram(program);
+    ASSERT_TRUE(result.Succeeded()) << DescribeProgramResult(result, program);
+    std::string expected;
+    for (const std::string& text : texts) expected += "[" + text + "]\n";
+    EXPECT_EQ(result.output, expected);
+}
+
+TEST_F(OutsideProgramTest, InheritsOnlyTheStandardStreamsAndDefaultSignals)
+{
+    // A descriptor the server left open across exec, and an ignored signal.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+
+    // ls lists the shell's descriptors, not its own.
+    OutsideProgram program = Shell("ls /proc/$$/fd; grep SigIgn /proc/$$/status");
+    ProgramResult result = RunOutsideProgram(program);
+    sigaction(SIGPIPE, &previous, nullptr);
+    close(leaked);
+
+    ASSERT_TRUE(result.Succeeded()) << DescribeProgramResult(result, program) << result.errorOutput;
+    const size_t at = result.output.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.substr(0, at), "0\n1\n2\n");
+    // No ordinary signal is ignored (the C library keeps its own real-time ones to itself).
+    const unsigned long long ignored = std::stoull(result.output.substr(at + 8), nullptr, 16);
+    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << result.output;  // signals 1 to 31
+}
+
+TEST_F(OutsideProgramTest, WorkingDirectory)
+{
+    OutsideProgram program;
+    program.arguments = {"/bin/pwd"};
+    program.workingDirectory = dir_;
+    ProgramResult result = RunOutsideProgram(program);
+    ASSERT_TRUE(result.Succeeded()) << DescribeProgramResult(result, program);
+    EXPECT_EQ(result.output, std::filesystem::canonical(dir_).string() + "\n");
+
+    // A relative program path is found from the working directory, as exec finds it.
+    std::ofstream(File("tool.sh")) << "#!/bin/sh\necho tool ran in \"$(pwd)\"\n";
+    std::filesystem::permissions(File("tool.sh"), std::filesystem::perms::owner_all);
+    program.arguments = {"./tool.sh"};
+    result = RunOutsideProgram(program);
+    ASSERT_TRUE(result.Succeeded()) << DescribeProgramResult(result, program);
+    EXPECT_EQ(result.output, "tool ran in " + std::filesystem::canonical(dir_).string() + "\n");
+}
+
+TEST_F(OutsideProgramTest, StandardStreams)
+{
+    // Without an input file the program reads an empty /dev/null and does not wait.
+    OutsideProgram reads = Shell("cat; echo done");
+    ProgramResult result = RunOutsideProgram(reads);
+    ASSERT_TRUE(result.Succeeded());
+    EXPECT_EQ(result.output, "done\n");
+
+    // Input from a file, output and error to files (emptied first).
+    std::ofstream(File("in")) << "line one\nline two\n";
+    std::ofstream(File("out")) << "old text that must go away\n";
+    OutsideProgram files = Shell("cat; echo to error >&2; exit 2");
+    files.inputFile = File("in");
+    files.outputFile = File("out");
+    files.errorFile = File("err");
+    result = RunOutsideProgram(files);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(Read(File("out")), "line one\nline two\n");
+    EXPECT_EQ(Read(File("err")), "to error\n");
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(std::filesystem::status(File("err")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // One file for both streams keeps their order.
+    OutsideProgram both = Shell("echo one; echo two >&2; echo three");
+    both.outputFile = both.errorFile = File("both");
+    ASSERT_TRUE(RunOutsideProgram(both).Succeeded());
+    EXPECT_EQ(Read(File("both")), "one\ntwo\nthree\n");
+
+    // Both captured, apart.
+    OutsideProgram captured = Shell("echo out; echo err >&2");
+    result = RunOutsideProgram(captured);
+    EXPECT_EQ(result.output, "out\n");
+    EXPECT_EQ(result.errorOutput, "err\n");
+
+    // A program that writes more than the capture keeps is not blocked by it.
+    OutsideProgram flood;
+    flood.arguments = {"head", "-c", "3000000", "/dev/zero"};
+    flood.captureLimit = 1000;
+    result = RunOutsideProgram(flood);
+    ASSERT_TRUE(result.Succeeded()) << DescribeProgramResult(result, flood);
+    EXPECT_EQ(result.output.size(), 1000u);
+    EXPECT_TRUE(result.outputCut);
+    EXPECT_FALSE(result.errorOutputCut);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include "meanings.h"
+
+#include "msglib/wire.h"
+#include "users/passphrases.h"
+#include "users/sessions.h"
+
+const char* ReplyCodeMeaning(uint32_t reply)
+{
+    switch (reply) {
+    case ZorbReplySuccess: return "success";
+    case ZorbReplyRejected: return "not supported or refused";
+    case ZorbReplyFailure: return "failure";
+    case ZorbReplyRefused: return "refused";
+    case ZorbReplyPermissionDenied: return "permission denied";
+    default: return "not a reply code this client knows";
+    }
+}
+
+const char* LogonCodeMeaning(int32_t code)
+{
+    switch (code) {
+    case LogonRefused:
+        return "refused: the name and password or the SID were not accepted, SID logons are not allowed, or this "
+               "peer failed too often";
+    case LogonTooManySessions: return "too many sessions";
+    case LogonArchiveNotSetUp: return "the archive is not set up";
+    case LogonNoAccessLevel: return "the user has no access level";
+    case LogonPasswordCheck50: return "the login server's password check answered 50";
+    case LogonPasswordCheck51: return "the login server's password check answered 51";
+    default: return "not a logon code this client knows";
+    }
+}
+
+const char* PassPhraseCodeMeaning(int32_t code)
+{
+    switch (code) {
+    case PassPhraseError: return "error: bad argument, or the key or check file could not be made";
+    case PassPhraseVerified: return "verified: the key matches the check file";
+    case PassPhraseWrong: return "wrong phrase: the phrases entered are forgotten";
+    case PassPhraseWaitingForOther: return "waiting for the other phrase";
+    case PassPhraseAlreadyUnlocked: return "already unlocked";
+    case PassPhraseInitialised: return "initialised: a new check file was written, or there is no check file yet";
+    case PassPhraseNoFiles: return "neither the check file nor the initialisation file exists";
+    case PassPhraseTooShort: return "phrase empty or too short";
+    case PassPhraseCannotDeleteInit: return "the initialisation file could not be deleted";
+    case PassPhraseNoneEntered: return "no phrase entered";
+    default: return "not a pass-phrase code this client knows";
+    }
+}
