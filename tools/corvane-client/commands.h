@@ -37,3 +37,11 @@ int RunResetUsers(ZorbConnection& server, const std::vector<std::string>& argume
 int RunEnv(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunPassPhrase(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunPassStatus(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDocuments(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDocument(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunCreateDocument(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunAddField(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDeleteDocument(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunUnlockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunInitialiseArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
