@@ -64,7 +64,7 @@ void PrintDocument(const ClientDocument& document, bool withRights)
     std::printf("\n");
     for (size_t i = 0; i < d.fields.size(); ++i) {
         const FieldDefinition& f = d.fields[i];
-        std::printf("    %zu %-24s %-14s size %d", i, f.name, FieldTypeName(f.type), f.size);
+        std::printf("    %3zu %-24s %-14s size %d", i, f.name, FieldTypeName(f.type), f.size);
         if (IsTextFieldType(f.type)) std::printf(", at most %d characters", f.maxLen);
         if (f.flags) std::printf(", flags 0x%X", f.flags);
         if (f.displayName[0]) std::printf(", shown as \"%s\"", f.displayName);
