@@ -232,6 +232,50 @@ TEST_P(DefinitionRequests, AnAdministratorDefinesListsExtendsReordersAndDeletes)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+TEST_P(DefinitionRequests, LockWordTextsFlagsAndParentChildSettings)
+{
+    const uint32_t admin = SetUpArchive();
+    ASSERT_EQ(NameResult(admin, 3020, "INVOICES"), 0);
+    ASSERT_EQ(Update(admin, Definition("INVOICES", kInvoiceFields)), 0);
+
+    // A locked document is out of the lists and refused even to an administrator.
+    EXPECT_EQ(NameResult(admin, 3017, "INVOICES"), 0);
+    EXPECT_EQ(NameResult(admin, 3019, "invoices"), 1);
+    EXPECT_EQ(Reply(admin, 3001, 3).second, (ZorbMsgHeader{6000, 0}));
+    EXPECT_EQ(Names(List(admin))[3], "");
+    EXPECT_EQ(NameResult(admin, 3018, "INVOICES"), 0);
+    EXPECT_EQ(NameResult(admin, 3019, "NOBODY"), -1);
+    EXPECT_EQ(NameResult(admin, 3022, "INVOICES"), 1);
+
+    // Texts, flags and the child column, each written to the definitions.
+    EXPECT_EQ(Result(admin, 3024, 9, ArchivePayload().Text("INVOICES").CountedText("Invoices of 2024")), 0);
+    EXPECT_EQ(Result(admin, 3025, 9, ArchivePayload().Text("INVOICES").Int(1).CountedText("Customer")), 0);
+    EXPECT_EQ(Result(admin, 3054, 9, ArchivePayload().Text("INVOICES").Int(1).CountedText("Who pays")), 0);
+    EXPECT_EQ(Result(admin, 3031, 9, ArchivePayload().Text("INVOICES").Int(0).Int(FieldFlagRequired)), 0);
+    EXPECT_EQ(Result(admin, 3030, 9, ArchivePayload().Text("INVOICES").Int(DocFlagAuditAdd)), 0);
+    EXPECT_EQ(Result(admin, 3093, 9,
+                     ArchivePayload().Text("INVOICES").CountedText("INV").Int(DocFlagParent).Int(0)),
+              0);
+    EXPECT_EQ(server.Stop(), 0);
+    ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
+    const uint32_t again = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(again, 0u);
+    const ClientDocument invoices = List(again).at(3);
+    EXPECT_EQ(invoices.definition.flags, DocFlagParent);
+    EXPECT_STREQ(invoices.definition.displayName, "Invoices of 2024");
+    EXPECT_STREQ(invoices.definition.fields[1].displayName, "Customer");
+    EXPECT_STREQ(invoices.definition.fields[1].comment, "Who pays");
+    EXPECT_EQ(invoices.definition.fields[0].flags, FieldFlagRequired | FieldFlagChild);
+    std::unique_ptr<ZorbConnection> connection = Connect(again);
+    std::vector<FieldExtension> extensions;
+    ArchiveReply reply;
+    ASSERT_EQ(ClientGetDocumentExtensions(*connection, extensions, reply), 0);
+    // The extensions of every listed document, in list order: INVOICES' come last.
+    ASSERT_EQ(extensions.size(), 5u + 17u + 12u + kInvoiceFields.size());
+    EXPECT_STREQ(extensions[5 + 17 + 12].prefix, "INV");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_P(DefinitionRequests, AUserWithoutRightsSeesWhatTheListingRuleAllows)
 {
     const uint32_t admin = SetUpArchive();

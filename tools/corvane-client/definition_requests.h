@@ -203,14 +203,11 @@ inline int ClientGetDocumentType(ZorbConnection& server, int32_t position, Clien
     return 0;
 }
 
-// 3053: the field extensions of the document at a list position (none when the caller
-// may not read it).
-inline int ClientGetDocumentExtension(ZorbConnection& server, int32_t position, std::vector<FieldExtension>& extensions,
-                                      ArchiveReply& reply)
+namespace archive_requests_detail {
+// The extension replies: {2, 1}, an i32 byte count and the 88-byte records.
+inline int RecvExtensions(ZorbConnection& server, const ArchiveReply& reply, std::vector<FieldExtension>& extensions)
 {
-    using namespace archive_requests_detail;
     extensions.clear();
-    if (Exchange(server, 3053, 1, ArchivePayload().Int(position).Get(), reply) != 0) return -1;
     if (!reply.Succeeded()) {
         ZorbDisconnect(server);
         return 0;
@@ -226,6 +223,26 @@ inline int ClientGetDocumentExtension(ZorbConnection& server, int32_t position, 
                              extensions[i]);
     }
     return 0;
+}
+}  // namespace archive_requests_detail
+
+// 3053: the field extensions of the document at a list position (none when the caller
+// may not read it).
+inline int ClientGetDocumentExtension(ZorbConnection& server, int32_t position, std::vector<FieldExtension>& extensions,
+                                      ArchiveReply& reply)
+{
+    using namespace archive_requests_detail;
+    if (Exchange(server, 3053, 1, ArchivePayload().Int(position).Get(), reply) != 0) return -1;
+    return RecvExtensions(server, reply, extensions);
+}
+
+// 3050: the field extensions of every document the caller may read, one after another.
+inline int ClientGetDocumentExtensions(ZorbConnection& server, std::vector<FieldExtension>& extensions,
+                                       ArchiveReply& reply)
+{
+    using namespace archive_requests_detail;
+    if (Exchange(server, 3050, 1, {}, reply) != 0) return -1;
+    return RecvExtensions(server, reply, extensions);
 }
 
 // 3026 (without extensions) or 3051 (with one extension per field): the header carries
