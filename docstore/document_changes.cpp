@@ -136,6 +136,37 @@ bool FieldInRange(const DocumentDefinition& d, int field) {
   return field >= 0 && static_cast<size_t>(field) < d.fields.size();
 }
 
+// The log lines of a field text's refusals: bad arguments, an unknown document (with
+// its name), a field number outside the document.
+struct FieldTextMessages {
+  const char* invalid;
+  const char* unknown;
+  const char* outside;
+};
+
+// Sets one text of a field (cut to its record's width) and writes the definitions.
+template <size_t N>
+int SetFieldText(const char* name, int field, const char* text, char (FieldDefinition::*member)[N],
+                 const FieldTextMessages& messages) {
+  if (name == nullptr || text == nullptr || field < 0) {
+    LogMessage(0, "%s", messages.invalid);
+    return -1;
+  }
+  const int position = FindDocumentIndex(name);
+  if (position < 0) {
+    LogMessage(0, messages.unknown, name);
+    return -1;
+  }
+  if (!FieldInRange(*GetDocumentByIndex(position), field)) {
+    LogMessage(0, "%s", messages.outside);
+    return -1;
+  }
+  return ChangeAndWrite([&](DocumentList& list) {
+    FieldDefinition& f = list.documents[static_cast<size_t>(position)].fields[static_cast<size_t>(field)];
+    SetText(f.*member, text, N - 1);
+  });
+}
+
 }  // namespace
 
 int UpdateDocument(const char* name, DocumentDefinition& newDefinition) {
@@ -200,43 +231,17 @@ int SetDocumentDisplayName(const char* name, const char* text) {
 }
 
 int SetFieldDisplayName(const char* name, int field, const char* text) {
-  if (name == nullptr || text == nullptr || field < 0) {
-    LogMessage(0, "Unable to set field display name as 1 or more parameters was invalid");
-    return -1;
-  }
-  const int position = FindDocumentIndex(name);
-  if (position < 0) {
-    LogMessage(0, "Unable to set display name for field as document %s cannot be found", name);
-    return -1;
-  }
-  if (!FieldInRange(*GetDocumentByIndex(position), field)) {
-    LogMessage(0, "Unable to set display name for field as field number exceeds number of fields in document");
-    return -1;
-  }
-  return ChangeAndWrite([&](DocumentList& list) {
-    FieldDefinition& f = list.documents[static_cast<size_t>(position)].fields[static_cast<size_t>(field)];
-    SetText(f.displayName, text, kFieldDisplayNameSize - 1);
-  });
+  return SetFieldText(name, field, text, &FieldDefinition::displayName,
+                      {"Unable to set field display name as 1 or more parameters was invalid",
+                       "Unable to set display name for field as document %s cannot be found",
+                       "Unable to set display name for field as field number exceeds number of fields in document"});
 }
 
 int SetFieldComment(const char* name, int field, const char* text) {
-  if (name == nullptr || text == nullptr || field < 0) {
-    LogMessage(0, "Unable to set field comment as 1 or more parameters was invalid");
-    return -1;
-  }
-  const int position = FindDocumentIndex(name);
-  if (position < 0) {
-    LogMessage(0, "Unable to set comment for field as document %s cannot be found", name);
-    return -1;
-  }
-  if (!FieldInRange(*GetDocumentByIndex(position), field)) {
-    LogMessage(0, "Unable to set comment for field as field number exceeds number of fields in document");
-    return -1;
-  }
-  return ChangeAndWrite([&](DocumentList& list) {
-    FieldDefinition& f = list.documents[static_cast<size_t>(position)].fields[static_cast<size_t>(field)];
-    SetText(f.comment, text, kFieldCommentSize - 1);
-  });
+  return SetFieldText(name, field, text, &FieldDefinition::comment,
+                      {"Unable to set field comment as 1 or more parameters was invalid",
+                       "Unable to set comment for field as document %s cannot be found",
+                       "Unable to set comment for field as field number exceeds number of fields in document"});
 }
 
 int SetDocumentFlags(const char* name, uint32_t flags) {
