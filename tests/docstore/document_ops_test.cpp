@@ -132,7 +132,6 @@ TEST_F(DocumentOpsTest, UpdatesThatFailTheCheckOrTheRulesChangeNothing) {
     change(d);
     return d;
   };
-  auto same = [](DocumentDefinition&) {};
   std::vector<Case> cases = {
       {"SQL text as a name", MakeDocument("A", {{"X); DROP TABLE QQQ_A; --", FieldTypeInt32, 4}})},
       {"a path as a name", MakeDocument("A", {{"../etc", FieldTypeInt32, 4}})},
@@ -150,7 +149,9 @@ TEST_F(DocumentOpsTest, UpdatesThatFailTheCheckOrTheRulesChangeNothing) {
          std::memset(d.fields[0].name, 'N', sizeof d.fields[0].name);
        })},
       {"another document's name", MakeDocument("B", {{"N", FieldTypeInt32, 4}})},
-      {"a row too long", with({{"N", FieldTypeString, 0x7FFFFFF0, 1}, {"M", FieldTypeInt32, 16}}, same)},
+      {"a row too long", with({{"N", FieldTypeString, 4, 1}, {"M", FieldTypeInt32, 16}}, [](DocumentDefinition& d) {
+         d.fields[0].size = 0x7FFFFFF0;
+       })},
   };
   for (Case& c : cases) {
     DocumentDefinition copy = c.definition;
