@@ -293,12 +293,13 @@ int WriteDocumentFormatsToDisk(const std::string& directory) {
     return -1;
   }
 
-  WriteTablesIni();
-
   if (!file.Commit()) {
     LogMessage(1, "Unable to replace document definitions file with new version");
     return -1;
   }
+  // The ini copy follows the binary file once that is in place, so a write that did not
+  // happen leaves both files as they were.
+  WriteTablesIni();
   struct stat st {};
   if (path == HomeDefinitionsPath() && stat(path.c_str(), &st) == 0) gStamp = StampOf(st);
 
@@ -321,6 +322,12 @@ int WriteDocumentFormatsToDisk(const std::string& directory) {
 
 bool DefinitionsFileReplaced(int writeResult) {
   return writeResult == 0 || writeResult == kDefinitionsWrittenFollowerFailed;
+}
+
+int WriteDefinitionChange(DocumentList before) {
+  const int written = WriteDocumentFormatsToDisk(GetArchiveHomeDir());
+  if (!DefinitionsFileReplaced(written)) InstallDocumentList(std::move(before));
+  return written;
 }
 
 int WriteDocumentFormatsToDir(const std::string& directory) {

@@ -40,6 +40,12 @@ inline constexpr int kDefinitionsWrittenFollowerFailed = -3;
 // _PERMS.DAT) must then follow them.
 bool DefinitionsFileReplaced(int writeResult);
 
+// Writes the definitions after a change of the list in memory (WriteDocumentFormatsToDisk
+// with the home directory). When _TABLES.DAT was not replaced the list goes back to
+// `before`, the list as it was before the change, so the change is all or nothing and
+// memory never parts from the file. The write's result.
+int WriteDefinitionChange(DocumentList before);
+
 // -2 without a document list, else WriteDocumentFormatsToDisk(directory).
 int WriteDocumentFormatsToDir(const std::string& directory);
 

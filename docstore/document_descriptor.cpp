@@ -61,6 +61,11 @@ void SetDescriptorListWords(DocumentDescriptorBytes descriptor, int32_t fieldsOf
   PutU32LE(descriptor.data() + kReserved, rights);
 }
 
+void GetDescriptorListWords(ConstDocumentDescriptorBytes descriptor, int32_t& fieldsOffset, uint32_t& rights) {
+  fieldsOffset = GetI32(descriptor.data() + kFieldsOffset);
+  rights = GetU32LE(descriptor.data() + kReserved);
+}
+
 void DocumentFromWire(ConstDocumentDescriptorBytes descriptor, DocumentDefinition& d) {
   const uint8_t* p = descriptor.data();
   d = DocumentDefinition{};

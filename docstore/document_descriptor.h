@@ -38,6 +38,9 @@ void DocumentToWire(const DocumentDefinition& definition, DocumentDescriptorByte
 void SetDescriptorListWords(DocumentDescriptorBytes descriptor, int32_t fieldsOffset,
                             uint32_t rights);
 
+// The same two words as a client reads them.
+void GetDescriptorListWords(ConstDocumentDescriptorBytes descriptor, int32_t& fieldsOffset, uint32_t& rights);
+
 // Fills a zeroed definition from a descriptor a client sent. Every text ends inside its
 // field whatever the client put there (its last byte is forced to NUL); fieldsOffset is
 // ignored; the field array stays empty for the caller to fill.

@@ -43,12 +43,20 @@ int CreateDocument(const char* name) {
     LogMessage(0, "Document %s already exists", name);
     return -1;
   }
+  const int32_t alDocNo = highest + 1;
+  // The number may have been a deleted document's: its rights must not pass on.
+  const AccessRightsHooks& rights = GetAccessRightsHooks();
+  if (rights.resetDocumentRights != nullptr && rights.resetDocumentRights(alDocNo) != 0) {
+    LogMessage(0, "Cannot create document %s as the rights of access-level document number %d cannot be reset",
+               name, alDocNo);
+    return -1;
+  }
   const bool first = list.documents.empty();
   DocumentDefinition d;
   CopyStringBounded(d.name, name, sizeof d.name);
   const std::string dataFile = GetArchiveHomeDir() + name + ".dat";
   CopyStringBounded(d.dataFile, dataFile.c_str(), sizeof d.dataFile);
-  d.alDocNo = highest + 1;
+  d.alDocNo = alDocNo;
   list.documents.push_back(std::move(d));
   list.extensions.emplace_back();
   list.present = true;
@@ -130,13 +138,14 @@ int DeleteDocument(const char* name) {
   }
   const std::string deletedName = d.name;
   HookSendAuditServerMessage(8, "DeleteTable", deletedName.c_str(), nullptr);
+  DocumentList before = list;
   for (DocumentDefinition& other : list.documents) {
     if ((other.flags & DocFlagChild) && GetParentTableIndex(other.flags) > position)
       other.flags = WithParentTableIndex(other.flags, GetParentTableIndex(other.flags) - 1);
   }
   list.documents.erase(list.documents.begin() + position);
   list.extensions.erase(list.extensions.begin() + position);
-  return WriteDocumentFormatsToDisk(GetArchiveHomeDir()) < 0 ? -1 : 0;
+  return WriteDefinitionChange(std::move(before));
 }
 
 int MoveDocument(int from, int to) {

@@ -43,20 +43,6 @@ int32_t SaturateToInt32(long long v) {
   return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
-// Leading white space, an optional sign and decimal digits; the magnitude saturates at
-// 4294967295 and a minus sign negates it modulo 2 to the 32nd.
-uint32_t ParseUnsigned32(const char* text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (std::isspace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint64_t magnitude = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    magnitude = std::min<uint64_t>(magnitude * 10 + (*p - '0'), UINT32_MAX);
-  }
-  uint32_t value = static_cast<uint32_t>(magnitude);
-  return negative ? 0u - value : value;
-}
 
 template <size_t N>
 int CopyFieldText(const char (&text)[N], char* buffer, int bufferLength) {
@@ -149,6 +135,21 @@ int FieldAsText(const DocumentDefinition* d, int number, const uint8_t* row, cha
 }
 
 }  // namespace
+
+int32_t ParseSigned32(const char* text) { return SaturateToInt32(std::strtoll(text, nullptr, 10)); }
+
+uint32_t ParseUnsigned32(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (std::isspace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    magnitude = std::min<uint64_t>(magnitude * 10 + (*p - '0'), UINT32_MAX);
+  }
+  uint32_t value = static_cast<uint32_t>(magnitude);
+  return negative ? 0u - value : value;
+}
 
 std::vector<FieldDefinition> AllocFieldDefinitions(int n) {
   return std::vector<FieldDefinition>(n > 0 ? static_cast<size_t>(n) : 0);
@@ -339,7 +340,7 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
     case FieldTypeInt32:
     case FieldTypeInt16:
     case FieldTypeInt8:
-      PutU32LE(p, static_cast<uint32_t>(SaturateToInt32(std::strtoll(text, nullptr, 10))));
+      PutU32LE(p, static_cast<uint32_t>(ParseSigned32(text)));
       return 0;
     case FieldTypeByte:
     case FieldTypeWord:

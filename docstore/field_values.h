@@ -56,6 +56,13 @@ int GetFieldValue(const DocumentDefinition* definition, int number, const uint8_
 int SetFieldInt(const DocumentDefinition* definition, int number, uint8_t* row, int32_t value);
 int SetFieldDouble(const DocumentDefinition* definition, int number, uint8_t* row, double value);
 
+// The number parsers of the integer-like fields, shared by setting and validating values.
+// Signed: strtoll's decimal, saturated at the 32-bit limits. Unsigned: leading white
+// space, an optional sign and decimal digits; the magnitude saturates at 4294967295 and
+// a minus sign negates it modulo 2 to the 32nd.
+int32_t ParseSigned32(const char* text);
+uint32_t ParseUnsigned32(const char* text);
+
 // Sets the named field from text by its type; 0 or -1 (logged). A failure leaves the
 // field unchanged.
 int SetFieldFromString(const DocumentDefinition* definition, const char* fieldName, uint8_t* row,

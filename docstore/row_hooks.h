@@ -32,6 +32,9 @@ struct AccessRightsHooks {
   uint32_t (*checkAccessRights)(int32_t level, int32_t alDocNo, uint32_t mask) = nullptr;
   // ORs every right into the level's slot for the document and stores the levels.
   int (*grantFullAccessRights)(int32_t level, int32_t alDocNo) = nullptr;
+  // Gives every level's slot for the document number the rights of a new archive and
+  // stores the levels: 0 or -1.
+  int (*resetDocumentRights)(int32_t alDocNo) = nullptr;
   // The access level and user name of the request being served (-1 and "" for none).
   int32_t (*currentAccessLevel)() = nullptr;
   const char* (*currentUserName)() = nullptr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "foundation/log.h"
 
@@ -23,6 +24,15 @@ int UniqueFd::Release() {
 void UniqueFd::Reset(int fd) {
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
+}
+
+bool IsPlainFileName(const char* name) {
+  if (name == nullptr || name[0] == '\0' || std::strstr(name, "..") != nullptr) return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
 }
 
 int FileExists(const std::string& path) {

@@ -27,6 +27,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Whether a name from a client may become a file name inside one directory: not empty,
+// and without '/', a backslash, ".." or a control character, so it can never name a path
+// outside that directory.
+bool IsPlainFileName(const char* name);
+
 // 1 unless stat fails with ENOENT (any other failure counts as existing).
 int FileExists(const std::string& path);
 

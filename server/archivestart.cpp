@@ -36,6 +36,7 @@ void RegisterAccessRightsHooks() {
   hooks.isAdministratorLevel = IsAdministratorLevel;
   hooks.checkAccessRights = CheckAccessRights;
   hooks.grantFullAccessRights = GrantFullAccessRights;
+  hooks.resetDocumentRights = ResetDocumentRights;
   hooks.currentAccessLevel = GetCurrentAccessLevel;
   hooks.currentUserName = [] { return GetCurrentUserName().c_str(); };
   SetAccessRightsHooks(hooks);

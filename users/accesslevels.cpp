@@ -72,6 +72,29 @@ int GrantFullAccessRights(int32_t level, int32_t alDocNo)
     return WriteAccessLevelsToDisk(GetUsersHomeDirectory(), levels.data(), NumAccessLevels);
 }
 
+int ResetDocumentRights(int32_t alDocNo)
+{
+    if (levels.empty() || !ValidALDocNo(alDocNo))
+        return -1;
+    const std::vector<AccessLevelRecord> fresh = DefaultAccessLevels();
+    std::vector<AccessLevelRecord> reset = levels;
+    bool changed = false;
+    for (int32_t level = 0; level < NumAccessLevels; ++level) {
+        RightsPair& slot = reset[level].docs[alDocNo];
+        const RightsPair& wanted = fresh[level].docs[alDocNo];
+        if (slot.rights != wanted.rights || slot.reserved != wanted.reserved) {
+            slot = wanted;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return 0;
+    if (WriteAccessLevelsToDisk(GetUsersHomeDirectory(), reset.data(), NumAccessLevels) != 0)
+        return -1;
+    levels = std::move(reset);
+    return 0;
+}
+
 int UpdateAccessLevels(const std::vector<AccessLevelRecord>& table)
 {
     if (table.size() < static_cast<size_t>(NumAccessLevels) || levels.empty()) {

@@ -29,6 +29,11 @@ uint32_t CheckAccessRights(int32_t level, int32_t alDocNo, uint32_t mask);
 uint32_t GetAccessRights(int32_t level, int32_t alDocNo);
 // ORs the full rights into one pair and writes _PERMS.DAT.
 int GrantFullAccessRights(int32_t level, int32_t alDocNo);
+// Gives every level's slot for alDocNo what a new archive holds there (full rights for
+// level 0, none for the others), so a new document that takes the number inherits
+// nothing from a document that had it; writes _PERMS.DAT when a slot changed. 0 or -1
+// (the table is then as it was).
+int ResetDocumentRights(int32_t alDocNo);
 
 // Replaces the whole table with records sent by an administrator; 0 or -1.
 int UpdateAccessLevels(const std::vector<AccessLevelRecord>& table);

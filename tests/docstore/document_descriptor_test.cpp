@@ -77,6 +77,11 @@ TEST(DocumentDescriptor, ListWordsFillFieldsOffsetAndRights) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + 136));
   Word(expected, 0, 0x2019);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + 1176));
+  int32_t fieldsOffset = 0;
+  uint32_t rights = 0;
+  GetDescriptorListWords(ConstDocumentDescriptorBytes(bytes.data(), bytes.size()), fieldsOffset, rights);
+  EXPECT_EQ(fieldsOffset, 540 * 7);
+  EXPECT_EQ(rights, 0x2019u);
 }
 
 TEST(DocumentDescriptor, ReceivedTextsEndInsideTheirFieldsAndFieldsOffsetIsIgnored) {

@@ -92,6 +92,32 @@ TEST_F(AccessLevels, GrantFullAccessKeepsOtherBitsAndWritesTheFile)
     EXPECT_EQ(GetAccessRights(1, 7), 0x13fffu);
 }
 
+TEST_F(AccessLevels, ResetDocumentRightsGivesASlotANewArchivesRights)
+{
+    auto& table = AccessLevelTable();
+    table[2].inUse = 1;
+    table[2].docs[9].rights = RightRead | RightDelete;  // left by a deleted document
+    table[1].docs[9].rights = RightRead;
+    table[0].docs[9].rights = 0;
+    table[2].docs[8].rights = RightRead;
+    ASSERT_EQ(ResetDocumentRights(9), 0);
+    FreeAccessLevelTable();
+    ASSERT_EQ(ReadAccessLevelsFromDisk(), 0);
+    EXPECT_EQ(GetAccessRights(2, 9), 0u);
+    EXPECT_EQ(GetAccessRights(1, 9), 0u);
+    EXPECT_EQ(GetAccessRights(0, 9), 0xffffffffu);
+    EXPECT_EQ(GetAccessRights(2, 8), RightRead) << "other slots stay";
+
+    // A slot that cannot be stored stays as it was.
+    AccessLevelTable()[2].docs[9].rights = RightRead;
+    SetLockFileRetries(2, 1);
+    home.WriteText("_PERMS.DAT.lck", "");
+    EXPECT_EQ(ResetDocumentRights(9), -1);
+    SetLockFileRetries(kLockFileTries, kLockFileIntervalMs);
+    EXPECT_EQ(GetAccessRights(2, 9), RightRead);
+    EXPECT_EQ(ResetDocumentRights(200), -1);
+}
+
 TEST_F(AccessLevels, FindByNameIgnoresCase)
 {
     EXPECT_EQ(FindAccessLevelByName("GUEST - cannot do anything by default"), 1);

@@ -25,6 +25,21 @@ constexpr std::array kCommands{
                   RunPassPhrase, CheckPhraseNumber},
     ClientCommand{"passstatus", "N", "print the state of RC5 pass phrase N, 1 or 2", 1, 1, RunPassStatus,
                   CheckPhraseNumber},
+    ClientCommand{"documents", "", "list the documents you may read, with their fields", 0, 0, RunDocuments},
+    ClientCommand{"document", "NAME", "show one document and its fields", 1, 1, RunDocument},
+    ClientCommand{"createdoc", "FILE",
+                  "create a document from a definition file (see tools/corvane-client/sample-document.txt; "
+                  "archive locked, administrator)",
+                  1, 1, RunCreateDocument},
+    ClientCommand{"addfield", "DOC NAME TYPE [SIZE]",
+                  "add a field to a document, also one with rows (archive locked, administrator)", 3, 4, RunAddField},
+    ClientCommand{"deletedoc", "NAME", "delete an empty document (archive locked, administrator)", 1, 1,
+                  RunDeleteDocument},
+    ClientCommand{"lock", "", "lock the archive for definition changes; other sessions end (administrator)", 0, 0,
+                  RunLockArchive},
+    ClientCommand{"unlock", "", "unlock the archive (administrator)", 0, 0, RunUnlockArchive},
+    ClientCommand{"initialise", "", "set up a new archive: built-in documents, default access levels and users "
+                  "(archive locked, administrator)", 0, 0, RunInitialiseArchive},
 };
 
 }  // namespace

@@ -52,3 +52,11 @@ int RunPassPhrase(ZorbConnection& server, const std::vector<std::string>& argume
 int RunPassStatus(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckLogoffArguments(const std::vector<std::string>& arguments);
 std::string CheckPhraseNumber(const std::vector<std::string>& arguments);
+int RunDocuments(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDocument(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunCreateDocument(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunAddField(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDeleteDocument(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunUnlockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunInitialiseArchive(ZorbConnection& server, const std::vector<std::string>& arguments);

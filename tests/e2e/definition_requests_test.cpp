@@ -1,0 +1,348 @@
+// Document definitions through the real server, on the embedded row store and on
+// PostgreSQL: an administrator sets up an archive, defines, lists, extends, reorders and
+// deletes documents; a restart finds them as they were; a user without rights sees what
+// the listing rule lets it see; and the newcomer's path through corvane-client.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "msglib/client.h"
+#include "platform/rowdb/rowdb.h"
+#include "platform/test_databases.h"
+#include "tools/corvane-client/definition_requests.h"
+#include "tools/corvane-client/session_requests.h"
+
+namespace {
+
+FieldDefinition Field(const char* name, int32_t type, int32_t size, int32_t maxLen = 0)
+{
+    FieldDefinition f;
+    std::strcpy(f.name, name);
+    f.type = type;
+    f.size = size;
+    f.maxLen = maxLen;
+    f.indexKeyLen = size;
+    return f;
+}
+
+DocumentDefinition Definition(const char* name, std::vector<FieldDefinition> fields)
+{
+    DocumentDefinition d;
+    std::strcpy(d.name, name);
+    d.fields = std::move(fields);
+    int32_t offset = 0;
+    for (FieldDefinition& f : d.fields) {
+        f.offset = offset;
+        offset += f.size;
+    }
+    d.numFields = static_cast<int32_t>(d.fields.size());
+    d.rowSize = offset + 4;
+    return d;
+}
+
+const std::vector<FieldDefinition> kInvoiceFields = {
+    Field("NUMBER", FieldTypeInt32, 4),        Field("CUSTOMER", FieldTypeString, 42, 41),
+    Field("ISSUED", FieldTypeDate, 4),         Field("AMOUNT", FieldTypeCurrency, 4),
+    Field("RATE", FieldTypeFloatingPoint, 8),  Field("NOTES", FieldTypeUTF8, 42, 10),
+};
+
+std::vector<std::string> Names(const std::vector<ClientDocument>& documents)
+{
+    std::vector<std::string> names;
+    for (const ClientDocument& d : documents) names.push_back(d.listed ? d.definition.name : "");
+    return names;
+}
+
+class DefinitionRequests : public ::testing::TestWithParam<TestDriver> {
+protected:
+    DefinitionRequests() : login(dir), server(dir) {}
+
+    void SetUp() override
+    {
+        if (GetParam() == TestDriver::PostgreSQL) {
+            database = std::make_unique<TestDatabase>(TestDriver::PostgreSQL);
+            SKIP_WITHOUT_DATABASE(*database);
+            server.Setting("ORACLEDBNAME", database->Database());
+            // The test cluster's own account (the password is not asked for).
+            server.Setting("ORACLEUSERNAME", "postgres");
+        }
+        ASSERT_TRUE(login.Start());
+        ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
+    }
+
+    std::unique_ptr<ZorbConnection> Connect(uint32_t logonId)
+    {
+        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
+        if (connection) connection->logonId = logonId;
+        return connection;
+    }
+
+    uint32_t Logon(const std::string& name, const std::string& password)
+    {
+        std::unique_ptr<ZorbConnection> connection = Connect(0);
+        ClientLogonReply reply;
+        if (!connection || ClientLogon(*connection, name, password, reply) != 0) return 0;
+        return reply.logonId;
+    }
+
+    // The result of a request answered by headers; INT32_MIN when it was not {2, 1} then
+    // {2, result}.
+    int32_t Result(uint32_t logonId, uint32_t id, uint32_t argument = 0, const ArchivePayload& payload = {})
+    {
+        std::unique_ptr<ZorbConnection> connection = Connect(logonId);
+        ArchiveReply reply;
+        if (!connection || ClientArchiveRequest(*connection, id, argument, payload, reply) != 0 || !reply.Succeeded())
+            return INT32_MIN;
+        return reply.Value();
+    }
+    int32_t NameResult(uint32_t logonId, uint32_t id, const std::string& name)
+    {
+        return Result(logonId, id, static_cast<uint32_t>(name.size() + 1), ArchivePayload().Text(name));
+    }
+    ArchiveReply Reply(uint32_t logonId, uint32_t id, uint32_t argument = 0, const ArchivePayload& payload = {})
+    {
+        std::unique_ptr<ZorbConnection> connection = Connect(logonId);
+        ArchiveReply reply;
+        if (connection) ClientArchiveRequest(*connection, id, argument, payload, reply);
+        return reply;
+    }
+
+    std::vector<ClientDocument> List(uint32_t logonId)
+    {
+        std::unique_ptr<ZorbConnection> connection = Connect(logonId);
+        std::vector<ClientDocument> documents;
+        ArchiveReply reply;
+        EXPECT_TRUE(connection && ClientGetDocumentList(*connection, documents, reply) == 0 && reply.Succeeded());
+        return documents;
+    }
+
+    int32_t Update(uint32_t logonId, const DocumentDefinition& definition)
+    {
+        std::unique_ptr<ZorbConnection> connection = Connect(logonId);
+        ArchiveReply reply;
+        if (!connection || ClientUpdateDocument(*connection, definition, nullptr, reply) != 0 || !reply.Succeeded())
+            return INT32_MIN;
+        return reply.Value();
+    }
+
+    // A statement on the archive's row store; the first column of the first row.
+    long long Query(const std::string& sql)
+    {
+        RowdbConnectionPtr db = RowdbCreateConnection();
+        const std::string name = database ? database->Database() : "";
+        if (RowdbLogon(db.get(), "", "", name, server.Home() + "/") != ROWDB_SUCCESS) return -1;
+        int64_t value = 0;
+        int16_t indicator = 0;
+        if (RowdbPrepare(db.get(), sql) != ROWDB_SUCCESS) return -1;
+        const bool query = sql.rfind("SELECT", 0) == 0;
+        if (query && RowdbDefineByPos(db.get(), 1, &value, 8, SQLT_INT, &indicator, nullptr) != ROWDB_SUCCESS)
+            return -1;
+        if (RowdbExecute(db.get(), 1, ROWDB_COMMIT_ON_SUCCESS) != ROWDB_SUCCESS) return -1;
+        return query ? (indicator != 0 ? -2 : value) : 0;
+    }
+
+    // A new home set up by its first administrator, who keeps the archive locked.
+    uint32_t SetUpArchive()
+    {
+        const uint32_t admin = Logon("Administrator", "brackenfolder");
+        EXPECT_NE(admin, 0u);
+        EXPECT_EQ(Result(admin, 3029), 0) << server.ErrorOutput();
+        return admin;
+    }
+
+    e2e::TempDir dir;
+    e2e::LoginServer login;
+    e2e::ArchiveServer server;
+    std::unique_ptr<TestDatabase> database;
+};
+
+TEST_P(DefinitionRequests, AnAdministratorDefinesListsExtendsReordersAndDeletes)
+{
+    const uint32_t admin = SetUpArchive();
+    EXPECT_EQ(Result(admin, 3000), 3);
+
+    ASSERT_EQ(NameResult(admin, 3020, "INVOICES"), 0);
+    ASSERT_EQ(Update(admin, Definition("INVOICES", kInvoiceFields)), 0) << server.ErrorOutput();
+    EXPECT_EQ(NameResult(admin, 3007, "invoices"), 3);
+
+    // One document by position, and all of them.
+    {
+        std::unique_ptr<ZorbConnection> connection = Connect(admin);
+        ClientDocument invoices;
+        ArchiveReply reply;
+        ASSERT_EQ(ClientGetDocumentType(*connection, 3, invoices, reply), 0);
+        ASSERT_TRUE(invoices.listed);
+        EXPECT_STREQ(invoices.definition.name, "INVOICES");
+        ASSERT_EQ(invoices.definition.fields.size(), kInvoiceFields.size());
+        EXPECT_EQ(invoices.definition.fields[5].offset, 62);
+        EXPECT_EQ(invoices.definition.rowSize, 108);
+    }
+    std::vector<ClientDocument> all = List(admin);
+    EXPECT_EQ(Names(all), (std::vector<std::string>{"_LINKS", "_ANNOTATIONS", "_FAILED_ENTRIES", "INVOICES"}));
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[3].definition.fields[1].type, FieldTypeString);
+    EXPECT_EQ(all[3].rights, 0xffffffffu) << "the administrator level's rights word";
+
+    // A field added while the document has rows: the rows keep their values.
+    ASSERT_EQ(Query("INSERT INTO QQQ_INVOICES(NUMBER, CUSTOMER, CVN_ROWID) VALUES(7, 'Ann', 1)"), 0);
+    std::vector<FieldDefinition> more = kInvoiceFields;
+    more.push_back(Field("PAID", FieldTypeDate, 4));
+    ASSERT_EQ(Update(admin, Definition("INVOICES", more)), 0) << server.ErrorOutput();
+    EXPECT_EQ(Query("SELECT NUMBER FROM QQQ_INVOICES WHERE CUSTOMER = 'Ann'"), 7);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ_INVOICES WHERE PAID IS NULL"), 1);
+    // Changing a field of a document with rows is refused, and nothing changes.
+    std::vector<FieldDefinition> changed = more;
+    changed[0] = Field("NUMBER", FieldTypeString, 20, 19);
+    EXPECT_EQ(Update(admin, Definition("INVOICES", changed)), -1);
+    EXPECT_EQ(List(admin)[3].definition.fields[0].type, FieldTypeInt32);
+    {
+        ArchiveReply counts = Reply(admin, 3049, 9, ArchivePayload().Text("INVOICES"));
+        EXPECT_TRUE(counts.Succeeded());
+        EXPECT_EQ(counts.Value(), 1) << "live rows from the row store";
+    }
+
+    // Reordering, then deleting an empty document.
+    ASSERT_EQ(NameResult(admin, 3020, "ORDERS"), 0);
+    ASSERT_EQ(Update(admin, Definition("ORDERS", {Field("REF", FieldTypeInt32, 4)})), 0);
+    const std::string order = "ORDERS\r\nINVOICES\n";
+    EXPECT_EQ(Result(admin, 3092, static_cast<uint32_t>(order.size()), ArchivePayload().Bytes({order.begin(), order.end()})), 0);
+    EXPECT_EQ(Names(List(admin)),
+              (std::vector<std::string>{"_LINKS", "_ANNOTATIONS", "_FAILED_ENTRIES", "ORDERS", "INVOICES"}));
+    EXPECT_EQ(NameResult(admin, 3023, "INVOICES"), -1) << "a document with rows stays";
+    EXPECT_EQ(NameResult(admin, 3023, "ORDERS"), 0);
+    EXPECT_EQ(NameResult(admin, 3007, "ORDERS"), INT32_MIN);
+    const std::vector<ClientDocument> before = List(admin);
+    EXPECT_EQ(Result(admin, 3028), 0);
+
+    // A restart finds the definitions as they were.
+    EXPECT_EQ(server.Stop(), 0);
+    ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
+    const uint32_t again = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(again, 0u);
+    const std::vector<ClientDocument> after = List(again);
+    ASSERT_EQ(Names(after), Names(before));
+    for (size_t i = 0; i < after.size(); ++i) {
+        ASSERT_EQ(after[i].definition.fields.size(), before[i].definition.fields.size());
+        for (size_t f = 0; f < after[i].definition.fields.size(); ++f)
+            EXPECT_EQ(std::memcmp(&after[i].definition.fields[f], &before[i].definition.fields[f], sizeof(FieldDefinition)), 0);
+    }
+    EXPECT_EQ(Query("SELECT NUMBER FROM QQQ_INVOICES WHERE CUSTOMER = 'Ann'"), 7);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_P(DefinitionRequests, LockWordTextsFlagsAndParentChildSettings)
+{
+    const uint32_t admin = SetUpArchive();
+    ASSERT_EQ(NameResult(admin, 3020, "INVOICES"), 0);
+    ASSERT_EQ(Update(admin, Definition("INVOICES", kInvoiceFields)), 0);
+
+    // A locked document is out of the lists and refused even to an administrator.
+    EXPECT_EQ(NameResult(admin, 3017, "INVOICES"), 0);
+    EXPECT_EQ(NameResult(admin, 3019, "invoices"), 1);
+    EXPECT_EQ(Reply(admin, 3001, 3).second, (ZorbMsgHeader{6000, 0}));
+    EXPECT_EQ(Names(List(admin))[3], "");
+    EXPECT_EQ(NameResult(admin, 3018, "INVOICES"), 0);
+    EXPECT_EQ(NameResult(admin, 3019, "NOBODY"), -1);
+    EXPECT_EQ(NameResult(admin, 3022, "INVOICES"), 1);
+
+    // Texts, flags and the child column, each written to the definitions.
+    EXPECT_EQ(Result(admin, 3024, 9, ArchivePayload().Text("INVOICES").CountedText("Invoices of 2024")), 0);
+    EXPECT_EQ(Result(admin, 3025, 9, ArchivePayload().Text("INVOICES").Int(1).CountedText("Customer")), 0);
+    EXPECT_EQ(Result(admin, 3054, 9, ArchivePayload().Text("INVOICES").Int(1).CountedText("Who pays")), 0);
+    EXPECT_EQ(Result(admin, 3031, 9, ArchivePayload().Text("INVOICES").Int(0).Int(FieldFlagRequired)), 0);
+    EXPECT_EQ(Result(admin, 3030, 9, ArchivePayload().Text("INVOICES").Int(DocFlagAuditAdd)), 0);
+    EXPECT_EQ(Result(admin, 3093, 9,
+                     ArchivePayload().Text("INVOICES").CountedText("INV").Int(DocFlagParent).Int(0)),
+              0);
+    EXPECT_EQ(server.Stop(), 0);
+    ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
+    const uint32_t again = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(again, 0u);
+    const ClientDocument invoices = List(again).at(3);
+    EXPECT_EQ(invoices.definition.flags, DocFlagParent);
+    EXPECT_STREQ(invoices.definition.displayName, "Invoices of 2024");
+    EXPECT_STREQ(invoices.definition.fields[1].displayName, "Customer");
+    EXPECT_STREQ(invoices.definition.fields[1].comment, "Who pays");
+    EXPECT_EQ(invoices.definition.fields[0].flags, FieldFlagRequired | FieldFlagChild);
+    std::unique_ptr<ZorbConnection> connection = Connect(again);
+    std::vector<FieldExtension> extensions;
+    ArchiveReply reply;
+    ASSERT_EQ(ClientGetDocumentExtensions(*connection, extensions, reply), 0);
+    // The extensions of every listed document, in list order: INVOICES' come last.
+    ASSERT_EQ(extensions.size(), 5u + 17u + 12u + kInvoiceFields.size());
+    EXPECT_STREQ(extensions[5 + 17 + 12].prefix, "INV");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_P(DefinitionRequests, AUserWithoutRightsSeesWhatTheListingRuleAllows)
+{
+    const uint32_t admin = SetUpArchive();
+    ASSERT_EQ(NameResult(admin, 3020, "INVOICES"), 0);
+    ASSERT_EQ(Update(admin, Definition("INVOICES", kInvoiceFields)), 0);
+    ASSERT_EQ(Result(admin, 3028), 0);
+
+    const uint32_t guest = Logon("guest", "guest");
+    ASSERT_NE(guest, 0u) << server.ErrorOutput();
+    const std::vector<ClientDocument> seen = List(guest);
+    // The first document and _ANNOTATIONS are listed for everyone; the rest is zero.
+    EXPECT_EQ(Names(seen), (std::vector<std::string>{"_LINKS", "_ANNOTATIONS", "", ""}));
+    EXPECT_EQ(seen[0].rights, 0u);
+    EXPECT_EQ(Result(guest, 3000), 4) << "the count is of all documents";
+    EXPECT_EQ(Reply(guest, 3001, 3).second, (ZorbMsgHeader{6000, 0}));
+    EXPECT_EQ(Reply(guest, 3007, 9, ArchivePayload().Text("INVOICES")).second, (ZorbMsgHeader{6000, 0}));
+    EXPECT_EQ(Reply(guest, 3007, 7, ArchivePayload().Text("_LINKS")).second, (ZorbMsgHeader{6000, 0}));
+    EXPECT_EQ(Reply(guest, 3049, 13, ArchivePayload().Text("_ANNOTATIONS")).second, (ZorbMsgHeader{2, 0}));
+    EXPECT_EQ(Reply(guest, 3049, 9, ArchivePayload().Text("INVOICES")).second, (ZorbMsgHeader{6000, 0}));
+    {
+        std::unique_ptr<ZorbConnection> connection = Connect(guest);
+        std::vector<FieldExtension> extensions;
+        ArchiveReply reply;
+        ASSERT_EQ(ClientGetDocumentExtension(*connection, 3, extensions, reply), 0);
+        EXPECT_TRUE(reply.Succeeded());
+        EXPECT_TRUE(extensions.empty());
+    }
+    // Administrator requests are denied, reorder and parent/child settings with -20.
+    EXPECT_EQ(Reply(guest, 3020, 4, ArchivePayload().Text("NEW")).second, (ZorbMsgHeader{6000, 0}));
+    EXPECT_EQ(Reply(guest, 3027).second, (ZorbMsgHeader{6000, 0}));
+    EXPECT_EQ(Reply(guest, 3092, 4, ArchivePayload().Text("NEW")).second,
+              (ZorbMsgHeader{6000, static_cast<uint32_t>(-20)}));
+    EXPECT_EQ(Reply(guest, 3093).second, (ZorbMsgHeader{6000, static_cast<uint32_t>(-20)}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_P(DefinitionRequests, TheNewcomersPathThroughTheClient)
+{
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(admin, 0u);
+    const std::string out = dir.File("client.out");
+    auto client = [&](std::vector<std::string> words) {
+        std::vector<std::string> argv = {e2e::BinaryPath("corvane-client"), "--port", std::to_string(server.Port()),
+                                         "--logon", std::to_string(admin)};
+        argv.insert(argv.end(), words.begin(), words.end());
+        e2e::ProcessOptions options;
+        options.outputFile = out;
+        return e2e::RunProgram(argv, options);
+    };
+    EXPECT_EQ(client({"initialise"}), 0) << e2e::ReadFile(out);
+    EXPECT_EQ(client({"createdoc", e2e::SourcePath("tools/corvane-client/sample-document.txt")}), 0) << e2e::ReadFile(out);
+    EXPECT_EQ(client({"addfield", "INVOICES", "PAID", "Date"}), 0) << e2e::ReadFile(out);
+    EXPECT_EQ(client({"unlock"}), 0) << e2e::ReadFile(out);
+    EXPECT_EQ(client({"documents"}), 0);
+    const std::string listing = e2e::ReadFile(out);
+    EXPECT_NE(listing.find("3 INVOICES: alDocNo 3, 7 field(s)"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("CUSTOMER"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("PAID"), std::string::npos) << listing;
+    EXPECT_EQ(client({"document", "invoices"}), 0);
+    EXPECT_NE(e2e::ReadFile(out).find("NOTES"), std::string::npos);
+    // Changes need the lock, which is gone now.
+    EXPECT_EQ(client({"deletedoc", "INVOICES"}), 1);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDrivers, DefinitionRequests,
+                         ::testing::Values(TestDriver::SQLite, TestDriver::PostgreSQL),
+                         [](const auto& info) { return TestDriverName(info.param); });
+
+}  // namespace
