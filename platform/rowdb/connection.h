@@ -2,6 +2,7 @@
 // and the two drivers. Nothing outside platform/rowdb includes this file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -35,6 +36,18 @@ struct RowdbDefine {
   uint16_t* returnLength = nullptr;
 };
 
+// A row inserted with a streamed BLOB value (RowdbInsertWithLob), as the drivers get it.
+struct RowdbLobInsert {
+  std::string table;
+  std::vector<std::string> names; // columns with bound values
+  std::vector<RowdbValue> values;
+  std::vector<std::pair<std::string, std::string>> expressions; // columns set by SQL expressions
+  std::string lobColumn;
+  uint64_t length = 0;
+  RowdbLobReader reader = nullptr;
+  void* readerContext = nullptr;
+};
+
 struct RowdbSQLiteState;
 struct RowdbPostgresState;
 
@@ -57,6 +70,12 @@ struct RowdbDriverOps {
   bool (*writes)(RowdbConnection* connection, const RowdbStatementText& text);
   const char* begin;            // opens a transaction
   bool savepointForQueries;     // a failed query must be undone too
+  // Streamed BLOB values: finds the opened value's row and length (lob names table,
+  // column, key column and key); reads size bytes from start (0-based); inserts a row
+  // whose BLOB value comes from the reader.
+  int (*lobOpen)(RowdbConnection* connection, RowdbLob* lob);
+  int (*lobRead)(RowdbConnection* connection, const RowdbLob* lob, uint64_t start, void* buffer, size_t size);
+  int (*insertLob)(RowdbConnection* connection, const RowdbLobInsert& insert);
 };
 
 struct RowdbConnection {
@@ -84,3 +103,23 @@ extern const RowdbDriverOps kRowdbSQLiteOps;
 extern const RowdbDriverOps kRowdbPostgresOps;
 
 int RowdbFail(RowdbConnection* connection, std::string text);
+
+// Takes exactly length bytes from the insert's reader in pieces into buffer (of size
+// bytes), handing each piece to write; false (the failure recorded) when the reader
+// failed or ran short, or write refused.
+template <class Write>
+bool RowdbPumpLob(RowdbConnection* connection, const RowdbLobInsert& insert, uint8_t* buffer, size_t size,
+                  Write write) {
+  uint64_t left = insert.length;
+  while (left > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, size));
+    const int64_t got = insert.reader(insert.readerContext, buffer, want);
+    if (got <= 0 || static_cast<uint64_t>(got) > want) {
+      RowdbFail(connection, got < 0 ? "the BLOB's bytes could not be read" : "the BLOB's bytes ended early");
+      return false;
+    }
+    if (!write(buffer, static_cast<size_t>(got))) return false;
+    left -= static_cast<uint64_t>(got);
+  }
+  return true;
+}

@@ -88,6 +88,7 @@ std::string SQLiteInstr(std::string_view text, std::string_view needle) {
   return "instr(" + S(text) + ", " + S(needle) + ")";
 }
 std::string SQLiteLobLength(std::string_view column) { return "length(" + S(column) + ")"; }
+std::string SQLiteLobStoredAsIs(std::string_view, std::string_view) { return ""; }
 std::string SQLiteCurrentDate() { return "datetime('now')"; }
 std::string SQLiteForUpdate() { return ""; } // the write transaction already holds the file
 std::string SQLiteRowIdColumn() { return ", rowid AS rowdb_rowid"; }
@@ -137,6 +138,11 @@ std::string PostgresInstr(std::string_view text, std::string_view needle) {
   return "strpos(" + S(text) + ", " + S(needle) + ")";
 }
 std::string PostgresLobLength(std::string_view column) { return "octet_length(" + S(column) + ")"; }
+// Out of line and uncompressed: a compressed value would be decompressed from its start
+// for every piece.
+std::string PostgresLobStoredAsIs(std::string_view table, std::string_view column) {
+  return "ALTER TABLE " + S(table) + " ALTER COLUMN " + S(column) + " SET STORAGE EXTERNAL";
+}
 // In UTC to the second, as SQLite gives it, whatever time zone the server or session has.
 std::string PostgresCurrentDate() { return "date_trunc('second', CURRENT_TIMESTAMP AT TIME ZONE 'UTC')"; }
 std::string PostgresForUpdate() { return " FOR UPDATE"; }
@@ -151,7 +157,7 @@ const RowdbDialect kSQLiteDialect = {
     NextValue, CurrentValue, FromNoTable,
     SQLiteTableCount, SQLiteColumnCount, SQLiteAddColumns, DropColumn,
     SQLiteInsertWithEvent, SQLiteUpdateWithEvent, InsertRows, LimitRows,
-    SQLiteInstr, SQLiteLobLength, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
+    SQLiteInstr, SQLiteLobLength, SQLiteLobStoredAsIs, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
     SQLiteCreateLink, SQLiteDropLink, SQLiteLinkedTable,
 };
 
@@ -162,7 +168,7 @@ const RowdbDialect kPostgresDialect = {
     NextValue, CurrentValue, FromNoTable,
     PostgresTableCount, PostgresColumnCount, PostgresAddColumns, DropColumn,
     PostgresInsertWithEvent, PostgresUpdateWithEvent, InsertRows, LimitRows,
-    PostgresInstr, PostgresLobLength, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
+    PostgresInstr, PostgresLobLength, PostgresLobStoredAsIs, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
     NoLink, NoLinkDrop, NoLink,
 };
 

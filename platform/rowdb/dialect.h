@@ -75,6 +75,9 @@ struct RowdbDialect {
   std::string (*Instr)(std::string_view text, std::string_view needle);
   // Byte length of a BLOB column.
   std::string (*LobLength)(std::string_view column);
+  // A statement that stores the BLOB column's values as they are, so a piece of a value
+  // is read without reading what lies before it ("" when the database does so anyway).
+  std::string (*LobStoredAsIs)(std::string_view table, std::string_view column);
   // The current date and time in UTC to the second, for a date column.
   std::string (*CurrentDate)();
   // What a query opened for update ends with.

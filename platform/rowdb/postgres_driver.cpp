@@ -3,7 +3,9 @@
 // are written as their unsigned decimal text, so they arrive as they were sent.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/rowdb/connection.h"
@@ -200,10 +202,147 @@ int Describe(RowdbConnection* connection, std::string_view table, std::vector<Ro
 
 bool Writes(RowdbConnection*, const RowdbStatementText& text) { return text.kind != RowdbStatementKind::Query; }
 
+std::string Name(const std::string& name) { return PostgresIdentifier(name); }
+
+// One query with its values as text and its result in binary form; the result, or
+// nullptr after recording the failure.
+PGresult* QueryBinary(RowdbConnection* connection, const std::string& sql, const std::vector<std::string>& texts) {
+  std::vector<const char*> values;
+  for (const std::string& text : texts) values.push_back(text.c_str());
+  PGresult* result = PQexecParams(connection->postgres->conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                  values.data(), nullptr, nullptr, 1);
+  if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+    FailWithResult(connection, result);
+    return nullptr;
+  }
+  return result;
+}
+
+int LobOpen(RowdbConnection* connection, RowdbLob* lob) {
+  PGresult* result = QueryBinary(connection,
+                                 "SELECT octet_length(" + Name(lob->column) + ")::text FROM " + Name(lob->table) +
+                                     " WHERE " + Name(lob->keyColumn) + " = $1 AND " + Name(lob->column) + " IS NOT NULL",
+                                 {std::to_string(lob->key)});
+  if (!result) return ROWDB_ERROR;
+  if (PQntuples(result) != 1) {
+    PQclear(result);
+    return RowdbFail(connection, "no BLOB value in " + lob->table + " for key " + std::to_string(lob->key));
+  }
+  lob->length = std::strtoull(PQgetvalue(result, 0, 0), nullptr, 10);
+  PQclear(result);
+  return ROWDB_SUCCESS;
+}
+
+// Each piece is its own query; the value is stored without compression (see the
+// table's storage), so a piece costs only the pieces of the value it covers.
+int LobRead(RowdbConnection* connection, const RowdbLob* lob, uint64_t start, void* buffer, size_t size) {
+  PGresult* result = QueryBinary(connection,
+                                 "SELECT substring(" + Name(lob->column) + " FROM $1 FOR $2) FROM " + Name(lob->table) +
+                                     " WHERE " + Name(lob->keyColumn) + " = $3",
+                                 {std::to_string(start + 1), std::to_string(size), std::to_string(lob->key)});
+  if (!result) return ROWDB_ERROR;
+  const bool whole = PQntuples(result) == 1 && !PQgetisnull(result, 0, 0) &&
+                     static_cast<size_t>(PQgetlength(result, 0, 0)) == size;
+  if (whole) std::memcpy(buffer, PQgetvalue(result, 0, 0), size);
+  PQclear(result);
+  return whole ? ROWDB_SUCCESS : RowdbFail(connection, "the BLOB value changed while it was read");
+}
+
+// A value in COPY's text form.
+void AppendCopyText(std::string& line, const RowdbValue& value) {
+  switch (value.kind) {
+  case RowdbValue::Null: line += "\\N"; return;
+  case RowdbValue::Integer: line += std::to_string(value.integer); return;
+  case RowdbValue::Real: {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value.real);
+    line += text;
+    return;
+  }
+  case RowdbValue::Text:
+  case RowdbValue::Bytes: break;
+  }
+  if (value.kind == RowdbValue::Bytes) line += "\\\\x";
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned char c : value.text) {
+    if (value.kind == RowdbValue::Bytes) {
+      line += kHex[c >> 4];
+      line += kHex[c & 15];
+    } else if (c == '\\' || c == '\t' || c == '\n' || c == '\r') {
+      line += '\\';
+      line += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+}
+
+// Ends a COPY: finished cleanly, or abandoned with the reason; the server's verdict.
+int EndCopy(RowdbConnection* connection, const char* abandon) {
+  PGconn* conn = connection->postgres->conn;
+  const std::string reason = connection->lastError;
+  if (PQputCopyEnd(conn, abandon) != 1) return RowdbFail(connection, Trimmed(PQerrorMessage(conn)));
+  int status = ROWDB_SUCCESS;
+  while (PGresult* result = PQgetResult(conn)) {
+    if (PQresultStatus(result) != PGRES_COMMAND_OK) {
+      status = abandon ? RowdbFail(connection, reason) : FailWithResult(connection, result);
+      if (!abandon) continue;
+    }
+    PQclear(result);
+  }
+  return status;
+}
+
+// The row travels through COPY, so the value streams to the server in pieces and no
+// statement ever holds it whole; columns set by expressions follow in an UPDATE.
+int InsertLob(RowdbConnection* connection, const RowdbLobInsert& insert) {
+  PGconn* conn = connection->postgres->conn;
+  std::string columns, line;
+  for (size_t c = 0; c < insert.names.size(); ++c) {
+    columns += Name(insert.names[c]) + ", ";
+    AppendCopyText(line, insert.values[c]);
+    line += '\t';
+  }
+  columns += Name(insert.lobColumn);
+  line += "\\\\x";
+  const std::string sql = "COPY " + Name(insert.table) + "(" + columns + ") FROM STDIN";
+  PGresult* started = PQexec(conn, sql.c_str());
+  if (PQresultStatus(started) != PGRES_COPY_IN) return FailWithResult(connection, started);
+  PQclear(started);
+  bool sent = PQputCopyData(conn, line.data(), static_cast<int>(line.size())) == 1;
+  if (sent && insert.length > 0) {
+    static const char kHex[] = "0123456789abcdef";
+    std::vector<uint8_t> buffer(std::min<uint64_t>(insert.length, ROWDB_LOB_PIECE / 2));
+    std::string hex;
+    sent = RowdbPumpLob(connection, insert, buffer.data(), buffer.size(), [&](const uint8_t* piece, size_t n) {
+      hex.resize(2 * n);
+      for (size_t b = 0; b < n; ++b) {
+        hex[2 * b] = kHex[piece[b] >> 4];
+        hex[2 * b + 1] = kHex[piece[b] & 15];
+      }
+      if (PQputCopyData(conn, hex.data(), static_cast<int>(hex.size())) == 1) return true;
+      RowdbFail(connection, Trimmed(PQerrorMessage(conn)));
+      return false;
+    });
+  }
+  if (sent) sent = PQputCopyData(conn, "\n", 1) == 1;
+  if (EndCopy(connection, sent ? nullptr : "the BLOB value could not be sent") != ROWDB_SUCCESS || !sent)
+    return ROWDB_ERROR;
+  if (insert.expressions.empty()) return ROWDB_SUCCESS;
+  // The key column is the first bound column.
+  std::string update = "UPDATE " + Name(insert.table) + " SET ";
+  for (size_t e = 0; e < insert.expressions.size(); ++e)
+    update += (e ? ", " : "") + Name(insert.expressions[e].first) + " = " + insert.expressions[e].second;
+  if (insert.names.empty()) return RowdbFail(connection, "a streamed BLOB row needs its key column first");
+  update += " WHERE " + Name(insert.names[0]) + " = $1";
+  return Run(connection, update, {insert.values[0]}, false);
+}
+
 } // namespace
 
 const RowdbDriverOps kRowdbPostgresOps = {
     Logon, Logoff, Command, Run, FetchRow, CloseRows, Describe, Writes,
     "BEGIN",
     true, // a failed query would otherwise poison the whole transaction
+    LobOpen, LobRead, InsertLob,
 };

@@ -3,6 +3,7 @@
 #include "platform/rowdb/rowdb.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -358,17 +359,18 @@ int RunDefinition(RowdbConnection* connection, const std::vector<RowdbValue>& va
   return CommitOrUndo(connection);
 }
 
-int RunInTransaction(RowdbConnection* connection, const std::vector<RowdbValue>& values) {
-  const RowdbStatementText& statement = connection->statement;
-  const bool query = statement.kind == RowdbStatementKind::Query;
-  if (!connection->inTransaction && connection->ops->writes(connection, statement)) {
+// Runs body as one statement of the request's work: a writing statement opens the
+// transaction when none is open, and inside a transaction a failed statement undoes only
+// itself.
+template <class Body>
+int RunGuarded(RowdbConnection* connection, bool writes, bool query, Body body) {
+  if (!connection->inTransaction && writes) {
     if (Command(connection, connection->ops->begin) != ROWDB_SUCCESS) return ROWDB_ERROR;
     connection->inTransaction = true;
   }
-  // Inside a transaction a failed statement must undo only itself.
   const bool savepoint = connection->inTransaction && (!query || connection->ops->savepointForQueries);
   if (savepoint && Command(connection, kSavepoint) != ROWDB_SUCCESS) return ROWDB_ERROR;
-  if (RunParts(connection, values) != ROWDB_SUCCESS) {
+  if (body() != ROWDB_SUCCESS) {
     if (savepoint) {
       std::string reason = connection->lastError;
       CloseRows(connection);
@@ -383,6 +385,20 @@ int RunInTransaction(RowdbConnection* connection, const std::vector<RowdbValue>&
   }
   if (savepoint && Command(connection, kReleaseSavepoint) != ROWDB_SUCCESS) return ROWDB_ERROR;
   return ROWDB_SUCCESS;
+}
+
+int RunInTransaction(RowdbConnection* connection, const std::vector<RowdbValue>& values) {
+  const RowdbStatementText& statement = connection->statement;
+  return RunGuarded(connection, connection->ops->writes(connection, statement),
+                    statement.kind == RowdbStatementKind::Query,
+                    [&] { return RunParts(connection, values); });
+}
+
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
 }
 
 } // namespace
@@ -579,8 +595,70 @@ int RowdbLobGetLength(RowdbConnection* connection, const RowdbLob* lob, uint32_t
   if (!connection) return ROWDB_ERROR;
   if (!lob || !length) return RowdbFail(connection, "no BLOB locator");
   if (!lob->present) return RowdbFail(connection, "BLOB locator holds no value");
-  if (lob->bytes.size() > UINT32_MAX) return RowdbFail(connection, "BLOB too large");
-  *length = static_cast<uint32_t>(lob->bytes.size());
+  const uint64_t size = lob->opened ? lob->length : lob->bytes.size();
+  if (size > UINT32_MAX) return RowdbFail(connection, "BLOB too large");
+  *length = static_cast<uint32_t>(size);
+  return ROWDB_SUCCESS;
+}
+
+int RowdbLobOpen(RowdbConnection* connection, std::string_view table, std::string_view column,
+                 std::string_view keyColumn, int64_t key, RowdbLob* lob) {
+  if (!ReadyForStatement(connection)) return ROWDB_ERROR;
+  if (!lob) return RowdbFail(connection, "no BLOB locator");
+  *lob = RowdbLob{};
+  if (!IsPlainName(table) || !IsPlainName(column) || !IsPlainName(keyColumn))
+    return RowdbFail(connection, "BLOB locator names are not plain names");
+  CloseRows(connection);
+  connection->prepared = false; // the driver's queries take the connection's one statement
+  lob->table.assign(table);
+  lob->column.assign(column);
+  lob->keyColumn.assign(keyColumn);
+  lob->key = key;
+  if (connection->ops->lobOpen(connection, lob) != ROWDB_SUCCESS) {
+    *lob = RowdbLob{};
+    return ROWDB_ERROR;
+  }
+  lob->opened = true;
+  lob->present = true;
+  return ROWDB_SUCCESS;
+}
+
+int RowdbInsertWithLob(RowdbConnection* connection, std::string_view table,
+                       const std::vector<RowdbColumnValue>& columns, std::string_view lobColumn,
+                       uint64_t length, RowdbLobReader reader, void* readerContext, uint32_t mode) {
+  if (!ReadyForStatement(connection)) return ROWDB_ERROR;
+  if (!reader) return RowdbFail(connection, "no BLOB reader");
+  if (length > ROWDB_LOB_MAX)
+    return RowdbFail(connection, "BLOB of " + std::to_string(length) + " bytes is larger than the database keeps");
+  if (!IsPlainName(table) || !IsPlainName(lobColumn)) return RowdbFail(connection, "BLOB row names are not plain names");
+  RowdbLobInsert insert;
+  insert.table.assign(table);
+  insert.lobColumn.assign(lobColumn);
+  insert.length = length;
+  insert.reader = reader;
+  insert.readerContext = readerContext;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const RowdbColumnValue& column = columns[c];
+    if (!IsPlainName(column.column)) return RowdbFail(connection, "BLOB row names are not plain names");
+    if (!column.value && !column.indicator) {
+      if (column.expression.empty()) return RowdbFail(connection, "column " + column.column + " has no value");
+      insert.expressions.emplace_back(column.column, column.expression);
+      continue;
+    }
+    RowdbValue value;
+    if (!BindValue(connection, static_cast<int>(c + 1),
+                   RowdbBind{true, column.value, column.size, column.type, column.indicator}, &value))
+      return ROWDB_ERROR;
+    insert.names.push_back(column.column);
+    insert.values.push_back(std::move(value));
+  }
+  CloseRows(connection);
+  connection->prepared = false;
+  connection->lastError.clear();
+  if (RunGuarded(connection, true, false, [&] { return connection->ops->insertLob(connection, insert); }) !=
+      ROWDB_SUCCESS)
+    return ROWDB_ERROR;
+  if (mode & ROWDB_COMMIT_ON_SUCCESS) return CommitPending(connection);
   return ROWDB_SUCCESS;
 }
 
@@ -590,12 +668,19 @@ int RowdbLobRead(RowdbConnection* connection, const RowdbLob* lob, uint32_t* amo
   if (!lob || !amount) return RowdbFail(connection, "no BLOB locator");
   if (!lob->present) return RowdbFail(connection, "BLOB locator holds no value");
   *amount = 0;
-  const size_t total = lob->bytes.size();
+  const size_t total = lob->opened ? lob->length : lob->bytes.size();
   if (offset < 1 || (offset - 1) > total) return RowdbFail(connection, "BLOB offset beyond its end");
   if (!buffer && bufferSize > 0) return RowdbFail(connection, "no buffer");
   const size_t start = offset - 1;
   const size_t piece = std::min<size_t>({total - start, bufferSize, ROWDB_LOB_PIECE});
-  if (piece) std::memcpy(buffer, lob->bytes.data() + start, piece);
+  if (lob->opened) {
+    if (!connection->loggedOn) return RowdbFail(connection, "not logged on");
+    CloseRows(connection);
+    connection->prepared = false;
+    if (piece && connection->ops->lobRead(connection, lob, start, buffer, piece) != ROWDB_SUCCESS) return ROWDB_ERROR;
+  } else if (piece) {
+    std::memcpy(buffer, lob->bytes.data() + start, piece);
+  }
   *amount = static_cast<uint32_t>(piece);
   return start + piece < total ? ROWDB_NEED_DATA : ROWDB_SUCCESS;
 }

@@ -66,11 +66,19 @@ struct RowdbConnectionDeleter {
 };
 using RowdbConnectionPtr = std::unique_ptr<RowdbConnection, RowdbConnectionDeleter>;
 
-// A fetched BLOB value (the locator of a define with SQLT_BLOB): holds the bytes of the
-// current row's column until the next fetch.
+// A BLOB value read in pieces with RowdbLobGetLength and RowdbLobRead. A define with
+// SQLT_BLOB fetches the current row's value whole into bytes (until the next fetch);
+// RowdbLobOpen names a stored value instead (its table, column and row) and each read
+// takes only its piece from the database, so a large value is never held whole.
 struct RowdbLob {
   bool present = false;
   std::vector<uint8_t> bytes;
+  // An opened value: where it lies and how long it is.
+  bool opened = false;
+  std::string table, column, keyColumn;
+  int64_t key = 0;
+  int64_t rowId = 0; // the driver's own row number of the value, where it has one
+  uint64_t length = 0;
 };
 
 // The driver's own identity of a fetched row (SQLite rowid, PostgreSQL ctid). Only
@@ -147,6 +155,40 @@ int RowdbLobRead(RowdbConnection* connection, const RowdbLob* lob, uint32_t* amo
                  void* buffer, uint32_t bufferSize);
 // Largest piece one RowdbLobRead hands over.
 constexpr uint32_t ROWDB_LOB_PIECE = 1u << 20;
+
+// Opens the BLOB value of column in the one row of table whose integer keyColumn holds
+// key, for reading in pieces: lob gets where it lies and its length. A missing row, or a
+// NULL value, fails. Names are checked identifiers.
+int RowdbLobOpen(RowdbConnection* connection, std::string_view table, std::string_view column,
+                 std::string_view keyColumn, int64_t key, RowdbLob* lob);
+
+// One value of a row inserted by RowdbInsertWithLob: a bound value as RowdbBindByPos
+// takes it, or else (value NULL and no indicator) an SQL expression without placeholders,
+// such as a dialect's CurrentDate.
+struct RowdbColumnValue {
+  std::string column;
+  const void* value = nullptr;
+  int32_t size = 0;
+  uint16_t type = 0;
+  const int16_t* indicator = nullptr;
+  std::string expression;
+};
+
+// Where the bytes of a streamed BLOB value come from: fills buffer with the next piece
+// (at most size bytes) and returns how many it gave, or -1 to abandon the insert.
+using RowdbLobReader = int64_t (*)(void* context, uint8_t* buffer, size_t size);
+
+// Inserts one row into table: the given columns, and lobColumn holding exactly length
+// bytes drawn from reader in pieces of at most ROWDB_LOB_PIECE, so the value is never
+// held whole in memory. The first column must be bound and identify the row (a unique
+// integer key). The insert is part of the connection's pending work as any write statement
+// is (committed at once with ROWDB_COMMIT_ON_SUCCESS); a reader that fails or gives
+// fewer bytes than length undoes the insert. Names are checked identifiers.
+int RowdbInsertWithLob(RowdbConnection* connection, std::string_view table,
+                       const std::vector<RowdbColumnValue>& columns, std::string_view lobColumn,
+                       uint64_t length, RowdbLobReader reader, void* readerContext, uint32_t mode);
+// Largest value RowdbInsertWithLob stores (both databases keep a value below 1 GB).
+constexpr uint64_t ROWDB_LOB_MAX = 1000000000;
 
 // Copies the rows of a query on one connection into a table on another (columns in
 // order), in the target's pending work: the link between two PostgreSQL databases.

@@ -400,6 +400,88 @@ int Describe(RowdbConnection* connection, std::string_view table, std::vector<Ro
   return ROWDB_SUCCESS;
 }
 
+// The row of an opened BLOB value and its length.
+int LobOpen(RowdbConnection* connection, RowdbLob* lob) {
+  sqlite3* db = connection->sqlite->db;
+  const std::string sql = "SELECT rowid FROM " + lob->table + " WHERE " + lob->keyColumn + " = ?1 AND " +
+                          lob->column + " IS NOT NULL";
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return FailWithDatabase(connection);
+  sqlite3_bind_int64(statement, 1, lob->key);
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW) lob->rowId = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  if (rc == SQLITE_DONE) return RowdbFail(connection, "no BLOB value in " + lob->table + " for key " + std::to_string(lob->key));
+  if (rc != SQLITE_ROW) return FailWithDatabase(connection);
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", lob->table.c_str(), lob->column.c_str(), lob->rowId, 0, &blob) != SQLITE_OK) {
+    FailWithDatabase(connection);
+    sqlite3_blob_close(blob);
+    return ROWDB_ERROR;
+  }
+  lob->length = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
+  sqlite3_blob_close(blob);
+  return ROWDB_SUCCESS;
+}
+
+int LobRead(RowdbConnection* connection, const RowdbLob* lob, uint64_t start, void* buffer, size_t size) {
+  sqlite3* db = connection->sqlite->db;
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db, "main", lob->table.c_str(), lob->column.c_str(), lob->rowId, 0, &blob);
+  if (rc == SQLITE_OK && static_cast<uint64_t>(sqlite3_blob_bytes(blob)) != lob->length) {
+    sqlite3_blob_close(blob);
+    return RowdbFail(connection, "the BLOB value changed while it was read");
+  }
+  if (rc == SQLITE_OK)
+    rc = sqlite3_blob_read(blob, buffer, static_cast<int>(size), static_cast<int>(start));
+  if (rc != SQLITE_OK) FailWithDatabase(connection);
+  sqlite3_blob_close(blob);
+  return rc == SQLITE_OK ? ROWDB_SUCCESS : ROWDB_ERROR;
+}
+
+// The row goes in with a value of zeros of the BLOB's length, which is then written
+// piece by piece in place, inside the statement's transaction.
+int InsertLob(RowdbConnection* connection, const RowdbLobInsert& insert) {
+  std::string columns, values;
+  std::vector<RowdbValue> parameters = insert.values;
+  for (size_t c = 0; c < insert.names.size(); ++c) {
+    columns += insert.names[c] + ", ";
+    values += "?" + std::to_string(c + 1) + ", ";
+  }
+  for (const auto& [name, expression] : insert.expressions) {
+    columns += name + ", ";
+    values += expression + ", ";
+  }
+  RowdbValue length;
+  length.kind = RowdbValue::Integer;
+  length.integer = static_cast<int64_t>(insert.length);
+  parameters.push_back(length);
+  const std::string sql = "INSERT INTO " + insert.table + "(" + columns + insert.lobColumn + ") VALUES(" + values +
+                          "zeroblob(?" + std::to_string(parameters.size()) + "))";
+  if (Run(connection, sql, parameters, false) != ROWDB_SUCCESS) return ROWDB_ERROR;
+  if (insert.length == 0) return ROWDB_SUCCESS;
+  sqlite3* db = connection->sqlite->db;
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", insert.table.c_str(), insert.lobColumn.c_str(), sqlite3_last_insert_rowid(db), 1,
+                        &blob) != SQLITE_OK) {
+    FailWithDatabase(connection);
+    sqlite3_blob_close(blob);
+    return ROWDB_ERROR;
+  }
+  std::vector<uint8_t> buffer(std::min<uint64_t>(insert.length, ROWDB_LOB_PIECE));
+  int offset = 0;
+  const bool written = RowdbPumpLob(connection, insert, buffer.data(), buffer.size(), [&](const uint8_t* piece, size_t n) {
+    if (sqlite3_blob_write(blob, piece, static_cast<int>(n), offset) != SQLITE_OK) {
+      FailWithDatabase(connection);
+      return false;
+    }
+    offset += static_cast<int>(n);
+    return true;
+  });
+  sqlite3_blob_close(blob);
+  return written ? ROWDB_SUCCESS : ROWDB_ERROR;
+}
+
 // A query that draws from a sequence writes no rows: its draws commit on their own.
 bool Writes(RowdbConnection*, const RowdbStatementText& text) { return text.kind != RowdbStatementKind::Query; }
 
@@ -409,4 +491,5 @@ const RowdbDriverOps kRowdbSQLiteOps = {
     Logon, Logoff, Command, Run, FetchRow, CloseRows, Describe, Writes,
     "BEGIN IMMEDIATE", // take the write lock at once, waiting for other servers
     false,             // a failed query changes nothing
+    LobOpen, LobRead, InsertLob,
 };

@@ -2,6 +2,7 @@
 // on from the layer must hold on SQLite and PostgreSQL alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -323,6 +324,99 @@ void BlobBytesReadInPieces(Rows& r) {
   EXPECT_EQ(RowdbLobGetLength(r.c, &lob, &length), ROWDB_ERROR);
 }
 
+// A reader over a pattern of bytes that can be told to fail or end early at an offset.
+struct PatternReader {
+  uint64_t length = 0;
+  uint64_t given = 0;
+  uint64_t failAt = UINT64_MAX;
+  bool shortEnd = false;
+  size_t largestPiece = 0;
+  static uint8_t Byte(uint64_t b) { return static_cast<uint8_t>((b * 7 + (b >> 9)) & 0xff); }
+  static int64_t Read(void* context, uint8_t* buffer, size_t size) {
+    auto* self = static_cast<PatternReader*>(context);
+    self->largestPiece = std::max(self->largestPiece, size);
+    if (self->given >= self->failAt) return self->shortEnd ? 0 : -1;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, self->length - self->given));
+    for (size_t b = 0; b < n; ++b) buffer[b] = Byte(self->given + b);
+    self->given += n;
+    return static_cast<int64_t>(n);
+  }
+};
+
+int InsertStreamed(Rows& r, int32_t id, PatternReader& reader, uint32_t mode = ROWDB_COMMIT_ON_SUCCESS) {
+  std::vector<RowdbColumnValue> columns(2);
+  columns[0].column = "id";
+  columns[0].value = &id;
+  columns[0].size = 4;
+  columns[0].type = SQLT_INT;
+  columns[1].column = "made";
+  columns[1].expression = r.d.CurrentDate();
+  return RowdbInsertWithLob(r.c, "ts", columns, "data", reader.length, PatternReader::Read, &reader, mode);
+}
+
+void StreamedBlobValuesInPieces(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE ts(id integer, made " + r.d.DateType() + ", data " + r.d.BlobType() + ")");
+  if (!r.d.LobStoredAsIs("ts", "data").empty()) {
+    RUN_OK(r.c, r.d.LobStoredAsIs("ts", "data"));
+  }
+  const uint64_t sizes[] = {0, 1, 2 * ROWDB_LOB_PIECE + 777};
+  for (int32_t i = 0; i < 3; ++i) {
+    PatternReader reader;
+    reader.length = sizes[i];
+    ASSERT_EQ(InsertStreamed(r, i, reader), ROWDB_SUCCESS) << RowdbLastError(r.c);
+    EXPECT_EQ(reader.given, sizes[i]);
+    EXPECT_LE(reader.largestPiece, ROWDB_LOB_PIECE);
+    EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM ts WHERE id = " + std::to_string(i) + " AND made IS NOT NULL"), 1);
+
+    RowdbLob lob;
+    ASSERT_EQ(RowdbLobOpen(r.c, "ts", "data", "id", i, &lob), ROWDB_SUCCESS) << RowdbLastError(r.c);
+    uint32_t length = 99;
+    ASSERT_EQ(RowdbLobGetLength(r.c, &lob, &length), ROWDB_SUCCESS);
+    ASSERT_EQ(length, sizes[i]);
+    std::vector<uint8_t> piece(ROWDB_LOB_PIECE / 2 + 3);
+    uint32_t offset = 1, amount = 0;
+    int status;
+    do {
+      status = RowdbLobRead(r.c, &lob, &amount, offset, piece.data(), static_cast<uint32_t>(piece.size()));
+      ASSERT_TRUE(status == ROWDB_SUCCESS || status == ROWDB_NEED_DATA) << RowdbLastError(r.c);
+      for (uint32_t b = 0; b < amount; ++b) ASSERT_EQ(piece[b], PatternReader::Byte(offset - 1 + b)) << offset + b;
+      offset += amount;
+    } while (status == ROWDB_NEED_DATA);
+    EXPECT_EQ(offset - 1, length);
+  }
+  // A reader that fails or ends early leaves no row, and the connection's work goes on.
+  for (bool shortEnd : {false, true}) {
+    PatternReader broken;
+    broken.length = ROWDB_LOB_PIECE + 10;
+    broken.failAt = ROWDB_LOB_PIECE;
+    broken.shortEnd = shortEnd;
+    EXPECT_EQ(InsertStreamed(r, 9, broken), ROWDB_ERROR);
+    EXPECT_FALSE(RowdbLastError(r.c).empty());
+    EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM ts WHERE id = 9"), 0);
+  }
+  // Inside pending work a failed insert undoes only itself.
+  RUN_OK(r.c, "INSERT INTO ts(id) VALUES(50)");
+  PatternReader broken;
+  broken.length = 5;
+  broken.failAt = 0;
+  EXPECT_EQ(InsertStreamed(r, 9, broken, ROWDB_DEFAULT), ROWDB_ERROR);
+  ASSERT_EQ(RowdbCommit(r.c), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM ts"), 4);
+  // A missing row, a NULL value and names that are not plain names are refused.
+  RowdbLob lob;
+  EXPECT_EQ(RowdbLobOpen(r.c, "ts", "data", "id", 77, &lob), ROWDB_ERROR);
+  EXPECT_EQ(RowdbLobOpen(r.c, "ts", "data", "v", 0, &lob), ROWDB_ERROR);
+  EXPECT_EQ(RowdbLobOpen(r.c, "ts; DROP TABLE ts", "data", "id", 0, &lob), ROWDB_ERROR);
+  EXPECT_FALSE(lob.present);
+  uint32_t length = 0;
+  EXPECT_EQ(RowdbLobGetLength(r.c, &lob, &length), ROWDB_ERROR);
+  // Too long for the database: refused before anything is read.
+  PatternReader huge;
+  huge.length = ROWDB_LOB_MAX + 1;
+  EXPECT_EQ(InsertStreamed(r, 10, huge), ROWDB_ERROR);
+  EXPECT_EQ(huge.given, 0u);
+}
+
 void UnsignedAndDoubleRoundTrip(Rows& r) {
   RUN_OK(r.c, "CREATE TABLE tu(u " + r.d.NumberType() + ", f " + r.d.NumberType() + ")");
   const uint32_t values[] = {0, 1, 0x7fffffffu, 0x80000000u, 0xffffffffu};
@@ -573,6 +667,7 @@ const ConformanceCase kCases[] = {
     {"DrawingHoldsNoWriteLock", DrawingHoldsNoWriteLock},
     {"DescribeTable", DescribeTable},
     {"BlobBytesReadInPieces", BlobBytesReadInPieces},
+    {"StreamedBlobValuesInPieces", StreamedBlobValuesInPieces},
     {"UnsignedAndDoubleRoundTrip", UnsignedAndDoubleRoundTrip},
     {"LongNamesStayApart", LongNamesStayApart},
     {"EventRowForms", EventRowForms},
