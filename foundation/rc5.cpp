@@ -203,6 +203,61 @@ size_t RC5CBCDecrypt(RC5Context& context, size_t length, const uint8_t* in, size
     return length - padding;
 }
 
+bool RC5CBCDecryptUpdate(RC5Context& context, size_t length, const uint8_t* in, size_t outCapacity,
+                         uint8_t* out, size_t& outLength)
+{
+    outLength = 0;
+    const size_t held = static_cast<size_t>(context.position);
+    if ((held + length) / RC5_BLOCK_BYTES * RC5_BLOCK_BYTES > outCapacity)
+        return false;
+    uint8_t cipher[RC5_BLOCK_BYTES];
+    while (length > 0) {
+        if (context.position == RC5_BLOCK_BYTES) {
+            // More input came, so the held block is not the last: out it goes.
+            std::memcpy(cipher, context.partialBlock.data(), sizeof cipher);
+            RC5DecryptBlock(context.expandedKey.data(), context.rounds, cipher, out + outLength);
+            XorBlock(out + outLength, context.chain.data());
+            std::memcpy(context.chain.data(), cipher, sizeof cipher);
+            outLength += RC5_BLOCK_BYTES;
+            context.position = 0;
+        }
+        const size_t take = std::min(length, static_cast<size_t>(RC5_BLOCK_BYTES - context.position));
+        std::memcpy(context.partialBlock.data() + context.position, in, take);
+        context.position += static_cast<int>(take);
+        in += take;
+        length -= take;
+    }
+    return true;
+}
+
+bool RC5CBCDecryptFinal(RC5Context& context, uint8_t* out, size_t& outLength)
+{
+    outLength = 0;
+    if (context.position != RC5_BLOCK_BYTES)
+        return false;
+    uint8_t plain[RC5_BLOCK_BYTES];
+    RC5DecryptBlock(context.expandedKey.data(), context.rounds, context.partialBlock.data(), plain);
+    XorBlock(plain, context.chain.data());
+    RC5CBCSetIV(context);
+    const uint8_t padding = plain[RC5_BLOCK_BYTES - 1];
+    if (padding < 1 || padding > RC5_BLOCK_BYTES)
+        return false;
+    outLength = RC5_BLOCK_BYTES - padding;
+    std::memcpy(out, plain, outLength);
+    return true;
+}
+
+std::unique_ptr<RC5Context> RC5CopyContext(const RC5Context& context)
+{
+    auto copy = std::make_unique<RC5Context>();
+    copy->padFlag = context.padFlag;
+    copy->rounds = context.rounds;
+    copy->expandedKey = context.expandedKey;
+    copy->iv = context.iv;
+    RC5CBCSetIV(*copy);
+    return copy;
+}
+
 std::unique_ptr<RC5Context> RC5CreateContext(const uint8_t* key, size_t keyLength)
 {
     auto context = RC5CBCCreate(1, RC5_ROUNDS, RC5_VERSION, RC5_BLOCK_BYTES, nullptr);

@@ -64,6 +64,21 @@ size_t RC5CBCEncrypt(RC5Context& context, size_t length, const uint8_t* in, size
 size_t RC5CBCDecrypt(RC5Context& context, size_t length, const uint8_t* in, size_t inCapacity,
                      uint8_t* out);
 
+// Streaming CBC decryption (RC5CBCSetIV first): whole blocks are decrypted as they come,
+// but the last whole block is held back until more input or RC5CBCDecryptFinal, which
+// takes its padding off. False (and outLength 0) when outCapacity cannot hold the blocks
+// produced, at most (held-back and new bytes) / 8 x 8.
+bool RC5CBCDecryptUpdate(RC5Context& context, size_t length, const uint8_t* in, size_t outCapacity,
+                         uint8_t* out, size_t& outLength);
+// Ends a decryption stream: the held-back block without its padding (0 to 7 bytes into
+// out, which holds 8). False when the input did not end on a whole block, no block came,
+// or the padding byte is not 1 to 8.
+bool RC5CBCDecryptFinal(RC5Context& context, uint8_t* out, size_t& outLength);
+
+// A new context with the same key, rounds, padding and IV, its chain reset: a stream of
+// its own under a shared key.
+std::unique_ptr<RC5Context> RC5CopyContext(const RC5Context& context);
+
 // A CBC-Pad context with 12 rounds, 8-byte blocks and a zero IV, keyed with the bytes.
 std::unique_ptr<RC5Context> RC5CreateContext(const uint8_t* key, size_t keyLength);
 

@@ -269,6 +269,11 @@ std::vector<uint8_t> RC5EncryptWithNextKey(const std::vector<uint8_t>& plain, in
     return EncryptWith(state.nextKey.get(), plain, withCrc, crc);
 }
 
+std::unique_ptr<RC5Context> RC5StreamWithKey()
+{
+    return state.key ? RC5CopyContext(*state.key) : nullptr;
+}
+
 size_t RC5DecryptWithKey(std::vector<uint8_t>& buffer)
 {
     if (!state.key || buffer.empty())

@@ -1,6 +1,8 @@
 #pragma once
+#include "foundation/rc5.h"
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,9 @@ std::vector<uint8_t> RC5EncryptWithKey(const std::vector<uint8_t>& plain, int wi
                                        uint32_t* crc);
 std::vector<uint8_t> RC5EncryptWithNextKey(const std::vector<uint8_t>& plain, int withCrc,
                                            uint32_t* crc);
+// A stream context under the current key (its own chain), for data too large to be
+// encrypted or decrypted in one buffer; nullptr while no key has been made.
+std::unique_ptr<RC5Context> RC5StreamWithKey();
 // Decrypts in place; the plain length, or 0 on failure (buffer left as it was).
 size_t RC5DecryptWithKey(std::vector<uint8_t>& buffer);
 // Encrypts a whole open file into another; the CRC-32 of its bytes from the seed, 0 on

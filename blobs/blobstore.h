@@ -1,0 +1,74 @@
+// The BLOB store: adding a file as a new BLOB (its validation key, scrambling or RC5
+// encryption) and retrieving a BLOB into a file (decryption, validation, uncompression),
+// the type and container queries, and the files of the cache directory. Bytes move
+// between file and row store in pieces, so a BLOB of any size is never held whole in
+// memory.
+//
+// Encryption levels: 0 plain; 1 scrambled with the BLOB LFSR scrambler under the entry's
+// key; 2 RC5-32/12 CBC with padding under the pass-phrase key (the stored bytes are 1 to
+// 8 bytes longer than the plain ones). The validation key is always the CRC-32 of the
+// plain bytes started with the handle; an empty BLOB's key is 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "blobs/blobtypes.h"
+#include "foundation/scrambler.h"
+#include "oracle/blobtable.h"
+
+// The BLOB LFSR scrambler: the program's LFSR keystream; the state returned for one
+// piece is the key of the next, so pieces and a whole buffer scramble alike.
+inline uint32_t BLOBLFSRScramble(void* buffer, size_t length, uint32_t key) { return LFSRScramble(buffer, length, key); }
+inline uint32_t BLOBLFSRStep(uint32_t state) { return LFSRStep(state); }
+
+// The validation key of plain bytes: their CRC-32 started with the handle. 0 (and the
+// bytes untouched, as always) when data is NULL, length is not positive, the validation
+// level is not 1, the handle is 0 or the encryption level is not 0, 1 or 2.
+uint32_t MakeBLOBValidationKey(const void* data, int64_t length, uint32_t validationLevel, uint32_t handle,
+                               uint32_t encryptionLevel, uint32_t encryptionKey);
+
+// Adds the file as a new BLOB: validation level 1, encryption level ENCRYPTBLOBS with
+// the current time as its scrambling key; the document name chooses the retention rule.
+// The file is left in place. The new handle, or 0 (logged).
+BLOBHandle AddBLOBEntry(const char* path, uint32_t compression, uint32_t location, uint32_t type,
+                        const char* documentName);
+BLOBHandle AddBLOBEntryNoTable(const char* path, uint32_t compression, uint32_t location, uint32_t type);
+// The add with every word given. Level 2 needs the pass-phrase key (a level-2 BLOB is
+// never stored plain). Handle, or 0 (logged).
+BLOBHandle AddBLOBFromFile(const char* path, uint32_t compression, uint32_t location, uint32_t type,
+                           uint32_t validationLevel, uint32_t encryptionLevel, uint32_t encryptionKey,
+                           const char* documentName);
+
+// Retrieves the BLOB into the destination file: 0, or -1 (logged) when it does not
+// exist, fails validation, cannot be decrypted or uncompressed, or the file cannot be
+// written. The destination appears only once it holds the whole, valid BLOB (it is
+// written beside and renamed into place); on failure it is left as it was. The record
+// goes to entry when given.
+int RetrieveBLOBEntry(BLOBHandle handle, const char* destination, BLOBEntry* entry);
+
+// Validation and decryption of stored bytes held in one buffer, written to path: 1 valid,
+// 0 refused (failed validation, unknown container form, no key for level 2), -1 bad
+// arguments or a file that cannot be written. Nothing is left at path unless valid.
+int WriteRetrievedBLOBBuffer(const BLOBEntry& entry, const uint8_t* buffer, size_t length, const char* path);
+int DecryptAndValidateBLOBBuffer2(const BLOBEntry& entry, const uint8_t* buffer, size_t length, const char* path);
+
+// Type and container queries (each retrieves the BLOB into the cache directory).
+uint32_t GetBLOBType(BLOBHandle handle);                 // kBLOBTypeUnknownResult on failure
+int IsBLOBContainer(BLOBHandle handle);                  // 1, 0, or -1 on failure
+int GetContainerEntryCount(BLOBHandle handle);           // count; 0 not a container or missing; -1 damaged
+BLOBHandle GetContainerEntry(BLOBHandle handle, int number);  // entry from 1; 0 on any failure
+// Stores {1, count, handles} as a new container of the given content type; handle or 0.
+// A container that would contain itself, directly or through its entries, is refused.
+BLOBHandle CreateBLOBContainerFromBuffer(uint32_t count, uint32_t type, const uint32_t* handles,
+                                         const char* documentName);
+
+// The cache file of a handle: CACHEDIR + "%08x" (with suffix appended), the directory
+// made when missing.
+std::string BLOBCacheFile(BLOBHandle handle, const char* suffix = "");
+
+// The entries of a container file: its version word must be 1 and its count must fit the
+// bytes that follow. nullopt (logged with the caller's name) otherwise.
+std::optional<std::vector<uint32_t>> ReadBLOBContainerFile(const std::string& path, const char* caller);
