@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "blobs/blobcompress.h"
+#include "blobs/blobserver.h"
 #include "foundation/byteorder.h"
 #include "foundation/crc32.h"
 #include "foundation/files.h"
@@ -348,8 +349,13 @@ BLOBHandle AddBLOBFromFd(int fd, const char* path, uint32_t compression, uint32_
   char retention[kRetentionCodeSize] = {};
   GetRetentionRuleCode(documentName ? documentName : "", retention, sizeof retention);
 
-  const BLOBHandle handle = DrawBLOBHandle();
-  if (handle == 0) return 0;
+  // With a BLOB-slot server the handles are its to give.
+  const bool slotServer = BLOBServerConfigured();
+  const BLOBHandle handle = slotServer ? RemoteGetBLOBSlot() : DrawBLOBHandle();
+  if (handle == 0) {
+    if (slotServer) LogMessage(0, "AddBLOBEntry:No handle from the BLOB-slot server for %s", path);
+    return 0;
+  }
   if (check && !check(handle, checkContext)) return 0;
   uint32_t key = 0;
   if (validationLevel == 1) {
@@ -371,6 +377,10 @@ BLOBHandle AddBLOBFromFd(int fd, const char* path, uint32_t compression, uint32_
   reader.expectedCrc = key;
   reader.plainLeft = plainLength;
   if (InsertBLOBRow(entry, retention, storedLength, AddReader::Read, &reader) != 0) return 0;
+  // The BLOB is stored whatever the slot server answers; a report it did not take is
+  // logged.
+  if (slotServer && RemoteUpdateBLOBSlot(entry) != handle)
+    LogMessage(0, "AddBLOBEntry:The BLOB-slot server did not take the entry of BLOB %08x", handle);
   return handle;
 }
 

@@ -6,6 +6,7 @@
 #include "msglib/transfer.h"
 #include "msglib/wire.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -15,6 +16,9 @@
 namespace {
 
 enum class FileRead { Ok, CannotOpen, NoBuffer, CannotRead };
+
+// Bytes of a file read and sent at a time.
+constexpr size_t kFilePiece = 1 << 20;
 
 // A reply states its size in 32 bits; a larger file cannot be sent.
 FileRead ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -42,19 +46,40 @@ void ReportReadFailure(FileRead result, const std::string& path) {
 
 int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool deleteAfter,
                  bool closeAfter) {
-    std::vector<uint8_t> bytes;
-    FileRead result = ReadWholeFile(path, bytes);
-    if (result != FileRead::Ok) {
-        // A file that is missing or cannot be read is a failure, never an empty file; only
-        // a file too large for memory (or for a reply) is refused as the message.
+    // The file goes out in pieces, so a large file never sits whole in memory. A file that
+    // is missing or cannot be read is a failure, never an empty file; only a file too large
+    // for a reply is refused as the message.
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    const bool regular = file.Valid() && fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode);
+    if (!regular || static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
+        const FileRead result = !file.Valid() ? FileRead::CannotOpen : regular ? FileRead::NoBuffer : FileRead::CannotRead;
         ReportReadFailure(result, path);
         ZorbSendReply(connection, result == FileRead::NoBuffer ? ZorbReplyRejected : ZorbReplyFailure);
         return -1;
     }
     if (deleteAfter) unlink(path.c_str());
-    if (ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(bytes.size())) != 0 ||
-        ZorbSendBuffer(connection, bytes.data(), bytes.size()) != 0) {
-        return -1;
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(size)) != 0) return -1;
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kFilePiece)));
+    uint64_t left = size;
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = read(file.Get(), piece.data() + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got < want) {
+            // The file shrank under the reply: the client must not take a short file.
+            ReportReadFailure(FileRead::CannotRead, path);
+            ZorbDisconnect(connection);
+            return -1;
+        }
+        if (ZorbSendBuffer(connection, piece.data(), want) != 0) return -1;
+        left -= want;
     }
     if (closeAfter) ZorbDisconnect(connection);
     return 0;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-// Replies with a file: header {2, size} and its bytes. A file that cannot be opened or
-// read is reported and answered {4, 0}; one too large for memory or for a reply is
-// answered {3, 0}; either way the connection is closed and the result is -1. The file is deleted
+// Replies with a file: header {2, size} and its bytes, read and sent in pieces. A file
+// that cannot be opened or read is reported and answered {4, 0}; one too large for a
+// reply is answered {3, 0}; either way the connection is closed and the result is -1. The file is deleted
 // once read when deleteAfter is set; the connection is closed at the end when closeAfter
 // is set. 0, or -1 when the reply could not be sent.
 int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool deleteAfter,

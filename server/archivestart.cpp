@@ -72,6 +72,7 @@ int UpgradeOne(const char* name, const char* what, int (*create)(int32_t, int), 
 }  // namespace
 
 void SetArchiveStartHooks(const ArchiveStartHooks& hooks) { startHooks = hooks; }
+ArchiveStartHooks GetArchiveStartHooks() { return startHooks; }
 
 int StartArchive(const std::string& tablesIniPath, const std::string& homeDirectory, int upgradeFlags) {
   if (startHooks.clearSearchSlots) startHooks.clearSearchSlots();

@@ -18,6 +18,8 @@ struct ArchiveStartHooks {
   void (*stopAuditServer)() = nullptr;          // the stopping event, and the audit client closed
 };
 void SetArchiveStartHooks(const ArchiveStartHooks& hooks);
+// The hooks as set, so a subsystem can fill in its own and leave the others.
+ArchiveStartHooks GetArchiveStartHooks();
 
 // Lets the document store ask the access levels and the request being served (done by
 // StartArchive).

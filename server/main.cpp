@@ -8,6 +8,7 @@
 #include <string>
 #include <strings.h>
 
+#include "blobs/blobregister.h"
 #include "deposit/tagserver.h"
 #include "platform/service/servicemanager.h"
 #include "server/servicehost.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
 {
     // The later subsystems that the server main and the document store call.
     RegisterTagServerClient();
+    RegisterBLOBStore();
 
     ServiceDescription& service = GetServiceDescription();
     service.name = ServiceNameFromProgram(argv[0]);

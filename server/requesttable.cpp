@@ -8,7 +8,8 @@
 namespace {
 
 // Ids 1, 7 and 8 never reach this table: the message library answers them itself.
-constexpr RequestRoute kRoutes[] = {
+// Rows without a handler are filled by SetRequestSeriesHandler.
+RequestRoute routes[] = {
     {3000, 3999, "ProcessArchiveRequest", ProcessArchiveRequest, RequestNeedsAccessLevel},
     {4000, 4999, "ProcessBLOBRequest", nullptr, RequestNeedsAccessLevel},
     {5000, 5999, "ProcessBLOBPageRequest", nullptr, RequestNeedsAccessLevel},
@@ -25,14 +26,25 @@ constexpr RequestRoute kRoutes[] = {
 
 }  // namespace
 
-std::span<const RequestRoute> RequestRoutes() { return kRoutes; }
+std::span<const RequestRoute> RequestRoutes() { return routes; }
 
 const RequestRoute* FindRequestRoute(uint32_t messageId)
 {
-    for (const RequestRoute& route : kRoutes) {
+    for (const RequestRoute& route : routes) {
         if (messageId >= route.firstId && messageId <= route.lastId) return &route;
     }
     return nullptr;
+}
+
+int SetRequestSeriesHandler(uint32_t firstId, RequestHandler handler)
+{
+    for (RequestRoute& route : routes) {
+        if (route.firstId == firstId) {
+            route.handler = handler;
+            return 0;
+        }
+    }
+    return -1;
 }
 
 void RefuseUnsupported(ZorbConnection& connection, uint32_t messageId)

@@ -55,5 +55,10 @@ std::span<const RequestRoute> RequestRoutes();
 // The row of a message id, or nullptr for an id no row covers.
 const RequestRoute* FindRequestRoute(uint32_t messageId);
 
+// Gives the row that starts at firstId its handler. The subsystems built on the server
+// (BLOBs, pages, the settings store) fill their rows this way at program start, since
+// the server cannot name them. 0, or -1 when no row starts at firstId.
+int SetRequestSeriesHandler(uint32_t firstId, RequestHandler handler);
+
 // Logs "Message ID:<id> is not supported by this server" and answers {3, 0}.
 void RefuseUnsupported(ZorbConnection& connection, uint32_t messageId);

@@ -53,6 +53,8 @@ void PublishListener(ZorbConnection* listener)
 
 PeerConnectHook connectTagServer = nullptr;
 PeerCloseHook closeTagServer = nullptr;
+PeerConnectHook connectBLOBServer = nullptr;
+PeerCloseHook closeBLOBServer = nullptr;
 
 // Logs off the login server and closes that connection (start-up failures after the
 // server's own logon, and the shut-down).
@@ -69,6 +71,12 @@ void SetTagServerHooks(PeerConnectHook connect, PeerCloseHook close)
 {
     connectTagServer = connect;
     closeTagServer = close;
+}
+
+void SetBLOBServerHooks(PeerConnectHook connect, PeerCloseHook close)
+{
+    connectBLOBServer = connect;
+    closeBLOBServer = close;
 }
 
 void ReadServiceRegistryValues(const std::string& serviceName, ServerArguments& arguments)
@@ -217,10 +225,18 @@ int ArchiveServerMain(int argc, char** argv)
         return ServerNoListener;
     }
     PublishListener(listener.get());
+    if (connectBLOBServer != nullptr && connectBLOBServer() < 0) {
+        PublishListener(nullptr);
+        ZorbCloseListener(std::move(listener));
+        LogMessage(0, "Unable to connect to blob server");
+        LeaveLoginServer();
+        return ServerNoPeerServer;
+    }
     if (connectTagServer != nullptr && connectTagServer() < 0) {
         PublishListener(nullptr);
         ZorbCloseListener(std::move(listener));
         LogMessage(0, "Unable to connect to tag server");
+        if (closeBLOBServer != nullptr) closeBLOBServer();
         LeaveLoginServer();
         return ServerNoPeerServer;
     }
@@ -254,6 +270,7 @@ int ArchiveServerMain(int argc, char** argv)
     StopArchive();
     LeaveLoginServer();
     if (closeTagServer != nullptr) closeTagServer();
+    if (closeBLOBServer != nullptr) closeBLOBServer();
     PublishListener(nullptr);
     ZorbCloseListener(std::move(listener));
     if (IsRunningAsService()) LogServiceMessage("Corvane service stopped");

@@ -42,6 +42,10 @@ using PeerConnectHook = int (*)();
 using PeerCloseHook = void (*)();
 void SetTagServerHooks(PeerConnectHook connect, PeerCloseHook close);
 
+// The BLOB-slot server's connection, reached the same way through hooks that the BLOB
+// store registers.
+void SetBLOBServerHooks(PeerConnectHook connect, PeerCloseHook close);
+
 // Reads the service's "Settings" key values "Listener Port", "Corvane INI file" and
 // "ReadOnly" into the arguments; a missing key changes nothing.
 void ReadServiceRegistryValues(const std::string& serviceName, ServerArguments& arguments);
