@@ -40,6 +40,12 @@ constexpr std::array kCommands{
     ClientCommand{"unlock", "", "unlock the archive (administrator)", 0, 0, RunUnlockArchive},
     ClientCommand{"initialise", "", "set up a new archive: built-in documents, default access levels and users "
                   "(archive locked, administrator)", 0, 0, RunInitialiseArchive},
+    ClientCommand{"put", "FILE [TYPE]", "store the file as a new BLOB of the type (a number, default 0) and print its handle",
+                  1, 2, RunPut, CheckPutArguments},
+    ClientCommand{"get", "HANDLE FILE", "write the BLOB to the file", 2, 2, RunGet, CheckHandleArgument},
+    ClientCommand{"blobinfo", "HANDLE", "print the BLOB's type and size", 1, 1, RunBLOBInfo, CheckHandleArgument},
+    ClientCommand{"mimelist", "", "list the mime types", 0, 0, RunMimeList},
+    ClientCommand{"mimeadd", "MIME EXT", "add a mime type with its extension and print its id", 2, 2, RunMimeAdd},
 };
 
 }  // namespace

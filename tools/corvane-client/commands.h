@@ -60,3 +60,10 @@ int RunDeleteDocument(ZorbConnection& server, const std::vector<std::string>& ar
 int RunLockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunUnlockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunInitialiseArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunPut(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunGet(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunBLOBInfo(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunMimeList(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunMimeAdd(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckPutArguments(const std::vector<std::string>& arguments);
+std::string CheckHandleArgument(const std::vector<std::string>& arguments);

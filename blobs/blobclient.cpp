@@ -1,0 +1,176 @@
+#include "blobs/blobclient.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/files.h"
+#include "msglib/client.h"
+#include "msglib/client_requests.h"
+#include "msglib/report.h"
+#include "msglib/scramble.h"
+#include "msglib/transfer.h"
+
+namespace {
+
+constexpr size_t kPiece = 1 << 20;
+constexpr uint32_t kTextReplyMax = 65536;
+
+// The first header; true when the handler's part follows ({2, 1}).
+bool RecvFirst(ZorbConnection& server, BLOBClientReply& reply, int& result) {
+  result = ZorbClientRecvReply(server, reply.first);
+  return result == 0 && reply.first.MessageID == ZorbReplySuccess;
+}
+
+// The handler's header and, for a text reply, its text; then the connection is closed.
+int RecvAnswer(ZorbConnection& server, BLOBClientReply& reply) {
+  if (ZorbClientRecvReply(server, reply.second) != 0) return -1;
+  reply.answered = true;
+  if (reply.second.MessageID == ZorbReplyFailure && reply.second.length > 0 &&
+      reply.second.length <= kTextReplyMax && server.socket != NO_SOCKET) {
+    std::string text(reply.second.length, '\0');
+    if (ZorbRecvBuffer(server, text.data(), text.size()) != 0) return -1;
+    reply.text = text.c_str();
+  }
+  ZorbDisconnect(server);
+  return 0;
+}
+
+int SendWords(ZorbConnection& server, std::initializer_list<int32_t> words) {
+  for (int32_t word : words)
+    if (ZorbSendInt(server, word) != 0) return -1;
+  return 0;
+}
+
+int SendCountedText(ZorbConnection& server, const std::string& text) {
+  const int32_t length = static_cast<int32_t>(text.size() + 1);
+  return ZorbSendInt(server, length) == 0 && ZorbSendBuffer(server, text.c_str(), text.size() + 1) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int ClientPutBLOB(ZorbConnection& server, const std::string& path, uint32_t type, uint32_t scrambleKey,
+                  BLOBClientReply& reply) {
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!file.Valid() || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INT32_MAX) {
+    ZorbReportError("Cannot read file %s: %s", path.c_str(), file.Valid() ? "not a regular file of at most 2 GB" : strerror(errno));
+    return -1;
+  }
+  const std::string name = path.substr(path.rfind('/') + 1).substr(0, 255);
+  if (ZorbClientSendRequest(server, 4000, static_cast<uint32_t>(name.size() + 1)) != 0 ||
+      ZorbSendBuffer(server, name.c_str(), name.size() + 1) != 0 || ZorbSendInt(server, 0) != 0)
+    return -1;
+  int result = 0;
+  if (!RecvFirst(server, reply, result)) return result;
+  ZorbMsgHeader ack;
+  if (ZorbClientRecvReply(server, ack) != 0) return -1;
+  if (ack.MessageID != ZorbReplySuccess) {
+    reply.second = ack;
+    reply.answered = true;
+    ZorbDisconnect(server);
+    return 0;
+  }
+  const uint32_t size = static_cast<uint32_t>(info.st_size);
+  if (SendWords(server, {static_cast<int32_t>(scrambleKey), static_cast<int32_t>(type), static_cast<int32_t>(size)}) != 0)
+    return -1;
+  std::vector<uint8_t> piece(std::min<size_t>(size, kPiece));
+  uint32_t state = scrambleKey;
+  for (uint32_t left = size; left > 0;) {
+    const size_t n = std::min<size_t>(left, piece.size());
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = read(file.Get(), piece.data() + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ZorbReportError("Cannot read file %s", path.c_str());
+        ZorbDisconnect(server);
+        return -1;
+      }
+      got += static_cast<size_t>(r);
+    }
+    if (scrambleKey != 0) state = ZorbScramble(piece.data(), n, state);
+    if (ZorbSendBuffer(server, piece.data(), n) != 0) return -1;
+    left -= static_cast<uint32_t>(n);
+  }
+  // {2, 1} and then {2, handle}; a refusal comes as one header.
+  ZorbMsgHeader header;
+  if (ZorbClientRecvReply(server, header) != 0) return -1;
+  if (header.MessageID != ZorbReplySuccess || header.length != 1 || server.socket == NO_SOCKET) {
+    reply.second = header;
+    reply.answered = true;
+    ZorbDisconnect(server);
+    return 0;
+  }
+  return RecvAnswer(server, reply);
+}
+
+int ClientGetBLOB(ZorbConnection& server, uint32_t handle, const std::string& path, BLOBClientReply& reply) {
+  if (ZorbClientSendRequest(server, 4001, 4) != 0 || ZorbSendInt(server, static_cast<int32_t>(handle)) != 0) return -1;
+  int result = 0;
+  if (!RecvFirst(server, reply, result)) return result;
+  if (ZorbClientRecvReply(server, reply.second) != 0) return -1;
+  reply.answered = true;
+  if (reply.second.MessageID != ZorbReplySuccess) {
+    ZorbDisconnect(server);
+    return 0;
+  }
+  if (!path.empty()) return ZorbClientRecvFile(server, reply.second, path);
+  std::vector<uint8_t> piece(std::min<size_t>(reply.second.length, kPiece));
+  for (uint32_t left = reply.second.length; left > 0;) {
+    const size_t n = std::min<size_t>(left, piece.size());
+    if (ZorbRecvBuffer(server, piece.data(), n) != 0) return -1;
+    left -= static_cast<uint32_t>(n);
+  }
+  ZorbDisconnect(server);
+  return 0;
+}
+
+int ClientGetBLOBType(ZorbConnection& server, uint32_t handle, BLOBClientReply& reply) {
+  if (ZorbClientSendRequest(server, 4008, 4) != 0 || ZorbSendInt(server, static_cast<int32_t>(handle)) != 0) return -1;
+  int result = 0;
+  if (!RecvFirst(server, reply, result)) return result;
+  return RecvAnswer(server, reply);
+}
+
+int ClientAddMimeType(ZorbConnection& server, uint32_t version, const std::string& mimeType,
+                      const std::string& extension, BLOBClientReply& reply) {
+  if (ZorbClientSendRequest(server, 4018, version) != 0 || SendCountedText(server, mimeType) != 0 ||
+      SendCountedText(server, extension) != 0)
+    return -1;
+  int result = 0;
+  if (!RecvFirst(server, reply, result)) return result;
+  return RecvAnswer(server, reply);
+}
+
+int ClientGetMimeArray(ZorbConnection& server, uint32_t version, std::vector<BLOBMimeRecord>& records,
+                       BLOBClientReply& reply) {
+  records.clear();
+  if (ZorbClientSendRequest(server, 4021, version) != 0) return -1;
+  int result = 0;
+  if (!RecvFirst(server, reply, result)) return result;
+  if (ZorbClientRecvReply(server, reply.second) != 0) return -1;
+  reply.answered = true;
+  const size_t size = version == 1 ? kMimeRecordV1Size : kMimeRecordSize;
+  if (reply.second.MessageID == ZorbReplySuccess && reply.second.length > 0 && server.socket != NO_SOCKET) {
+    if (reply.second.length > 100000) {
+      ZorbDisconnect(server);
+      return -1;
+    }
+    std::vector<uint8_t> bytes(size * reply.second.length);
+    if (ZorbRecvBuffer(server, bytes.data(), bytes.size()) != 0) return -1;
+    for (size_t r = 0; r < reply.second.length; ++r)
+      records.push_back(version == 1 ? DecodeMimeRecordV1(bytes.data() + size * r) : DecodeMimeRecord(bytes.data() + size * r));
+  } else if (reply.second.MessageID == ZorbReplyFailure && reply.second.length > 0 && server.socket != NO_SOCKET &&
+             reply.second.length <= kTextReplyMax) {
+    std::string text(reply.second.length, '\0');
+    if (ZorbRecvBuffer(server, text.data(), text.size()) != 0) return -1;
+    reply.text = text.c_str();
+  }
+  ZorbDisconnect(server);
+  return 0;
+}

@@ -1,0 +1,42 @@
+// Client side of the BLOB requests, for the command-line client, the tests and the
+// benchmark. Each call sends one request on a new connection to the server the record
+// names and reads the whole answer; files go up and come down in pieces. 0 when the
+// exchange went through, whatever the server answered; -1 when it broke (reported,
+// closed).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blobs/mimetypes.h"
+#include "msglib/connection.h"
+#include "msglib/wire.h"
+
+struct BLOBClientReply {
+  ZorbMsgHeader first;    // the server main's: {2, 1}, or {6000, 1} without a session
+  bool answered = false;  // the handler's answer came
+  ZorbMsgHeader second;   // the handler's last header: {code, value}
+  std::string text;       // the text of a text reply {4, n}
+
+  bool Succeeded() const {
+    return first.MessageID == ZorbReplySuccess && answered && second.MessageID == ZorbReplySuccess;
+  }
+  int32_t Value() const { return static_cast<int32_t>(second.length); }
+};
+
+// 4000: the file as a new BLOB of the type, its bytes scrambled with the key (0: plain);
+// the new handle is reply.Value() (0 when the add failed).
+int ClientPutBLOB(ZorbConnection& server, const std::string& path, uint32_t type, uint32_t scrambleKey,
+                  BLOBClientReply& reply);
+// 4001: the BLOB into the file (created, or replaced whole once every byte came); an
+// empty path reads the bytes and keeps none (the size is reply.second.length).
+int ClientGetBLOB(ZorbConnection& server, uint32_t handle, const std::string& path, BLOBClientReply& reply);
+// 4008: the type is reply.Value().
+int ClientGetBLOBType(ZorbConnection& server, uint32_t handle, BLOBClientReply& reply);
+// 4018: the new mime id is reply.Value(); a refusal's text is reply.text.
+int ClientAddMimeType(ZorbConnection& server, uint32_t version, const std::string& mimeType,
+                      const std::string& extension, BLOBClientReply& reply);
+// 4021: the records of the given version.
+int ClientGetMimeArray(ZorbConnection& server, uint32_t version, std::vector<BLOBMimeRecord>& records,
+                       BLOBClientReply& reply);

@@ -1,0 +1,124 @@
+// Commands for the BLOB requests: put a file as a BLOB, get a BLOB to a file, show a
+// BLOB's type and size, list and add mime types.
+#include "commands.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+
+#include "blobs/blobclient.h"
+#include "blobs/blobtypes.h"
+
+namespace {
+
+bool ParseWord(const std::string& text, uint32_t& value)
+{
+    int base = 10;
+    const char* begin = text.data();
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        begin += 2;
+    }
+    auto [end, error] = std::from_chars(begin, text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// The answer of a request that did not succeed; the exit code.
+int PrintFailure(const char* what, int sent, const BLOBClientReply& reply)
+{
+    if (sent != 0) return ClientExitFailed;
+    if (reply.first.MessageID != ZorbReplySuccess) {
+        return PrintRefusal(what, reply.first,
+                            reply.first.MessageID == ZorbReplyPermissionDenied ? "no session: log on first" : nullptr);
+    } else if (!reply.answered) {
+        std::printf("%s: the server closed the connection without an answer\n", what);
+    } else {
+        std::printf("%s failed: reply %u, value %d%s%s\n", what, reply.second.MessageID, reply.Value(),
+                    reply.text.empty() ? "" : ": ", reply.text.c_str());
+    }
+    return ClientExitFailed;
+}
+
+}  // namespace
+
+std::string CheckPutArguments(const std::vector<std::string>& arguments)
+{
+    uint32_t type = 0;
+    if (arguments.size() > 1 && !ParseWord(arguments[1], type))
+        return "TYPE must be a number, such as 2 or a mime id of 1000 and above";
+    return "";
+}
+
+std::string CheckHandleArgument(const std::vector<std::string>& arguments)
+{
+    uint32_t handle = 0;
+    if (!ParseWord(arguments[0], handle) || handle == 0) return "HANDLE must be a BLOB handle, a number above 0";
+    return "";
+}
+
+int RunPut(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    uint32_t type = BLOBTypeUnknown;
+    if (arguments.size() > 1) ParseWord(arguments[1], type);
+    BLOBClientReply reply;
+    const int sent = ClientPutBLOB(server, arguments[0], type, 0, reply);
+    if (sent != 0 || !reply.Succeeded() || reply.Value() == 0) return PrintFailure("put", sent, reply);
+    std::printf("handle %u (0x%08x)\n", static_cast<uint32_t>(reply.Value()), static_cast<uint32_t>(reply.Value()));
+    return ClientExitOk;
+}
+
+int RunGet(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    uint32_t handle = 0;
+    ParseWord(arguments[0], handle);
+    BLOBClientReply reply;
+    const int sent = ClientGetBLOB(server, handle, arguments[1], reply);
+    if (sent != 0 || !reply.Succeeded()) return PrintFailure("get", sent, reply);
+    std::printf("BLOB %u: %u bytes written to %s\n", handle, reply.second.length, arguments[1].c_str());
+    return ClientExitOk;
+}
+
+int RunBLOBInfo(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    uint32_t handle = 0;
+    ParseWord(arguments[0], handle);
+    BLOBClientReply typeReply;
+    int sent = ClientGetBLOBType(server, handle, typeReply);
+    if (sent != 0 || !typeReply.Succeeded()) return PrintFailure("type", sent, typeReply);
+    const uint32_t type = static_cast<uint32_t>(typeReply.Value());
+    if (type == kBLOBTypeUnknownResult) {
+        std::printf("BLOB %u: no such BLOB, or it cannot be read\n", handle);
+        return ClientExitFailed;
+    }
+    // The size is the one the BLOB's own reply announces; its bytes are not kept.
+    BLOBClientReply sizeReply;
+    sent = ClientGetBLOB(server, handle, "", sizeReply);
+    if (sent != 0 || !sizeReply.Succeeded()) return PrintFailure("size", sent, sizeReply);
+    std::printf("BLOB %u: type %u (%s), %u bytes\n", handle, type, GetBLOBTypeName(type).c_str(),
+                sizeReply.second.length);
+    return ClientExitOk;
+}
+
+int RunMimeList(ZorbConnection& server, const std::vector<std::string>&)
+{
+    std::vector<BLOBMimeRecord> records;
+    BLOBClientReply reply;
+    const int sent = ClientGetMimeArray(server, 2, records, reply);
+    if (sent != 0 || !reply.Succeeded()) return PrintFailure("mimelist", sent, reply);
+    std::printf("%zu mime types\n", records.size());
+    for (const BLOBMimeRecord& record : records)
+        std::printf("%u\t%s\t%s%s\n", record.id, record.mimeType.c_str(), record.extension.c_str(),
+                    record.hidden ? "\thidden" : "");
+    return ClientExitOk;
+}
+
+int RunMimeAdd(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    BLOBClientReply reply;
+    const int sent = ClientAddMimeType(server, 2, arguments[0], arguments[1], reply);
+    if (sent != 0 || !reply.Succeeded()) return PrintFailure("mimeadd", sent, reply);
+    std::printf("mime id %d\n", reply.Value());
+    return ClientExitOk;
+}
