@@ -206,19 +206,18 @@ class RetrievalSink {
     return 1;
   }
 
-  // Stored bytes in order; false when writing failed or the BLOB is refused.
-  bool Feed(const uint8_t* bytes, size_t n) {
-    work_.assign(bytes, bytes + n);
+  // Stored bytes in order, changed in place; false when writing failed or the BLOB is
+  // refused.
+  bool Feed(uint8_t* bytes, size_t n) {
     if (entry_.encryptionLevel == kRC5Level) {
-      std::vector<uint8_t> plain(n + RC5_BLOCK_BYTES);
+      if (work_.size() < n + RC5_BLOCK_BYTES) work_.resize(n + RC5_BLOCK_BYTES);
       size_t out = 0;
-      if (!RC5CBCDecryptUpdate(*rc5_, n, bytes, plain.size(), plain.data(), out)) return Refuse("cannot be decrypted");
-      plain.resize(out);
-      work_.swap(plain);
-    } else if (entry_.encryptionLevel == kScrambleLevel && entry_.encryptionKey != 0) {
-      state_ = BLOBLFSRScramble(work_.data(), work_.size(), state_);
+      if (!RC5CBCDecryptUpdate(*rc5_, n, bytes, work_.size(), work_.data(), out)) return Refuse("cannot be decrypted");
+      return Plain(work_.data(), out);
     }
-    return Plain(work_.data(), work_.size());
+    if (entry_.encryptionLevel == kScrambleLevel && entry_.encryptionKey != 0)
+      state_ = BLOBLFSRScramble(bytes, n, state_);
+    return Plain(bytes, n);
   }
 
   // 1 valid (the file ready at Path()), 0 refused, -1 the file could not be written.
@@ -437,8 +436,11 @@ int DecryptAndValidateBLOBBuffer2(const BLOBEntry& entry, const uint8_t* buffer,
   RetrievalSink sink;
   const int begun = sink.Begin(entry, path);
   if (begun != 1) return begun;
-  for (size_t at = 0; at < length; at += kPiece)
-    if (!sink.Feed(buffer + at, std::min(kPiece, length - at))) break;
+  std::vector<uint8_t> piece;
+  for (size_t at = 0; at < length; at += kPiece) {
+    piece.assign(buffer + at, buffer + at + std::min(kPiece, length - at));
+    if (!sink.Feed(piece.data(), piece.size())) break;
+  }
   const int result = sink.Finish();
   if (result == 1 && !sink.Commit()) return -1;
   return result;

@@ -16,7 +16,19 @@ constexpr std::array<uint32_t, 256> MakeCRC32Table()
     return table;
 }
 
-constexpr std::array<uint32_t, 256> crcTable = MakeCRC32Table();
+// Eight tables for reading eight bytes a step (the slicing method); the first is the
+// classic byte table.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeSlicedTables()
+{
+    std::array<std::array<uint32_t, 256>, 8> tables{};
+    tables[0] = MakeCRC32Table();
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int t = 1; t < 8; ++t)
+            tables[t][i] = (tables[t - 1][i] >> 8) ^ tables[0][tables[t - 1][i] & 0xFF];
+    return tables;
+}
+
+constexpr std::array<std::array<uint32_t, 256>, 8> crcTables = MakeSlicedTables();
 
 } // namespace
 
@@ -25,7 +37,16 @@ uint32_t CRC32Update(const void* data, size_t count, uint32_t crc)
     if (data == nullptr || count == 0)
         return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < count; ++i)
-        crc = (crc >> 8) ^ crcTable[(crc ^ bytes[i]) & 0xFF];
+    const auto& t = crcTables;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint32_t low = crc ^ (static_cast<uint32_t>(bytes[i]) | static_cast<uint32_t>(bytes[i + 1]) << 8 |
+                                    static_cast<uint32_t>(bytes[i + 2]) << 16 |
+                                    static_cast<uint32_t>(bytes[i + 3]) << 24);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]];
+    }
+    for (; i < count; ++i)
+        crc = (crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF];
     return crc;
 }

@@ -26,6 +26,11 @@ struct RowdbSQLiteState {
   sqlite3* db = nullptr;
   sqlite3* sequences = nullptr; // the second connection for draws outside a transaction
   sqlite3_stmt* rows = nullptr;
+  // The value being read in pieces: one handle for all of them, since a fresh handle
+  // would walk the value's pages from its start for every piece.
+  sqlite3_blob* reading = nullptr;
+  std::string readingTable, readingColumn;
+  int64_t readingRow = 0;
   std::string path;
   std::map<std::string, int64_t> currentValues; // by sequence name in upper case
   std::map<std::string, int64_t> owed;           // drawn in place, not yet known durable
@@ -207,6 +212,13 @@ void SettleDrawnValues(RowdbSQLiteState* state, bool undone) {
   if (!covered) WriteBackOwed(state);
 }
 
+void CloseReading(RowdbSQLiteState* state) {
+  if (state && state->reading) {
+    sqlite3_blob_close(state->reading);
+    state->reading = nullptr;
+  }
+}
+
 void CloseRows(RowdbConnection* connection) {
   if (connection->sqlite && connection->sqlite->rows) {
     sqlite3_finalize(connection->sqlite->rows);
@@ -216,6 +228,7 @@ void CloseRows(RowdbConnection* connection) {
 
 int Command(RowdbConnection* connection, const char* sql) {
   RowdbSQLiteState* state = connection->sqlite;
+  CloseReading(state);
   char* error = nullptr;
   const bool failed = sqlite3_exec(state->db, sql, nullptr, nullptr, &error) != SQLITE_OK;
   std::string text;
@@ -231,6 +244,7 @@ void Logoff(RowdbConnection* connection) {
   RowdbSQLiteState* state = connection->sqlite;
   if (!state) return;
   CloseRows(connection);
+  CloseReading(state);
   // Pending work is rolled back here rather than by the close, so the values it drew
   // are written back first.
   if (state->db && !sqlite3_get_autocommit(state->db)) Command(connection, "ROLLBACK");
@@ -293,6 +307,7 @@ int BindParameters(RowdbConnection* connection, sqlite3_stmt* statement, const s
 
 int Run(RowdbConnection* connection, const std::string& sql, const std::vector<RowdbValue>& parameters, bool keepRows) {
   CloseRows(connection);
+  CloseReading(connection->sqlite);
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(connection->sqlite->db, sql.c_str(), static_cast<int>(sql.size()), &statement, &tail) != SQLITE_OK)
@@ -424,18 +439,31 @@ int LobOpen(RowdbConnection* connection, RowdbLob* lob) {
   return ROWDB_SUCCESS;
 }
 
+// The handle stays open from piece to piece and is closed after the last piece, or by
+// the connection's next statement.
 int LobRead(RowdbConnection* connection, const RowdbLob* lob, uint64_t start, void* buffer, size_t size) {
-  sqlite3* db = connection->sqlite->db;
-  sqlite3_blob* blob = nullptr;
-  int rc = sqlite3_blob_open(db, "main", lob->table.c_str(), lob->column.c_str(), lob->rowId, 0, &blob);
-  if (rc == SQLITE_OK && static_cast<uint64_t>(sqlite3_blob_bytes(blob)) != lob->length) {
-    sqlite3_blob_close(blob);
+  RowdbSQLiteState* state = connection->sqlite;
+  if (state->reading && (state->readingRow != lob->rowId || state->readingTable != lob->table ||
+                         state->readingColumn != lob->column))
+    CloseReading(state);
+  if (!state->reading) {
+    if (sqlite3_blob_open(state->db, "main", lob->table.c_str(), lob->column.c_str(), lob->rowId, 0, &state->reading) !=
+        SQLITE_OK) {
+      FailWithDatabase(connection);
+      CloseReading(state);
+      return ROWDB_ERROR;
+    }
+    state->readingTable = lob->table;
+    state->readingColumn = lob->column;
+    state->readingRow = lob->rowId;
+  }
+  if (static_cast<uint64_t>(sqlite3_blob_bytes(state->reading)) != lob->length) {
+    CloseReading(state);
     return RowdbFail(connection, "the BLOB value changed while it was read");
   }
-  if (rc == SQLITE_OK)
-    rc = sqlite3_blob_read(blob, buffer, static_cast<int>(size), static_cast<int>(start));
+  const int rc = sqlite3_blob_read(state->reading, buffer, static_cast<int>(size), static_cast<int>(start));
   if (rc != SQLITE_OK) FailWithDatabase(connection);
-  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK || start + size >= lob->length) CloseReading(state);
   return rc == SQLITE_OK ? ROWDB_SUCCESS : ROWDB_ERROR;
 }
 
