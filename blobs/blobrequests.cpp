@@ -74,10 +74,7 @@ std::optional<std::string> RecvMimeText(BLOBCall& call, int32_t max, const char*
   return RecvText(call, static_cast<uint32_t>(n), textFailure);
 }
 
-std::optional<std::string> TempFileInCache() {
-  const std::string cache = BLOBCacheFile(0);
-  return MakeTempFileName(cache.substr(0, cache.rfind('/') + 1));
-}
+std::optional<std::string> TempFileInCache() { return MakeTempFileName(BLOBCacheDirectory()); }
 
 // Retrieves a BLOB and answers with its bytes (the file reply); a failure answers
 // {4, -1}, or {4, 0} when no temporary file could be had.

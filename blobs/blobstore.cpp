@@ -396,12 +396,15 @@ BLOBHandle AddBLOBFromPath(const char* path, uint32_t compression, uint32_t loca
                        documentName, check, checkContext);
 }
 
-std::string CacheDirectory() {
-  const std::string& configured = GetServerSettings().cacheDir;
-  return configured.empty() ? JoinPath(GetServerSettings().homeDir, "cache/") : configured;
-}
-
 }  // namespace
+
+std::string BLOBCacheDirectory() {
+  const std::string& configured = GetServerSettings().cacheDir;
+  std::string directory = configured.empty() ? JoinPath(GetServerSettings().homeDir, "cache/") : configured;
+  std::error_code ignored;
+  std::filesystem::create_directories(directory, ignored);
+  return directory;
+}
 
 uint32_t MakeBLOBValidationKey(const void* data, int64_t length, uint32_t validationLevel, uint32_t handle,
                                uint32_t encryptionLevel, uint32_t) {
@@ -487,9 +490,7 @@ int RetrieveBLOBEntry(BLOBHandle handle, const char* destination, BLOBEntry* ent
 }
 
 std::string BLOBCacheFile(BLOBHandle handle, const char* suffix) {
-  const std::string directory = CacheDirectory();
-  std::error_code ignored;
-  std::filesystem::create_directories(directory, ignored);
+  const std::string directory = BLOBCacheDirectory();
   char name[32];
   std::snprintf(name, sizeof name, "%08x%s", handle, suffix ? suffix : "");
   return JoinPath(directory, name);
@@ -566,7 +567,7 @@ BLOBHandle GetContainerEntry(BLOBHandle handle, int number) {
 BLOBHandle CreateBLOBContainerFromBuffer(uint32_t count, uint32_t type, const uint32_t* handles,
                                          const char* documentName) {
   if (count > 0 && !handles) return 0;
-  std::optional<std::string> temp = MakeTempFileName(CacheDirectory());
+  std::optional<std::string> temp = MakeTempFileName(BLOBCacheDirectory());
   if (!temp) {
     LogMessage(0, "CreateBLOBContainerFromBuffer:Unable to get temporary filename");
     return 0;

@@ -65,8 +65,9 @@ BLOBHandle GetContainerEntry(BLOBHandle handle, int number);  // entry from 1; 0
 BLOBHandle CreateBLOBContainerFromBuffer(uint32_t count, uint32_t type, const uint32_t* handles,
                                          const char* documentName);
 
-// The cache file of a handle: CACHEDIR + "%08x" (with suffix appended), the directory
-// made when missing.
+// The cache directory (CACHEDIR, or the home directory's "cache/"), made when missing,
+// and the cache file of a handle in it: "%08x" with the suffix appended.
+std::string BLOBCacheDirectory();
 std::string BLOBCacheFile(BLOBHandle handle, const char* suffix = "");
 
 // The entries of a container file: its version word must be 1 and its count must fit the
