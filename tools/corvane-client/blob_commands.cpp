@@ -96,8 +96,18 @@ int RunBLOBInfo(ZorbConnection& server, const std::vector<std::string>& argument
     BLOBClientReply sizeReply;
     sent = ClientGetBLOB(server, handle, "", sizeReply);
     if (sent != 0 || !sizeReply.Succeeded()) return PrintFailure("size", sent, sizeReply);
-    std::printf("BLOB %u: type %u (%s), %u bytes\n", handle, type, GetBLOBTypeName(type).c_str(),
-                sizeReply.second.length);
+    // The name of a mime id is the server's to tell.
+    std::string name = GetBLOBTypeName(type);
+    if ((type & ~kBLOBContainerBit) >= kFirstMimeId) {
+        std::vector<BLOBMimeRecord> records;
+        BLOBClientReply mimeReply;
+        if (ClientGetMimeArray(server, 2, records, mimeReply) == 0) {
+            for (const BLOBMimeRecord& record : records)
+                if (record.id == (type & ~kBLOBContainerBit))
+                    name = (IsContainerType(type) ? "Container - " : "") + record.mimeType;
+        }
+    }
+    std::printf("BLOB %u: type %u (%s), %u bytes\n", handle, type, name.c_str(), sizeReply.second.length);
     return ClientExitOk;
 }
 
