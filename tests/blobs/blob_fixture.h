@@ -14,6 +14,7 @@
 
 #include "blobs/blobstore.h"
 #include "blobs/mimetypes.h"
+#include "foundation/files.h"
 #include "foundation/log.h"
 #include "oracle/blobtable.h"
 #include "oracle/schema.h"
@@ -34,15 +35,10 @@ inline std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed = 1) {
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  WriteBufferToFile(path, bytes.data(), bytes.size());
 }
 
-inline std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+inline std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) { return ReadFileToBuffer(path); }
 
 class BLOBStoreTest : public OracleTest {
  protected:

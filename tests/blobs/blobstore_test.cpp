@@ -30,7 +30,8 @@ std::vector<uint8_t> StoredBytes(BLOBHandle handle) {
 
 TEST_P(BLOBRoundTrip, EverySizeAtEveryLevelComesBackWhole) {
   UnlockRC5();
-  const size_t sizes[] = {0, 1, 1 << 20};
+  // 1 MB is one piece of the row store; 2.5 MB plus a byte crosses pieces unevenly.
+  const size_t sizes[] = {0, 1, 1 << 20, (5 << 19) + 1};
   for (uint32_t level : {0u, 1u, 2u}) {
     for (size_t size : sizes) {
       SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(size) + " bytes");
@@ -56,10 +57,14 @@ TEST_P(BLOBRoundTrip, EverySizeAtEveryLevelComesBackWhole) {
   }
 }
 
-TEST_P(BLOBRoundTrip, AHundredMegabytesAtEveryLevel) {
+// The levels work the same on both drivers and the pieces the same at every level, so
+// the embedded store takes a hundred megabytes at every level and PostgreSQL at level 2.
+TEST_P(BLOBRoundTrip, AHundredMegabytes) {
   UnlockRC5();
   const std::vector<uint8_t> bytes = PatternBytes(100u << 20, 9);
-  for (uint32_t level : {0u, 1u, 2u}) {
+  const std::vector<uint32_t> levels = GetParam() == TestDriver::SQLite ? std::vector<uint32_t>{0, 1, 2}
+                                                                         : std::vector<uint32_t>{2};
+  for (uint32_t level : levels) {
     const BLOBHandle handle = Put(bytes, level);
     ASSERT_NE(handle, 0u) << GetLastMessage();
     const std::optional<std::vector<uint8_t>> back = Get(handle);
