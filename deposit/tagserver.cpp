@@ -50,44 +50,6 @@ std::chrono::milliseconds CommandTimeout()
     return std::chrono::seconds(GetServerSettings().clientTimeout);
 }
 
-// The port text as a port number, 0 when it is not one from 1 to 65535.
-uint16_t PortNumber(const std::string& text)
-{
-    uint32_t port = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
-            return 0;
-        port = port * 10 + static_cast<uint32_t>(ch - '0');
-        if (port > 65535)
-            return 0;
-    }
-    return static_cast<uint16_t>(port);
-}
-
-// The host's IPv4 address: four dotted numbers as they stand, or the first IPv4 address
-// of the name. False (logged, the resolver's error in `error`) when the name does not
-// resolve.
-bool ResolveHost(const std::string& host, in_addr& address, int& error)
-{
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
-        return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    if (rc != 0 || list == nullptr) {
-        error = rc == EAI_SYSTEM ? errno : rc;
-        if (list != nullptr)
-            freeaddrinfo(list);
-        LogMessage(0, "Cannot resolve host '%s': SockErr %d", host.c_str(), error);
-        return false;
-    }
-    address = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
-    freeaddrinfo(list);
-    return true;
-}
-
 // Connects within the deadline, every connect retry sharing it. 1 when connected, 0 when
 // no tag server is configured, -1 (logged, the socket error in `error`) on failure; a
 // failure leaves the client broken, so that the next command tries again.
@@ -107,7 +69,7 @@ int Connect(SocketDeadline deadline, int& error)
         LogMessage(0, "ConnectToTagServer:Cannot use names");
         return -1;
     }
-    const uint16_t port = PortNumber(s.tagServerPort);
+    const uint16_t port = PeerPortNumber(s.tagServerPort);
     if (port == 0) {
         LogMessage(0, "ConnectToTagServer:Port '%s' is not a port number from 1 to 65535", s.tagServerPort.c_str());
         return -1;
@@ -115,7 +77,7 @@ int Connect(SocketDeadline deadline, int& error)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (!ResolveHost(s.tagServerName, address.sin_addr, error))
+    if (!ResolvePeerHost(s.tagServerName, address.sin_addr, error))
         return -1;
 
     for (int attempt = 1;; ++attempt) {

@@ -4,8 +4,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
+
+#include "foundation/log.h"
 
 namespace {
 
@@ -139,4 +143,38 @@ bool PeerSpokeOutOfTurn(int socket)
         n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
     return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+uint16_t PeerPortNumber(const std::string& text)
+{
+    uint32_t port = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return 0;
+        port = port * 10 + static_cast<uint32_t>(ch - '0');
+        if (port > 65535)
+            return 0;
+    }
+    return static_cast<uint16_t>(port);
+}
+
+bool ResolvePeerHost(const std::string& host, in_addr& address, int& error)
+{
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
+        return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    if (rc != 0 || list == nullptr) {
+        error = rc == EAI_SYSTEM ? errno : rc;
+        if (list != nullptr)
+            freeaddrinfo(list);
+        LogMessage(0, "Cannot resolve host '%s': SockErr %d", host.c_str(), error);
+        return false;
+    }
+    address = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
+    freeaddrinfo(list);
+    return true;
 }

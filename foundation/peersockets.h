@@ -8,9 +8,13 @@
 // a connect; sends carry MSG_NOSIGNAL and every call is retried on EINTR.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstddef>
-#include <sys/socket.h>
+#include <cstdint>
+#include <string>
 
 using SocketDeadline = std::chrono::steady_clock::time_point;
 
@@ -37,3 +41,11 @@ bool RecvAllBefore(int socket, void* buffer, size_t size, SocketDeadline deadlin
 // a connection on which one request is answered before the next is sent is then out of
 // step and must not carry another request. Never waits.
 bool PeerSpokeOutOfTurn(int socket);
+
+// A peer's port text as a port number: 0 when it is not a decimal number from 1 to 65535.
+uint16_t PeerPortNumber(const std::string& text);
+
+// A peer host's IPv4 address: four dotted numbers as they stand, or the first IPv4
+// address of the name. False (logged as "Cannot resolve host '<host>': SockErr <error>",
+// the resolver's error in `error`) when the name does not resolve.
+bool ResolvePeerHost(const std::string& host, in_addr& address, int& error);

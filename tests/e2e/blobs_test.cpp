@@ -36,43 +36,6 @@ std::string Word(uint32_t value)
     return std::string(reinterpret_cast<char*>(bytes), 4);
 }
 
-// The stand-in BLOB-slot server on a port of its own that stays the same across restarts,
-// keeping its last handle in a counter file.
-class BLOBSlotServer {
-public:
-    explicit BLOBSlotServer(const e2e::TempDir& dir) : dir_(dir), port_(e2e::FreeLoopbackPort()) {}
-    bool Start(uint32_t first = 1)
-    {
-        Stop();
-        const std::string portFile = dir_.File("blobslot.port");
-        std::filesystem::remove(portFile);
-        e2e::ProcessOptions options;
-        options.errorFile = dir_.File("blobslot.err");
-        process_ = std::make_unique<e2e::Process>(
-            std::vector<std::string>{e2e::BinaryPath("corvane-blobslotserver"), "--port", std::to_string(port_),
-                                     "--port-file", portFile, "--log", dir_.File("blobslot.log"), "--counter",
-                                     dir_.File("blobslot.counter"), "--first", std::to_string(first)},
-            options);
-        return e2e::WaitFor([&] { return std::filesystem::exists(portFile) || !process_->Running(); }) &&
-               process_->Running();
-    }
-    void Stop()
-    {
-        if (process_) {
-            process_->Signal(SIGTERM);
-            process_->Wait();
-            process_.reset();
-        }
-    }
-    uint16_t Port() const { return port_; }
-    std::string Log() const { return e2e::ReadFile(dir_.File("blobslot.log")); }
-
-private:
-    const e2e::TempDir& dir_;
-    uint16_t port_;
-    std::unique_ptr<e2e::Process> process_;
-};
-
 class BLOBRequests : public e2e::ServerTest {
 protected:
     uint32_t Logon()
@@ -115,7 +78,7 @@ protected:
 
 TEST_F(BLOBRequests, HandlesComeFromTheSlotServerWhichMayGoAwayAndComeBack)
 {
-    BLOBSlotServer slots(dir);
+    e2e::BLOBSlotServer slots(dir);
     ASSERT_TRUE(slots.Start(500));
     server.Setting("BLOBSERVERNAME", "127.0.0.1");
     server.Setting("BLOBSERVERPORT", std::to_string(slots.Port()));
@@ -135,8 +98,8 @@ TEST_F(BLOBRequests, HandlesComeFromTheSlotServerWhichMayGoAwayAndComeBack)
     EXPECT_EQ(Get(500), first);
     EXPECT_TRUE(Serving());
 
-    // Back: the connection is made again at the next add.
-    ASSERT_TRUE(slots.Start());
+    // Back where it was: the connection is made again at the next add.
+    ASSERT_TRUE(slots.Start(1, slots.Port()));
     const std::string second = Bytes(12345, 3);
     const std::optional<uint32_t> handle = Put(second);
     ASSERT_TRUE(handle.has_value());

@@ -167,6 +167,23 @@ public:
     int Connections() const;
 };
 
+// The stand-in BLOB-slot server (corvane-blobslotserver), keeping its last handle in a
+// counter file of the test's directory so that a restart goes on from it.
+class BLOBSlotServer : public StandInPeer {
+public:
+    explicit BLOBSlotServer(const TempDir& dir)
+        : StandInPeer(dir, "corvane-blobslotserver", "blobslotserver"), counter_(dir.File("blobslotserver.counter")) {}
+    // Starts it giving handles from first on (or after the counter file's); port 0 picks a
+    // free port, another port is the one to listen on (to come back where it was).
+    bool Start(uint32_t first = 1, uint16_t port = 0)
+    {
+        return StartWith({"--port", std::to_string(port), "--counter", counter_, "--first", std::to_string(first)});
+    }
+
+private:
+    std::string counter_;
+};
+
 // The server binary run in the console (corvane -debug PORT INI ...) with a home
 // directory "home" and an ini file "corvane.ini" in the test's directory.
 class ArchiveServer {
