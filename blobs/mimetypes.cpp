@@ -138,41 +138,44 @@ uint32_t NextId() {
 
 }  // namespace
 
-void EncodeMimeRecord(const BLOBMimeRecord& record, uint8_t* out) {
+namespace {
+
+// Where the texts of a record form lie: {offset, width} of extension, mime type and the
+// further text, after the hidden flag and the id.
+struct MimeLayout {
+  size_t extension, extensionWidth, mimeType, mimeTypeWidth, further;
+};
+constexpr MimeLayout kLayoutV2{8, 64, 72, 256, 328};
+constexpr MimeLayout kLayoutV1{8, 8, 16, 64, 80};
+constexpr size_t kFurtherWidth = 256;
+
+void Encode(const BLOBMimeRecord& record, const MimeLayout& layout, uint8_t* out) {
   PutU32LE(out, record.hidden);
   PutU32LE(out + 4, record.id);
-  PutField(out + 8, 64, record.extension);
-  PutField(out + 72, 256, record.mimeType);
-  PutField(out + 328, 256, record.further);
+  PutField(out + layout.extension, layout.extensionWidth, record.extension);
+  PutField(out + layout.mimeType, layout.mimeTypeWidth, record.mimeType);
+  PutField(out + layout.further, kFurtherWidth, record.further);
 }
 
-BLOBMimeRecord DecodeMimeRecord(const uint8_t* in) {
+BLOBMimeRecord Decode(const uint8_t* in, const MimeLayout& layout) {
   BLOBMimeRecord record;
   record.hidden = GetU32LE(in);
   record.id = GetU32LE(in + 4);
-  record.extension = FieldText(in + 8, 64);
-  record.mimeType = FieldText(in + 72, 256);
-  record.further = FieldText(in + 328, 256);
+  record.extension = FieldText(in + layout.extension, layout.extensionWidth);
+  record.mimeType = FieldText(in + layout.mimeType, layout.mimeTypeWidth);
+  record.further = FieldText(in + layout.further, kFurtherWidth);
   return record;
 }
 
-void EncodeMimeRecordV1(const BLOBMimeRecord& record, uint8_t* out) {
-  PutU32LE(out, record.hidden);
-  PutU32LE(out + 4, record.id);
-  PutField(out + 8, 8, record.extension);
-  PutField(out + 16, 64, record.mimeType);
-  PutField(out + 80, 256, record.further);
-}
+static_assert(kLayoutV2.further + kFurtherWidth == kMimeRecordSize);
+static_assert(kLayoutV1.further + kFurtherWidth == kMimeRecordV1Size);
 
-BLOBMimeRecord DecodeMimeRecordV1(const uint8_t* in) {
-  BLOBMimeRecord record;
-  record.hidden = GetU32LE(in);
-  record.id = GetU32LE(in + 4);
-  record.extension = FieldText(in + 8, 8);
-  record.mimeType = FieldText(in + 16, 64);
-  record.further = FieldText(in + 80, 256);
-  return record;
-}
+}  // namespace
+
+void EncodeMimeRecord(const BLOBMimeRecord& record, uint8_t* out) { Encode(record, kLayoutV2, out); }
+BLOBMimeRecord DecodeMimeRecord(const uint8_t* in) { return Decode(in, kLayoutV2); }
+void EncodeMimeRecordV1(const BLOBMimeRecord& record, uint8_t* out) { Encode(record, kLayoutV1, out); }
+BLOBMimeRecord DecodeMimeRecordV1(const uint8_t* in) { return Decode(in, kLayoutV1); }
 
 std::string BLOBMimeFilePath() { return JoinPath(GetServerSettings().homeDir, "BLOB.mim"); }
 

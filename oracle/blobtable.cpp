@@ -17,24 +17,7 @@ constexpr const char* kHandleSequence = "BLOBVAL";
 constexpr size_t kContainerRowsPerStatement = 500;
 constexpr int kMaxContainersPerRun = 1000;
 
-bool Succeeded(int status) { return status == ROWDB_SUCCESS || status == ROWDB_NO_DATA; }
-
 RowdbConnection* Main() { return GetOracleConnection(kOracleMainConnection).handle.get(); }
-
-// One statement without values, run once in the given mode: 0, or -1 after the report.
-int RunStatement(const std::string& sql, int connection, uint32_t mode, const char* prepareMessage,
-                 const char* executeMessage) {
-  if (PrepareOn(sql, connection) != ROWDB_SUCCESS) {
-    ReportOracleErrorOn(-1, prepareMessage, connection);
-    return -1;
-  }
-  const int status = ExecuteOn(1, mode, connection);
-  if (!Succeeded(status)) {
-    ReportOracleErrorOn(status, executeMessage, connection);
-    return -1;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -64,18 +47,18 @@ int CreateBLOBSQLTable(int connection, int hiveTarget) {
                           ", RETENTION_RULE_CODE " + dialect.VarcharType(127) + ", CREATION_DATE " +
                           dialect.DateType() + ", RETENTION_KEY_DATE " + dialect.DateType() + ", DO_NOT_DELETE " +
                           dialect.NumberTypeOf(1) + ")";
-  if (RunStatement(dialect.CreateIfMissing(ddl), connection, ROWDB_DEFAULT,
+  if (RunOracleStatement(dialect.CreateIfMissing(ddl), connection, ROWDB_DEFAULT,
                    "CreateBLOBSQLTable: Error preparing table statement",
                    "CreateBLOBSQLTable: Error executing table statement") != 0)
     return -1;
   // Pieces of a value are read on their own; the database must not have to unpack the
   // value from its start for each of them.
   const std::string asIs = dialect.LobStoredAsIs(kBLOBTable, "dbfile");
-  if (!asIs.empty() && RunStatement(asIs, connection, ROWDB_DEFAULT, "CreateBLOBSQLTable: Error preparing storage statement",
+  if (!asIs.empty() && RunOracleStatement(asIs, connection, ROWDB_DEFAULT, "CreateBLOBSQLTable: Error preparing storage statement",
                                     "CreateBLOBSQLTable: Error executing storage statement") != 0)
     return -1;
   if (hiveTarget) return 0;
-  return RunStatement(dialect.CreateSequenceIfMissing(kHandleSequence, kHandleMax), connection, ROWDB_DEFAULT,
+  return RunOracleStatement(dialect.CreateSequenceIfMissing(kHandleSequence, kHandleMax), connection, ROWDB_DEFAULT,
                       "CreateBLOBSQLTable: Error preparing sequence statement",
                       "CreateBLOBSQLTable: Error executing sequence statement");
 }
@@ -236,21 +219,9 @@ int EnsureBLOBContainerTableExists() {
 }
 
 long long GetMaxExpandedBLOB() {
-  if (PrepareOn("SELECT COALESCE(max(PB), 0) FROM QQQ__BC", kOracleMainConnection) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "GetMaxExpandedBLOB:Prepare failed");
-    return -1;
-  }
-  int64_t value = 0;
-  if (DefineOn(1, &value, 8, SQLT_INT, nullptr, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "GetMaxExpandedBLOB:Error during define of BLOBHandle");
-    return -1;
-  }
-  const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
-  if (status != ROWDB_SUCCESS) {
-    ReportOracleError(status, "GetMaxExpandedBLOB: Error executing select statement");
-    return -1;
-  }
-  return value;
+  return CountOracleStatement("SELECT COALESCE(max(PB), 0) FROM QQQ__BC", kOracleMainConnection,
+                              "GetMaxExpandedBLOB:Prepare failed", "GetMaxExpandedBLOB:Error during define of BLOBHandle",
+                              "GetMaxExpandedBLOB: Error executing select statement");
 }
 
 int ListBLOBContainersToExpand(int maximum, uint32_t start, std::vector<uint32_t>* handles) {
@@ -303,7 +274,7 @@ int InsertBLOBContainerRows(uint32_t container, const std::vector<uint32_t>& chi
     const size_t end = std::min(rows.size(), first + kContainerRowsPerStatement);
     const std::vector<std::string> part(rows.begin() + static_cast<long>(first), rows.begin() + static_cast<long>(end));
     const uint32_t mode = end == rows.size() ? ROWDB_COMMIT_ON_SUCCESS : ROWDB_DEFAULT;
-    if (RunStatement(dialect.InsertRows("QQQ__BC", part), kOracleMainConnection, mode,
+    if (RunOracleStatement(dialect.InsertRows("QQQ__BC", part), kOracleMainConnection, mode,
                      "ExpandBLOBContainerOracle:Prepare failed", "ExpandBLOBContainerOracle:Error executing statement") !=
         0) {
       RollbackOn(kOracleMainConnection);

@@ -179,6 +179,39 @@ int ExecuteOracleCMD(const char* text, int connection) {
 
 int ExecuteOracleCMDMain(const char* text) { return ExecuteOracleCMD(text, kOracleMainConnection); }
 
+int RunOracleStatement(const std::string& sql, int connection, uint32_t mode, const char* prepareMessage,
+                       const char* executeMessage) {
+  if (PrepareOn(sql.c_str(), sql.size() + 1, connection) != ROWDB_SUCCESS) {
+    ReportOracleErrorOn(-1, prepareMessage, connection);
+    return -1;
+  }
+  const int status = ExecuteOn(1, mode, connection);
+  if (status != ROWDB_SUCCESS && status != ROWDB_NO_DATA) {
+    ReportOracleErrorOn(status, executeMessage, connection);
+    return -1;
+  }
+  return 0;
+}
+
+long long CountOracleStatement(const std::string& sql, int connection, const char* prepareMessage,
+                               const char* defineMessage, const char* executeMessage) {
+  uint32_t count = 0;
+  if (PrepareOn(sql, connection) != ROWDB_SUCCESS) {
+    ReportOracleErrorOn(-1, prepareMessage, connection);
+    return -1;
+  }
+  if (DefineOn(1, &count, 4, SQLT_UIN, nullptr, nullptr, connection) != ROWDB_SUCCESS) {
+    ReportOracleErrorOn(-1, defineMessage, connection);
+    return -1;
+  }
+  const int status = ExecuteOn(1, ROWDB_DEFAULT, connection);
+  if (status != ROWDB_SUCCESS && status != ROWDB_NO_DATA) {
+    ReportOracleErrorOn(status, executeMessage, connection);
+    return -1;
+  }
+  return count;
+}
+
 std::string MakeCreateIfMissingSQL(std::string_view ddl, int connection) {
   return OracleDialect(connection).CreateIfMissing(ddl);
 }

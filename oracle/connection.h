@@ -62,6 +62,14 @@ void ReportOracleErrorOn(int status, const char* message, int connection);
 int ExecuteOracleCMD(const char* text, int connection);
 int ExecuteOracleCMDMain(const char* text);
 
+// One statement without values, prepared and executed once in the given mode: 0 when
+// the status is 0 or 100, else the message of the step that failed is reported and -1.
+int RunOracleStatement(const std::string& sql, int connection, uint32_t mode, const char* prepareMessage,
+                       const char* executeMessage);
+// A single unsigned number read by a one-row query; -1 after reporting a failure.
+long long CountOracleStatement(const std::string& sql, int connection, const char* prepareMessage,
+                               const char* defineMessage, const char* executeMessage);
+
 // The DDL text ("CREATE TABLE ...") made to succeed when the object exists, in the form
 // of the connection's database.
 std::string MakeCreateIfMissingSQL(std::string_view ddl, int connection = kOracleMainConnection);

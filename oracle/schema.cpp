@@ -35,41 +35,6 @@ bool IsCheckedTableName(const char* table) {
   return table && (std::strncmp(table, "QQQ_", 4) == 0 ? IsValidTableName(table + 4) != 0 : IsPlainIdentifier(table));
 }
 
-// One statement without values: prepare, execute once in the given mode.
-int RunStatement(const std::string& sql, int connection, uint32_t mode, const char* prepareMessage,
-                 const char* executeMessage) {
-  if (PrepareOn(sql.c_str(), sql.size() + 1, connection) != ROWDB_SUCCESS) {
-    ReportOracleErrorOn(-1, prepareMessage, connection);
-    return -1;
-  }
-  const int status = ExecuteOn(1, mode, connection);
-  if (!Succeeded(status)) {
-    ReportOracleErrorOn(status, executeMessage, connection);
-    return -1;
-  }
-  return 0;
-}
-
-// A single count read with a one-iteration execute; -1 on failure.
-long long CountStatement(const std::string& sql, int connection, const char* prepareMessage, const char* defineMessage,
-                         const char* executeMessage) {
-  uint32_t count = 0;
-  if (PrepareOn(sql, connection) != ROWDB_SUCCESS) {
-    ReportOracleErrorOn(-1, prepareMessage, connection);
-    return -1;
-  }
-  if (DefineOn(1, &count, 4, SQLT_UIN, nullptr, nullptr, connection) != ROWDB_SUCCESS) {
-    ReportOracleErrorOn(-1, defineMessage, connection);
-    return -1;
-  }
-  const int status = ExecuteOn(1, ROWDB_DEFAULT, connection);
-  if (!Succeeded(status)) {
-    ReportOracleErrorOn(status, executeMessage, connection);
-    return -1;
-  }
-  return count;
-}
-
 std::string TableOf(const char* documentName) { return std::string("QQQ_") + documentName; }
 
 const FieldDefinition* FindField(const DocumentDefinition& definition, const RowdbColumnInfo& column, int connection) {
@@ -183,7 +148,7 @@ int CreateSQLTableFromRFS(const DocumentDefinition* definition, int connection) 
     sql += std::string(field.name) + " " + OracleColumnType(field, connection) + ", ";
   }
   sql += "CVN_ROWID integer)";
-  return RunStatement(sql, connection, ROWDB_DEFAULT, "CreateSQLTableFromRFS: Error preparing statement",
+  return RunOracleStatement(sql, connection, ROWDB_DEFAULT, "CreateSQLTableFromRFS: Error preparing statement",
                       "CreateSQLTableFromRFS: Error executing statement");
 }
 
@@ -192,7 +157,7 @@ int DeleteFieldFromTable(int connection, const char* table, const char* column) 
     LogMessage(0, "DeleteFieldFromTable:Invalid table or column name");
     return -1;
   }
-  return RunStatement(OracleDialect(connection).DropColumn(table, column), connection, ROWDB_DEFAULT,
+  return RunOracleStatement(OracleDialect(connection).DropColumn(table, column), connection, ROWDB_DEFAULT,
                       "DeleteFieldFromTable:Prepare failed", "DeleteFieldFromTable: Error executing statement");
 }
 
@@ -204,7 +169,7 @@ int AddFieldToTable(int connection, const char* table, const FieldDefinition* fi
   const RowdbDialect& dialect = OracleDialect(connection);
   const int width = OracleTextWidthOfField(*field);
   const std::string type = width > 0 ? dialect.VarcharType(width) : dialect.NumberType();
-  return RunStatement(dialect.AddColumns(table, {{field->name, type}}), connection, ROWDB_DEFAULT,
+  return RunOracleStatement(dialect.AddColumns(table, {{field->name, type}}), connection, ROWDB_DEFAULT,
                       "AddFieldToTable:Prepare failed", "AddFieldToTable:Error executing statement");
 }
 
@@ -213,7 +178,7 @@ int DropSQLTable(int connection, const char* table) {
     LogMessage(0, "DropSQLTable:Invalid table name");
     return -1;
   }
-  return RunStatement(std::string("DROP TABLE ") + table, connection, ROWDB_DEFAULT, "DropSQLTable:Prepare failed",
+  return RunOracleStatement(std::string("DROP TABLE ") + table, connection, ROWDB_DEFAULT, "DropSQLTable:Prepare failed",
                       "DropSQLTable:Error executing statement");
 }
 
@@ -222,7 +187,7 @@ long long GetSQLTableRowCount(int connection, const char* table) {
     LogMessage(0, "GetSQLTableRowCount:Invalid table name");
     return -1;
   }
-  return CountStatement(std::string("SELECT COUNT(*) FROM ") + table, connection, "GetSQLTableRowCount:Prepare failed",
+  return CountOracleStatement(std::string("SELECT COUNT(*) FROM ") + table, connection, "GetSQLTableRowCount:Prepare failed",
                         "GetSQLTableRowCount:Error during define of row count",
                         "GetSQLTableRowCount: Error executing select statement");
 }
@@ -243,7 +208,7 @@ int DropOracleTable(const char* documentName) {
 
 int EmptyOracleTable(const DocumentDefinition* definition) {
   if (!definition || !IsValidTableName(definition->name)) return -1;
-  if (RunStatement(std::string("DELETE FROM ") + OracleTableName(definition), kOracleMainConnection,
+  if (RunOracleStatement(std::string("DELETE FROM ") + OracleTableName(definition), kOracleMainConnection,
                    ROWDB_COMMIT_ON_SUCCESS, "EmptyOracleTable:Prepare failed",
                    "EmptyOracleTable:Error executing statement") != 0)
     return -1;
@@ -285,7 +250,7 @@ int UpdateOracleTablesFromArchive() {
 }
 
 long long DoesArchiveStructureExistOracle() {
-  return CountStatement(OracleDialect(kOracleMainConnection).TableCountQuery("ARCHIVE_STRUCTURE"), kOracleMainConnection,
+  return CountOracleStatement(OracleDialect(kOracleMainConnection).TableCountQuery("ARCHIVE_STRUCTURE"), kOracleMainConnection,
                         "DoesArchiveStructureExistOracle:Prepare failed",
                         "DoesArchiveStructureExistOracle:Error during define of row count",
                         "DoesArchiveStructureExistOracle: Error executing select statement");
@@ -297,13 +262,13 @@ int EnsureArchiveStructureExistsOracle() {
   const std::string ddl = "CREATE TABLE ARCHIVE_STRUCTURE(ArchiveTableName " + text + ", SQLTableName " +
                           dialect.VarcharType(140) + ", TableDisplayName " + wide + ", FieldName " + text +
                           ", FieldDisplayName " + wide + ", FieldType integer, FieldLength integer)";
-  return RunStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+  return RunOracleStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
                       "EnsureArchiveStructureExistsOracle:Prepare failed",
                       "EnsureArchiveStructureExistsOracle:Error executing statement");
 }
 
 int EmptyArchiveStructureOracle() {
-  return RunStatement("DELETE FROM ARCHIVE_STRUCTURE", kOracleMainConnection, ROWDB_DEFAULT,
+  return RunOracleStatement("DELETE FROM ARCHIVE_STRUCTURE", kOracleMainConnection, ROWDB_DEFAULT,
                       "EmptyArchiveStructureOracle:Prepare failed",
                       "EmptyArchiveStructureOracle:Error executing statement");
 }
@@ -322,7 +287,7 @@ int UpdateArchiveStructureOracle() {
 
 long long DoesTableHaveColumn(const char* table, const char* column, int connection) {
   if (!table || !column) return -1;
-  return CountStatement(OracleDialect(connection).ColumnCountQuery(table, column), connection,
+  return CountOracleStatement(OracleDialect(connection).ColumnCountQuery(table, column), connection,
                         "DoesTableHaveColumn:Prepare failed", "DoesTableHaveColumn:Error during define of row count",
                         "DoesTableHaveColumn: Error executing select statement");
 }
@@ -332,11 +297,11 @@ int EnsureArchiveUpdateTableExistsOracle() {
   const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
   const std::string ddl = "CREATE TABLE Q9_ArchiveUpdate(EventID integer primary key, EventType integer, Cvn_TableName " +
                           dialect.VarcharType(150) + ", Cvn_RowID integer)";
-  if (RunStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+  if (RunOracleStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
                    "EnsureArchiveUpdateTableExistsOracle:Prepare failed",
                    "EnsureArchiveUpdateTableExistsOracle:Error executing statement") != 0)
     return -1;
-  return RunStatement(dialect.CreateSequenceIfMissing(kEventSequence, kSequenceMax), kOracleMainConnection,
+  return RunOracleStatement(dialect.CreateSequenceIfMissing(kEventSequence, kSequenceMax), kOracleMainConnection,
                       ROWDB_COMMIT_ON_SUCCESS, "EnsureArchiveUpdateTableExistsOracle:Prepare failed for sequence",
                       "EnsureArchiveUpdateTableExistsOracle:Error executing statement for sequence");
 }
@@ -345,7 +310,7 @@ int EnsureFilterMapExistsOracle() {
   const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
   const std::string ddl =
       "CREATE TABLE QQQ__FILTER_MAP(UNAME " + dialect.VarcharType(255) + ", KEYVALUE " + dialect.VarcharType(1024) + ")";
-  if (RunStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+  if (RunOracleStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
                    "EnsureFilterMapExistsOracle:Prepare failed",
                    "EnsureFilterMapExistsOracle:Error executing statement") != 0)
     return -1;
@@ -353,7 +318,7 @@ int EnsureFilterMapExistsOracle() {
 }
 
 int EnsureArchiveRowIDSequenceExists() {
-  return RunStatement(OracleDialect(kOracleMainConnection).CreateSequenceIfMissing(kRowIdSequence, kSequenceMax),
+  return RunOracleStatement(OracleDialect(kOracleMainConnection).CreateSequenceIfMissing(kRowIdSequence, kSequenceMax),
                       kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
                       "EnsureArchiveRowIDSequenceExists:Prepare failed for sequence",
                       "EnsureArchiveRowIDSequenceExists:Error executing statement for sequence");
@@ -366,12 +331,12 @@ int AddCVN_ROWIDToTable(const char* table) {
   if (present < 0) return static_cast<int>(present);
   LogMessage(0, "%s missing CVN_ROWID field, adding it", table);
   const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
-  if (RunStatement(dialect.AddColumns(table, {{kRowIdColumnName, "integer"}}), kOracleMainConnection, ROWDB_DEFAULT,
+  if (RunOracleStatement(dialect.AddColumns(table, {{kRowIdColumnName, "integer"}}), kOracleMainConnection, ROWDB_DEFAULT,
                    "AddCVN_ROWIDToTable:Prepare failed for update",
                    "AddCVN_ROWIDToTable: Error executing update statement") != 0)
     return -1;
   LogMessage(0, "About to fill CVN_ROWID field for table %s", table);
-  return RunStatement(std::string("update ") + table + " SET CVN_ROWID = " + dialect.NextValue(kRowIdSequence),
+  return RunOracleStatement(std::string("update ") + table + " SET CVN_ROWID = " + dialect.NextValue(kRowIdSequence),
                       kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
                       "AddCVN_ROWIDToTable:Prepare failed for filling rowid",
                       "AddCVN_ROWIDToTable: Error executing filling rowid statement");
