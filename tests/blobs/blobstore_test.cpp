@@ -58,17 +58,17 @@ TEST_P(BLOBRoundTrip, EverySizeAtEveryLevelComesBackWhole) {
 }
 
 // The levels work the same on both drivers and the pieces the same at every level, so
-// the embedded store takes a hundred megabytes at every level and PostgreSQL at level 2.
+// the embedded store takes a hundred megabytes at every level and PostgreSQL at level 2;
+// under the sanitizers, where bytes cost many times more, both take level 2 alone.
 TEST_P(BLOBRoundTrip, AHundredMegabytes) {
-#if defined(__SANITIZE_ADDRESS__)
-  // A matter of volume, not of memory safety: the uneven pieces above cover the same
-  // code under the sanitizers.
-  GTEST_SKIP() << "a hundred megabytes are left to the optimised build";
-#endif
   UnlockRC5();
   const std::vector<uint8_t> bytes = PatternBytes(100u << 20, 9);
-  const std::vector<uint32_t> levels = GetParam() == TestDriver::SQLite ? std::vector<uint32_t>{0, 1, 2}
-                                                                         : std::vector<uint32_t>{2};
+#if defined(__SANITIZE_ADDRESS__)
+  const bool everyLevel = false;
+#else
+  const bool everyLevel = GetParam() == TestDriver::SQLite;
+#endif
+  const std::vector<uint32_t> levels = everyLevel ? std::vector<uint32_t>{0, 1, 2} : std::vector<uint32_t>{2};
   for (uint32_t level : levels) {
     const BLOBHandle handle = Put(bytes, level);
     ASSERT_NE(handle, 0u) << GetLastMessage();
