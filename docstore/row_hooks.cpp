@@ -27,6 +27,12 @@ uint32_t HookCheckAccessRights(int32_t level, int32_t alDocNo, uint32_t mask) {
   return accessRightsHooks.checkAccessRights ? accessRightsHooks.checkAccessRights(level, alDocNo, mask) : 0;
 }
 
-void HookSendAuditServerMessage(int action, const char* subAction, const char* documentName, const char* docGUID) {
-  if (auditRowHooks.sendAuditServerMessage) auditRowHooks.sendAuditServerMessage(action, subAction, documentName, docGUID);
+void HookSendAuditServerMessage(int action, const char* subAction, const char* message, const char* docGUID) {
+  if (auditRowHooks.sendAuditServerMessage) auditRowHooks.sendAuditServerMessage(action, subAction, message, docGUID);
+}
+
+int HookLogAuditMessage(uint32_t blob, const char* documentName, int action, const char* notes, const char* details,
+                        int wrap) {
+  if (auditRowHooks.logAuditMessage == nullptr) return -1;
+  return auditRowHooks.logAuditMessage(blob, documentName, action, notes, details, wrap);
 }

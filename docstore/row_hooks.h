@@ -80,10 +80,15 @@ struct AuditRowHooks {
   // delete: the old image and none).
   int (*auditRowChange)(const DocumentDefinition& definition, int action, const uint8_t* oldRow,
                         const uint8_t* newRow) = nullptr;
-  // An audit-server event: action code, sub-action, document name, the row's DocGUID
-  // text or none.
-  void (*sendAuditServerMessage)(int action, const char* subAction, const char* documentName,
+  // An audit-server event: action code, sub-action, its message (the document name, or
+  // the operation's text for imports), the row's DocGUID text or none.
+  void (*sendAuditServerMessage)(int action, const char* subAction, const char* message,
                                  const char* docGUID) = nullptr;
+  // A local audit record (an _AUDIT row) for the subsystems below the audit records (a
+  // client's audit message, a BLOB viewed): BLOB handle, document name or none, action,
+  // notes, details (each none or text), wrap the notes and details as XML. 0 or negative.
+  int (*logAuditMessage)(uint32_t blob, const char* documentName, int action, const char* notes,
+                         const char* details, int wrap) = nullptr;
 };
 void SetAuditRowHooks(const AuditRowHooks& hooks);
 const AuditRowHooks& GetAuditRowHooks();
@@ -100,4 +105,7 @@ void SetTagServerRowHooks(const TagServerRowHooks& hooks);
 const TagServerRowHooks& GetTagServerRowHooks();
 
 // The audit-server event through its hook, when one is set.
-void HookSendAuditServerMessage(int action, const char* subAction, const char* documentName, const char* docGUID);
+void HookSendAuditServerMessage(int action, const char* subAction, const char* message, const char* docGUID);
+// The local audit record through its hook; -1 when no audit records are in the server.
+int HookLogAuditMessage(uint32_t blob, const char* documentName, int action, const char* notes, const char* details,
+                        int wrap);

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "blobs/blobregister.h"
+#include "deposit/auditrecords.h"
 #include "deposit/tagserver.h"
 #include "platform/service/servicemanager.h"
 #include "server/servicehost.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv)
     // The later subsystems that the server main and the document store call.
     RegisterTagServerClient();
     RegisterBLOBStore();
+    RegisterAuditRecords();
 
     ServiceDescription& service = GetServiceDescription();
     service.name = ServiceNameFromProgram(argv[0]);

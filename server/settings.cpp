@@ -344,6 +344,10 @@ int ReadSettings(const char* iniPath, uint32_t port)
     s.supportUser = read.Text(kSettings, "SUPPORTUSER", "tallowmere");
     s.supportPassword = read.Secret("SUPPORTPASSWORD", "Gorse7ly");
     s.sidLogon = read.Ranged(kSettings, "SIDLOGON", SIDLogonNever, SIDLogonNever, SIDLogonAnyPeer);
+    s.auditDataDir = read.Bounded("AUDITDATADIR", WithSlash(read.Text(kSettings, "AUDITDATADIR", s.homeDir)),
+                                  kSettingPathLength);
+    s.auditDigester = read.Bounded("AUDITDIGESTER", read.Text(kSettings, "AUDITDIGESTER"), kSettingPathLength);
+    s.listenerPort = port;
 
     s.rc5Enable = read.Int(kRC5, "ENABLE", 0);
     if (s.rc5Enable) s.encryptBlobs = 2;

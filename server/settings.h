@@ -65,6 +65,9 @@ struct ServerSettings {
     std::string supportUser = "tallowmere";       // SUPPORTUSER
     std::string supportPassword = "Gorse7ly";     // SUPPORTPASSWORD (password form)
     int sidLogon = 0;                       // SIDLOGON: see SIDLogonSetting
+    std::string auditDataDir;               // AUDITDATADIR, default Home: the audit client's database lies below it
+    std::string auditDigester;              // AUDITDIGESTER: the audit digester's program ("" none)
+    uint32_t listenerPort = 0;              // the listener port the settings were read for
 
     // [RC5]
     int rc5Enable = 0;                // ENABLE
