@@ -27,14 +27,11 @@ std::string_view FieldText(const FieldDefinition& field, const uint8_t* row) {
   return std::string_view(text, strnlen(text, static_cast<size_t>(field.size)));
 }
 
-void AppendRowPart(std::string& out, const char* name, const DocumentDefinition& definition, const uint8_t* row) {
-  out += '<';
-  out += name;
-  out += ">\n";
+void AppendRowPart(std::string& out, const std::string& name, const DocumentDefinition& definition,
+                   const uint8_t* row) {
+  out += "<" + name + ">\n";
   AppendAuditFieldLines(out, definition, row);
-  out += "</";
-  out += name;
-  out += ">\n";
+  out += "</" + name + ">\n";
 }
 
 std::optional<std::string> WriteAuditInfoFile(const char* writer, int action, const DocumentDefinition* definition,

@@ -102,6 +102,9 @@ TEST_F(Settings, MinimalFileGivesTheDefaults)
     EXPECT_EQ(s.supportUser, "tallowmere");
     EXPECT_EQ(s.supportPassword, "Gorse7ly");
     EXPECT_EQ(s.sidLogon, SIDLogonNever);
+    EXPECT_EQ(s.auditDataDir, home_ + "/");
+    EXPECT_EQ(s.auditDigester, "");
+    EXPECT_EQ(s.listenerPort, 31417u);
     EXPECT_EQ(s.rc5Enable, 0);
     EXPECT_EQ(s.encryptBlobs, 0);
 
@@ -132,6 +135,8 @@ TEST_F(Settings, ValuesAndDerivedValues)
                        "PASTORELUSER=PLAIN:b\n"
                        "PASTORELPASSWORD=B64:Yg==\n"
                        "DEFAULTDOMAIN=CORP\n"
+                       "AUDITDATADIR=/var/lib/audit\n"
+                       "AUDITDIGESTER=/opt/q9/digester\n"
                        "[RC5]\nENABLE=1\nminPhraseLength=8\nDualPhrase=1\nPhrase1File=/p1\n";
     ASSERT_EQ(ReadSettings(Ini(text).c_str(), 31417), 0);
     ServerSettings s = GetServerSettings();
@@ -151,6 +156,8 @@ TEST_F(Settings, ValuesAndDerivedValues)
     EXPECT_EQ(s.pastorelUser, "b");
     EXPECT_EQ(s.pastorelPassword, "b");
     EXPECT_EQ(s.defaultDomain, "CORP");
+    EXPECT_EQ(s.auditDataDir, "/var/lib/audit/");
+    EXPECT_EQ(s.auditDigester, "/opt/q9/digester");
     EXPECT_EQ(s.rc5Enable, 1);
     EXPECT_EQ(s.encryptBlobs, 2);
     EXPECT_EQ(s.minPhraseLength, 8);
