@@ -16,6 +16,7 @@
 #include "deposit/auditrecords.h"
 #include "docstore/archive_lock.h"
 #include "docstore/builtin_tables.h"
+#include "docstore/csv_import.h"
 #include "docstore/document_ops.h"
 #include "docstore/field_values.h"
 #include "docstore/row_hooks.h"
@@ -372,6 +373,20 @@ TEST_P(AuditRecordsTest, DefinitionChangesImportsAndEmptiedDocumentsAreRecordedW
     EXPECT_EQ(Child(details.get(), "NOTES")->text, expected[i].notes);
     EXPECT_EQ(Child(details.get(), "DETAILS")->text, expected[i].details);
   }
+}
+
+TEST_P(AuditRecordsTest, AnImportLeavesOneRecordNamingItsFileAndLines) {
+  Start({MakeDocument("Stock", {{"ITEM", FieldTypeString, 20}, {"COUNT", FieldTypeInt32}})});
+  GetServerSettings().audit = 1;
+  const std::string csv = db_->Home() + "stock & more.csv";
+  std::ofstream(csv) << "\"ITEM\",\"COUNT\"\n\"bolts\",12\n\"nuts <m6>\",40\n";
+  ASSERT_EQ(ImportDocumentFromCSV("Stock", csv.c_str(), 1), 0) << GetLastMessage();
+  const std::vector<AuditRow> rows = AuditRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].action, AuditActionMessage);
+  EXPECT_EQ(rows[0].notes, "ImportTable");
+  std::unique_ptr<XMLNode> details = ParsedDetails(rows[0].extendedInfo);
+  EXPECT_EQ(Child(details.get(), "DETAILS")->text, "Imported into table Stock from " + csv + ", 2 line(s)");
 }
 
 TEST_P(AuditRecordsTest, NewRowsGetADocGUIDAndTheAuditServerHearsOfThem) {

@@ -5,13 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "blobs/blobclient.h"
+#include "foundation/xml.h"
 #include "harness.h"
+#include "msglib/client.h"
+#include "platform/rowdb/rowdb.h"
 #include "tests/deposit/tempaudit_reader.h"
+#include "tools/corvane-client/definition_requests.h"
+#include "tools/corvane-client/session_requests.h"
 
 namespace {
 
@@ -36,7 +43,56 @@ protected:
     }
     std::string DataDir() const { return dir.File("auditdata"); }
     std::string Database() const { return DataDir() + "/Q9/Wendrel.SQLite"; }
+
+    std::unique_ptr<ZorbConnection> Connect(uint32_t logonId)
+    {
+        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
+        if (connection) connection->logonId = logonId;
+        return connection;
+    }
+
+    // The handler's result of a request answered by headers; INT32_MIN when it failed.
+    int32_t Result(uint32_t logonId, uint32_t id, uint32_t argument = 0, const ArchivePayload& payload = {})
+    {
+        std::unique_ptr<ZorbConnection> connection = Connect(logonId);
+        ArchiveReply reply;
+        if (!connection || ClientArchiveRequest(*connection, id, argument, payload, reply) != 0 || !reply.Succeeded())
+            return INT32_MIN;
+        return reply.Value();
+    }
+
+    // The first column of the first row of a query on the home's embedded row store.
+    long long Query(const std::string& sql)
+    {
+        RowdbConnectionPtr db = RowdbCreateConnection();
+        if (RowdbLogon(db.get(), "", "", "", server.Home() + "/") != ROWDB_SUCCESS) return -1;
+        int64_t value = 0;
+        int16_t indicator = 0;
+        if (RowdbPrepare(db.get(), sql) != ROWDB_SUCCESS ||
+            RowdbDefineByPos(db.get(), 1, &value, 8, SQLT_INT, &indicator, nullptr) != ROWDB_SUCCESS ||
+            RowdbExecute(db.get(), 1, ROWDB_DEFAULT) != ROWDB_SUCCESS)
+            return -1;
+        return indicator != 0 ? -2 : value;
+    }
+
+    // A details BLOB fetched as a client fetches it, parsed.
+    std::unique_ptr<XMLNode> Details(uint32_t logonId, uint32_t handle)
+    {
+        std::unique_ptr<ZorbConnection> connection = Connect(logonId);
+        BLOBClientReply reply;
+        const std::string path = dir.File("details.xml");
+        if (!connection || ClientGetBLOB(*connection, handle, path, reply) != 0 || !reply.Succeeded()) return nullptr;
+        int status = -1;
+        return ParseXMLString(e2e::ReadFile(path).c_str(), status);
+    }
 };
+
+std::string ChildText(const XMLNode* node, const std::string& name)
+{
+    for (const XMLNode* child = node ? node->firstChild.get() : nullptr; child; child = child->nextSibling.get())
+        if (child->name == name) return child->text;
+    return "<none>";
+}
 
 TEST_F(AuditTrail, StartAndStopReachTheLocalAuditDatabaseAndTheDigesterIsStarted)
 {
@@ -104,6 +160,70 @@ TEST_F(AuditTrail, AnAuditDatabaseThatCannotBeMadeLeavesTheServerServingWithOneL
     EXPECT_EQ(CountLines(log, "audit"), 1) << log;
     EXPECT_EQ(CountLines(log, "Unable to open the audit database"), 1) << log;
     EXPECT_EQ(CountLines(log, "disabling audit server auditing"), 1) << log;
+}
+
+TEST_F(AuditTrail, DefinitionChangesLeaveAuditRowsAndReachTheAuditServer)
+{
+    server.Setting("AUDIT", "1");
+    server.Setting("AUDITDATADIR", DataDir());
+    ASSERT_TRUE(login.Start({}, UsersWithAuditServer()));
+    ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
+    std::unique_ptr<ZorbConnection> connection = Connect(0);
+    ClientLogonReply logon;
+    ASSERT_TRUE(connection && ClientLogon(*connection, "Administrator", "brackenfolder", logon) == 0);
+    const uint32_t admin = logon.logonId;
+    ASSERT_NE(admin, 0u);
+    ASSERT_EQ(Result(admin, 3029), 0) << server.ErrorOutput();  // the built-in documents, _AUDIT among them
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ__AUDIT"), 0);
+
+    const std::string name = "LEDGER";
+    const auto named = [&](uint32_t id) {
+        return Result(admin, id, static_cast<uint32_t>(name.size() + 1), ArchivePayload().Text(name));
+    };
+    ASSERT_EQ(named(3020), 0);
+    DocumentDefinition ledger;
+    std::strcpy(ledger.name, "LEDGER");
+    FieldDefinition amount;
+    std::strcpy(amount.name, "AMOUNT");
+    amount.type = FieldTypeInt32;
+    amount.size = 4;
+    amount.indexKeyLen = 4;
+    ledger.fields = {amount};
+    ledger.numFields = 1;
+    ledger.rowSize = 8;
+    {
+        std::unique_ptr<ZorbConnection> update = Connect(admin);
+        ArchiveReply reply;
+        ASSERT_TRUE(update && ClientUpdateDocument(*update, ledger, nullptr, reply) == 0 && reply.Succeeded() &&
+                    reply.Value() == 0)
+            << server.ErrorOutput();
+    }
+    ASSERT_EQ(named(3023), 0);
+    EXPECT_EQ(Result(admin, 3028), 0);
+
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ__AUDIT"), 3);
+    for (const char* change : {"CreateTable", "UpdateTable", "DeleteTable"}) {
+        const std::string where = std::string(" FROM QQQ__AUDIT WHERE Notes = '") + change + "'";
+        EXPECT_EQ(Query("SELECT ACTION" + where), 4) << change;
+        EXPECT_EQ(Query("SELECT COUNT(*)" + where + " AND TableName = 'LEDGER'"), 1) << change;
+        const long long handle = Query("SELECT ExtendedInfo" + where);
+        ASSERT_GT(handle, 0) << change;
+        std::unique_ptr<XMLNode> details = Details(admin, static_cast<uint32_t>(handle));
+        ASSERT_NE(details, nullptr) << change;
+        EXPECT_EQ(details->name, "AUDIT");
+        EXPECT_EQ(ChildText(details.get(), "ACTION"), "Message");
+        EXPECT_EQ(ChildText(details.get(), "NOTES"), change);
+        EXPECT_EQ(ChildText(details.get(), "DETAILS"), "LEDGER");
+    }
+
+    // The audit server heard of the built-in documents too, which _AUDIT could not hold
+    // before it existed.
+    std::vector<std::string> heard;
+    for (const TempAuditRow& row : ReadTempAudit(Database()))
+        if (row.action == 8) heard.push_back(row.subaction + " " + (row.xml.find("<msg>LEDGER</msg>") != std::string::npos ? "LEDGER" : "other"));
+    EXPECT_EQ(heard, (std::vector<std::string>{"CreateTable other", "CreateTable other", "CreateTable other",
+                                               "CreateTable LEDGER", "UpdateTable LEDGER", "DeleteTable LEDGER"}));
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace
