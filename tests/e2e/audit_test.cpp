@@ -51,14 +51,9 @@ protected:
         return connection;
     }
 
-    // The handler's result of a request answered by headers; INT32_MIN when it failed.
     int32_t Result(uint32_t logonId, uint32_t id, uint32_t argument = 0, const ArchivePayload& payload = {})
     {
-        std::unique_ptr<ZorbConnection> connection = Connect(logonId);
-        ArchiveReply reply;
-        if (!connection || ClientArchiveRequest(*connection, id, argument, payload, reply) != 0 || !reply.Succeeded())
-            return INT32_MIN;
-        return reply.Value();
+        return ArchiveRequestResult(server.Port(), logonId, id, argument, payload);
     }
 
     // The first column of the first row of a query on the home's embedded row store.

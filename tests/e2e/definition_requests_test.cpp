@@ -91,11 +91,7 @@ protected:
     // {2, result}.
     int32_t Result(uint32_t logonId, uint32_t id, uint32_t argument = 0, const ArchivePayload& payload = {})
     {
-        std::unique_ptr<ZorbConnection> connection = Connect(logonId);
-        ArchiveReply reply;
-        if (!connection || ClientArchiveRequest(*connection, id, argument, payload, reply) != 0 || !reply.Succeeded())
-            return INT32_MIN;
-        return reply.Value();
+        return ArchiveRequestResult(server.Port(), logonId, id, argument, payload);
     }
     int32_t NameResult(uint32_t logonId, uint32_t id, const std::string& name)
     {

@@ -6,8 +6,10 @@
 // closed).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,20 @@ inline int ClientArchiveRequest(ZorbConnection& server, uint32_t id, uint32_t ar
     const int result = archive_requests_detail::Exchange(server, id, argument, payload.Get(), reply);
     ZorbDisconnect(server);
     return result;
+}
+
+// The handler's result of a request answered by headers, sent on a new connection to the
+// server at 127.0.0.1:port for the logon id; INT32_MIN when the exchange failed or the
+// handler did not answer success.
+inline int32_t ArchiveRequestResult(uint16_t port, uint32_t logonId, uint32_t id, uint32_t argument = 0,
+                                    const ArchivePayload& payload = {})
+{
+    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
+    if (!connection) return INT32_MIN;
+    connection->logonId = logonId;
+    ArchiveReply reply;
+    if (ClientArchiveRequest(*connection, id, argument, payload, reply) != 0 || !reply.Succeeded()) return INT32_MIN;
+    return reply.Value();
 }
 
 // A request that takes one name (3007, 3017-3023, 3089).
