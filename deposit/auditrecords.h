@@ -31,10 +31,9 @@ enum AuditActionCode : int {
 // "View Image", "Add Row", "Delete Row", "Update Row", "Message", or "Unknown".
 const char* GetAuditActionName(int code);
 
-// Action numbers of audit-server events that are not document actions.
+// Action numbers of the audit-server events sent or told apart here.
 inline constexpr int kAuditServerCreatedDocument = 1;
 inline constexpr int kAuditServerAddRow = 3;
-inline constexpr int kAuditServerModifyTags = 7;
 inline constexpr int kAuditServerDefinitionChange = 8;
 inline constexpr int kAuditServerDocumentTransfer = 9;  // ImportTable, EmptyTable, ExportTable
 inline constexpr int kAuditServerStarting = 101;
