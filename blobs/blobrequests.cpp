@@ -12,6 +12,7 @@
 #include "blobs/blobcontainers.h"
 #include "blobs/blobstore.h"
 #include "blobs/mimetypes.h"
+#include "docstore/row_hooks.h"
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -76,6 +77,22 @@ std::optional<std::string> RecvMimeText(BLOBCall& call, int32_t max, const char*
 
 std::optional<std::string> TempFileInCache() { return MakeTempFileName(BLOBCacheDirectory()); }
 
+// With AUDITVIEWS on, a fetched BLOB leaves a "View Image" audit record, unless it is a
+// container, an audit record's own details or one of the list types.
+void AuditBLOBView(BLOBHandle handle) {
+  if (!GetServerSettings().auditViews) return;
+  const uint32_t type = GetBLOBType(handle);
+  if (type == kBLOBTypeUnknownResult || IsContainerType(type)) return;
+  switch (type) {
+    case BLOBTypeAuditInformation:
+    case BLOBTypeDL:
+    case BLOBTypeFL:
+    case BLOBTypeJL: return;
+    default: break;
+  }
+  HookLogAuditMessage(handle, nullptr, kAuditActionViewImage, nullptr, nullptr, 0);
+}
+
 // Retrieves a BLOB and answers with its bytes (the file reply); a failure answers
 // {4, -1}, or {4, 0} when no temporary file could be had.
 int SendRetrievedBLOB(BLOBCall& call, BLOBHandle handle) {
@@ -89,6 +106,7 @@ int SendRetrievedBLOB(BLOBCall& call, BLOBHandle handle) {
     LogMessage(0, "Unable to get BLOB");
     return ReplyFailure(call.connection, -1);
   }
+  AuditBLOBView(handle);
   return ZorbSendFile(call.connection, *temp, true, true);
 }
 

@@ -19,14 +19,15 @@
 #include <string>
 
 #include "docstore/definition_records.h"
+#include "docstore/row_hooks.h"
 
 // The ACTION of _AUDIT rows.
 enum AuditActionCode : int {
-  AuditActionViewImage = 0,
-  AuditActionAddRow = 1,
-  AuditActionDeleteRow = 2,
-  AuditActionUpdateRow = 3,
-  AuditActionMessage = 4,
+  AuditActionViewImage = kAuditActionViewImage,
+  AuditActionAddRow = kAuditActionAdd,
+  AuditActionDeleteRow = kAuditActionDelete,
+  AuditActionUpdateRow = kAuditActionUpdate,
+  AuditActionMessage = kAuditActionMessage,
 };
 // "View Image", "Add Row", "Delete Row", "Update Row", "Message", or "Unknown".
 const char* GetAuditActionName(int code);

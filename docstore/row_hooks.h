@@ -65,9 +65,12 @@ struct FullTextRowHooks {
 void SetFullTextRowHooks(const FullTextRowHooks& hooks);
 const FullTextRowHooks& GetFullTextRowHooks();
 
-// Audit actions of the audit records.
+// The ACTION of _AUDIT rows, for the callers below the audit records.
+inline constexpr int kAuditActionViewImage = 0;
+inline constexpr int kAuditActionAdd = 1;
 inline constexpr int kAuditActionDelete = 2;
 inline constexpr int kAuditActionUpdate = 3;
+inline constexpr int kAuditActionMessage = 4;
 
 struct AuditRowHooks {
   // Fills an empty DocGUID field of a new row.
@@ -106,6 +109,11 @@ const TagServerRowHooks& GetTagServerRowHooks();
 
 // The audit-server event through its hook, when one is set.
 void HookSendAuditServerMessage(int action, const char* subAction, const char* message, const char* docGUID);
-// The local audit record through its hook; -1 when no audit records are in the server.
+// The local audit record through its hook (a client's audit message: kAuditActionMessage,
+// the client's BLOB, document, notes and extended notes as they came, its log-all flag as
+// wrap; a BLOB viewed: kAuditActionViewImage and the handle). Null or empty texts count
+// as none. Every text is escaped where it enters XML, so callers pass them unchanged.
+// AddRow's result on _AUDIT, or -1 (logged) when it cannot be written or when no audit
+// records are in the server.
 int HookLogAuditMessage(uint32_t blob, const char* documentName, int action, const char* notes, const char* details,
                         int wrap);

@@ -381,12 +381,21 @@ TEST_P(AuditRecordsTest, AnImportLeavesOneRecordNamingItsFileAndLines) {
   const std::string csv = db_->Home() + "stock & more.csv";
   std::ofstream(csv) << "\"ITEM\",\"COUNT\"\n\"bolts\",12\n\"nuts <m6>\",40\n";
   ASSERT_EQ(ImportDocumentFromCSV("Stock", csv.c_str(), 1), 0) << GetLastMessage();
+  // An import whose rows cannot be stored is recorded with the line it stopped at.
+  ASSERT_EQ(PrepareOn(std::string("DROP TABLE ") + OracleTableName(FindDocument("Stock")), kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
+  EXPECT_EQ(ImportDocumentFromCSV("Stock", csv.c_str(), 1), 1) << "the lines read before the one that failed";
+
   const std::vector<AuditRow> rows = AuditRows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].action, AuditActionMessage);
-  EXPECT_EQ(rows[0].notes, "ImportTable");
-  std::unique_ptr<XMLNode> details = ParsedDetails(rows[0].extendedInfo);
-  EXPECT_EQ(Child(details.get(), "DETAILS")->text, "Imported into table Stock from " + csv + ", 2 line(s)");
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string expected[] = {"Imported into table Stock from " + csv + ", 2 line(s)",
+                                  "Error during import into table Stock from " + csv + " at line 2"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].action, AuditActionMessage);
+    EXPECT_EQ(rows[i].notes, "ImportTable");
+    std::unique_ptr<XMLNode> details = ParsedDetails(rows[i].extendedInfo);
+    EXPECT_EQ(Child(details.get(), "DETAILS")->text, expected[i]);
+  }
 }
 
 TEST_P(AuditRecordsTest, NewRowsGetADocGUIDAndTheAuditServerHearsOfThem) {

@@ -193,11 +193,12 @@ TEST_F(AuditTrail, DefinitionChangesLeaveAuditRowsAndReachTheAuditServer)
                     reply.Value() == 0)
             << server.ErrorOutput();
     }
+    ASSERT_EQ(named(3021), 0);
     ASSERT_EQ(named(3023), 0);
     EXPECT_EQ(Result(admin, 3028), 0);
 
-    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ__AUDIT"), 3);
-    for (const char* change : {"CreateTable", "UpdateTable", "DeleteTable"}) {
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ__AUDIT"), 4);
+    for (const char* change : {"CreateTable", "UpdateTable", "EmptyTable", "DeleteTable"}) {
         const std::string where = std::string(" FROM QQQ__AUDIT WHERE Notes = '") + change + "'";
         EXPECT_EQ(Query("SELECT ACTION" + where), 4) << change;
         EXPECT_EQ(Query("SELECT COUNT(*)" + where + " AND TableName = 'LEDGER'"), 1) << change;
@@ -218,6 +219,48 @@ TEST_F(AuditTrail, DefinitionChangesLeaveAuditRowsAndReachTheAuditServer)
         if (row.action == 8) heard.push_back(row.subaction + " " + (row.xml.find("<msg>LEDGER</msg>") != std::string::npos ? "LEDGER" : "other"));
     EXPECT_EQ(heard, (std::vector<std::string>{"CreateTable other", "CreateTable other", "CreateTable other",
                                                "CreateTable LEDGER", "UpdateTable LEDGER", "DeleteTable LEDGER"}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(AuditTrail, ViewedBLOBsLeaveViewImageRowsWithAuditViewsOn)
+{
+    server.Setting("AUDIT", "1");
+    server.Setting("AUDITVIEWS", "1");
+    server.Setting("AUDITSERVER", "0");
+    ASSERT_TRUE(StartAll()) << server.ErrorOutput();
+    std::unique_ptr<ZorbConnection> connection = Connect(0);
+    ClientLogonReply logon;
+    ASSERT_TRUE(connection && ClientLogon(*connection, "Administrator", "brackenfolder", logon) == 0);
+    const uint32_t admin = logon.logonId;
+    ASSERT_EQ(Result(admin, 3029), 0) << server.ErrorOutput();
+    ASSERT_EQ(Result(admin, 3028), 0);
+
+    e2e::WriteFile(dir.File("page.tif"), "II*\0 not much of a page");
+    const auto put = [&](uint32_t type) {
+        std::unique_ptr<ZorbConnection> c = Connect(admin);
+        BLOBClientReply reply;
+        if (!c || ClientPutBLOB(*c, dir.File("page.tif"), type, 0, reply) != 0 || !reply.Succeeded()) return 0u;
+        return static_cast<uint32_t>(reply.Value());
+    };
+    const auto get = [&](uint32_t handle) {
+        std::unique_ptr<ZorbConnection> c = Connect(admin);
+        BLOBClientReply reply;
+        return c && ClientGetBLOB(*c, handle, "", reply) == 0 && reply.Succeeded();
+    };
+    const uint32_t page = put(2);
+    const uint32_t details = put(13);
+    ASSERT_NE(page, 0u);
+    ASSERT_NE(details, 0u);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ__AUDIT"), 0) << "adding a BLOB is no view";
+    ASSERT_TRUE(get(page));
+    ASSERT_TRUE(get(details));
+    EXPECT_FALSE(get(page + 1000)) << "a BLOB that is not there is not viewed";
+
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ__AUDIT"), 1) << "audit details are not views of themselves";
+    EXPECT_EQ(Query("SELECT ACTION FROM QQQ__AUDIT"), 0);
+    EXPECT_EQ(Query("SELECT BLOB FROM QQQ__AUDIT"), page);
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ__AUDIT WHERE ARCH_USER = 'Administrator'"), 1);
+    EXPECT_EQ(Query("SELECT ExtendedInfo FROM QQQ__AUDIT"), 0) << "nothing more to keep";
     EXPECT_EQ(server.Stop(), 0);
 }
 
