@@ -35,6 +35,32 @@ bool IsPlainFileName(const char* name) {
   return true;
 }
 
+UniqueFd OpenRegularFile(const std::string& path, int flags, mode_t mode, bool quiet) {
+  auto refuse = [&]() {
+    if (!quiet) LogMessage(0, "Refused %s: it is not a regular file", path.c_str());
+    errno = EINVAL;
+    return UniqueFd();
+  };
+  // Looked at before opening, so that opening a device has no side effect; checked again
+  // on the open descriptor, since the name may change in between.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse();
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return UniqueFd();
+  UniqueFd file(fd);
+  if (fstat(fd, &st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    file.Reset();
+    return refuse();
+  }
+  // Regular files ignore the flag; cleared so the descriptor reads as any other.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
 int FileExists(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;
@@ -106,7 +132,7 @@ bool ReadAllFromFd(int fd, std::vector<uint8_t>& bytes) {
 }
 
 int64_t WriteBufferToFile(const std::string& path, const void* buffer, size_t size) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd.Valid()) {
     LogMessage(0, "Cannot open '%s' to store file: WinErr %d", path.c_str(), errno);
     return -1;
@@ -119,7 +145,7 @@ int64_t WriteBufferToFile(const std::string& path, const void* buffer, size_t si
 }
 
 std::optional<std::vector<uint8_t>> ReadFileToBuffer(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
   if (!fd.Valid()) {
     LogMessage(1, "Cannot open file %s", path.c_str());
     return std::nullopt;

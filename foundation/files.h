@@ -1,6 +1,8 @@
 // File tests and whole-file reads and writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +33,14 @@ class UniqueFd {
 // and without '/', a backslash, ".." or a control character, so it can never name a path
 // outside that directory.
 bool IsPlainFileName(const char* name);
+
+// Opens a file of the archive with flags (O_CLOEXEC added) and mode (for O_CREAT) without
+// ever blocking on it, and refuses anything that is not a regular file: a FIFO, device or
+// directory in place of a home file would stall the single server thread or feed it
+// nonsense. A refusal is logged as "Refused <path>: it is not a regular file" (unless
+// quiet: the event log's own writer cannot log) and leaves errno EINVAL; other failures
+// leave open's errno and log nothing.
+UniqueFd OpenRegularFile(const std::string& path, int flags, mode_t mode = 0, bool quiet = false);
 
 // 1 unless stat fails with ENOENT (any other failure counts as existing).
 int FileExists(const std::string& path);

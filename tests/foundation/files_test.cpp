@@ -1,5 +1,6 @@
 #include "foundation/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,8 +80,48 @@ TEST_F(FilesTest, FailuresAreLogged) {
   EXPECT_EQ(GetLastMessage(), "Cannot open file " + missing + " : 2");
   EXPECT_EQ(WriteBufferToFile(missing, "a", 1), -1);
   EXPECT_EQ(GetLastMessage(), "Cannot open '" + missing + "' to store file: WinErr 2");
+  // A directory is not read as a file: refused when opened.
   EXPECT_FALSE(ReadFileToBuffer(dir_));
-  EXPECT_EQ(GetLastMessage(), "Unable to read " + dir_ + " into memory : 21");
+  EXPECT_EQ(GetLastMessage(), "Cannot open file " + dir_ + " : " + std::to_string(EINVAL));
+}
+
+// A FIFO in place of a home file once blocked the start for ever; a device or a directory
+// would be read as nonsense. Each is refused at once, for reading and for writing.
+TEST_F(FilesTest, OnlyRegularFilesAreOpened) {
+  const std::string fifo = Path("_PERMS.DAT");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    int flags;
+  } refused[] = {
+      {fifo, O_RDONLY}, {fifo, O_RDWR}, {fifo, O_WRONLY | O_CREAT | O_TRUNC},
+      {dir_, O_RDONLY}, {"/dev/null", O_RDONLY}, {"/dev/null", O_WRONLY},
+  };
+  for (const auto& r : refused) {
+    ClearLastMessage();
+    errno = 0;
+    EXPECT_FALSE(OpenRegularFile(r.path, r.flags, 0600).Valid()) << r.path;
+    EXPECT_EQ(errno, EINVAL) << r.path;
+    EXPECT_EQ(GetLastMessage(), "Refused " + r.path + ": it is not a regular file");
+  }
+  ClearLastMessage();
+  EXPECT_FALSE(OpenRegularFile(fifo, O_RDONLY, 0, true).Valid());
+  EXPECT_EQ(GetLastMessage(), "");  // quietly
+  EXPECT_FALSE(OpenRegularFile(Path("missing"), O_RDONLY).Valid());
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(GetLastMessage(), "");
+
+  // A regular file opens as usual, created when asked, and reads blocking as any other.
+  UniqueFd made = OpenRegularFile(Path("new"), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(made.Valid());
+  EXPECT_EQ(fcntl(made.Get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(made.Get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_TRUE(WriteAllToFd(made.Get(), "abc", 3));
+  UniqueFd reading = OpenRegularFile(Path("new"), O_RDONLY);
+  ASSERT_TRUE(reading.Valid());
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadAllFromFd(reading.Get(), bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
 }
 
 TEST_F(FilesTest, FileTests) {
