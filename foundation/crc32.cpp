@@ -34,7 +34,10 @@ constexpr std::array<std::array<uint32_t, 256>, 8> crcTables = MakeSlicedTables(
 
 uint32_t CRC32Update(const void* data, size_t count, uint32_t crc)
 {
-    if (data == nullptr || count == 0)
+    // An empty piece adds nothing to the running value; no data at all gives 0.
+    if (count == 0)
+        return crc;
+    if (data == nullptr)
         return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     const auto& t = crcTables;

@@ -6,5 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// Null data or a count of 0 return 0, not the start value.
+// A count of 0 returns the start value unchanged (an empty piece adds nothing); null data
+// with a count returns 0.
 uint32_t CRC32Update(const void* data, size_t count, uint32_t crc);
