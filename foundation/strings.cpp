@@ -101,16 +101,16 @@ int IsBlankString(const char* text) {
 int IsIntegerString(const char* text) {
   if (text == nullptr) return 0;
   std::string_view s = TrimBlanks(std::string_view(text));
-  if (s.empty()) return 0;
-  if (s.front() == '-') {
-    s.remove_prefix(1);
-    if (s.empty()) return 1;
-  }
-  if (s.size() > 10) return 0;
+  const bool negative = !s.empty() && s.front() == '-';
+  if (negative) s.remove_prefix(1);
+  if (s.empty() || s.size() > 10) return 0;
+  int64_t value = 0;
   for (char c : s) {
     if (!IsAsciiDigit(static_cast<unsigned char>(c))) return 0;
+    value = value * 10 + (c - '0');
   }
-  return 1;
+  // Ten digits reach past 32 bits; the value must fit a 32-bit field.
+  return (negative ? -value >= INT32_MIN : value <= INT32_MAX) ? 1 : 0;
 }
 
 char* StripQuotes(char* text) {
@@ -209,6 +209,35 @@ int UTF8SeqLength(const char* p) {
   return length;
 }
 
+size_t UTF8CharacterLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return 1;
+  size_t length;
+  unsigned char low = 0x80;   // range of the second byte, narrowed where the lead
+  unsigned char high = 0xBF;  // alone would allow overlong forms, surrogates or > U+10FFFF
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  const auto second = static_cast<unsigned char>(text[1]);
+  if (second < low || second > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (!IsContinuationByte(static_cast<unsigned char>(text[i]))) return 0;
+  }
+  return length;
+}
+
 int UTF8CharCount(const char* text) {
   if (text == nullptr) return 0;
   int count = 0;
@@ -300,20 +329,29 @@ std::optional<std::string> XMLEscapeText(const char* text) {
   if (text == nullptr) return std::nullopt;
   const bool validUtf8 = IsValidUTF8(text) == 1;
   std::string escaped;
-  for (const char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default:
-        if (!validUtf8 && !IsAsciiLetter(c) && !IsAsciiDigit(c)) {
-          escaped += "&#" + std::to_string(c) + ";";
-        } else {
-          escaped += static_cast<char>(c);
-        }
+  for (std::string_view rest(text); !rest.empty();) {
+    const auto c = static_cast<unsigned char>(rest.front());
+    // Whole characters: a well-formed UTF-8 character passes as it is, even in a text
+    // that is not UTF-8 throughout.
+    size_t length = UTF8CharacterLength(rest);
+    if (length > 1) {
+      escaped.append(rest.substr(0, length));
+      rest.remove_prefix(length);
+    } else {
+      switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default:
+          if (!validUtf8 && !IsAsciiLetter(c) && !IsAsciiDigit(c)) {
+            escaped += "&#" + std::to_string(c) + ";";
+          } else {
+            escaped += static_cast<char>(c);
+          }
+      }
+      rest.remove_prefix(1);
     }
     if (escaped.size() >= kXmlEscapeLimit) return std::nullopt;
   }

@@ -27,8 +27,8 @@ std::string_view TrimBlanks(std::string_view text);
 // -1 for NULL; 1 when empty or only white space; else 0.
 int IsBlankString(const char* text);
 
-// 1 when the trimmed text is an optional '-' and 1 to 10 decimal digits (a lone '-'
-// counts); else 0.
+// 1 when the trimmed text is an optional '-' and 1 to 10 decimal digits whose value
+// fits 32 bits (-2147483648 to 2147483647); else 0 (a lone '-' too).
 int IsIntegerString(const char* text);
 
 // For "\"...\"" of at least two characters: cuts the last quote in place and returns
@@ -58,6 +58,11 @@ int IsValidTableName(const char* name);
 // sequence, 1 otherwise.
 int UTF8SeqLength(const char* p);
 
+// Length of the well-formed UTF-8 character at the start of text (no overlong form, no
+// surrogate, at most U+10FFFF): 1 for ASCII, 2 to 4 for a multi-byte character, 0 when
+// the text is empty or its first bytes are not one character.
+size_t UTF8CharacterLength(std::string_view text);
+
 // Characters in the text, stepping with UTF8SeqLength; 0 for NULL.
 int UTF8CharCount(const char* text);
 
@@ -79,7 +84,7 @@ char* ReadTextLine(FILE* file, char* buffer, size_t size);
 // next receives the position after the item.
 std::optional<std::string> ScanToken(const char* text, const char** next, bool keepQuotes);
 
-// Text escaped for XML (&amp; &quot; &lt; &gt; &apos;; when the text is not valid
-// UTF-8 every other byte outside ASCII letters and digits as &#n;). nullopt for NULL
-// or when the result would reach 16370 characters.
+// Text escaped for XML (&amp; &quot; &lt; &gt; &apos;; well-formed UTF-8 characters
+// unchanged; when the text is not valid UTF-8 every other byte outside ASCII letters and
+// digits as &#n;). nullopt for NULL or when the result would reach 16370 characters.
 std::optional<std::string> XMLEscapeText(const char* text);

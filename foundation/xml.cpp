@@ -1,7 +1,13 @@
 #include "foundation/xml.h"
 
+#include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/strings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -124,11 +130,59 @@ std::unique_ptr<XMLNode> BuildTree(Reader read, int& status)
     return std::move(builder.root);
 }
 
-void AppendEscaped(std::string& out, unsigned char c)
+// "&#%03u;" for a byte.
+std::string CharacterReference(unsigned char c)
 {
     char entity[8];
     std::snprintf(entity, sizeof entity, "&#%03u;", static_cast<unsigned>(c));
-    out += entity;
+    return entity;
+}
+
+// Text made safe for XML one character at a time: a well-formed UTF-8 character passes as
+// it is; any other byte of 128 or more is a Latin-1 character and becomes its character
+// reference; an ASCII character becomes what ascii gives for it. Stops before the first
+// character that would take the result past limit.
+template <typename Ascii>
+std::string EscapeCharacters(std::string_view text, size_t limit, Ascii ascii)
+{
+    std::string out;
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.front());
+        size_t length = UTF8CharacterLength(text);
+        std::string piece;
+        if (length == 0) {
+            piece = CharacterReference(c);
+            length = 1;
+        } else if (length == 1) {
+            piece = ascii(static_cast<char>(c));
+        } else {
+            piece.assign(text.substr(0, length));
+        }
+        if (out.size() + piece.size() > limit)
+            break;
+        out += piece;
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
+// An attribute value between double quotes: markup and the quote as entities, and the
+// white space a parser would fold as character references, so the value reads back as
+// it was and can never close the quote to add attributes or elements.
+std::string EscapeAttributeValue(std::string_view value)
+{
+    return EscapeCharacters(value, std::string::npos, [](char c) -> std::string {
+        switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&quot;";
+        case '\t': return "&#9;";
+        case '\n': return "&#10;";
+        case '\r': return "&#13;";
+        default: return std::string(1, c);
+        }
+    });
 }
 
 } // namespace
@@ -173,15 +227,22 @@ std::unique_ptr<XMLNode> ParseXMLFile(const char* path, int& status)
         status = XML_BAD_ARGUMENT;
         return nullptr;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rbe"), std::fclose);
-    if (!file) {
+    const UniqueFd file = OpenRegularFile(path, O_RDONLY);
+    if (!file.Valid()) {
         LogMessage(1, "Unable to open xml file >%s<", path);
         status = XML_CANNOT_OPEN;
         return nullptr;
     }
     char buffer[FilePiece];
     return BuildTree(
-        [&] { return std::string_view(buffer, std::fread(buffer, 1, sizeof buffer, file.get())); },
+        [&] {
+            ssize_t n;
+            do {
+                n = read(file.Get(), buffer, sizeof buffer);
+            } while (n < 0 && errno == EINTR);
+            // A read error ends the text early, which the parser then reports.
+            return std::string_view(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        },
         status);
 }
 
@@ -232,7 +293,7 @@ size_t GetNodeTreeXMLSize(const XMLNode* node, bool withSiblings)
         // "<name>" + "</name>\r\n" + "\r\n" before the children.
         size += 2 * node->name.size() + 9 + node->text.size();
         for (const auto& [key, value] : node->attributes)
-            size += key.size() + value.size() + 4;    // ' ' key '=' '"' value '"'
+            size += key.size() + EscapeAttributeValue(value).size() + 4;    // ' ' key '=' '"' value '"'
         size += GetNodeTreeXMLSize(node->firstChild.get(), true);
         if (!withSiblings)
             break;
@@ -253,7 +314,7 @@ int AppendNodes(const XMLNode* node, bool withSiblings, std::string& buffer)
             buffer += ' ';
             buffer += key;
             buffer += "=\"";
-            buffer += value;
+            buffer += EscapeAttributeValue(value);
             buffer += '"';
         }
         buffer += '>';
@@ -307,17 +368,8 @@ std::string XMLEscapedPrintf(const char* format, ...)
     va_start(arguments, format);
     std::vsnprintf(formatted, sizeof formatted, format, arguments);
     va_end(arguments);
-
-    std::string escaped;
-    for (const char* p = formatted; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        const bool entity = c >= 128 || c == '&' || c == '<' || c == '>';
-        if (escaped.size() + (entity ? 6 : 1) > EscapedLimit)
-            break;
-        if (entity)
-            AppendEscaped(escaped, c);
-        else
-            escaped += static_cast<char>(c);
-    }
-    return escaped;
+    return EscapeCharacters(formatted, EscapedLimit, [](char c) {
+        return c == '&' || c == '<' || c == '>' ? CharacterReference(static_cast<unsigned char>(c))
+                                                : std::string(1, c);
+    });
 }

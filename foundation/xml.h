@@ -66,14 +66,18 @@ std::string GetNodeTreeAsXMLString(const XMLNode* node);
 // Bytes needed to serialise node (and its following siblings when asked): an upper bound
 // that GetNodeTreeAsXMLString reserves. 0 for null or an unnamed node.
 size_t GetNodeTreeXMLSize(const XMLNode* node, bool withSiblings);
-// Appends the node's XML to buffer: "<name k=\"v\">", the text unescaped, CR LF and the
-// children when it has any, then "</name>" CR LF; then its following siblings when asked.
+// Appends the node's XML to buffer: "<name k=\"v\">" (each value escaped: &amp; &lt; &gt;
+// &quot;, tab, LF and CR as character references, other bytes as XMLEscapedPrintf has
+// them), the text unescaped, CR LF and the children when it has any, then "</name>" CR LF;
+// then its following siblings when asked.
 // 0 on success, 2 when the node or a descendant has no name (buffer then unchanged).
 int AppendNodeTreeXML(const XMLNode* node, bool withSiblings, std::string& buffer);
 // A copy of text with its trailing LF characters cut.
 std::string CopyXMLText(std::string_view text);
 
-// Formats like printf (at most 16383 characters) and writes every byte of 128 or more and
-// every '&', '<' and '>' as "&#%03u;"; a result longer than 16383 characters is cut before
-// the character that would not fit. Quotes and apostrophes are left as they are.
+// Formats like printf (at most 16383 characters) and escapes the result character by
+// character: '&', '<' and '>' as "&#%03u;", a well-formed UTF-8 character unchanged, and
+// every other byte of 128 or more (a Latin-1 character) as "&#%03u;" with its value. A
+// result longer than 16383 characters is cut before the character that would not fit.
+// Quotes and apostrophes are left as they are.
 std::string XMLEscapedPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

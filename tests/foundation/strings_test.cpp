@@ -67,8 +67,11 @@ TEST(StringsTest, NumberTests) {
     int number;
   } cases[] = {
       {"  -42  ", 1, 0}, {"-42", 1, 1}, {"12345678901", 0, 1}, {"1234567890", 1, 1},
-      {"-", 1, 0},       {"", 0, 1},    {"   ", 0, 0},         {"1.5", 0, 1},
-      {"12a", 0, 0},     {"+5", 0, 1},  {nullptr, 0, 0},
+      {"-", 0, 0},       {"", 0, 1},    {"   ", 0, 0},         {"1.5", 0, 1},
+      {"12a", 0, 0},     {"+5", 0, 1},  {nullptr, 0, 0},      {" - ", 0, 0},
+      // Ten digits can leave 32 bits.
+      {"2147483647", 1, 1}, {"2147483648", 0, 1}, {"-2147483648", 1, 1},
+      {"-2147483649", 0, 1}, {"9999999999", 0, 1}, {"0000000042", 1, 1},
   };
   for (const auto& c : cases) {
     const char* shown = c.text ? c.text : "(null)";
@@ -146,6 +149,22 @@ TEST(StringsTest, Utf8) {
   EXPECT_EQ(UTF8SeqLength(""), 0);
 }
 
+TEST(StringsTest, UTF8CharacterLengthTakesOnlyWellFormedCharacters) {
+  const struct {
+    std::string text;
+    size_t length;
+  } cases[] = {
+      {"a\xC3", 1},          {"\xC3\xA9", 2},         {"\xE2\x82\xAC", 3},
+      {"\xF0\x9F\x98\x80", 4}, {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF
+      {"", 0},               {"\xE9", 0},             {"\xC3\x41", 0},
+      {"\xE2\x82", 0},       {"\xC0\x80", 0},         {"\xE0\x80\x80", 0},  // overlong
+      {"\xED\xA0\x80", 0},   // a surrogate
+      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+      {"\xF8\x80\x80\x80", 0}, {"\x80", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UTF8CharacterLength(c.text), c.length) << c.text;
+}
+
 TEST(StringsTest, DropFirstLineLeavesNulSeparatedLines) {
   const struct {
     const char* text;
@@ -215,6 +234,8 @@ TEST(StringsTest, XMLEscapeText) {
       {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
       {"caf\xC3\xA9 x", "caf\xC3\xA9 x"},
       {"a\xE9 b", "a&#233;&#32;b"},
+      // Characters, not bytes: the well-formed UTF-8 of a mixed text passes unharmed.
+      {"\xC3\xA9\xE9", "\xC3\xA9&#233;"},
       {nullptr, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(XMLEscapeText(c.text), c.escaped);

@@ -225,6 +225,16 @@ TEST(CopyXMLText, CutsTrailingLineFeedsOnly)
 TEST(XMLEscapedPrintf, EscapesHighBytesAndMarkup)
 {
     EXPECT_EQ(XMLEscapedPrintf("caf%c", '\xE9'), "caf&#233;");
+    // Characters, not bytes: well-formed UTF-8 passes unharmed, a stray byte beside it is
+    // a Latin-1 character.
+    EXPECT_EQ(XMLEscapedPrintf("caf%s", "\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(XMLEscapedPrintf("%s", "\xE2\x82\xAC\xE9\xF0\x9F\x98\x80<"), "\xE2\x82\xAC&#233;\xF0\x9F\x98\x80&#060;");
+    EXPECT_EQ(XMLEscapedPrintf("%s", "\xC3\x41\xED\xA0\x80"), "&#195;A&#237;&#160;&#128;");
+    // The text parses back to the characters it was made from.
+    int status = -1;
+    auto parsed = ParseXMLString(("<v>" + XMLEscapedPrintf("%s", "\xC3\xA9 & \xE9") + "</v>").c_str(), status);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(parsed->text, "\xC3\xA9 & \xC3\xA9");
     EXPECT_EQ(XMLEscapedPrintf("%s&%s", "a", "b"), "a&#038;b");
     EXPECT_EQ(XMLEscapedPrintf("<q \"'>%d", 5), "&#060;q \"'&#062;5");
 
@@ -233,6 +243,42 @@ TEST(XMLEscapedPrintf, EscapesHighBytesAndMarkup)
     EXPECT_EQ(XMLEscapedPrintf("%s<", nearlyFull.c_str()), nearlyFull);
     EXPECT_EQ(XMLEscapedPrintf("%sbcdef", nearlyFull.c_str()), nearlyFull + "bcd");
     EXPECT_EQ(XMLEscapedPrintf("%s", std::string(20000, 'z').c_str()).size(), 16383u);
+    // A character is never cut in two.
+    const std::string nearlyFullOfEuros = std::string(16381, 'a') + "\xE2\x82\xAC";
+    EXPECT_EQ(XMLEscapedPrintf("%s", nearlyFullOfEuros.c_str()), std::string(16381, 'a'));
+}
+
+// An attribute value once went out as it stood, so a value could close its quote and add
+// attributes or elements of its own.
+TEST(XMLTree, AttributeValuesCannotAddAttributesOrElements)
+{
+    const std::string hostile[] = {
+        "x\" admin=\"1",
+        "\"/><user name=\"root\"/><x a=\"",
+        "a & b < c > d 'e'",
+        "line\r\nbreak\ttab",
+        "caf\xC3\xA9 \xE9",
+    };
+    for (const std::string& value : hostile) {
+        auto root = std::make_unique<XMLNode>();
+        root->name = "user";
+        root->attributes = {{"name", value}, {"level", "1"}};
+        const std::string xml = GetNodeTreeAsXMLString(root.get());
+        EXPECT_LE(xml.size(), GetNodeTreeXMLSize(root.get(), false)) << value;
+        int status = -1;
+        auto parsed = ParseXMLString(xml.c_str(), status);
+        ASSERT_NE(parsed, nullptr) << xml;
+        EXPECT_EQ(parsed->firstChild, nullptr) << xml;
+        ASSERT_EQ(parsed->attributeCount(), 2) << xml;
+        // Latin-1 bytes come back as the characters they stand for, in UTF-8.
+        const std::string expected = value == hostile[4] ? "caf\xC3\xA9 \xC3\xA9" : value;
+        EXPECT_EQ(GetXMLAttributeValue(parsed.get(), 0), expected) << xml;
+        EXPECT_EQ(GetXMLAttributeValue(parsed.get(), 1), "1") << xml;
+    }
+    auto node = std::make_unique<XMLNode>();
+    node->name = "e";
+    node->attributes = {{"v", "<\"&>"}};
+    EXPECT_EQ(GetNodeTreeAsXMLString(node.get()), "<e v=\"&lt;&quot;&amp;&gt;\"></e>\r\n");
 }
 
 } // namespace
