@@ -1,6 +1,7 @@
 #include "foundation/eventlog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
+#include "foundation/log.h"
 
 namespace {
 
@@ -200,8 +202,26 @@ const std::string& GetEventLogPath() { return gLog.path; }
 
 int OpenEventLog(const std::string& path, int slotCount) {
   SetEventLogPath(path);
-  if (FileExists(path) && GetEventLogSlotCount() == slotCount) return 0;
-  return CreateEventLogFile(0, slotCount);
+  if (!FileExists(path)) return CreateEventLogFile(0, slotCount);
+  EventLogSlot slot;
+  {
+    UniqueFd fd = OpenRegularFile(path, O_RDONLY);
+    if (!fd.Valid()) return -1;
+    if (ReadSlot(fd.Get(), 0, slot)) {
+      EventLogHeader header = DecodeEventLogHeader(slot, false);
+      if (header.version == kEventLogVersion && UsableHeader(header)) {
+        return static_cast<int>(header.slotCount) == slotCount ? 0 : CreateEventLogFile(0, slotCount);
+      }
+    }
+  }
+  // A header this server cannot write after (damaged, cut short, or of the other byte
+  // order) would leave the log dead: the file is kept beside a new one.
+  const std::string kept = path + ".damaged";
+  if (rename(path.c_str(), kept.c_str()) != 0) return -1;
+  if (CreateEventLogFile(0, slotCount) != 0) return -1;
+  LogMessage(0, "The event log %s had a header that cannot be written after: kept as %s, a new log begun",
+             path.c_str(), kept.c_str());
+  return 0;
 }
 
 void SetEventLogRequestUser(const char* user) { gLog.requestUser = user ? user : ""; }
@@ -216,8 +236,10 @@ int CreateEventLogFile(uint32_t reserved, int slotCount) {
   gLog.unsavedEntries = 0;
   gLog.file.Reset();
   gLog.headerLoaded = false;
-  UniqueFd fd(open(gLog.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Entries carry user names and what they asked: the log is its owner's only.
+  UniqueFd fd = OpenRegularFile(gLog.path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!fd.Valid()) return -1;
+  fchmod(fd.Get(), 0600);
   EventLogHeader header;
   header.reserved = reserved;
   header.slotCount = static_cast<uint32_t>(slotCount);
@@ -241,7 +263,8 @@ void WriteEventLogEntry(int level, const char* text) {
   record.requestWord2 = gLog.requestWord2;
   record.text = text;
 
-  if (!gLog.file.Valid()) gLog.file.Reset(open(gLog.path.c_str(), O_RDWR | O_CLOEXEC));
+  // Quietly: a refusal logged from here would come straight back here.
+  if (!gLog.file.Valid()) gLog.file = OpenRegularFile(gLog.path, O_RDWR, 0, true);
   const UniqueFd& fd = gLog.file;
   if (fd.Valid()) {
     if (!gLog.headerLoaded) {
@@ -280,7 +303,7 @@ bool EventLogHeaderUnsaved() { return gLog.unsavedEntries > 0; }
 
 int GetEventLogSlotCount() {
   if (gLog.path.empty()) return -1;
-  UniqueFd fd(open(gLog.path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = OpenRegularFile(gLog.path, O_RDONLY);
   EventLogSlot slot;
   if (!fd.Valid() || !ReadSlot(fd.Get(), 0, slot)) return -1;
   bool swapped = false;
@@ -291,7 +314,7 @@ int GetEventLogSlotCount() {
 std::optional<std::string> ReadEventLogTail(int n) {
   if (n <= 0 || gLog.path.empty()) return std::nullopt;
   SaveHeader();
-  UniqueFd fd(open(gLog.path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = OpenRegularFile(gLog.path, O_RDONLY);
   EventLogSlot slot;
   bool swapped = false;
   if (!fd.Valid() || !ReadSlot(fd.Get(), 0, slot) || !HeaderByteOrder(slot, swapped)) {

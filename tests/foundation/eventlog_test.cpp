@@ -1,6 +1,7 @@
 #include "foundation/eventlog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,6 +246,71 @@ TEST_F(EventLogTest, OpenRecreatesOnlyWhenMissingOrResized) {
   EXPECT_EQ(ReadEventLogTail(5).value(), "");
   WriteEventLogEntry(0, "after");
   EXPECT_EQ(TailTexts(ReadEventLogTail(5).value()), std::vector<std::string>{"after"});
+}
+
+// A log whose header cannot be written after stayed dead until recreated by hand; it is
+// kept beside a new log at the next open.
+TEST_F(EventLogTest, OpenKeepsADamagedLogBesideANewOne) {
+  EventLogHeader swappedHeader;
+  swappedHeader.slotCount = 4;
+  EventLogSlot swapped = Swapped(EncodeEventLogHeader(swappedHeader), {0, 4, 8, 12, 16, 20});
+  EventLogHeader badNext;
+  badNext.slotCount = 4;
+  badNext.nextSlot = 9;
+  EventLogHeader badVersion;
+  badVersion.version = 7;
+  badVersion.slotCount = 4;
+  const std::vector<uint8_t> damaged[] = {
+      {},                                  // empty
+      std::vector<uint8_t>(100, 0x55),     // shorter than a slot
+      [&] { auto s = EncodeEventLogHeader(badNext); return std::vector<uint8_t>(s.begin(), s.end()); }(),
+      [&] { auto s = EncodeEventLogHeader(badVersion); return std::vector<uint8_t>(s.begin(), s.end()); }(),
+      std::vector<uint8_t>(swapped.begin(), swapped.end()),  // the other byte order: never written
+  };
+  for (const auto& bytes : damaged) {
+    ResetEventLogState();
+    std::filesystem::remove(path_ + ".damaged");
+    WriteFile(bytes);
+    ASSERT_EQ(OpenEventLog(path_, 4), 0) << bytes.size();
+    EXPECT_EQ(ReadFileToBuffer(path_ + ".damaged").value_or(std::vector<uint8_t>{1}), bytes);
+    EXPECT_EQ(GetEventLogSlotCount(), 4);
+    EXPECT_EQ(TailTexts(ReadEventLogTail(5).value()),
+              std::vector<std::string>{"The event log " + path_ + " had a header that cannot be written after: kept as " +
+                                       path_ + ".damaged, a new log begun"});
+    WriteEventLogEntry(0, "lands");
+    EXPECT_EQ(TailTexts(ReadEventLogTail(1).value()), std::vector<std::string>{"lands"});
+  }
+}
+
+// Entries carry user names and what they asked for: the file is its owner's only.
+TEST_F(EventLogTest, LogFileIsPrivateWhateverTheUmask) {
+  const mode_t old = umask(022);
+  ASSERT_EQ(OpenEventLog(path_, 4), 0);
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A file made by an older version is made private when it is recreated.
+  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+  ASSERT_EQ(OpenEventLog(path_, 6), 0);
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A FIFO in place of the log blocked the start for ever.
+TEST_F(EventLogTest, AFifoIsRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_EQ(OpenEventLog(path_, 4), -1);
+  EXPECT_EQ(GetLastMessage(), "Refused " + path_ + ": it is not a regular file");
+  EXPECT_EQ(CreateEventLogFile(0, 4), -1);
+  EXPECT_EQ(GetEventLogSlotCount(), -1);
+  EXPECT_FALSE(ReadEventLogTail(5));
+  ClearLastMessage();
+  WriteEventLogEntry(0, "dropped");
+  EXPECT_EQ(GetLastMessage(), "");
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(EventLogTest, NothingWithoutAPathOrFile) {
