@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "docstore/definition_check.h"
@@ -46,59 +43,11 @@ constexpr struct {
     {"AutoCreateChild", DocFlagAutoCreateChild},
 };
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
-
-// The keys of an ini file read in one pass, with the reader's rules: section names
-// and keys without regard to case, only the first section of a name and the first
-// occurrence of a key in it count. Looking every key up by rescanning the file would
-// make a large tables.ini take quadratic time.
-class IniIndex {
- public:
-  explicit IniIndex(FILE* file) {
-    char line[kIniLineLength + 1];
-    std::unordered_map<std::string, std::string>* section = nullptr;
-    std::string key;
-    std::string value;
-    for (;;) {
-      int end = ReadIniLine(file, line, kIniLineLength);
-      if (end == -1 || end == -2) break;
-      int kind = ParseIniLine(line, key, value);
-      if (kind == kIniSection) {
-        UpperCaseString(key);
-        auto [it, isNew] = sections_.try_emplace(key);
-        section = isNew ? &it->second : nullptr;
-      } else if (kind == kIniKeyValue && section != nullptr) {
-        UpperCaseString(key);
-        section->try_emplace(key, value);
-      }
-    }
-  }
-
-  bool HasSection(const std::string& name) const { return sections_.count(Upper(name)) != 0; }
-
-  const std::string* Get(const std::string& section, const std::string& key) const {
-    auto s = sections_.find(Upper(section));
-    if (s == sections_.end()) return nullptr;
-    auto k = s->second.find(Upper(key));
-    return k == s->second.end() ? nullptr : &k->second;
-  }
-
-  // The value as a strict decimal (a non-number reads as 0); fallback when missing.
-  int GetNumber(const std::string& section, const std::string& key, int fallback) const {
-    const std::string* value = Get(section, key);
-    return value ? ParseDecimal(value->c_str()) : fallback;
-  }
-
- private:
-  static std::string Upper(std::string text) {
-    UpperCaseString(text);
-    return text;
-  }
-  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> sections_;
-};
+// A value as a strict decimal (a non-number reads as 0); fallback when missing.
+int GetNumber(const IniIndex& ini, const std::string& section, const std::string& key, int fallback) {
+  const std::string* value = ini.Get(section, key);
+  return value ? ParseDecimal(value->c_str()) : fallback;
+}
 
 template <size_t N>
 void CopyText(char (&target)[N], const std::string& text, size_t maxCharacters) {
@@ -113,7 +62,7 @@ int ParseTableSection(const IniIndex& ini, int t, DocumentDefinition& d, Documen
     LogMessage(0, "Unable to find table %d", t);
     return -1;
   }
-  int numFields = ini.GetNumber(section, "NumFields", 0);
+  int numFields = GetNumber(ini, section, "NumFields", 0);
   if (numFields <= 0) {
     LogMessage(0, "NumFields value in %s is not present or invalid", section.c_str());
     return -1;
@@ -128,11 +77,11 @@ int ParseTableSection(const IniIndex& ini, int t, DocumentDefinition& d, Documen
     CopyText(d.displayName, *displayName, kDocumentDisplayNameMax);
   }
   for (const auto& flag : kDocumentFlagKeys) {
-    if (ini.GetNumber(section, flag.key, 0) != 0) d.flags |= flag.bit;
+    if (GetNumber(ini, section, flag.key, 0) != 0) d.flags |= flag.bit;
   }
-  int parent = ini.GetNumber(section, "ParentID", 0);
+  int parent = GetNumber(ini, section, "ParentID", 0);
   if (parent != 0) d.flags = WithParentTableIndex(d.flags, parent & 255);
-  d.alDocNo = ini.GetNumber(section, "alDocNo", t);
+  d.alDocNo = GetNumber(ini, section, "alDocNo", t);
   std::string dataFile = GetArchiveHomeDir() + d.name + ".dat";
   CopyText(d.dataFile, dataFile, kDataFileSize - 1);
 
@@ -165,8 +114,8 @@ int ParseTableSection(const IniIndex& ini, int t, DocumentDefinition& d, Documen
       LogMessage(0, "Unable to get field type for field %d in %s", n, section.c_str());
       return -1;
     }
-    f.maxLen = ini.GetNumber(section, key("MaxLen"), 0);
-    int rating = std::clamp(ini.GetNumber(section, key("SearchRating"), 0), 0, 15);
+    f.maxLen = GetNumber(ini, section, key("MaxLen"), 0);
+    int rating = std::clamp(GetNumber(ini, section, key("SearchRating"), 0), 0, 15);
     f.flags |= static_cast<uint32_t>(rating) << kFieldFlagSearchRatingShift;
     static constexpr struct {
       const char* key;
@@ -176,7 +125,7 @@ int ParseTableSection(const IniIndex& ini, int t, DocumentDefinition& d, Documen
         {"Child", FieldFlagChild},   {"UseMinMax", FieldFlagUseMinMax},
     };
     for (const auto& flag : kFieldFlagKeys) {
-      if (ini.GetNumber(section, key(flag.key), 0) != 0) f.flags |= flag.bit;
+      if (GetNumber(ini, section, key(flag.key), 0) != 0) f.flags |= flag.bit;
     }
     if (const std::string* prefix = ini.Get(section, key("Prefix"))) {
       CopyText(x.prefix, *prefix, 15);
@@ -194,7 +143,7 @@ int ParseTableSection(const IniIndex& ini, int t, DocumentDefinition& d, Documen
         x.maxInt = ParseDecimal(high->c_str());
       }
     }
-    f.indexed = ini.GetNumber(section, key("Indexed"), 0);
+    f.indexed = GetNumber(ini, section, key("Indexed"), 0);
     const std::string* size = required("Size");
     if (size == nullptr) return -1;
     f.size = ParseDecimal(size->c_str());
@@ -329,14 +278,12 @@ int ParseTablesFile(const char* path) {
     LogMessage(0, "No filename passed to ParseTablesFile");
     return -1;
   }
-  UniqueFile file(std::fopen(path, "r"));
-  if (!file) {
+  IniIndex ini;
+  if (LoadIniFile(path, ini) != 0) {
     InstallDocumentList(DocumentList{});
     return 0;
   }
-  IniIndex ini(file.get());
-  file.reset();
-  int numTables = ini.GetNumber("TABLES", "NumTables", 0);
+  int numTables = GetNumber(ini, "TABLES", "NumTables", 0);
   if (numTables <= 0) {
     InstallDocumentList(DocumentList{});
     return 0;

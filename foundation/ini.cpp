@@ -1,119 +1,133 @@
 #include "foundation/ini.h"
 
-#include <strings.h>
+#include <fcntl.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 
+#include "foundation/files.h"
+#include "foundation/log.h"
 #include "foundation/strings.h"
 
 namespace {
 
-// Moves the trimmed text to the start of the line so the caller's buffer holds it.
-size_t TrimInPlace(char* line) {
-  char* trimmed = TrimBlanks(line);
-  size_t length = strlen(trimmed);
-  if (trimmed != line) memmove(line, trimmed, length + 1);
-  return length;
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  UpperCaseString(upper);
+  return upper;
 }
 
-bool IsSectionHead(const char* line, size_t length) {
-  return length >= 2 && line[0] == '[' && line[length - 1] == ']';
+bool IsSectionHead(std::string_view line) {
+  return line.size() >= 2 && line.front() == '[' && line.back() == ']';
 }
 
 }  // namespace
 
-int ReadIniLine(FILE* file, char* buffer, size_t maxLength) {
-  if (file == nullptr || buffer == nullptr || maxLength == 0) return -2;
-  size_t length = 0;
+int ReadIniLine(FILE* file, std::string& line) {
+  line.clear();
+  if (file == nullptr) return kIniBadArgument;
+  bool tooLong = false;
   for (;;) {
-    if (length == maxLength) {
-      buffer[length] = '\0';
-      return static_cast<unsigned char>(buffer[length - 1]);
-    }
-    int c = fgetc(file);
+    int c = getc(file);
     if (c == EOF) {
-      buffer[length] = '\0';
-      return length == 0 ? -1 : 32;
+      if (tooLong) return kIniLineTooLong;
+      return line.empty() ? kIniEndOfFile : 32;
     }
-    if (c == '\n') {
-      buffer[length] = '\0';
-      return 10;
-    }
+    if (c == '\n') return tooLong ? kIniLineTooLong : 10;
     if (c == '\r') {
       // CR LF ends the line; a lone CR is an ordinary character.
-      int following = fgetc(file);
-      if (following == '\n') {
-        buffer[length] = '\0';
-        return 10;
-      }
+      int following = getc(file);
+      if (following == '\n') return tooLong ? kIniLineTooLong : 10;
       if (following != EOF) ungetc(following, file);
     }
-    buffer[length++] = static_cast<char>(c);
+    if (tooLong) continue;
+    if (line.size() == kIniLineLimit) {
+      tooLong = true;
+      line.clear();
+      continue;
+    }
+    line += static_cast<char>(c);
   }
 }
 
-int ParseIniLine(char* line, std::string& key, std::string& value) {
+int ParseIniLine(std::string_view line, std::string& key, std::string& value) {
   key.clear();
   value.clear();
-  if (line == nullptr) return kIniEmpty;
-  size_t length = TrimInPlace(line);
-  if (length == 0 || line[0] == ';') return kIniEmpty;
-
-  if (const char* equals = strchr(line, '=')) {
-    key.assign(line, static_cast<size_t>(equals - line));
-    value.assign(equals + 1);
+  std::string_view trimmed = TrimBlanks(line);
+  if (trimmed.empty() || trimmed.front() == ';') return kIniEmpty;
+  if (size_t equals = trimmed.find('='); equals != std::string_view::npos) {
+    key.assign(trimmed.substr(0, equals));
+    value.assign(trimmed.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    if (key.size() > kIniItemLength) key.resize(kIniItemLength);
-    if (value.size() > kIniItemLength) value.resize(kIniItemLength);
     return kIniKeyValue;
   }
-  if (IsSectionHead(line, length)) {
-    key.assign(line + 1, length - 2);
-    if (key.size() > kIniItemLength) key.resize(kIniItemLength);
+  if (IsSectionHead(trimmed)) {
+    key.assign(trimmed.substr(1, trimmed.size() - 2));
     return kIniSection;
   }
-  key.assign(line, length);
-  if (key.size() > kIniItemLength) key.resize(kIniItemLength);
+  key.assign(trimmed);
   return kIniOther;
 }
 
-int FindIniSection(FILE* file, const char* name) {
-  if (file == nullptr || name == nullptr) return -1;
-  rewind(file);
-  const size_t nameLength = strlen(name);
-  char line[kIniLineLength + 1];
-  while (ReadIniLine(file, line, kIniLineLength) >= 0) {
-    size_t length = TrimInPlace(line);
-    if (length == nameLength + 2 && IsSectionHead(line, length) &&
-        strncasecmp(line + 1, name, nameLength) == 0) {
-      return 0;
+IniIndex::IniIndex(FILE* file, const std::string& name) {
+  std::unordered_map<std::string, std::string>* section = nullptr;
+  std::string line;
+  std::string key;
+  std::string value;
+  for (size_t number = 1;; ++number) {
+    int end = ReadIniLine(file, line);
+    if (end == kIniEndOfFile || end == kIniBadArgument) break;
+    if (end == kIniLineTooLong) {
+      LogMessage(0, "Line %zu of %s is longer than %zu characters and is not read", number,
+                 name.c_str(), kIniLineLimit);
+      continue;
+    }
+    int kind = ParseIniLine(line, key, value);
+    if (kind == kIniSection) {
+      auto [it, isNew] = sections_.try_emplace(Upper(key));
+      section = isNew ? &it->second : nullptr;
+    } else if (kind == kIniKeyValue && section != nullptr) {
+      section->try_emplace(Upper(key), std::move(value));
     }
   }
-  return -1;
 }
 
-std::optional<std::string> GetIniString(FILE* file, const char* section, const char* key) {
-  if (key == nullptr || FindIniSection(file, section) != 0) return std::nullopt;
-  char line[kIniLineLength + 1];
-  std::string lineKey;
-  std::string lineValue;
-  while (ReadIniLine(file, line, kIniLineLength) >= 0) {
-    int kind = ParseIniLine(line, lineKey, lineValue);
-    if (kind == kIniSection) return std::nullopt;
-    if (kind == kIniKeyValue && strcasecmp(lineKey.c_str(), key) == 0) {
-      return DupString(lineValue.c_str());
-    }
-  }
-  return std::nullopt;
+bool IniIndex::HasSection(std::string_view section) const {
+  return sections_.count(Upper(section)) != 0;
 }
 
-int GetIniInt(FILE* file, const char* section, const char* key, int defaultValue) {
-  std::optional<std::string> value = GetIniString(file, section, key);
-  if (!value || value->empty()) return defaultValue;
+const std::string* IniIndex::Get(std::string_view section, std::string_view key) const {
+  auto s = sections_.find(Upper(section));
+  if (s == sections_.end()) return nullptr;
+  auto k = s->second.find(Upper(key));
+  return k == s->second.end() ? nullptr : &k->second;
+}
+
+int LoadIniFile(const std::string& path, IniIndex& index) {
+  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
+  if (!fd.Valid()) return -1;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd.Get(), "r"), fclose);
+  if (!file) return -1;
+  fd.Release();
+  index = IniIndex(file.get(), path);
+  return 0;
+}
+
+std::optional<std::string> GetIniString(const IniIndex& index, std::string_view section,
+                                        std::string_view key) {
+  const std::string* value = index.Get(section, key);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+int GetIniInt(const IniIndex& index, std::string_view section, std::string_view key,
+              int defaultValue) {
+  const std::string* value = index.Get(section, key);
+  if (value == nullptr || value->empty()) return defaultValue;
   // atoi's reading, but saturating instead of overflowing.
   long long number = strtoll(value->c_str(), nullptr, 10);
   if (number > INT_MAX) return INT_MAX;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -43,27 +44,27 @@ std::string WithSlash(std::string dir)
     return dir;
 }
 
-// Reads keys of one open ini file, remembering the first text that breaks a limit.
+// Reads the keys of the indexed ini file, remembering whether a value broke a limit.
 class SettingsReader {
 public:
-    explicit SettingsReader(FILE* file) : file_(file) {}
+    explicit SettingsReader(const IniIndex& ini) : ini_(ini) {}
 
     std::string Text(const char* section, const char* key, const std::string& fallback = "")
     {
-        std::optional<std::string> value = GetIniString(file_, section, key);
+        std::optional<std::string> value = Value(section, key);
         return value ? *value : fallback;
     }
 
     int Int(const char* section, const char* key, int fallback)
     {
-        return GetIniInt(file_, section, key, fallback);
+        return Value(section, key) ? GetIniInt(ini_, section, key, fallback) : fallback;
     }
 
     // A whole number from least to most; the default when the key is absent or empty.
     // Anything else refuses the start, with a line naming the key and its range.
     int Ranged(const char* section, const char* key, int fallback, int least, int most)
     {
-        std::optional<std::string> text = GetIniString(file_, section, key);
+        std::optional<std::string> text = Value(section, key);
         if (!text) return fallback;
         std::string_view digits = TrimBlanks(std::string_view(*text));
         if (digits.empty()) return fallback;
@@ -80,7 +81,7 @@ public:
     // The login client's id: a non-zero 32-bit number, decimal or 0x hexadecimal.
     uint32_t ClientId(const char* key, uint32_t fallback)
     {
-        std::optional<std::string> text = GetIniString(file_, kSettings, key);
+        std::optional<std::string> text = Value(kSettings, key);
         if (!text) return fallback;
         std::string digits(TrimBlanks(std::string_view(*text)));
         if (digits.empty()) return fallback;
@@ -94,21 +95,35 @@ public:
         return fallback;
     }
 
-    // A text that the rest of the system keeps within a limit; longer ones are refused.
+    // A text that the rest of the system keeps within a limit; longer ones are refused,
+    // named by the key the text comes from.
     std::string Bounded(const char* key, const std::string& value, size_t limit)
     {
-        if (value.size() > limit && ok_) {
-            LogMessage(0, "Setting %s is longer than %zu characters", key, limit);
-            ok_ = false;
-        }
+        if (value.size() > limit) Refuse("Setting %s is longer than %zu characters", key, limit);
         return value;
+    }
+
+    // A text made from the key's value that the rest of the system keeps within a limit.
+    std::string Derived(const char* key, const char* what, const std::string& value, size_t limit)
+    {
+        if (value.size() > limit) Refuse("Setting %s makes the %s longer than %zu characters", key, what, limit);
+        return value;
+    }
+
+    // A directory setting whose default lies in the home directory; ends in '/'.
+    std::string HomeSubdirectory(const char* key, const std::string& home, const char* name, const char* what)
+    {
+        std::optional<std::string> given = Value(kSettings, key);
+        if (given) return Bounded(key, WithSlash(*given), kSettingPathLength);
+        return Derived("HOMEDIR", what, home + name + "/", kSettingPathLength);
     }
 
     // A secret in password form whose encoded text must decode.
     std::string Secret(const char* key, const std::string& fallback)
     {
+        if (!Value(kSettings, key)) return fallback;
         int error = 0;
-        std::optional<std::string> value = DecodeSettingValue(file_, kSettings, key, &error);
+        std::optional<std::string> value = DecodeSettingValue(ini_, kSettings, key, &error);
         if (error != 0) ok_ = false;
         return value ? *value : fallback;
     }
@@ -116,20 +131,31 @@ public:
     bool Ok() const { return ok_; }
 
 private:
-    FILE* file_;
-    bool ok_ = true;
-};
-
-// Opens the ini file, closing it on every way out.
-struct IniFile {
-    explicit IniFile(const char* path) : file(fopen(path, "r")) {}
-    ~IniFile()
+    // Every value the settings keep fits the reader's buffer of old; a longer one is
+    // refused rather than cut, so a path is never silently shortened.
+    std::optional<std::string> Value(const char* section, const char* key)
     {
-        if (file != nullptr) fclose(file);
+        std::optional<std::string> value = GetIniString(ini_, section, key);
+        if (value && value->size() > kSettingTextLength)
+            Refuse("Setting %s is longer than %zu characters", key, kSettingTextLength);
+        return value;
     }
-    IniFile(const IniFile&) = delete;
-    IniFile& operator=(const IniFile&) = delete;
-    FILE* file;
+
+    // Logs the first refusal only: one bad value is reported once, not through the values
+    // derived from it.
+    __attribute__((format(printf, 2, 3))) void Refuse(const char* format, ...)
+    {
+        if (!ok_) return;
+        va_list arguments;
+        va_start(arguments, format);
+        std::string text = FormatStringV(format, arguments);
+        va_end(arguments);
+        LogMessage(0, "%s", text.c_str());
+        ok_ = false;
+    }
+
+    const IniIndex& ini_;
+    bool ok_ = true;
 };
 
 int Base64Value(char c)
@@ -192,11 +218,11 @@ int Base64Decode(std::string& text)
     return 0;
 }
 
-std::optional<std::string> DecodeSettingValue(FILE* file, const char* section, const char* key,
+std::optional<std::string> DecodeSettingValue(const IniIndex& ini, const char* section, const char* key,
                                               int* outError)
 {
     if (outError != nullptr) *outError = 0;
-    std::optional<std::string> value = GetIniString(file, section, key);
+    std::optional<std::string> value = GetIniString(ini, section, key);
     if (!value) return std::nullopt;
     if (value->compare(0, 6, "PLAIN:") == 0) return value->substr(6);
     if (value->compare(0, 4, "B64:") == 0) {
@@ -241,16 +267,16 @@ void PrintTimeStamp()
 int ReadSettings(const char* iniPath, uint32_t port)
 {
     if (iniPath == nullptr) return -1;
-    IniFile ini(iniPath);
-    if (ini.file == nullptr) {
+    IniIndex ini;
+    if (LoadIniFile(iniPath, ini) != 0) {
         LogMessage(1, "Cannot open the settings file %s", iniPath);
         return -1;
     }
-    if (FindIniSection(ini.file, kSettings) != 0) {
+    if (!ini.HasSection(kSettings)) {
         LogMessage(0, "The settings file %s has no [%s] section", iniPath, kSettings);
         return -1;
     }
-    SettingsReader read(ini.file);
+    SettingsReader read(ini);
     ServerSettings& s = settings;
     std::string home = read.Text(kSettings, "HOMEDIR");
     if (TrimBlanks(std::string_view(home)).empty()) {
@@ -263,19 +289,20 @@ int ReadSettings(const char* iniPath, uint32_t port)
     s.logName = read.Text(kSettings, "LOGNAME");
     s.eventLogPath = s.logName.empty() ? s.homeDir + "archive.lg." + std::to_string(port)
                                        : s.logName + "." + std::to_string(port);
-    read.Bounded("LOGNAME", s.eventLogPath, kSettingPathLength);
+    read.Derived(s.logName.empty() ? "HOMEDIR" : "LOGNAME", "event log path", s.eventLogPath, kSettingPathLength);
     s.logSlots = read.Ranged(kSettings, "LOGSLOTS", 512, 2, 1048576);
-    if (read.Ok()) OpenEventLog(s.eventLogPath, s.logSlots);
+    if (read.Ok() && OpenEventLog(s.eventLogPath, s.logSlots) != 0) {
+        LogMessage(1, "Unable to open the event log %s: log lines go to standard error only",
+                   s.eventLogPath.c_str());
+    }
 
     s.maxUsers = read.Ranged(kSettings, "MAXUSERS", 100, BuiltInUserCount, 100000);
     s.sviewDir = WithSlash(read.Text(kSettings, "SVIEWDIR", s.homeDir));
     s.flattenBlobs = read.Int(kSettings, "FLATTENBLOBS", 0);
     s.encryptBlobs = read.Ranged(kSettings, "ENCRYPTBLOBS", 0, 0, 2);
     s.backlog = read.Ranged(kSettings, "BACKLOG", s.backlog, 1, 65535);
-    s.fullTextDepositDir = read.Bounded(
-        "FULLTEXTDEPOSITDIR",
-        WithSlash(read.Text(kSettings, "FULLTEXTDEPOSITDIR", s.homeDir + "fulltext")),
-        kSettingPathLength);
+    s.fullTextDepositDir =
+        read.HomeSubdirectory("FULLTEXTDEPOSITDIR", s.homeDir, "fulltext", "full-text deposit directory");
     if (read.Ok()) {
         std::error_code error;
         std::filesystem::create_directories(s.fullTextDepositDir, error);
@@ -296,8 +323,8 @@ int ReadSettings(const char* iniPath, uint32_t port)
         // The row store's credentials follow the password form; one that cannot be
         // decoded is left unset, so the row-store logon reports it.
         int error = 0;
-        s.oracleUserName = DecodeSettingValue(ini.file, kSettings, "ORACLEUSERNAME", &error).value_or("");
-        s.oraclePassword = DecodeSettingValue(ini.file, kSettings, "ORACLEPASSWORD", &error).value_or("");
+        s.oracleUserName = DecodeSettingValue(ini, kSettings, "ORACLEUSERNAME", &error).value_or("");
+        s.oraclePassword = DecodeSettingValue(ini, kSettings, "ORACLEPASSWORD", &error).value_or("");
     }
     s.oracleDbName = read.Text(kSettings, "ORACLEDBNAME");
     s.debug = read.Int(kSettings, "DEBUG", 0);
@@ -309,15 +336,14 @@ int ReadSettings(const char* iniPath, uint32_t port)
                                         kSettingHostLength);
     {
         std::string portKey = "PASTORELENVIRONMENT." + std::to_string(port);
-        std::optional<std::string> environment = GetIniString(ini.file, kSettings, portKey.c_str());
-        if (!environment) environment = GetIniString(ini.file, kSettings, "PASTORELENVIRONMENT");
+        std::optional<std::string> environment = GetIniString(ini, kSettings, portKey);
+        if (!environment) environment = GetIniString(ini, kSettings, "PASTORELENVIRONMENT");
         if (environment) {
             char bounded[kSettingPathLength + 1];
             s.environment = CopyStringBounded(bounded, environment->c_str(), sizeof bounded);
         }
     }
-    s.cacheDir = read.Bounded("CACHEDIR", WithSlash(read.Text(kSettings, "CACHEDIR", s.homeDir + "cache")),
-                              kSettingPathLength);
+    s.cacheDir = read.HomeSubdirectory("CACHEDIR", s.homeDir, "cache", "cache directory");
     s.blobServerName = read.Bounded("BLOBSERVERNAME", read.Text(kSettings, "BLOBSERVERNAME"), kSettingHostLength);
     s.blobServerPort = read.Bounded("BLOBSERVERPORT", read.Text(kSettings, "BLOBSERVERPORT", "53076"),
                                     kSettingHostLength);
@@ -357,7 +383,7 @@ int ReadSettings(const char* iniPath, uint32_t port)
     s.defaultDomain = read.Text(kSettings, "DEFAULTDOMAIN");
     s.dualPhrase = read.Int(kRC5, "DualPhrase", 0);
 
-    s.masterBlobFile = read.Bounded("HOMEDIR", s.homeDir + "BLOB.dat", kSettingPathLength);
+    s.masterBlobFile = read.Derived("HOMEDIR", "master BLOB file", s.homeDir + "BLOB.dat", kSettingPathLength);
     if (!read.Ok()) return -1;
     HandSettingsToSubsystems(s);
 

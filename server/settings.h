@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
+
+#include "foundation/ini.h"
 
 // Directory settings end in '/'; texts are empty when the key is absent and has no
 // default.
@@ -91,20 +92,22 @@ ServerSettings& GetServerSettings();
 void ResetServerSettings();
 
 // Fixed limits of the texts that the rest of the system keeps in fixed buffers.
+inline constexpr size_t kSettingTextLength = 1023;  // any value in the ini file
 inline constexpr size_t kSettingPathLength = 1023;
 inline constexpr size_t kSettingHostLength = 255;
 
 // Loads the ini file for the listener port: 0, or -1 for a missing path, a file that
-// cannot be opened, no [SETTINGS] section, no HOMEDIR, a path or host text longer than
-// its limit, a numeric value outside its range, or an account secret whose encoded form
-// cannot be decoded. Creates the
-// event log, hands each subsystem its settings and logs the start banner.
+// cannot be opened (or is not a regular file), no [SETTINGS] section, no HOMEDIR, a value
+// longer than kSettingTextLength or a path or host text longer than its limit (logged with
+// the key it comes from), a numeric value outside its range, or an account secret whose
+// encoded form cannot be decoded. Opens the event log (a failure is logged and the start
+// goes on), hands each subsystem its settings and logs the start banner.
 int ReadSettings(const char* iniPath, uint32_t port);
 
 // A setting value in password form: "PLAIN:" followed by the text, "B64:" followed by
 // its standard base64 form, or any other text as it stands. nullopt when the key is
 // missing (error 0) or the base64 text is bad (error 1, logged).
-std::optional<std::string> DecodeSettingValue(FILE* file, const char* section, const char* key,
+std::optional<std::string> DecodeSettingValue(const IniIndex& ini, const char* section, const char* key,
                                               int* outError);
 
 // Decodes standard base64 ('=' padding) in place: 0, 1 when the length is not a multiple

@@ -1,11 +1,16 @@
 #include "foundation/ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "foundation/log.h"
 #include "foundation/strings.h"
 
 namespace {
@@ -20,8 +25,14 @@ struct TextFile {
   FILE* file;
 };
 
+// The index of an in-memory file holding the given text.
+IniIndex Index(const std::string& text) {
+  TextFile file(text);
+  return IniIndex(file.file, "test.ini");
+}
+
 TEST(IniTest, GetIniStringFindsKeysOfTheirOwnSection) {
-  TextFile ini(
+  IniIndex ini = Index(
       "Early=before any section\n"
       "[settings]\r\n"
       "  homedir=/srv/archive  \r\n"
@@ -57,14 +68,18 @@ TEST(IniTest, GetIniStringFindsKeysOfTheirOwnSection) {
       {"Missing", "Later", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GetIniString(ini.file, c.section, c.key), c.value) << c.section << "/" << c.key;
+    EXPECT_EQ(GetIniString(ini, c.section, c.key), c.value) << c.section << "/" << c.key;
   }
   const struct {
     const char* key;
     int value;
   } ints[] = {{"LOGSLOTS", 512}, {"Letters", 0}, {"Absent", 512}, {"Later", 512}};
-  for (const auto& c : ints) EXPECT_EQ(GetIniInt(ini.file, "SETTINGS", c.key, 512), c.value) << c.key;
-  EXPECT_EQ(GetIniInt(ini.file, "Other", "Later", 5), 1);
+  for (const auto& c : ints) EXPECT_EQ(GetIniInt(ini, "SETTINGS", c.key, 512), c.value) << c.key;
+  EXPECT_EQ(GetIniInt(ini, "Other", "Later", 5), 1);
+  EXPECT_TRUE(ini.HasSection("settings"));
+  EXPECT_TRUE(ini.HasSection("OTHER"));
+  EXPECT_FALSE(ini.HasSection("Missing"));
+  EXPECT_FALSE(IniIndex().HasSection("SETTINGS"));
 }
 
 TEST(IniTest, GetIniIntReadsLikeAtoi) {
@@ -73,8 +88,7 @@ TEST(IniTest, GetIniIntReadsLikeAtoi) {
     int expected;
   } cases[] = {{" 42", 42}, {"-7x", -7}, {"+3", 3}, {"99999999999", 2147483647}, {"x1", 0}};
   for (const auto& c : cases) {
-    TextFile ini(std::string("[S]\nK=") + c.value + "\n");
-    EXPECT_EQ(GetIniInt(ini.file, "S", "K", 9), c.expected) << c.value;
+    EXPECT_EQ(GetIniInt(Index(std::string("[S]\nK=") + c.value + "\n"), "S", "K", 9), c.expected) << c.value;
   }
 }
 
@@ -93,49 +107,81 @@ TEST(IniTest, ParseIniLineKinds) {
       {"free text", kIniOther, "free text", ""},
   };
   for (const auto& c : cases) {
-    std::string text = c.line;
-    std::vector<char> line(text.begin(), text.end());
-    line.push_back('\0');
     std::string key = "stale";
     std::string value = "stale";
-    EXPECT_EQ(ParseIniLine(line.data(), key, value), c.kind) << c.line;
+    EXPECT_EQ(ParseIniLine(c.line, key, value), c.kind) << c.line;
     EXPECT_EQ(key, c.key) << c.line;
     EXPECT_EQ(value, c.value) << c.line;
   }
-  std::string longLine = std::string(1500, 'k') + "=" + std::string(1500, 'v');
-  std::vector<char> line(longLine.begin(), longLine.end());
-  line.push_back('\0');
+  // Keys and values are kept whole, for their readers to bound.
   std::string key, value;
-  EXPECT_EQ(ParseIniLine(line.data(), key, value), kIniKeyValue);
-  EXPECT_EQ(key.size(), kIniItemLength);
-  EXPECT_EQ(value.size(), kIniItemLength);
+  EXPECT_EQ(ParseIniLine(std::string(1500, 'k') + "=" + std::string(1500, 'v'), key, value), kIniKeyValue);
+  EXPECT_EQ(key, std::string(1500, 'k'));
+  EXPECT_EQ(value, std::string(1500, 'v'));
 }
 
-TEST(IniTest, ReadIniLineReturnCodes) {
-  TextFile text("ab\r\ncd\rx\nlonger\nend");
-  char buffer[5];
+TEST(IniTest, ReadIniLineReadsWholeLines) {
+  const std::string tooLong(kIniLineLimit + 1, 'x');
+  TextFile text("ab\r\ncd\rx\n" + std::string(5000, 'w') + "\n\n" + tooLong + "\r\nafter\n" + tooLong + "\nend");
   const struct {
     int code;
-    const char* line;
-  } reads[] = {{10, "ab"}, {'x', "cd\rx"}, {10, ""}, {'g', "long"}, {10, "er"}, {32, "end"}, {-1, ""}};
+    std::string line;
+  } reads[] = {{10, "ab"}, {10, "cd\rx"}, {10, std::string(5000, 'w')}, {10, ""},
+               {kIniLineTooLong, ""}, {10, "after"}, {kIniLineTooLong, ""}, {32, "end"},
+               {kIniEndOfFile, ""}};
+  std::string line = "stale";
   for (const auto& r : reads) {
-    EXPECT_EQ(ReadIniLine(text.file, buffer, 4), r.code);
-    EXPECT_STREQ(buffer, r.line);
+    EXPECT_EQ(ReadIniLine(text.file, line), r.code);
+    EXPECT_EQ(line, r.line);
   }
-  EXPECT_EQ(ReadIniLine(nullptr, buffer, 4), -2);
-  EXPECT_EQ(ReadIniLine(text.file, nullptr, 4), -2);
-  EXPECT_EQ(ReadIniLine(text.file, buffer, 0), -2);
+  EXPECT_EQ(ReadIniLine(nullptr, line), kIniBadArgument);
 }
 
-TEST(IniTest, FindIniSection) {
-  TextFile ini("x=1\n  [rc5]  \nk=v\n");
-  EXPECT_EQ(FindIniSection(ini.file, "RC5"), 0);
-  char buffer[16];
-  EXPECT_EQ(ReadIniLine(ini.file, buffer, 15), 10);
-  EXPECT_STREQ(buffer, "k=v");
-  EXPECT_EQ(FindIniSection(ini.file, "RC"), -1);
-  EXPECT_EQ(FindIniSection(nullptr, "RC5"), -1);
-  EXPECT_EQ(FindIniSection(ini.file, nullptr), -1);
+// A long line was once split into pieces read as lines of their own: a comment ending in
+// KEY=value set that key.
+TEST(IniTest, LongLinesAreNeverSplitIntoFalseLines) {
+  ResetLogState();
+  const std::string longComment = ";" + std::string(3000, 'c') + "HOMEDIR=/elsewhere";
+  const std::string longValue(5000, 'v');
+  const std::string refused = "Note=" + std::string(kIniLineLimit, 'n') + "LOGSLOTS=9";
+  IniIndex ini = Index("[SETTINGS]\n" + longComment + "\n" + refused + "\nSVPARAMS=" + longValue +
+                       "\n" + std::string(2100, ' ') + "[RC5]\nENABLE=1\n");
+  EXPECT_EQ(GetIniString(ini, "SETTINGS", "HOMEDIR"), std::nullopt);
+  EXPECT_EQ(GetIniString(ini, "SETTINGS", "LOGSLOTS"), std::nullopt);
+  EXPECT_EQ(GetIniString(ini, "SETTINGS", "Note"), std::nullopt);
+  EXPECT_EQ(GetIniString(ini, "SETTINGS", "SVPARAMS"), longValue);
+  EXPECT_EQ(GetIniString(ini, "RC5", "ENABLE"), "1");
+  EXPECT_EQ(GetLastMessage(), "Line 3 of test.ini is longer than 65536 characters and is not read");
+  ResetLogState();
+}
+
+TEST(IniTest, LoadIniFileReadsOnlyRegularFiles) {
+  char pattern[] = "/tmp/corvane-ini-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ResetLogState();
+  {
+    std::FILE* file = std::fopen((dir + "/corvane.ini").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("[S]\nK=v\n", file);
+    std::fclose(file);
+  }
+  IniIndex ini;
+  ASSERT_EQ(LoadIniFile(dir + "/corvane.ini", ini), 0);
+  EXPECT_EQ(GetIniString(ini, "s", "k"), "v");
+
+  errno = 0;
+  EXPECT_EQ(LoadIniFile(dir + "/missing.ini", ini), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(GetLastMessage(), "");
+  // A FIFO would never end: refused at once, with a line saying why.
+  ASSERT_EQ(mkfifo((dir + "/fifo.ini").c_str(), 0600), 0);
+  EXPECT_EQ(LoadIniFile(dir + "/fifo.ini", ini), -1);
+  EXPECT_EQ(GetLastMessage(), "Refused " + dir + "/fifo.ini: it is not a regular file");
+  EXPECT_EQ(LoadIniFile(dir, ini), -1);
+  EXPECT_EQ(GetLastMessage(), "Refused " + dir + ": it is not a regular file");
+  std::filesystem::remove_all(dir);
+  ResetLogState();
 }
 
 TEST(IniTest, ReadTextLineDropsCarriageReturns) {

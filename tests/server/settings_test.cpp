@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "foundation/eventlog.h"
 #include "foundation/log.h"
@@ -68,6 +71,65 @@ TEST_F(Settings, RefusesFilesThatCannotStartTheServer)
     for (const std::string& text : cases) {
         EXPECT_EQ(ReadSettings(Ini(text).c_str(), 31417), -1) << text;
     }
+}
+
+// A value too long for the reader was cut, and the fault named after a later key ("a long
+// HOMEDIR was reported as LOGNAME"). Each is refused and named after its own key.
+TEST_F(Settings, ValuesTooLongAreNamedByTheirOwnKey)
+{
+    const std::string shortHome = "/" + std::string(1015, 'd');   // fits; its log path does not
+    const std::pair<std::string, std::string> cases[] = {
+        {"[SETTINGS]\nHOMEDIR=/" + std::string(1100, 'd') + "\n", "Setting HOMEDIR is longer than 1023 characters"},
+        {"[SETTINGS]\nHOMEDIR=" + shortHome + "\n",
+         "Setting HOMEDIR makes the event log path longer than 1023 characters"},
+        {"[SETTINGS]\nHOMEDIR=" + shortHome + "\nLOGNAME=" + dir_ + "/log\n",
+         "Setting HOMEDIR makes the full-text deposit directory longer than 1023 characters"},
+        {HomeLine() + "LOGNAME=/" + std::string(1020, 'l') + "\n",
+         "Setting LOGNAME makes the event log path longer than 1023 characters"},
+        {HomeLine() + "SVPARAMS=" + std::string(1024, 's') + "\n", "Setting SVPARAMS is longer than 1023 characters"},
+        {HomeLine() + "MUXLEY=/" + std::string(3000, 'm') + "\n", "Setting MUXLEY is longer than 1023 characters"},
+        {HomeLine() + "CACHEDIR=/" + std::string(1022, 'c') + "\n", "Setting CACHEDIR is longer than 1023 characters"},
+        {HomeLine() + "ADMINPASSWORD=PLAIN:" + std::string(1100, 'p') + "\n",
+         "Setting ADMINPASSWORD is longer than 1023 characters"},
+    };
+    for (const auto& [text, logged] : cases) {
+        ResetServerSettings();
+        ResetEventLogState();
+        ClearLastMessage();
+        EXPECT_EQ(ReadSettings(Ini(text).c_str(), 31417), -1) << logged;
+        EXPECT_EQ(GetLastMessage(), logged);
+    }
+}
+
+// A long line was split into false lines: a comment ending in KEY=value set that key.
+TEST_F(Settings, LongLinesAreReadWhole)
+{
+    const std::string text = HomeLine() + ";" + std::string(3000, 'c') + "HOMEDIR=/elsewhere\n" +
+                             "; " + std::string(2500, 'c') + "LOGSLOTS=4\n" +
+                             "SVPARAMS=" + std::string(1023, 's') + "\n";
+    ASSERT_EQ(ReadSettings(Ini(text).c_str(), 31417), 0);
+    EXPECT_EQ(GetServerSettings().homeDir, home_ + "/");
+    EXPECT_EQ(GetServerSettings().logSlots, 512);
+    EXPECT_EQ(GetServerSettings().svParams, std::string(1023, 's'));
+}
+
+// Files that are not files once blocked the start for ever.
+TEST_F(Settings, FilesThatAreNotFilesAreRefused)
+{
+    const std::string fifoIni = dir_ + "/fifo.ini";
+    ASSERT_EQ(mkfifo(fifoIni.c_str(), 0600), 0);
+    EXPECT_EQ(ReadSettings(fifoIni.c_str(), 31417), -1);
+    EXPECT_EQ(GetLastMessage(), "Cannot open the settings file " + fifoIni + " : " + std::to_string(EINVAL));
+
+    // An event log that cannot be opened is reported, and the start goes on without it.
+    const std::string fifoLog = home_ + "/archive.lg.31417";
+    ASSERT_EQ(mkfifo(fifoLog.c_str(), 0600), 0);
+    ASSERT_EQ(ReadSettings(Ini(HomeLine()).c_str(), 31417), 0);
+    EXPECT_EQ(GetEventLogSlotCount(), -1);
+    testing::internal::CaptureStderr();
+    LogMessage(0, "still logged");
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console, "still logged\n");
 }
 
 TEST_F(Settings, MinimalFileGivesTheDefaults)
@@ -242,20 +304,19 @@ TEST_F(Settings, NumericSettingsOutsideTheirRangesRefuseTheStart)
 
 TEST_F(Settings, PasswordForm)
 {
-    FILE* file = fopen(Ini("[S]\nP=PLAIN:B64:x\nB=B64:c2VjcmV0\nN=secret\nL=B64:abc\nC=B64:ab!=\nZ=B64:====\nE=\n").c_str(), "r");
-    ASSERT_NE(file, nullptr);
+    IniIndex ini;
+    ASSERT_EQ(LoadIniFile(Ini("[S]\nP=PLAIN:B64:x\nB=B64:c2VjcmV0\nN=secret\nL=B64:abc\nC=B64:ab!=\nZ=B64:====\nE=\n"), ini), 0);
     const std::tuple<const char*, std::optional<std::string>, int> cases[] = {
         {"P", "B64:x", 0}, {"B", "secret", 0}, {"N", "secret", 0}, {"E", "", 0},
         {"L", std::nullopt, 1}, {"C", std::nullopt, 1}, {"Z", std::nullopt, 1}, {"missing", std::nullopt, 0},
     };
     for (const auto& [key, expected, error] : cases) {
         int outError = -1;
-        EXPECT_EQ(DecodeSettingValue(file, "S", key, &outError), expected) << key;
+        EXPECT_EQ(DecodeSettingValue(ini, "S", key, &outError), expected) << key;
         EXPECT_EQ(outError, error) << key;
     }
-    DecodeSettingValue(file, "S", "L", nullptr);
+    DecodeSettingValue(ini, "S", "L", nullptr);
     EXPECT_EQ(GetLastMessage(), "Error decoding password in setting, S, L");
-    fclose(file);
 }
 
 TEST_F(Settings, Base64)
