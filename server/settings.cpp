@@ -194,25 +194,22 @@ int Base64Decode(std::string& text)
     std::string out;
     out.reserve(text.size() / 4 * 3);
     for (size_t i = 0; i < text.size(); i += 4) {
+        // Padding ends the text: only the last group has it, as "x x = =" or "x x x =".
+        const bool last = i + 4 == text.size();
+        size_t padding = 0;
+        if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
         uint32_t group = 0;
-        size_t count = 3;
         for (size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            int value = 0;
-            if (c == '=') {
-                // Each '=' shortens the group by a byte; a group of at least one byte
-                // has at most two.
-                if (count == 1) return 2;
-                --count;
-            } else {
-                value = Base64Value(c);
-                if (value < 0) return 2;
-            }
+            int value = j < 4 - padding ? Base64Value(text[i + j]) : 0;
+            if (value < 0) return 2;
             group = group << 6 | static_cast<uint32_t>(value);
         }
+        // The bits after the last whole byte of a padded group are zero in any text an
+        // encoder wrote; others would decode the same bytes from different texts.
+        if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) return 2;
         const char bytes[3] = {static_cast<char>(group >> 16), static_cast<char>(group >> 8),
                                static_cast<char>(group)};
-        out.append(bytes, count);
+        out.append(bytes, 3 - padding);
     }
     text = out;
     return 0;

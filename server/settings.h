@@ -111,8 +111,9 @@ std::optional<std::string> DecodeSettingValue(const IniIndex& ini, const char* s
                                               int* outError);
 
 // Decodes standard base64 ('=' padding) in place: 0, 1 when the length is not a multiple
-// of 4, 2 for a character outside the alphabet or a group of more than two '=' (the text
-// is then left as it was).
+// of 4, 2 for malformed text: a character outside the alphabet, padding anywhere but at
+// the end of the last group or more than two '=', or a last group whose unused bits are
+// not zero (the text is then left as it was).
 int Base64Decode(std::string& text);
 
 // "<port>" or "<port>@<bind address>": the port is the decimal number at the start of

@@ -326,6 +326,10 @@ TEST_F(Settings, Base64)
         {"YWJjZA==", 0, "abcd"}, {"+/8=", 0, "\xfb\xff"}, {"YWJ", 1, "YWJ"}, {"YW J", 2, "YW J"},
         // A group that is all padding has no bytes to give.
         {"YQ==A===", 2, "YQ==A==="}, {"====", 2, "===="},
+        // Padding only ends the text, and a last group keeps no stray bits.
+        {"YQ==YQ==", 2, "YQ==YQ=="}, {"Y=Q=", 2, "Y=Q="}, {"=YWJ", 2, "=YWJ"},
+        {"YWJ=YWJj", 2, "YWJ=YWJj"}, {"YR==", 2, "YR=="}, {"YWL=", 2, "YWL="},
+        {"YWI=", 0, "ab"}, {"A===", 2, "A==="},
     };
     for (const auto& [input, result, output] : cases) {
         std::string text = input;
