@@ -1,30 +1,77 @@
 #include "foundation/lockfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "foundation/fileholder.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+
 namespace {
 
 int gLockTries = kLockFileTries;
 int gLockIntervalMs = kLockFileIntervalMs;
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the lock when the process it names has ended; true when the lock is gone, so
+// that the caller tries again at once. Two waiters may find the same dead holder: the
+// lock is first renamed aside, and only the file that was read is deleted; a newer lock
+// moved aside by the slower waiter is put back.
+bool BreakLockOfEndedHolder(const std::string& path) {
+  FileHolder holder;
+  struct stat lockStat {};
+  {
+    UniqueFd fd = OpenRegularFile(path, O_RDONLY, 0, true);
+    if (!fd.Valid()) return errno == ENOENT;
+    char text[256];
+    ssize_t n;
+    do {
+      n = read(fd.Get(), text, sizeof text);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0 || fstat(fd.Get(), &lockStat) != 0) return false;
+    if (!ParseFileHolder(std::string_view(text, static_cast<size_t>(n)), holder)) return false;
+  }
+  if (!FileHolderIsGone(holder)) return false;
+
+  const std::string aside = path + ".broken." + std::to_string(getpid());
+  if (rename(path.c_str(), aside.c_str()) != 0) return errno == ENOENT;
+  struct stat moved {};
+  if (stat(aside.c_str(), &moved) == 0 && SameFile(moved, lockStat)) {
+    unlink(aside.c_str());
+    LogMessage(0, "Broke the lock file %s left by process %d, which has ended", path.c_str(),
+               static_cast<int>(holder.pid));
+    return true;
+  }
+  if (link(aside.c_str(), path.c_str()) != 0 && errno != EEXIST) rename(aside.c_str(), path.c_str());
+  unlink(aside.c_str());
+  return false;
+}
+
 }  // namespace
 
 int CreateLockFile(const std::string& path) {
+  const std::string holder = FormatFileHolder(ThisFileHolder());
   for (int attempt = 1; attempt <= gLockTries; ++attempt) {
     int fd;
     do {
-      fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
+      // A lock without its holder's name still locks; it only cannot be broken.
+      WriteAllToFd(fd, holder.data(), holder.size());
       close(fd);
       return 0;
     }
     if (errno != EEXIST) return -1;
+    if (BreakLockOfEndedHolder(path)) continue;
     if (attempt < gLockTries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(gLockIntervalMs));
     }

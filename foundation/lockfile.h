@@ -1,5 +1,7 @@
 // Lock files: a file created exclusively tells other processes that a shared file is
-// in use; its owner deletes it to release the lock.
+// in use; its owner deletes it to release the lock. The file names its holder (host,
+// process id and start), so a lock left by a process of this host that has ended is
+// broken rather than waited on.
 #pragma once
 
 #include <string>
@@ -7,9 +9,11 @@
 inline constexpr int kLockFileTries = 1000;
 inline constexpr int kLockFileIntervalMs = 10;
 
-// Creates the file exclusively and closes it at once: 0. While it exists, waits and
-// tries again, up to the retry count (about 10 seconds); -1 after the last try or on
-// any other error. Does not log.
+// Creates the file exclusively, writes this process's name into it and closes it: 0.
+// While it exists, waits and tries again, up to the retry count (about 10 seconds); -1
+// after the last try or on any other error. A lock whose holder is a process of this
+// host that has ended is removed at once, logged as "Broke the lock file <path> left by
+// process <pid>, which has ended". Logs nothing else.
 int CreateLockFile(const std::string& path);
 
 // Retry count and interval of CreateLockFile (tests shorten them).

@@ -282,7 +282,7 @@ int WriteRC5CheckFile(RC5Context& context, const std::string& path)
         return 0;
     // Known plain text under the server's key: readable by its owner only, and never seen
     // half written.
-    ReplacementFile file(path, 0600);
+    ReplacementFile file(path, kPrivateFileMode);
     return file.Create() && file.Write(pattern.data(), pattern.size()) && file.Close() &&
                    file.Commit()
                ? 1
@@ -291,7 +291,7 @@ int WriteRC5CheckFile(RC5Context& context, const std::string& path)
 
 int VerifyRC5CheckFile(RC5Context& context, const std::string& path)
 {
-    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd = OpenRegularFile(path, O_RDONLY);
     struct stat info {};
     std::vector<uint8_t> data;
     // A file of another size is refused before anything is decrypted.

@@ -1,14 +1,48 @@
 #include "foundation/replacefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "foundation/fileholder.h"
+#include "foundation/log.h"
+
 namespace {
+
+constexpr std::string_view kReplacementPrefix = ".cvn-new-";
+constexpr std::string_view kUniqueSuffix = ".XXXXXX";
+// The final name is only a reader's hint in the temporary name; cut, it keeps the name
+// within the file system's limit.
+constexpr size_t kNameHintLength = 100;
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The writer a temporary file names: ".cvn-new-<pid>-<host>~<name>.XXXXXX". False for a
+// name of any other form.
+bool ReplacementFileWriter(std::string_view name, FileHolder& writer) {
+  if (name.substr(0, kReplacementPrefix.size()) != kReplacementPrefix) return false;
+  name.remove_prefix(kReplacementPrefix.size());
+  const char* end = name.data() + name.size();
+  auto [afterPid, error] = std::from_chars(name.data(), end, writer.pid);
+  if (error != std::errc() || writer.pid <= 0 || afterPid == end || *afterPid != '-') return false;
+  std::string_view rest(afterPid + 1, static_cast<size_t>(end - afterPid - 1));
+  size_t tilde = rest.find('~');
+  if (tilde == 0 || tilde == std::string_view::npos) return false;
+  writer.host = rest.substr(0, tilde);
+  rest.remove_prefix(tilde + 1);
+  return rest.size() > kUniqueSuffix.size() &&
+         rest[rest.size() - kUniqueSuffix.size()] == '.';
+}
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -34,7 +68,11 @@ ReplacementFile::~ReplacementFile() {
 }
 
 bool ReplacementFile::Create() {
-  std::string pattern = finalPath_ + ".XXXXXX";
+  std::string pattern = JoinPath(DirectoryOf(finalPath_),
+                                 std::string(kReplacementPrefix) + std::to_string(getpid()) + "-" +
+                                     FileHolderHostName() + "~" +
+                                     BaseName(finalPath_).substr(0, kNameHintLength) +
+                                     std::string(kUniqueSuffix));
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -42,7 +80,8 @@ bool ReplacementFile::Create() {
   fd_.Reset(fd);
   tempPath_ = name.data();
   struct stat old {};
-  mode_t mode = stat(finalPath_.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode_;
+  mode_t mode = newFileMode_;
+  if ((newFileMode_ & 077) != 0 && stat(finalPath_.c_str(), &old) == 0) mode = old.st_mode & 07777;
   return fchmod(fd, mode) == 0;
 }
 
@@ -72,6 +111,27 @@ bool ReplacementFile::Commit() {
   committed_ = true;
   SyncDirectory(DirectoryOf(finalPath_));
   return true;
+}
+
+int RemoveStaleReplacementFiles(const std::string& directory) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
+  if (!dir) return 0;
+  int removed = 0;
+  while (const dirent* entry = readdir(dir.get())) {
+    FileHolder writer;
+    if (!ReplacementFileWriter(entry->d_name, writer)) continue;
+    const bool ours = writer.host == FileHolderHostName() && writer.pid == getpid();
+    if (!ours && !FileHolderIsGone(writer)) continue;
+    const std::string path = JoinPath(directory, entry->d_name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlink(path.c_str()) == 0) {
+      LogMessage(0, "Removed %s, left unfinished by process %d", path.c_str(),
+                 static_cast<int>(writer.pid));
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 bool ReplaceFileContents(const std::string& path, const std::string& contents) {

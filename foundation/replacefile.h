@@ -1,6 +1,10 @@
 // A new version of a file that other processes read: written to a temporary file in
 // the same directory, flushed, and renamed over the old one, so a reader sees either
 // the old or the new contents and a failed write leaves the old file whole.
+//
+// The temporary file is named ".cvn-new-<pid>-<host>~<name>.XXXXXX" after the process
+// that writes it, so that one left by a killed process is known as such at the next
+// start (RemoveStaleReplacementFiles).
 #pragma once
 
 #include <sys/types.h>
@@ -10,10 +14,14 @@
 
 #include "foundation/files.h"
 
+// Files that hold user data (users, rights, keys) are readable by their owner only.
+inline constexpr mode_t kPrivateFileMode = 0600;
+
 class ReplacementFile {
  public:
-  // A file that does not exist yet is made with newFileMode; a replacement keeps the
-  // permissions of the file it replaces.
+  // A file that does not exist yet is made with newFileMode, whatever the umask; a
+  // replacement keeps the permissions of the file it replaces, except that a private file
+  // (newFileMode without group or other bits) is always made kPrivateFileMode.
   explicit ReplacementFile(std::string finalPath, mode_t newFileMode = 0644)
       : finalPath_(std::move(finalPath)), newFileMode_(newFileMode) {}
   ReplacementFile(const ReplacementFile&) = delete;
@@ -38,6 +46,12 @@ class ReplacementFile {
   UniqueFd fd_;
   bool committed_ = false;
 };
+
+// Removes the temporary files of the replacement writer in directory whose writer was a
+// process of this host that has ended (or this very process: call it at start, before
+// anything is written), each logged. Other files, even of similar names, are left alone.
+// Returns the number removed.
+int RemoveStaleReplacementFiles(const std::string& directory);
 
 // Writes the bytes to the path through a ReplacementFile; false (errno set) on failure.
 bool ReplaceFileContents(const std::string& path, const std::string& contents);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/byteorder.h"
+#include "foundation/files.h"
 #include "foundation/lockfile.h"
 #include "foundation/replacefile.h"
 #include "foundation/log.h"
@@ -65,7 +66,8 @@ int WriteScrambledFile(const std::string& path, std::vector<uint8_t> body, const
     }
     const char* failure = nullptr;
     {
-        ReplacementFile file(path);
+        // Users and their rights are nobody else's business.
+        ReplacementFile file(path, kPrivateFileMode);
         uint8_t version[4];
         PutU32LE(version, UserFilesVersion);
         LFSRScramble(body.data(), body.size(), UsersFileKey);
@@ -100,15 +102,14 @@ const FileTexts usersTexts{
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, bool& opened)
 {
     opened = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd file = OpenRegularFile(path, O_RDONLY);
+    if (!file.Valid())
         return false;
     opened = true;
+    const int fd = file.Get();
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        close(fd);
+    if (fstat(fd, &st) != 0)
         return false;
-    }
     // Anything larger than the largest valid file is refused before reading.
     constexpr off_t limit = 8 + static_cast<off_t>(NumAccessLevels) * AccessLevelRecordSize;
     data.assign(static_cast<size_t>(std::min<off_t>(st.st_size, limit)), 0);
@@ -121,7 +122,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, bool& op
             break;
         done += static_cast<size_t>(n);
     }
-    close(fd);
     if (st.st_size > limit)
         data.resize(static_cast<size_t>(limit));  // the size check below refuses it
     else if (done < data.size())

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,11 +13,31 @@
 #include <string>
 #include <thread>
 
+#include "foundation/fileholder.h"
 #include "foundation/lockfile.h"
 #include "foundation/log.h"
+#include "foundation/replacefile.h"
 #include "foundation/tempfile.h"
 
 namespace {
+
+// The id of a process of this host that has ended.
+pid_t EndedProcessId() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+std::string ReadText(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadFileToBuffer(path).value_or(std::vector<uint8_t>{});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  ASSERT_EQ(WriteBufferToFile(path, text.data(), text.size()), static_cast<int64_t>(text.size()));
+}
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -193,6 +214,169 @@ TEST_F(FilesTest, LockFiles) {
   EXPECT_EQ(CreateLockFile(lock), 0);
   owner.join();
   EXPECT_EQ(FileExists(lock), 1);
+}
+
+TEST_F(FilesTest, FileHoldersNameTheirProcess) {
+  const FileHolder self = ThisFileHolder();
+  EXPECT_EQ(self.pid, getpid());
+  EXPECT_FALSE(self.host.empty());
+  EXPECT_EQ(self.host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_"),
+            std::string::npos);
+  EXPECT_GT(self.start, 0u);
+  FileHolder parsed;
+  ASSERT_TRUE(ParseFileHolder(FormatFileHolder(self), parsed));
+  EXPECT_EQ(parsed.host, self.host);
+  EXPECT_EQ(parsed.pid, self.pid);
+  EXPECT_EQ(parsed.start, self.start);
+  for (const char* text : {"", "host= pid=1", "host=h pid=0", "host=h pid=-4", "host=h pid=12x",
+                           "pid=12 start=3", "host=h pid=12 start=x", "xhost=h pid=12"}) {
+    EXPECT_FALSE(ParseFileHolder(text, parsed)) << text;
+  }
+  ASSERT_TRUE(ParseFileHolder("host=h pid=12", parsed));
+  EXPECT_EQ(parsed.start, 0u);
+
+  const struct {
+    FileHolder holder;
+    bool gone;
+  } cases[] = {
+      {self, false},
+      {{self.host, getppid(), 0}, false},              // alive, start unknown
+      {{self.host, EndedProcessId(), 0}, true},
+      {{self.host, EndedProcessId(), 77}, true},
+      {{self.host, getpid(), self.start + 1}, true},   // the id now belongs to another process
+      {{"elsewhere.example", EndedProcessId(), 0}, false},  // another host's: never told
+      {{self.host, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileHolderIsGone(c.holder), c.gone) << FormatFileHolder(c.holder);
+  }
+}
+
+// A kill during a write left the lock behind, and every later write waited ten seconds and
+// failed. A lock names its holder; one whose holder has ended is broken at once.
+TEST_F(FilesTest, LocksOfEndedProcessesAreBroken) {
+  const std::string lock = Path("_PERMS.DAT.lck");
+  SetLockFileRetries(3, 1);
+  ASSERT_EQ(CreateLockFile(lock), 0);
+  FileHolder holder;
+  ASSERT_TRUE(ParseFileHolder(ReadText(lock), holder));
+  EXPECT_EQ(holder.pid, getpid());
+  EXPECT_EQ(holder.host, FileHolderHostName());
+  unlink(lock.c_str());
+
+  const std::string host = FileHolderHostName();
+  const struct {
+    std::string content;
+    bool broken;
+  } cases[] = {
+      {FormatFileHolder({host, EndedProcessId(), 0}), true},
+      {"host=" + host + " pid=" + std::to_string(EndedProcessId()) + "\n", true},
+      {FormatFileHolder({host, getpid(), ThisFileHolder().start + 1}), true},
+      {FormatFileHolder(ThisFileHolder()), false},                 // held by a live process
+      {FormatFileHolder({"elsewhere.example", EndedProcessId(), 0}), false},
+      {"", false},                                                 // made by another program
+      {"locked by the indexer\n", false},
+  };
+  for (const auto& c : cases) {
+    ResetLogState();
+    WriteText(lock, c.content);
+    FileHolder named;
+    EXPECT_EQ(CreateLockFile(lock), c.broken ? 0 : -1) << c.content;
+    if (c.broken) {
+      ASSERT_TRUE(ParseFileHolder(c.content, named));
+      EXPECT_EQ(GetLastMessage(), "Broke the lock file " + lock + " left by process " +
+                                      std::to_string(named.pid) + ", which has ended");
+      ASSERT_TRUE(ParseFileHolder(ReadText(lock), holder));
+      EXPECT_EQ(holder.pid, getpid());
+    } else {
+      EXPECT_EQ(ReadText(lock), c.content);
+      EXPECT_EQ(GetLastMessage(), "");
+    }
+    unlink(lock.c_str());
+  }
+  // Nothing is left beside the lock.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{});
+
+  // A FIFO in place of a lock is never opened, so never waited on beyond the retries.
+  ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+  EXPECT_EQ(CreateLockFile(lock), -1);
+}
+
+// The replacement writer's temporary files name their writer, so that those of a killed
+// process are known at the next start and only those are removed.
+TEST_F(FilesTest, StaleReplacementFilesAreRemovedAtStart) {
+  const std::string host = FileHolderHostName();
+  {
+    ReplacementFile file(Path("_PERMS.DAT"), kPrivateFileMode);
+    ASSERT_TRUE(file.Create());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string prefix = ".cvn-new-" + std::to_string(getpid()) + "-" + host + "~_PERMS.DAT.";
+    EXPECT_EQ(names[0].rfind(prefix, 0), 0u) << names[0];
+    EXPECT_EQ(names[0].size(), prefix.size() + 6);
+  }
+  const std::string ended = std::to_string(EndedProcessId());
+  const std::string stale[] = {
+      ".cvn-new-" + ended + "-" + host + "~_PERMS.DAT.a1B2c3",
+      ".cvn-new-" + ended + "-" + host + "~_tables.ini.zzzzzz",
+      ".cvn-new-" + std::to_string(getpid()) + "-" + host + "~_USERS.DAT.q1w2e3",  // this process, just started
+  };
+  const std::string kept[] = {
+      ".cvn-new-" + std::to_string(getppid()) + "-" + host + "~_PERMS.DAT.a1B2c3",  // its writer runs
+      ".cvn-new-" + ended + "-elsewhere.example~_PERMS.DAT.a1B2c3",                 // another host's
+      ".cvn-new-" + ended + "-" + host + "~short",                                  // not our pattern
+      ".cvn-new-" + ended + "-" + host + "_PERMS.DAT.a1B2c3",
+      ".cvn-new-x-" + host + "~_PERMS.DAT.a1B2c3",
+      "_PERMS.DAT.a1B2c3",
+      "_PERMS.DAT",
+  };
+  for (const std::string& name : stale) WriteText(Path(name.c_str()), "half");
+  for (const std::string& name : kept) WriteText(Path(name.c_str()), "keep");
+  const std::string directory = ".cvn-new-" + ended + "-" + host + "~dir.abcdef";
+  ASSERT_EQ(mkdir(Path(directory.c_str()).c_str(), 0700), 0);
+
+  ResetLogState();
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir_), 3);
+  for (const std::string& name : stale) EXPECT_EQ(FileExists(Path(name.c_str())), 0) << name;
+  for (const std::string& name : kept) EXPECT_EQ(FileExists(Path(name.c_str())), 1) << name;
+  EXPECT_EQ(FileExists(Path(directory.c_str())), 1);
+  EXPECT_EQ(GetLastMessage().rfind("Removed " + dir_ + "/.cvn-new-", 0), 0u) << GetLastMessage();
+  EXPECT_EQ(RemoveStaleReplacementFiles(dir_ + "/missing"), 0);
+}
+
+// Files of user data are their owner's only, whatever the umask and whatever mode an
+// older version left; other files keep the mode they had.
+TEST_F(FilesTest, ReplacementFileModes) {
+  const mode_t old = umask(0);
+  const struct {
+    const char* name;
+    mode_t newFileMode;
+    mode_t before;  // 0: no file yet
+    mode_t after;
+  } cases[] = {
+      {"_PERMS.DAT", kPrivateFileMode, 0, 0600},
+      {"_USERS.DAT", kPrivateFileMode, 0644, 0600},
+      {"init.rc5", kPrivateFileMode, 0666, 0600},
+      {"_TABLES.DAT", 0644, 0, 0644},
+      {"_tables.ini", 0644, 0640, 0640},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Path(c.name);
+    if (c.before != 0) {
+      WriteText(path, "old");
+      ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+    }
+    ReplacementFile file(path, c.newFileMode);
+    ASSERT_TRUE(file.Create() && file.Write("new", 3) && file.Close() && file.Commit()) << c.name;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
+    EXPECT_EQ(ReadText(path), "new");
+  }
+  umask(old);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "foundation/fileholder.h"
 #include "foundation/lockfile.h"
+#include "foundation/log.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
 #include "testhome.h"
@@ -227,6 +230,51 @@ TEST_F(UserFiles, HomeFilesForANewArchive)
     EXPECT_STREQ(DecodeUserRecord(users.data() + 4).name.data(), "Administrator");
     ExpectNoPasswords(users);
     EXPECT_EQ(other.Read("_PERMS.DAT").size(), 4u + 2 * AccessLevelRecordSize);
+}
+
+// A kill during a write left the lock file behind and every later write froze and failed.
+TEST_F(UserFiles, ALockLeftByAnEndedProcessIsBrokenAtTheNextWrite)
+{
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(ended, &status, 0);
+    home.WriteText("_PERMS.DAT.lck", FormatFileHolder({FileHolderHostName(), ended, 0}));
+    SetDefaultAccessLevels();
+    EXPECT_EQ(WriteAccessLevelsToDisk(home.Path(), AccessLevelTable().data(), 50), 0);
+    EXPECT_FALSE(home.Exists("_PERMS.DAT.lck"));
+    EXPECT_EQ(GetLastMessage(), "Broke the lock file " + home.File("_PERMS.DAT.lck") + " left by process " +
+                                    std::to_string(ended) + ", which has ended");
+}
+
+// The users and rights files were written 0644 whatever the umask.
+TEST_F(UserFiles, FilesOfUsersAndRightsAreTheOwnersOnly)
+{
+    const mode_t old = umask(022);
+    home.WriteText("_USERS.DAT", "from an older version");
+    chmod(home.File("_USERS.DAT").c_str(), 0644);
+    SetDefaultAccessLevels();
+    SetBuiltInUsers();
+    ASSERT_EQ(ResetAccessLevelsAndUsers(0), 0);
+    TestHome other;
+    ASSERT_EQ(CreateArchiveHomeFiles(other.Path()), 0);
+    umask(old);
+    for (const std::string& path : {home.File("_PERMS.DAT"), home.File("_USERS.DAT"), other.File("_PERMS.DAT"),
+                                    other.File("_USERS.DAT")}) {
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
+}
+
+// A FIFO in place of _PERMS.DAT blocked the start for ever.
+TEST_F(UserFiles, APermissionsFileThatIsNoFileIsRefused)
+{
+    ASSERT_EQ(mkfifo(home.File("_PERMS.DAT").c_str(), 0600), 0);
+    EXPECT_EQ(ReadAccessLevelsFromDisk(), -1);
+    EXPECT_EQ(IsAdministratorLevel(0), 1);  // the defaults
+    EXPECT_EQ(GetLastMessage(), "Unable to read access levels from disk");
 }
 
 }  // namespace
