@@ -210,7 +210,7 @@ std::vector<StoredDocument> StoredDocuments(const DocumentList& list, bool repor
 int ReadDocumentFormatsFromDisk() {
   LogMessage(0, "ReadDocumentFormatsFromDisk");
   std::string path = HomeDefinitionsPath();
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
   if (!fd.Valid()) {
     LogMessage(1, "Unable to open document definitions file %s", path.c_str());
     return -1;

@@ -22,8 +22,8 @@ constexpr size_t kFilePiece = 1 << 20;
 
 // A reply states its size in 32 bits; a larger file cannot be sent.
 FileRead ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.Valid()) return FileRead::CannotOpen;
+    UniqueFd file = OpenRegularFile(path, O_RDONLY);
+    if (!file.Valid()) return errno == EINVAL ? FileRead::CannotRead : FileRead::CannotOpen;
     struct stat info {};
     if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileRead::CannotRead;
     if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) return FileRead::NoBuffer;

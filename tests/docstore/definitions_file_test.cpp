@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,6 +224,20 @@ TEST_F(DefinitionsFileTest, RefusedFilesLeaveTheListAsItWas) {
 TEST_F(DefinitionsFileTest, UnreadableFileNamesTheFile) {
   EXPECT_EQ(ReadDocumentFormatsFromDisk(), -1);
   EXPECT_EQ(GetLastMessage(), "Unable to open document definitions file " + DatPath() + " : 2");
+}
+
+TEST_F(DefinitionsFileTest, AFileThatIsNoFileIsRefused) {
+  for (bool fifo : {true, false}) {
+    if (fifo) {
+      ASSERT_EQ(mkfifo(DatPath().c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(mkdir(DatPath().c_str(), 0700), 0);
+    }
+    EXPECT_EQ(ReadDocumentFormatsFromDisk(), -1);
+    EXPECT_EQ(GetLastMessage(), "Unable to open document definitions file " + DatPath() + " : " +
+                                    std::to_string(EINVAL));
+    std::filesystem::remove(DatPath());
+  }
 }
 
 TEST_F(DefinitionsFileTest, OldLinksFieldNameIsMendedForLinksOnly) {

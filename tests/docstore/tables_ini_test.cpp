@@ -1,6 +1,7 @@
 #include "docstore/tables_ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -171,6 +172,36 @@ TEST_F(TablesIniTest, MissingFileOrTablesGiveAnEmptyList) {
   EXPECT_EQ(ParseTablesFile(Path("absent.ini").c_str()), 0);
   EXPECT_EQ(GetNumDocuments(), 0);
   EXPECT_FALSE(FileExists(Path("_TABLES.DAT")));
+}
+
+// A line longer than the reader's buffer was split into false lines: a long comment
+// ending in a key=value line set that key.
+TEST_F(TablesIniTest, LongLinesAreReadWhole) {
+  const std::string longComment = ";" + std::string(3000, 'c') + "Field1Size=6";
+  const std::string longDisplay(1500, 'd');
+  const std::string text = "[TABLES]\r\nNumTables=1\r\n[TABLE1]\r\nName=\"DOC\"\r\n" + longComment +
+                           "\r\nDisplayName=\"" + longDisplay + "\"\r\nNumFields=1\r\nField1Name=A\r\n"
+                           "Field1Type=Int32\r\nField1Size=4\r\n";
+  for (const char* name : {"tables.ini", "_tables.ini"}) {
+    WriteWholeFile(Path(name), text);
+    ASSERT_EQ(ParseTablesFile(Path(name).c_str()), 0) << name;
+    ASSERT_EQ(GetNumDocuments(), 1);
+    EXPECT_EQ(GetDocumentByIndex(0)->fields[0].size, 4) << name;
+    // The display name keeps what its field holds: 1023 characters.
+    EXPECT_EQ(std::string(GetDocumentByIndex(0)->displayName), longDisplay.substr(0, 1023));
+  }
+  // A document written with a long display name reads back from its own ini form.
+  ASSERT_EQ(WriteTablesIni(), 0);
+  ASSERT_EQ(ParseTablesFile(Path("_tables.ini").c_str()), 0);
+  EXPECT_EQ(std::string(GetDocumentByIndex(0)->displayName), longDisplay.substr(0, 1023));
+}
+
+TEST_F(TablesIniTest, AFileThatIsNoFileGivesAnEmptyList) {
+  ASSERT_EQ(mkfifo(Path("tables.ini").c_str(), 0600), 0);
+  Install({MakeDocument("KEEP", {{"A", FieldTypeInt32, 4}})});
+  EXPECT_EQ(ParseTablesFile(Path("tables.ini").c_str()), 0);
+  EXPECT_EQ(GetNumDocuments(), 0);
+  EXPECT_EQ(GetLastMessage(), "Refused " + Path("tables.ini") + ": it is not a regular file");
 }
 
 TEST_F(TablesIniTest, WritesTheIniForm) {
