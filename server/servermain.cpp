@@ -13,6 +13,7 @@
 #include "foundation/eventlog.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/replacefile.h"
 #include "foundation/strings.h"
 #include "msglib/accept.h"
 #include "msglib/listener.h"
@@ -167,6 +168,8 @@ int ArchiveServerMain(int argc, char** argv)
         ZorbReportError("Unable to read settings");
         return ServerNoSettings;
     }
+    // Half-written files of a server that was killed are of no use to anyone.
+    RemoveStaleReplacementFiles(settings.homeDir);
 
     LogMessage(0, "This server uses Pastorel");
     if (settings.pastorelServerName.empty()) {
