@@ -12,13 +12,16 @@
 //   row identifier) it is drawn in place, and this connection owes it to the file until
 //   a commit makes it durable: after a rollback, or a failed statement, the values owed
 //   are written back, and every later draw starts above them.
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "foundation/files.h"
 #include "foundation/strings.h"
 #include "platform/rowdb/connection.h"
 
@@ -255,6 +258,11 @@ void Logoff(RowdbConnection* connection) {
 }
 
 int Logon(RowdbConnection* connection, std::string_view, std::string_view, const std::string& database) {
+  // A FIFO, device or directory in place of the database file is refused by name rather
+  // than left to fail as an input/output error.
+  if (!OpenRegularFile(database, O_RDONLY).Valid() && errno == EINVAL) {
+    return RowdbFail(connection, "the database " + database + " is not a regular file");
+  }
   connection->sqlite = new RowdbSQLiteState;
   connection->sqlite->path = database;
   sqlite3* db = nullptr;

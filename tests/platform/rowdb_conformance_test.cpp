@@ -1,6 +1,7 @@
 // One table of cases, run against both drivers: what the archive's row-store code relies
 // on from the layer must hold on SQLite and PostgreSQL alike.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -711,6 +712,16 @@ TEST(RowdbLogon, FailuresKeepTheDatabaseText) {
     EXPECT_EQ(RowdbLogon(postgres.get(), "no_such_role_here", "secret", uri, "/tmp/"), ROWDB_ERROR);
     EXPECT_NE(RowdbLastError(postgres.get()).find("no_such_role_here"), std::string::npos);
   }
+}
+
+// A FIFO in place of the database file was left to fail as an input/output error.
+TEST(RowdbLogon, ADatabaseFileThatIsNoFileIsRefusedByName) {
+  TestDatabase db(TestDriver::SQLite);
+  ASSERT_EQ(mkfifo((db.Home() + "fifo.sqlite").c_str(), 0600), 0);
+  RowdbConnectionPtr connection = RowdbCreateConnection();
+  EXPECT_EQ(RowdbLogon(connection.get(), "", "", "fifo.sqlite", db.Home()), ROWDB_ERROR);
+  EXPECT_FALSE(RowdbIsLoggedOn(connection.get()));
+  EXPECT_EQ(RowdbLastError(connection.get()), "the database " + db.Home() + "fifo.sqlite is not a regular file");
 }
 
 TEST(RowdbLogon, DriverFollowsTheDatabaseText) {
