@@ -10,16 +10,13 @@
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
 #include "docstore/tag_validation.h"
+#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
 
 namespace {
 
 constexpr int kImportAuditAction = 9;
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
 
 // The result of a failed line n: the lines done before it.
 int LinesDone(int n) { return n < 2 ? -1 : n - 1; }
@@ -80,7 +77,8 @@ int ImportDocumentFromCSV(const char* name, const char* path, int headerFlag) {
     LogMessage(0, "Unable to find document %s to import data into", name);
     return -1;
   }
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
+  // A FIFO or device in the import directory would hold the server; only files are read.
+  UniqueFileStream file = OpenRegularFileForReading(path);
   if (!file) {
     LogMessage(1, "Unable to open csv file %s for import", path);
     return -1;

@@ -61,6 +61,14 @@ UniqueFd OpenRegularFile(const std::string& path, int flags, mode_t mode, bool q
   return file;
 }
 
+UniqueFileStream OpenRegularFileForReading(const std::string& path) {
+  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
+  if (!fd.Valid()) return nullptr;
+  UniqueFileStream file(fdopen(fd.Get(), "r"));
+  if (file) fd.Release();
+  return file;
+}
+
 int FileExists(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return 0;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,14 @@ bool IsPlainFileName(const char* name);
 // quiet: the event log's own writer cannot log) and leaves errno EINVAL; other failures
 // leave open's errno and log nothing.
 UniqueFd OpenRegularFile(const std::string& path, int flags, mode_t mode = 0, bool quiet = false);
+
+// A C stream for reading a regular file, opened as OpenRegularFile opens it (a refusal is
+// logged); null, errno set, when it cannot be had.
+struct FileStreamCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFileStream = std::unique_ptr<std::FILE, FileStreamCloser>;
+UniqueFileStream OpenRegularFileForReading(const std::string& path);
 
 // 1 unless stat fails with ENOENT (any other failure counts as existing).
 int FileExists(const std::string& path);

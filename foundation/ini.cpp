@@ -1,11 +1,8 @@
 #include "foundation/ini.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -108,11 +105,8 @@ const std::string* IniIndex::Get(std::string_view section, std::string_view key)
 }
 
 int LoadIniFile(const std::string& path, IniIndex& index) {
-  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
-  if (!fd.Valid()) return -1;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd.Get(), "r"), fclose);
+  UniqueFileStream file = OpenRegularFileForReading(path);
   if (!file) return -1;
-  fd.Release();
   index = IniIndex(file.get(), path);
   return 0;
 }

@@ -2,10 +2,11 @@
 
 #include "msglib/wire.h"
 
+#include "foundation/files.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -58,10 +59,6 @@ ZorbLibraryState& State() {
     static ZorbLibraryState state;
     return state;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -125,7 +122,7 @@ bool ZorbLogonHasSession(uint32_t logonId) {
 int32_t ZorbNextClientId() {
     const std::string& path = State().clientIdFile;
     if (path.empty()) return 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r+b"));
+    UniqueFileStream file(std::fopen(path.c_str(), "r+b"));
     if (!file) return 0;
     uint8_t bytes[4];
     if (std::fread(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) return 0;

@@ -3,7 +3,9 @@
 #include "docstore/csv_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,6 +105,11 @@ TEST_F(CSVImport, AFailedLineIsNamedAndTheRowsBeforeItStay) {
   EXPECT_EQ(ImportDocumentFromCSV("NONE", Path("in.csv").c_str(), 0), -1);
   EXPECT_EQ(ImportDocumentFromCSV("ORDERS", Path("missing.csv").c_str(), 0), -1);
   EXPECT_EQ(ImportDocumentFromCSV("ORDERS", "", 0), -1);
+
+  // A FIFO put in place of the file would hold the server for ever; it is refused.
+  ASSERT_EQ(mkfifo(Path("fifo.csv").c_str(), 0600), 0);
+  EXPECT_EQ(ImportDocumentFromCSV("ORDERS", Path("fifo.csv").c_str(), 0), -1);
+  EXPECT_EQ(GetLastMessage(), "Unable to open csv file " + Path("fifo.csv") + " for import : " + std::to_string(EINVAL));
 }
 
 }  // namespace
