@@ -3,13 +3,13 @@
 // digester reads it as SQLite.
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "deposit/auditclient.h"
+#include "foundation/files.h"
 #include "foundation/strings.h"
 
 struct AuditDatabase {
@@ -39,15 +39,12 @@ std::string ErrorText(sqlite3* handle) {
 }
 
 // Makes a missing database file private before SQLite creates it with the default mode;
-// the journal SQLite writes beside it takes the file's mode.
+// the journal SQLite writes beside it takes the file's mode. A FIFO or device in its place
+// would hold the server in SQLite's first read, so only a regular file is taken.
 bool CreatePrivateFile(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    close(fd);
-    return true;
-  }
-  if (errno == EEXIST) return true;
-  error = FormatString("cannot create %s: %s", path.c_str(), strerror(errno));
+  if (OpenRegularFile(path, O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, true).Valid()) return true;
+  error = errno == EINVAL ? FormatString("%s is not a regular file", path.c_str())
+                          : FormatString("cannot create %s: %s", path.c_str(), strerror(errno));
   return false;
 }
 

@@ -182,6 +182,15 @@ TEST_F(AuditClientTest, ADatabaseThatCannotBeMadeLeavesAClientThatSaysSo) {
   ASSERT_NE(client, nullptr);
   EXPECT_FALSE(AuditClientDatabaseOpen(client.get()));
   EXPECT_EQ(AuditClientRecord(client.get(), Event("nowhere")), kAuditClientSQLError);
+
+  // A FIFO in the database's place would hold the server in its first read; it is refused.
+  std::filesystem::remove(DatabasePath());
+  ASSERT_EQ(mkfifo(DatabasePath().c_str(), 0600), 0);
+  client = AuditClientOpen("audit.example", 4000);
+  ASSERT_NE(client, nullptr);
+  EXPECT_FALSE(AuditClientDatabaseOpen(client.get()));
+  EXPECT_EQ(client->databaseError, DatabasePath() + " is not a regular file");
+  EXPECT_EQ(AuditClientRecord(client.get(), Event("nowhere")), kAuditClientSQLError);
 }
 
 TEST_F(AuditClientTest, TheDigesterIsStartedWithTheDatabaseThroughTheRunner) {
