@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "docstore/definition_records.h"
+#include "docstore/search_criteria.h"
+#include "docstore/search_results.h"
 
 // The row store (filled by the row store when its main connection logs on).
 struct RowStoreHooks {
@@ -22,6 +25,16 @@ struct RowStoreHooks {
   int (*emptyTable)(const DocumentDefinition* definition) = nullptr;
   // Rows of _LINKS, -1 on failure.
   long long (*linksRowCount)() = nullptr;
+  // Deletes the document's row with that identifier: 0, or -1 (logged), also when the
+  // identifier names no row of the document.
+  int (*deleteRow)(const DocumentDefinition* definition, uint32_t rowId) = nullptr;
+  // Runs a condition search: a new, unregistered set of every matching row in ascending
+  // row identifier order (with its update array when forUpdate is set), or nullptr
+  // (logged).
+  SearchResultsPtr (*createSQLSearch)(const DocumentDefinition& document, const std::vector<SearchCondition>& conditions,
+                                      int forUpdate) = nullptr;
+  // Releases the update array of a search opened for update.
+  void (*freeUpdateArray)(OracleUpdateArray* updates) = nullptr;
 };
 void SetRowStoreHooks(const RowStoreHooks& hooks);
 const RowStoreHooks& GetRowStoreHooks();

@@ -41,6 +41,13 @@ int UpdateRow(const DocumentDefinition* definition, const uint8_t* row, int32_t 
 // -2 otherwise (the delete right; for _ANNOTATIONS its writer or an administrator).
 int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level);
 
+// Deletes the document's row at a position. Rows live in the row store, where a row's
+// position is its row identifier: the row with that CVN_ROWID is deleted (and announced
+// to a connected tag server). 0; -1 for no name, a position below 1, an unknown document
+// (logged) or a position that names no row of the document; -20 when the level may not
+// delete the row (the delete right; for _ANNOTATIONS its writer or an administrator).
+int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t level);
+
 // After a row was added to a parent or a child document, adds its copy to the partner
 // (creating a missing child when the parent has AutoCreateChild). 0 for a document that
 // is neither; else the partner add's result, or -1 with the reason in errorText.

@@ -15,6 +15,7 @@ constexpr size_t kMaxLogText = 16383;
 
 std::string gLastMessage;
 std::optional<std::chrono::steady_clock::time_point> gLastTick;
+int gDebugFlags = 0;
 
 std::string FormatText(const char* format, va_list arguments) {
   char buffer[kMaxLogText + 1];
@@ -76,7 +77,12 @@ int LogElapsedTicks(const char* label) {
                     static_cast<unsigned>(ms));
 }
 
+void SetDebugFlags(int flags) { gDebugFlags = flags; }
+
+int GetDebugFlags() { return gDebugFlags; }
+
 void ResetLogState() {
   gLastMessage.clear();
   gLastTick.reset();
+  gDebugFlags = 0;
 }

@@ -22,5 +22,12 @@ const std::string& GetLastMessage();
 // previous call (0 at the first call).
 int LogElapsedTicks(const char* label);
 
-// Empties the last-message buffer and forgets the previous tick of LogElapsedTicks.
+// The DEBUG setting's bits, handed here at settings load so every subsystem can read
+// them. With kDebugStatements set, searches and row reads log their statements.
+inline constexpr int kDebugStatements = 2;
+void SetDebugFlags(int flags);
+int GetDebugFlags();
+
+// Empties the last-message buffer, forgets the previous tick of LogElapsedTicks and
+// clears the debug flags.
 void ResetLogState();

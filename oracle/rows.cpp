@@ -14,6 +14,7 @@
 #include "foundation/log.h"
 #include "oracle/connection.h"
 #include "oracle/schema.h"
+#include "oracle/search_sql.h"
 
 namespace {
 
@@ -75,22 +76,13 @@ std::string DocGUIDText(const DocumentDefinition& definition, const uint8_t* row
 int ReadRows(const DocumentDefinition* definition, uint32_t value, uint8_t* row, const char* condition,
              const char* operation, const char* bindMessage) {
   const std::string sql = CreateSQLRowSelectString(*definition, TableOf(*definition), condition);
+  if (GetDebugFlags() & kDebugStatements) LogMessage(0, "%s:%s", operation, sql.c_str());
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "%s:Unable to prepare select statement", operation);
     return -1;
   }
-  const size_t fields = definition->fields.size();
-  std::vector<int16_t> indicators(fields, 0);
-  for (size_t i = 0; i < fields; ++i) {
-    const FieldDefinition& field = definition->fields[i];
-    const uint16_t type = OracleTypeOfField(field.type);
-    const int32_t size = IsTextFieldType(field.type) ? field.size : OracleValueSizeOfField(field);
-    if (DefineOn(static_cast<int>(i + 1), row + field.offset, size, type, &indicators[i], nullptr, kMain) !=
-        ROWDB_SUCCESS) {
-      ReportOracleError(-1, "%s:Error during define %d", operation, static_cast<int>(i));
-      return -1;
-    }
-  }
+  std::vector<int16_t> indicators;
+  if (DefineRowFields(*definition, row, 1, indicators, operation) != 0) return -1;
   if (BindOn(1, &value, 4, SQLT_UIN, nullptr, kMain) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "%s:%s", operation, bindMessage);
     return -1;
@@ -102,18 +94,7 @@ int ReadRows(const DocumentDefinition* definition, uint32_t value, uint8_t* row,
     status = FetchOn(kMain);
     if (status != ROWDB_SUCCESS) break;
     ++rows;
-    for (size_t i = 0; i < fields; ++i) {
-      const FieldDefinition& field = definition->fields[i];
-      uint8_t* bytes = row + field.offset;
-      if (indicators[i] == ROWDB_NULL_INDICATOR) {
-        // NULL is the empty value of every type: the whole field, not its first byte.
-        std::memset(bytes, 0, static_cast<size_t>(field.size));
-        continue;
-      }
-      if (indicators[i] != 0) LogMessage(0, "%s:Indicator for %s is %d", operation, field.name, indicators[i]);
-      const int width = OracleTextWidthOfField(field);
-      if (width > 0) TrimOracleText(reinterpret_cast<char*>(bytes), width, field.size);
-    }
+    FinishFetchedRow(*definition, row, indicators, operation);
   }
   if (status != ROWDB_NO_DATA) {
     ReportOracleError(status, "%s:Error during execution of search", operation);
@@ -172,6 +153,38 @@ void AnnounceUpdate(const DocumentDefinition& definition, const uint8_t* row, ui
 }
 
 }  // namespace
+
+int DefineRowFields(const DocumentDefinition& definition, uint8_t* row, int firstPosition,
+                    std::vector<int16_t>& indicators, const char* operation) {
+  indicators.assign(definition.fields.size(), 0);
+  for (size_t i = 0; i < definition.fields.size(); ++i) {
+    const FieldDefinition& field = definition.fields[i];
+    const uint16_t type = OracleTypeOfField(field.type);
+    const int32_t size = IsTextFieldType(field.type) ? field.size : OracleValueSizeOfField(field);
+    if (DefineOn(firstPosition + static_cast<int>(i), row + field.offset, size, type, &indicators[i], nullptr, kMain) !=
+        ROWDB_SUCCESS) {
+      ReportOracleError(-1, "%s:Error during define %d", operation, static_cast<int>(i));
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void FinishFetchedRow(const DocumentDefinition& definition, uint8_t* row, const std::vector<int16_t>& indicators,
+                      const char* operation) {
+  for (size_t i = 0; i < definition.fields.size(); ++i) {
+    const FieldDefinition& field = definition.fields[i];
+    uint8_t* bytes = row + field.offset;
+    if (indicators[i] == ROWDB_NULL_INDICATOR) {
+      // NULL is the empty value of every type: the whole field, not its first byte.
+      std::memset(bytes, 0, static_cast<size_t>(field.size));
+      continue;
+    }
+    if (indicators[i] != 0) LogMessage(0, "%s:Indicator for %s is %d", operation, field.name, indicators[i]);
+    const int width = OracleTextWidthOfField(field);
+    if (width > 0) TrimOracleText(reinterpret_cast<char*>(bytes), width, field.size);
+  }
+}
 
 std::string CreateSQLRowSelectString(const DocumentDefinition& definition, const std::string& table,
                                      const char* condition) {
@@ -447,7 +460,12 @@ void FreeAllOracleUpdateArrays() {
 }
 
 int DeleteOracleRow(const OracleUpdateArray* updates, const DocumentDefinition* definition, uint32_t rowId) {
-  if (updates == nullptr || !updates->inUse || definition == nullptr) return -1;
+  if (updates == nullptr || !updates->inUse) return -1;
+  return DeleteOracleRowById(definition, rowId);
+}
+
+int DeleteOracleRowById(const DocumentDefinition* definition, uint32_t rowId) {
+  if (definition == nullptr) return -1;
   const std::string table = TableOf(*definition);
   const bool events = GetFillArchiveUpdate() != 0;
   const int touched = ChangeByValue("DELETE FROM " + table + " WHERE CVN_ROWID = :1 RETURNING CVN_ROWID", rowId,
@@ -556,5 +574,8 @@ void RegisterRowStoreHooks() {
   hooks.dropTable = DropOracleTable;
   hooks.emptyTable = EmptyOracleTable;
   hooks.linksRowCount = GetLinksRowCountOracle;
+  hooks.deleteRow = DeleteOracleRowById;
+  hooks.createSQLSearch = CreateSQLSearch;
+  hooks.freeUpdateArray = FreeOracleUpdateArray;
   SetRowStoreHooks(hooks);
 }

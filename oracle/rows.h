@@ -39,6 +39,16 @@ int OracleGetRowDetailsByBLOB(const DocumentDefinition* definition, uint8_t* row
 // this document, -1 logged.
 int OracleReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row);
 
+// Defines every field of the document, field i at position firstPosition + i, into the
+// row image by the reading rule (the field's external type and value size, one
+// indicator per field). 0, or -1 reported with the operation's name.
+int DefineRowFields(const DocumentDefinition& definition, uint8_t* row, int firstPosition,
+                    std::vector<int16_t>& indicators, const char* operation);
+// After each fetch into those defines: a NULL column clears its whole field, another
+// odd indicator is logged, texts are trimmed to their column's width.
+void FinishFetchedRow(const DocumentDefinition& definition, uint8_t* row, const std::vector<int16_t>& indicators,
+                      const char* operation);
+
 // "SELECT <fields> FROM <table> WHERE <condition>".
 std::string CreateSQLRowSelectString(const DocumentDefinition& definition, const std::string& table,
                                      const char* condition);
@@ -84,8 +94,11 @@ void FreeAllOracleUpdateArrays();
 // Deletes the row with that identifier from the document's table, for a search opened
 // for update (updates must be a live update array, else -1 without a message). The
 // identifier must name a row of this document: otherwise nothing happens and -1 is
-// logged. With the events flag the delete and its event row commit together. 0 or -1.
+// logged. With the events flag the delete and its event row commit together. The tag
+// server is told. 0 or -1.
 int DeleteOracleRow(const OracleUpdateArray* updates, const DocumentDefinition* definition, uint32_t rowId);
+// The same delete for a caller that found the row by its identifier alone.
+int DeleteOracleRowById(const DocumentDefinition* definition, uint32_t rowId);
 // Deletes the document's rows that refer to the BLOB (an audited delete when the
 // document audits deletes). No event row. 0 (also when none matched) or -1.
 int OracleDeleteRowByBLOB(const char* documentName, uint32_t blob);

@@ -11,6 +11,7 @@
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
 #include "docstore/row_hooks.h"
+#include "docstore/searches.h"
 #include "foundation/files.h"
 #include "foundation/replacefile.h"
 #include "foundation/log.h"
@@ -75,7 +76,7 @@ void SetArchiveStartHooks(const ArchiveStartHooks& hooks) { startHooks = hooks; 
 ArchiveStartHooks GetArchiveStartHooks() { return startHooks; }
 
 int StartArchive(const std::string& tablesIniPath, const std::string& homeDirectory, int upgradeFlags) {
-  if (startHooks.clearSearchSlots) startHooks.clearSearchSlots();
+  ClearSearchSlots();
   RegisterServerExitCleanup();
 
   const ServerSettings& settings = GetServerSettings();

@@ -9,7 +9,6 @@
 // Start steps that belong to subsystems built on top of the server, filled in by them at
 // start-up. An unset step is skipped: it logs nothing and succeeds.
 struct ArchiveStartHooks {
-  void (*clearSearchSlots)() = nullptr;         // the search engine: empty every slot
   int (*checkBLOBSorted)() = nullptr;           // the BLOB store: positive when BLOB.dat is sorted
   int (*loadBLOBMimeFile)() = nullptr;          // mime types: negative fails the start
   int (*ensureBLOBTable)() = nullptr;           // the BLOB table and its sequence: 0 or -1

@@ -9,6 +9,7 @@
 #include "server/archiverequests.h"
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
+#include "server/searchrequests.h"
 #include "users/accesslevelrecord.h"
 
 namespace {
@@ -17,15 +18,19 @@ constexpr uint32_t D = ArchiveReloadDefinitions;
 constexpr uint32_t A = ArchiveReloadAccessLevels;
 constexpr uint32_t Admin = ArchiveNeedsAdministrator;
 constexpr uint32_t Changes = ArchiveChangesData;
+constexpr uint32_t LinksAnnotations = ArchiveLinksAndAnnotationsOpen;
+// Row changes: the row gates of the document store apply the right (and, for
+// _ANNOTATIONS, its writer rule).
+constexpr uint32_t Annotations = ArchiveAnnotationsOpen;
 
 // {id, name, handler, flags, right, deniedValue, readOnlyReply}
 constexpr ArchiveRequest kArchiveRequests[] = {
     {3000, "IPGetDocumentCount", IPGetDocumentCount, D | A},
     {3001, "IPGetDocumentType", IPGetDocumentType, D | A, RightRead},
-    {3002, "IPCreateSearch", nullptr},
-    {3003, "IPDeleteSearch", nullptr},
-    {3004, "IPGetSearchRowCount", nullptr},
-    {3005, "IPGetSearchRows", nullptr},
+    {3002, "IPCreateSearch", IPCreateSearch, A | LinksAnnotations, RightRead},
+    {3003, "IPDeleteSearch", IPDeleteSearch},
+    {3004, "IPGetSearchRowCount", IPGetSearchRowCount},
+    {3005, "IPGetSearchRows", IPGetSearchRows},
     {3006, "IPAddDocument", nullptr},
     {3007, "IPFindTableNo", IPFindTableNo, D | A, RightRead},
     {3008, "IPUpdateAccessLevels", nullptr},
@@ -56,9 +61,9 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3034, "IPGetLinkCount", nullptr},
     {3035, "IPGetLink", nullptr},
     {3036, "IPTransformTagData", nullptr},
-    {3037, "IPDeleteRow", nullptr},
-    {3038, "IPUpdateRow", nullptr},
-    {3039, "IPDeleteSearchRow", nullptr},
+    {3037, "IPDeleteRow", IPDeleteRow, Changes | Annotations, RightDelete, 0, {ZorbReplyPermissionDenied, -1}},
+    {3038, "IPUpdateRow", IPUpdateRow, A | Changes | Annotations, RightUpdate, 0, {ZorbReplyFailure, 0}},
+    {3039, "IPDeleteSearchRow", IPDeleteSearchRow, A | Changes | Annotations, RightDelete, 0, {ZorbReplyFailure, 0}},
     {3040, "IPImportDocumentFromCSV", nullptr},
     {3041, "IPExportDocumentToCSV", nullptr},
     {3042, "IPAddAnnotation", nullptr},
@@ -83,9 +88,9 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3061, "IPFastAddDocument", nullptr},
     {3062, "IPUniversalAddDocument", nullptr},
     {3063, "IPCreateFTSSearch", nullptr},
-    {3064, "IPCreateSearch", nullptr},
-    {3065, "IPCreateSearchWithCount", nullptr},
-    {3066, "IPCreateCompactSearch", nullptr},
+    {3064, "IPCreateSearch", IPCreateSearch, A | LinksAnnotations, RightRead},
+    {3065, "IPCreateSearchWithCount", IPCreateSearchWithCount, A | LinksAnnotations, RightRead},
+    {3066, "IPCreateCompactSearch", IPCreateCompactSearch, A | LinksAnnotations, RightRead},
     {3068, "IPUpdateFTS", nullptr},
     {3069, "IPCreateCompoundSearch", nullptr},
     {3070, "IPFixUnindexedFTSEntries", nullptr},

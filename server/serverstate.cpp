@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "docstore/document_list.h"
+#include "docstore/searches.h"
 #include "oracle/connection.h"
 #include "server/settings.h"
 #include "users/archivesetup.h"
@@ -23,6 +24,8 @@ int32_t IsReadOnly() { return readOnly; }
 
 void ServerExitCleanup()
 {
+    // Searches opened for update hold the main connection's update arrays.
+    FreeAllSearches();
     OracleFreeHandles();
     ResetDocumentList();
     ServerSettings& settings = GetServerSettings();

@@ -16,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "msglib/state.h"
+#include "oracle/connection.h"
 #include "platform/service/machinekeys.h"
 #include "server/serverstate.h"
 #include "users/limits.h"
@@ -178,6 +179,8 @@ void HandSettingsToSubsystems(const ServerSettings& s)
     ZorbSetClientTimeout(std::chrono::seconds(s.clientTimeout));
     ZorbSetStartTimeout(std::chrono::seconds(s.startTimeout));
     ZorbSetMaxRequestSize(s.maxRequestSize);
+    SetDebugFlags(s.debug);
+    SetFillArchiveUpdate(s.fillArchiveUpdate);
     SetLoginClientSettings(LoginClientSettings{s.pastorelClientId, s.pastorelUser, s.pastorelPassword,
                                                s.clientTimeout});
 }

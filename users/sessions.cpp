@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "docstore/searches.h"
 #include "foundation/log.h"
 #include "users/accesslevels.h"
 #include "users/archivelock.h"
@@ -24,7 +25,6 @@ std::vector<SessionRecord> sessions;  // the live sessions, oldest logon first
 bool hasSessionTable = false;
 uint64_t activityCounter = 0;
 std::string currentUserName;
-FreeAllSearchesHook freeAllSearches = nullptr;
 
 constexpr size_t SessionNameLimit = 79;
 constexpr size_t SessionTokenLimit = 19;
@@ -326,6 +326,7 @@ int LogoffArchiveUser(uint32_t logonId)
     }
     const SessionRecord ended = std::move(*it);
     sessions.erase(it);
+    FreeOwnerSearches(ended.logonId);
     if (ended.kind == SessionPasswordLogon && !ended.token.empty())
         ZorbLogoffUniqueLogon(ended.token.c_str());
     if (IsArchiveLocked())
@@ -374,8 +375,8 @@ int KeepOnlySession(uint32_t logonId, int32_t level, int keepSearches)
     SessionRecord kept = std::move(*session);
     sessions.clear();
     sessions.push_back(std::move(kept));
-    if (!keepSearches && freeAllSearches)
-        freeAllSearches();
+    if (!keepSearches)
+        FreeAllSearches();
     return 0;
 }
 
@@ -393,8 +394,6 @@ uint32_t NewLogonId()
             return id;
     }
 }
-
-void SetFreeAllSearchesHook(FreeAllSearchesHook hook) { freeAllSearches = hook; }
 
 void FreeSessionTable()
 {

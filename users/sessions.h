@@ -53,7 +53,8 @@ uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
 // Windows SID logon (message 6006): the new logon id, or 0 with *code set. The handler
 // decides which peers may ask (setting SIDLOGON).
 uint32_t SIDLogonArchiveUser(const char* sid, int32_t* code);
-// Ends a session (message 6004): 0, or -1 for id 0 or an unknown id.
+// Ends a session (message 6004) and frees its searches: 0, or -1 for id 0 or an unknown
+// id.
 int LogoffArchiveUser(uint32_t logonId);
 
 // Access level of the session, refreshing its last activity; -1 for 0 or an unknown id.
@@ -69,17 +70,14 @@ const std::string& SetCurrentUser(uint32_t logonId);
 const std::string& GetCurrentUserName();
 
 // Keeps only the given session (administrator levels only); frees every search unless
-// keepSearches is non-zero. 0 or -1.
+// keepSearches is non-zero (the searches of the dropped sessions are then kept too, for
+// the administrator who may use them). 0 or -1.
 int KeepOnlySession(uint32_t logonId, int32_t level, int keepSearches);
 
 // Logon id of the least recently active session, 0 when there is none.
 uint32_t FindOldestSession();
 // A fresh logon id from the system's random source: never 0, unique among sessions.
 uint32_t NewLogonId();
-
-// Frees every search: filled by the search engine, empty until then.
-using FreeAllSearchesHook = void (*)();
-void SetFreeAllSearchesHook(FreeAllSearchesHook hook);
 
 // Drops every session (exit clean-up and tests).
 void FreeSessionTable();

@@ -87,6 +87,8 @@ std::string SQLiteUpdateWithEvent(std::string_view table, std::string_view setLi
 std::string SQLiteInstr(std::string_view text, std::string_view needle) {
   return "instr(" + S(text) + ", " + S(needle) + ")";
 }
+// SQLite's own collation and UPPER already are.
+std::string SQLiteBinaryText(std::string_view expression) { return S(expression); }
 std::string SQLiteLobLength(std::string_view column) { return "length(" + S(column) + ")"; }
 std::string SQLiteLobStoredAsIs(std::string_view, std::string_view) { return ""; }
 std::string SQLiteCurrentDate() { return "datetime('now')"; }
@@ -137,6 +139,7 @@ std::string PostgresUpdateWithEvent(std::string_view table, std::string_view set
 std::string PostgresInstr(std::string_view text, std::string_view needle) {
   return "strpos(" + S(text) + ", " + S(needle) + ")";
 }
+std::string PostgresBinaryText(std::string_view expression) { return "(" + S(expression) + ") COLLATE \"C\""; }
 std::string PostgresLobLength(std::string_view column) { return "octet_length(" + S(column) + ")"; }
 // Out of line and uncompressed: a compressed value would be decompressed from its start
 // for every piece.
@@ -157,7 +160,7 @@ const RowdbDialect kSQLiteDialect = {
     NextValue, CurrentValue, FromNoTable,
     SQLiteTableCount, SQLiteColumnCount, SQLiteAddColumns, DropColumn,
     SQLiteInsertWithEvent, SQLiteUpdateWithEvent, InsertRows, LimitRows,
-    SQLiteInstr, SQLiteLobLength, SQLiteLobStoredAsIs, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
+    SQLiteInstr, SQLiteBinaryText, SQLiteLobLength, SQLiteLobStoredAsIs, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
     SQLiteCreateLink, SQLiteDropLink, SQLiteLinkedTable,
 };
 
@@ -168,7 +171,7 @@ const RowdbDialect kPostgresDialect = {
     NextValue, CurrentValue, FromNoTable,
     PostgresTableCount, PostgresColumnCount, PostgresAddColumns, DropColumn,
     PostgresInsertWithEvent, PostgresUpdateWithEvent, InsertRows, LimitRows,
-    PostgresInstr, PostgresLobLength, PostgresLobStoredAsIs, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
+    PostgresInstr, PostgresBinaryText, PostgresLobLength, PostgresLobStoredAsIs, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
     NoLink, NoLinkDrop, NoLink,
 };
 

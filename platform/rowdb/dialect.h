@@ -73,6 +73,9 @@ struct RowdbDialect {
   std::string (*LimitRows)(std::string_view query, int64_t n);
   // Position (1-based, 0 when missing) of needle in text.
   std::string (*Instr)(std::string_view text, std::string_view needle);
+  // A text expression that compares byte by byte (as its UTF-8 form) and that UPPER
+  // folds in its ASCII letters only, whatever collation the database was made with.
+  std::string (*BinaryText)(std::string_view expression);
   // Byte length of a BLOB column.
   std::string (*LobLength)(std::string_view column);
   // A statement that stores the BLOB column's values as they are, so a piece of a value

@@ -9,6 +9,7 @@
 #include "msglib/state.h"
 #include "standin_login.h"
 #include "testhome.h"
+#include "docstore/searches.h"
 #include "users/accesslevels.h"
 #include "users/archivelock.h"
 #include "users/archivesetup.h"
@@ -36,8 +37,17 @@ sid S-1-5-21-1004-ghost ghost
 
 const char* const GuestLine = "user guest guest\naccess guest Live Corvane Guest - cannot do anything by default\n";
 
-int freedSearches = 0;
-void CountFreedSearches() { ++freedSearches; }
+// A search of a small document, registered for the session.
+void OpenSearch(uint32_t owner)
+{
+    DocumentDefinition document;
+    std::snprintf(document.name, sizeof document.name, "NOTES");
+    document.rowSize = 8;
+    SearchResultsPtr set = CreateSearchResults(document, 1);
+    ASSERT_TRUE(set);
+    set->ownerId = owner;
+    ASSERT_GE(RegisterSearch(std::move(set)), 0);
+}
 
 // An archive home set up with the default levels and "Clerks" (level 2), served by the
 // stand-in login server, with the server's own logon made.
@@ -49,8 +59,7 @@ class Sessions : public ::testing::Test {
         FreeUserTables();
         SetUsersSettings(UsersSettings{});
         SetArchiveLockFlag(0);
-        freedSearches = 0;
-        SetFreeAllSearchesHook(CountFreedSearches);
+        FreeAllSearches();
         login = std::make_unique<StandInLoginServer>(directory, switches);
         ASSERT_TRUE(login->Running());
         ASSERT_NE(ZorbLoginConnect("127.0.0.1", login->Port().c_str()), 0);
@@ -74,7 +83,7 @@ class Sessions : public ::testing::Test {
     {
         ResetLoginClient();
         FreeUserTables();
-        SetFreeAllSearchesHook(nullptr);
+        FreeAllSearches();
         SetArchiveLockFlag(0);
         SetUsersSettings(UsersSettings{});
     }
@@ -444,13 +453,16 @@ TEST_F(Sessions, LockKeepsOnlyTheAdministratorsSession)
     const uint32_t admin = Logon("Administrator", "brackenfolder");
     const uint32_t alice = Logon("alice", "secret");
     ASSERT_NE(admin, 0u);
+    OpenSearch(admin);
+    OpenSearch(alice);
     EXPECT_EQ(LockArchive(alice, GetSessionAccessLevel(alice), 0), -1);
     EXPECT_EQ(KeepOnlySession(alice, 2, 0), -1);
     EXPECT_EQ(GetSessionCount(), 2);
+    EXPECT_EQ(GetRegisteredSearchCount(), 2);
 
     ASSERT_EQ(LockArchive(admin, 0, 0), 0);
     EXPECT_EQ(GetSessionCount(), 1);
-    EXPECT_EQ(freedSearches, 1);
+    EXPECT_EQ(GetRegisteredSearchCount(), 0) << "every search freed";
     EXPECT_EQ(LockArchive(admin, 0, 0), -1) << "already locked";
     EXPECT_EQ(Logon("alice", "secret"), 0u) << "no logons while locked";
     EXPECT_EQ(UnlockArchive(admin, 1), -1);
@@ -458,11 +470,36 @@ TEST_F(Sessions, LockKeepsOnlyTheAdministratorsSession)
     EXPECT_EQ(UnlockArchive(admin, 0), 0);
     EXPECT_EQ(UnlockArchive(admin, 0), -1);
 
+    OpenSearch(admin);
     EXPECT_EQ(KeepOnlySession(admin, 0, 1), 0);
-    EXPECT_EQ(freedSearches, 1) << "searches kept";
+    EXPECT_EQ(GetRegisteredSearchCount(), 1) << "searches kept";
     ASSERT_EQ(LockArchive(admin, 0, 1), 0);
     EXPECT_EQ(LogoffArchiveUser(admin), 0);
     EXPECT_EQ(IsArchiveLocked(), 0) << "a logoff unlocks";
+}
+
+TEST_F(Sessions, ASessionThatEndsFreesItsSearchesOnly)
+{
+    Start();
+    GetServerLimits().maxSessions = 2;
+    const uint32_t alice = Logon("alice", "secret");
+    const uint32_t bob = Logon("bob", "hunter2");
+    OpenSearch(alice);
+    OpenSearch(alice);
+    OpenSearch(bob);
+    ASSERT_EQ(CountOwnerSearches(alice), 2);
+
+    EXPECT_EQ(LogoffArchiveUser(alice), 0);
+    EXPECT_EQ(CountOwnerSearches(alice), 0);
+    EXPECT_EQ(CountOwnerSearches(bob), 1);
+
+    // A session evicted for a new logon goes the same way.
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(admin, 0u);
+    EXPECT_EQ(Logon("alice", "secret") != 0u, true);
+    EXPECT_FALSE(FindSession(bob));
+    EXPECT_EQ(CountOwnerSearches(bob), 0);
+    EXPECT_EQ(GetRegisteredSearchCount(), 0);
 }
 
 TEST_F(Sessions, PasswordsAreNeverChanged)

@@ -1,0 +1,178 @@
+#include "docstore/searches.h"
+
+#include <strings.h>
+
+#include "docstore/document_list.h"
+#include "docstore/row_hooks.h"
+#include "foundation/log.h"
+
+namespace {
+
+struct SearchSlots {
+  std::vector<SearchResultsPtr> slots = std::vector<SearchResultsPtr>(kSearchSlots);
+  int registered = 0;
+};
+
+// Never destroyed: a set's release reaches the row store, which the exit clean-up frees
+// first, so the last sets are released by ClearSearchSlots, not at exit.
+SearchSlots& Slots() {
+  static SearchSlots* slots = new SearchSlots;
+  return *slots;
+}
+
+bool OnDocument(const SearchResults& set, const DocumentDefinition* document) {
+  return document != nullptr && strcasecmp(set.document.name, document->name) == 0;
+}
+
+// The slot of a registered set, -1 for any other.
+int SlotOf(const SearchResults* set) {
+  if (set == nullptr || set->slot < 0 || set->slot >= kSearchSlots) return -1;
+  return Slots().slots[static_cast<size_t>(set->slot)].get() == set ? set->slot : -1;
+}
+
+void Release(int slot) {
+  SearchSlots& table = Slots();
+  if (!table.slots[static_cast<size_t>(slot)]) return;
+  table.slots[static_cast<size_t>(slot)].reset();
+  --table.registered;
+}
+
+// The first registered set, in slot order, that the predicate accepts.
+template <typename Accept>
+SearchResults* FirstSearch(Accept accept) {
+  for (const SearchResultsPtr& set : Slots().slots)
+    if (set && accept(*set)) return set.get();
+  return nullptr;
+}
+
+}  // namespace
+
+void ClearSearchSlots() { FreeAllSearches(); }
+
+void FreeAllSearches() {
+  for (int slot = 0; slot < kSearchSlots; ++slot) Release(slot);
+}
+
+int FindFreeSearchSlot() {
+  const std::vector<SearchResultsPtr>& slots = Slots().slots;
+  for (size_t slot = 0; slot < slots.size(); ++slot)
+    if (!slots[slot]) return static_cast<int>(slot);
+  return -1;
+}
+
+int GetRegisteredSearchCount() { return Slots().registered; }
+
+bool IsSearchRegistered(const SearchResults* set) { return SlotOf(set) >= 0; }
+
+SearchResults* GetSearchFromHandle(int64_t handle) {
+  if (handle < 1 || handle > kSearchSlots) return nullptr;
+  return Slots().slots[static_cast<size_t>(handle - 1)].get();
+}
+
+int32_t GetSearchHandle(const SearchResults* set) {
+  const int slot = SlotOf(set);
+  return slot >= 0 ? slot + 1 : 0;
+}
+
+int RegisterSearch(SearchResultsPtr set) {
+  if (!set) return -1;
+  const int slot = FindFreeSearchSlot();
+  if (slot < 0) {
+    LogMessage(0, "Reached maximum number of concurrent searches (%d)", kSearchSlots);
+    return -1;
+  }
+  set->slot = slot;
+  Slots().slots[static_cast<size_t>(slot)] = std::move(set);
+  ++Slots().registered;
+  return slot;
+}
+
+int DeleteSearch(SearchResults* set) {
+  const int slot = SlotOf(set);
+  if (slot < 0) return -1;
+  Release(slot);
+  return 0;
+}
+
+int CountOwnerSearches(uint32_t owner) {
+  int count = 0;
+  for (const SearchResultsPtr& set : Slots().slots)
+    if (set && set->ownerId == owner) ++count;
+  return count;
+}
+
+bool SessionMayOpenSearch(uint32_t owner) {
+  if (owner == 0 || CountOwnerSearches(owner) < kMaxSearchesPerSession) return true;
+  LogMessage(0, "Session %u already has %d searches open; delete one before making another", owner,
+             kMaxSearchesPerSession);
+  return false;
+}
+
+void FreeOwnerSearches(uint32_t owner) {
+  if (owner == 0) return;
+  for (int slot = 0; slot < kSearchSlots; ++slot) {
+    const SearchResultsPtr& set = Slots().slots[static_cast<size_t>(slot)];
+    if (set && set->ownerId == owner) Release(slot);
+  }
+}
+
+bool MayUseSearch(const SearchResults* set, uint32_t logonId, bool administrator) {
+  return set != nullptr && (administrator || (logonId != 0 && set->ownerId == logonId));
+}
+
+SearchResults* FindSearchByOwner(const DocumentDefinition* document, uint32_t owner) {
+  return FirstSearch([&](const SearchResults& set) { return set.ownerId == owner && OnDocument(set, document); });
+}
+
+SearchResults* FindSearchHoldingRow(const DocumentDefinition* document, uint32_t owner, uint32_t rowId) {
+  return FirstSearch([&](const SearchResults& set) {
+    return set.ownerId == owner && OnDocument(set, document) && SearchHoldsRowId(&set, rowId);
+  });
+}
+
+SearchResults* CreateSearch(const char* documentName, std::span<const uint8_t> criteria, int* slot, int forUpdate,
+                            uint32_t owner) {
+  if (documentName == nullptr) return nullptr;
+  const DocumentDefinition* document = FindDocument(documentName);
+  if (document == nullptr) {
+    LogMessage(0, "Unable to find table %s", documentName);
+    return nullptr;
+  }
+  std::vector<SearchCondition> conditions;
+  std::string error;
+  if (!ParseSearchCriteria(*document, criteria, conditions, error)) {
+    LogMessage(0, "CreateSearch:Conditions for %s refused: %s", document->name, error.c_str());
+    return nullptr;
+  }
+  return CreateConditionSearch(documentName, conditions, slot, forUpdate, owner);
+}
+
+SearchResults* CreateConditionSearch(const char* documentName, const std::vector<SearchCondition>& conditions,
+                                     int* slot, int forUpdate, uint32_t owner) {
+  if (documentName == nullptr) return nullptr;
+  if (GetRegisteredSearchCount() >= kSearchSlots) {
+    LogMessage(0, "Reached maximum number of concurrent searches (%d)", kSearchSlots);
+    return nullptr;
+  }
+  const DocumentDefinition* document = FindDocument(documentName);
+  if (document == nullptr) {
+    LogMessage(0, "Unable to find table %s", documentName);
+    return nullptr;
+  }
+  if (!SessionMayOpenSearch(owner)) return nullptr;
+  if (GetDebugFlags() & kDebugStatements)
+    LogMessage(0, "Create Search (Pre-optimised) on %s", SearchCriteriaToText(*document, conditions).c_str());
+  const RowStoreHooks& store = GetRowStoreHooks();
+  if (store.createSQLSearch == nullptr) {
+    LogMessage(0, "CreateSearch:No row store to search %s in", document->name);
+    return nullptr;
+  }
+  SearchResultsPtr set = store.createSQLSearch(*document, conditions, forUpdate);
+  if (!set) return nullptr;
+  set->ownerId = owner;
+  SearchResults* registered = set.get();
+  const int taken = RegisterSearch(std::move(set));
+  if (taken < 0) return nullptr;
+  if (slot != nullptr) *slot = taken;
+  return registered;
+}

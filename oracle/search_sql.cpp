@@ -1,0 +1,288 @@
+#include "oracle/search_sql.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "docstore/row_hooks.h"
+#include "docstore/rows.h"
+#include "foundation/log.h"
+#include "foundation/strings.h"
+#include "oracle/connection.h"
+#include "oracle/rows.h"
+
+namespace {
+
+constexpr int kMain = kOracleMainConnection;
+constexpr const char* kFilterFieldName = "CVN_FILTER_FIELD";
+constexpr int32_t kFirstCapacity = 100;
+constexpr int32_t kFirstUpdateArray = 100;
+constexpr uint32_t kPrefetchRows = 1000;
+// The tolerance of floating-point conditions, as the in-memory matcher has it.
+constexpr const char* kTolerance = "0.000001";
+
+enum class ValueKind { Signed, Unsigned, Float, Text, None };
+
+ValueKind KindOf(int32_t type) {
+  switch (type) {
+    case FieldTypeInteger:
+    case FieldTypeInt32:
+    case FieldTypeInt16:
+    case FieldTypeInt8:
+    case FieldTypeCurrency:
+      return ValueKind::Signed;
+    case FieldTypeByte:
+    case FieldTypeWord:
+    case FieldTypeDWord:
+    case FieldTypeDate:
+    case FieldTypeTime:
+    case FieldTypeBLOB:
+      return ValueKind::Unsigned;
+    case FieldTypeFloatingPoint:
+      return ValueKind::Float;
+    case FieldTypeString:
+    case FieldTypeASCII:
+    case FieldTypeUTF8:
+      return ValueKind::Text;
+    default:
+      return ValueKind::None;
+  }
+}
+
+// Builds one condition's text, adding its binds in placeholder order.
+class ConditionWriter {
+ public:
+  ConditionWriter(const FieldDefinition& field, const SearchCondition& condition, const RowdbDialect& dialect,
+                  SQLSearchConditions& out)
+      : field_(field), condition_(condition), dialect_(dialect), out_(out),
+        placeholder_(std::string(" :S_") + field.name + " ") {}
+
+  // The condition, or "" with the reason when it has no SQL form.
+  std::string Write(std::string& error) {
+    const int32_t op = condition_.op;
+    const ValueKind kind = KindOf(field_.type);
+    if (kind == ValueKind::None) {
+      error = FormatString("field %s has type %d, which no condition can test", field_.name, field_.type);
+      return "";
+    }
+    if (op == SearchInRange || (op == SearchNotInRange && kind == ValueKind::Text)) {
+      error = FormatString("operator %s on field %s has no SQL form", SearchOperatorName(op), field_.name);
+      return "";
+    }
+    if (kind == ValueKind::Text) return Text(op);
+    // Text operators and NOT INRANGE hold for no number.
+    if (op > SearchGreaterEqual) return "1 = 0";
+    if (kind == ValueKind::Float) return Float(op);
+    return "COALESCE(" + std::string(field_.name) + ", 0) " + SearchOperatorName(op) + Value();
+  }
+
+ private:
+  // The condition's value, bound at this placeholder.
+  std::string Value() {
+    const uint16_t type = OracleTypeOfField(field_.type);
+    if (KindOf(field_.type) == ValueKind::Text) {
+      // An empty text goes as NULL, which the text forms read as the empty text.
+      const int32_t length = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(condition_.value.data()),
+                                                          condition_.value.size()));
+      out_.binds.push_back(SQLSearchBind{condition_.value.data(), length, type, nullptr});
+    } else {
+      out_.binds.push_back(SQLSearchBind{condition_.value.data(), OracleValueSizeOfField(field_), type, nullptr});
+    }
+    return placeholder_;
+  }
+
+  std::string Number(int32_t number) {
+    out_.numbers.push_back(number);
+    out_.binds.push_back(SQLSearchBind{&out_.numbers.back(), 4, SQLT_INT, nullptr});
+    return placeholder_;
+  }
+
+  // Upper-cased, compared byte by byte; NULL is the empty text.
+  std::string Folded(const std::string& expression) const {
+    return "UPPER(" + dialect_.BinaryText("COALESCE(" + expression + ", '')") + ")";
+  }
+
+  std::string Text(int32_t op) {
+    const std::string column = Folded(field_.name);
+    switch (op) {
+      case SearchBegins:
+      case SearchNotBegins: {
+        // As many characters as the value has: for UTF8 fields that is not its bytes.
+        const char* text = reinterpret_cast<const char*>(condition_.value.data());
+        const std::string value(text, strnlen(text, condition_.value.size()));
+        const int32_t characters =
+            field_.type == FieldTypeUTF8 ? UTF8CharCount(value.c_str()) : static_cast<int32_t>(value.size());
+        const std::string prefix = "SUBSTR(" + column + ", 1," + Number(characters) + ")";
+        return prefix + (op == SearchBegins ? " = " : " <> ") + Folded(Value());
+      }
+      case SearchContains:
+      case SearchNotContains:
+        return dialect_.Instr(column, Folded(Value())) + (op == SearchContains ? " > 0" : " = 0");
+      default:
+        return column + " " + SearchOperatorName(op) + " " + Folded(Value());
+    }
+  }
+
+  std::string Float(int32_t op) {
+    const std::string column = "CAST(COALESCE(" + std::string(field_.name) + ", 0) AS DOUBLE PRECISION)";
+    auto value = [&] { return "CAST(" + Value() + " AS DOUBLE PRECISION)"; };
+    auto near = [&] { return "ABS(" + column + " - " + value() + ") < " + kTolerance; };
+    switch (op) {
+      case SearchEqual: return near();
+      case SearchNotEqual: return "NOT (" + near() + ")";
+      case SearchLess: return column + " < " + value() + " - " + kTolerance;
+      case SearchGreater: return column + " > " + value() + " + " + kTolerance;
+      case SearchLessEqual: {
+        const std::string below = column + " <= " + value() + " - " + kTolerance;
+        return below + " OR " + near();
+      }
+      default: {
+        const std::string above = column + " >= " + value() + " + " + kTolerance;
+        return above + " OR " + near();
+      }
+    }
+  }
+
+  const FieldDefinition& field_;
+  const SearchCondition& condition_;
+  const RowdbDialect& dialect_;
+  SQLSearchConditions& out_;
+  std::string placeholder_;
+};
+
+// The filter of a document with a filter field: its value must be one the filter map
+// lists for the user (the placeholder after the conditions').
+std::string FilterCondition(const FieldDefinition& field, const RowdbDialect& dialect) {
+  const std::string value =
+      IsTextFieldType(field.type) ? std::string(field.name) : "CAST(" + std::string(field.name) + " AS VARCHAR(1024))";
+  return value + " IN (SELECT KEYVALUE FROM QQQ__FILTER_MAP WHERE UPPER(" + dialect.BinaryText("UNAME") +
+         ") = UPPER(" + dialect.BinaryText(":S_KN") + "))";
+}
+
+}  // namespace
+
+int TableHasFilterField(const DocumentDefinition* definition) {
+  if (definition == nullptr) return -1;
+  for (size_t i = 0; i < definition->fields.size(); ++i)
+    if (strcasecmp(definition->fields[i].name, kFilterFieldName) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+bool BuildSQLSearchConditions(const DocumentDefinition& document, const std::vector<SearchCondition>& conditions,
+                              const RowdbDialect& dialect, SQLSearchConditions& out, std::string& error) {
+  out = SQLSearchConditions{};
+  for (const SearchCondition& condition : conditions) {
+    if (condition.field < 0 || condition.field >= static_cast<int32_t>(document.fields.size())) {
+      error = FormatString("condition on field %d, which %s does not have", condition.field, document.name);
+      return false;
+    }
+    const FieldDefinition& field = document.fields[static_cast<size_t>(condition.field)];
+    const std::string text = ConditionWriter(field, condition, dialect, out).Write(error);
+    if (text.empty()) return false;
+    if (!out.text.empty()) out.text += " AND ";
+    out.text += "(" + text + ")";
+  }
+  return true;
+}
+
+int BindSQLSearchConditions(const SQLSearchConditions& conditions, int first, int connection) {
+  int position = first;
+  for (const SQLSearchBind& bind : conditions.binds) {
+    const int status = BindOn(position++, bind.value, bind.size, bind.type, bind.indicator, connection);
+    if (status != ROWDB_SUCCESS) return status;
+  }
+  return ROWDB_SUCCESS;
+}
+
+std::string CreateSQLSearchString(const DocumentDefinition& document, const std::string& conditions, bool filtered,
+                                  int forUpdate, const RowdbDialect& dialect) {
+  std::string sql = "SELECT CVN_ROWID";
+  for (const FieldDefinition& field : document.fields) sql += std::string(", ") + field.name;
+  if (forUpdate) sql += dialect.RowIdColumn();
+  sql += std::string(" FROM ") + OracleTableName(&document);
+  std::string where = conditions;
+  if (filtered) {
+    const int filter = TableHasFilterField(&document);
+    where += (where.empty() ? "" : " AND ") + FilterCondition(document.fields[static_cast<size_t>(filter)], dialect);
+  }
+  if (!where.empty()) sql += " WHERE " + where;
+  sql += " ORDER BY CVN_ROWID";
+  if (forUpdate) sql += dialect.ForUpdate();
+  return sql;
+}
+
+SearchResultsPtr CreateSQLSearch(const DocumentDefinition& document, const std::vector<SearchCondition>& conditions,
+                                 int forUpdate) {
+  const RowdbDialect& dialect = OracleDialect(kMain);
+  SQLSearchConditions where;
+  std::string error;
+  if (!BuildSQLSearchConditions(document, conditions, dialect, where, error)) {
+    LogMessage(0, "CreateSQLSearch:Cannot search %s: %s", document.name, error.c_str());
+    return nullptr;
+  }
+  const bool filtered = TableHasFilterField(&document) >= 0;
+  const std::string sql = CreateSQLSearchString(document, where.text, filtered, forUpdate, dialect);
+  if (GetDebugFlags() & kDebugStatements) LogMessage(0, "CreateSQLSearch:%s", sql.c_str());
+
+  SearchResultsPtr set = CreateSearchResults(document, kFirstCapacity);
+  if (!set) return nullptr;
+  if (forUpdate) {
+    set->updateArray = CreateOracleUpdateArray(kFirstUpdateArray);
+    if (set->updateArray == nullptr) return nullptr;
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(document.rowSize), 0);
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "CreateSQLSearch:Unable to prepare select statement");
+    return nullptr;
+  }
+  int16_t rowIdIndicator = 0;
+  if (DefineOn(1, row.data() + document.rowSize - 4, 4, SQLT_UIN, &rowIdIndicator, nullptr, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "CreateSQLSearch:Error during define of CVN_ROWID");
+    return nullptr;
+  }
+  std::vector<int16_t> indicators;
+  if (DefineRowFields(document, row.data(), 2, indicators, "CreateSQLSearch") != 0) return nullptr;
+  if (BindSQLSearchConditions(where, 1, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "CreateSQLSearch:Error during binding of search params");
+    return nullptr;
+  }
+  std::string user;
+  if (filtered) {
+    const AccessRightsHooks& rights = GetAccessRightsHooks();
+    user = rights.currentUserName ? rights.currentUserName() : "";
+    // No user names no filter value: an empty name is NULL and matches nothing.
+    if (BindOn(static_cast<int>(where.binds.size()) + 1, user.c_str(), static_cast<int32_t>(user.size()), SQLT_CHR,
+               nullptr, kMain) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "CreateSQLSearch:Error during binding of filter param");
+      return nullptr;
+    }
+  }
+  RowdbConnection* connection = GetOracleConnection(kMain).handle.get();
+  if (RowdbSetPrefetch(connection, kPrefetchRows) != ROWDB_SUCCESS)
+    ReportOracleError(-1, "CreateSQLSearch:Error setting prefetch row count");
+  int status = ExecuteOn(0, ROWDB_DEFAULT, kMain);
+  while (status == ROWDB_SUCCESS) {
+    status = FetchOn(kMain);
+    if (status != ROWDB_SUCCESS) break;
+    if (forUpdate) {
+      RowdbRowId* rowId = AddTempRowid(set->updateArray);
+      if (rowId == nullptr || RowdbGetRowId(connection, rowId) != ROWDB_SUCCESS) {
+        ReportOracleError(-1, "Unable to get rowid");
+        return nullptr;
+      }
+    }
+    if (rowIdIndicator == ROWDB_NULL_INDICATOR) SetRowId(document, row.data(), 0);
+    FinishFetchedRow(document, row.data(), indicators, "CreateSQLSearch");
+    if (AddSearchRow(set.get(), row.data()) != 0) {
+      LogMessage(0, "CreateSQLSearch:Error during adding search row");
+      return nullptr;
+    }
+  }
+  if (status != ROWDB_NO_DATA) {
+    ReportOracleError(status, "CreateSQLSearch:Error during execution of search");
+    return nullptr;
+  }
+  // Row locks taken for update end here, before any change through the search.
+  if (forUpdate && CommitOn(kMain) != ROWDB_SUCCESS) ReportOracleError(-1, "CreateSQLSearch:Error during commit");
+  return set;
+}
