@@ -193,7 +193,9 @@ TEST_P(SearchSQLTest, TheFilterMapShowsAUserOnlyTheRowsListedForThem) {
   Start({MakeDocument("CASES", {{"CVN_FILTER_FIELD", FieldTypeString, 20}, {"N", FieldTypeInt32}}),
          MakeDocument("NUMBERED", {{"N", FieldTypeInt32}, {"cvn_filter_field", FieldTypeInt32}})});
   ASSERT_EQ(TableHasFilterField(&Doc("NUMBERED")), 1);
-  ASSERT_EQ(TableHasFilterField(&Doc("EVERY")), -1);
+  const DocumentDefinition every = Every();
+  ASSERT_EQ(TableHasFilterField(&every), -1);
+  ASSERT_EQ(TableHasFilterField(nullptr), -1);
   std::map<std::string, uint32_t> cases;
   for (const char* value : {"A", "B", "C", "a", ""}) {
     RowImage row(Doc("CASES"));
