@@ -46,6 +46,19 @@ constexpr std::array kCommands{
     ClientCommand{"blobinfo", "HANDLE", "print the BLOB's type and size", 1, 1, RunBLOBInfo, CheckHandleArgument},
     ClientCommand{"mimelist", "", "list the mime types", 0, 0, RunMimeList},
     ClientCommand{"mimeadd", "MIME EXT", "add a mime type with its extension and print its id", 2, 2, RunMimeAdd},
+    ClientCommand{"search", "DOC [COND...] [--csv] [--range F:L] [--keep|--update]",
+                  "search a document by conditions such as NUMBER>=10 or 'NAME BEGINS An'; print the count and "
+                  "the rows; --keep keeps the search for the commands below, --update keeps one made for update",
+                  1, 256, RunSearch},
+    ClientCommand{"rows", "DOC HANDLE FIRST LAST [--csv]", "rows FIRST..LAST of a kept search", 4, 5, RunSearchRows},
+    ClientCommand{"count", "HANDLE", "rows of a kept search", 1, 1, RunSearchCount},
+    ClientCommand{"endsearch", "HANDLE", "delete a kept search", 1, 1, RunEndSearch},
+    ClientCommand{"deleterow", "HANDLE INDEX", "delete the row behind result row INDEX of a search kept with --update",
+                  2, 2, RunDeleteSearchRow},
+    ClientCommand{"updaterow", "DOC HANDLE INDEX FIELD=VALUE...", "set fields of result row INDEX of a kept search",
+                  4, 256, RunUpdateRow},
+    ClientCommand{"removerow", "DOC POSITION", "delete a row by its position (its row identifier)", 2, 2,
+                  RunRemoveRow},
 };
 
 }  // namespace

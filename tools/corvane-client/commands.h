@@ -67,3 +67,10 @@ int RunMimeList(ZorbConnection& server, const std::vector<std::string>& argument
 int RunMimeAdd(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckPutArguments(const std::vector<std::string>& arguments);
 std::string CheckHandleArgument(const std::vector<std::string>& arguments);
+int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunSearchRows(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunSearchCount(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunEndSearch(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& arguments);

@@ -1,0 +1,111 @@
+// corvane-client's search commands against the real server: conditions written as text,
+// the count and rows as a table and as CSV, paging through a kept search, and deleting
+// and updating rows through it.
+#include <string>
+#include <vector>
+
+#include "search_home.h"
+
+namespace {
+
+class SearchClient : public e2e::SearchServerTest {
+protected:
+    struct Run {
+        int exitCode = -1;
+        std::string output;
+    };
+    // corvane-client with the logon id and the arguments; its exit code and output.
+    Run Client(uint32_t logonId, const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{e2e::BinaryPath("corvane-client"), "--host", "127.0.0.1", "--port",
+                                      std::to_string(server.Port()), "--logon", std::to_string(logonId)};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        e2e::ProcessOptions options;
+        options.outputFile = dir.File("client.out");
+        options.errorFile = dir.File("client.err");
+        Run run;
+        run.exitCode = e2e::RunProgram(argv, options, std::chrono::seconds(30));
+        run.output = e2e::ReadFile(options.outputFile) + e2e::ReadFile(options.errorFile);
+        return run;
+    }
+};
+
+TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
+{
+    ASSERT_TRUE(StartSetUp()) << server.ErrorOutput();
+    AddInvoices(1, 12);
+    std::vector<uint8_t> row = InvoiceRow(20, "Ann \"The Clerk\" Smith", 1234);
+    PutU32LE(row.data() + Invoices().fields[3].offset, 1700006400);  // 15/11/2023
+    const std::string note = "caf\xc3\xa9 \xe6\x97\xa5";             // café 日
+    note.copy(reinterpret_cast<char*>(row.data() + Invoices().fields[4].offset), 40);
+    uint32_t ann = 0;
+    ASSERT_EQ(AddRowToOracle(&Invoices(), row.data(), &ann), 0);
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(admin, 0u);
+
+    Run table = Client(admin, {"search", "INVOICES", "NUMBER>=10", "NUMBER <= 11"});
+    EXPECT_EQ(table.exitCode, 0) << table.output;
+    EXPECT_NE(table.output.find("2 rows\n"), std::string::npos) << table.output;
+    EXPECT_NE(table.output.find("# | ROWID | NUMBER | CUSTOMER    | AMOUNT | MADE       | NOTE"), std::string::npos)
+        << table.output;
+    EXPECT_NE(table.output.find("| 10     | Customer 10 | 10.00  | 01/01/1970 |"), std::string::npos) << table.output;
+
+    Run csv = Client(admin, {"search", "invoices", "CUSTOMER BEGINS ann", "--csv"});
+    EXPECT_EQ(csv.exitCode, 0) << csv.output;
+    EXPECT_EQ(csv.output, "\"ROWID\",\"NUMBER\",\"CUSTOMER\",\"AMOUNT\",\"MADE\",\"NOTE\"\n" + std::to_string(ann) +
+                              ",20,\"Ann \"\"The Clerk\"\" Smith\",12.34,15/11/2023,\"" + note + "\"\n");
+    EXPECT_EQ(Client(admin, {"search", "INVOICES", "NOTE CONTAINS \xc3\xa9 \xe6\x97\xa5", "--csv"}).output, csv.output)
+        << "UTF-8 conditions";
+    EXPECT_EQ(Client(admin, {"search", "INVOICES", "MADE>=15/11/2023", "--csv"}).output, csv.output) << "dates";
+    EXPECT_EQ(Client(admin, {"search", "INVOICES", "AMOUNT=12.34", "--csv"}).output, csv.output) << "amounts";
+
+    // A kept search: page through it, update a field of a row, delete a row.
+    Run kept = Client(admin, {"search", "INVOICES", "NUMBER<100", "--update", "--range", "0:1"});
+    EXPECT_EQ(kept.exitCode, 0) << kept.output;
+    const size_t mark = kept.output.find("search handle ");
+    ASSERT_NE(mark, std::string::npos) << kept.output;
+    const std::string handle = std::to_string(std::stoi(kept.output.substr(mark + 14)));
+    EXPECT_NE(kept.output.find(", 13 rows\n"), std::string::npos);
+    EXPECT_EQ(kept.output.find("Customer 3"), std::string::npos) << "only rows 0 and 1";
+
+    Run page = Client(admin, {"rows", "INVOICES", handle, "11", "20", "--csv"});
+    EXPECT_EQ(page.exitCode, 0) << page.output;
+    EXPECT_NE(page.output.find(",12,\"Customer 12\",12.00,01/01/1970,\"\"\n"), std::string::npos) << page.output;
+    EXPECT_NE(page.output.find(",20,\"Ann"), std::string::npos) << page.output;
+
+    Run updated = Client(admin, {"updaterow", "INVOICES", handle, "0", "CUSTOMER=Zo\xc3\xab", "AMOUNT=-2.50"});
+    EXPECT_EQ(updated.exitCode, 0) << updated.output;
+    EXPECT_NE(updated.output.find("updaterow: reply 2, result 0"), std::string::npos) << updated.output;
+    Run zoe = Client(admin, {"search", "INVOICES", "CUSTOMER=zo\xc3\xab", "--csv"});
+    EXPECT_NE(zoe.output.find(",1,\"Zo\xc3\xab\",-2.50,"), std::string::npos) << zoe.output;
+
+    Run deleted = Client(admin, {"deleterow", handle, "1"});
+    EXPECT_NE(deleted.output.find("deleterow: reply 2, result 0"), std::string::npos) << deleted.output;
+    EXPECT_NE(Client(admin, {"search", "INVOICES"}).output.find("12 rows\n"), std::string::npos);
+    EXPECT_NE(Client(admin, {"count", handle}).output.find("count: reply 2, result 13"), std::string::npos);
+    EXPECT_EQ(Client(admin, {"endsearch", handle}).exitCode, 0);
+    EXPECT_EQ(Client(admin, {"count", handle}).exitCode, 1);
+
+    Run removed = Client(admin, {"removerow", "INVOICES", std::to_string(ann)});
+    EXPECT_NE(removed.output.find("removerow: reply 2, result 0"), std::string::npos) << removed.output;
+    EXPECT_NE(Client(admin, {"search", "INVOICES"}).output.find("11 rows\n"), std::string::npos);
+
+    // What the client cannot read it refuses before asking the server.
+    const struct {
+        std::vector<std::string> arguments;
+        const char* said;
+    } refused[] = {
+        {{"search", "INVOICES", "NOPE=1"}, "INVOICES has no field 'NOPE'"},
+        {{"search", "INVOICES", "NUMBER~1"}, "no operator in 'NUMBER~1'"},
+        {{"search", "INVOICES", "MADE=31/02/2023"}, "'31/02/2023' is no value for MADE"},
+        {{"search", "NOSUCH"}, "no document NOSUCH"},
+    };
+    for (const auto& r : refused) {
+        Run run = Client(admin, r.arguments);
+        EXPECT_NE(run.exitCode, 0) << r.said;
+        EXPECT_NE(run.output.find(r.said), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
