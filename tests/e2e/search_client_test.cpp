@@ -12,7 +12,8 @@ class SearchClient : public e2e::SearchServerTest {
 protected:
     struct Run {
         int exitCode = -1;
-        std::string output;
+        std::string output;  // standard output: what the command printed
+        std::string errors;  // standard error: the reasons of a refusal
     };
     // corvane-client with the logon id and the arguments; its exit code and output.
     Run Client(uint32_t logonId, const std::vector<std::string>& arguments)
@@ -21,13 +22,17 @@ protected:
                                       std::to_string(server.Port()), "--logon", std::to_string(logonId)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         e2e::ProcessOptions options;
-        options.outputFile = dir.File("client.out");
-        options.errorFile = dir.File("client.err");
+        const std::string run_ = std::to_string(++runs_);
+        options.outputFile = dir.File("client" + run_ + ".out");
+        options.errorFile = dir.File("client" + run_ + ".err");
         Run run;
         run.exitCode = e2e::RunProgram(argv, options, std::chrono::seconds(30));
-        run.output = e2e::ReadFile(options.outputFile) + e2e::ReadFile(options.errorFile);
+        run.output = e2e::ReadFile(options.outputFile);
+        run.errors = e2e::ReadFile(options.errorFile);
         return run;
     }
+
+    int runs_ = 0;
 };
 
 TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
@@ -103,7 +108,8 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
     for (const auto& r : refused) {
         Run run = Client(admin, r.arguments);
         EXPECT_NE(run.exitCode, 0) << r.said;
-        EXPECT_NE(run.output.find(r.said), std::string::npos) << run.output;
+        EXPECT_NE(run.errors.find(r.said), std::string::npos) << run.errors;
+        EXPECT_EQ(run.output, "");
     }
     EXPECT_EQ(server.Stop(), 0);
 }

@@ -1,0 +1,248 @@
+// A condition search with its count over 1,000,000 rows on the embedded default: the
+// request (3065) through the server's archive request path (the request table's checks,
+// reading the name and the condition list, the checked parser, the search in the row
+// store, the result set, the reply) over a socket pair, beside the same SELECT run
+// directly on SQLite with its own calls, every column of every matching row read. The
+// argument is the share of the rows the condition matches, in percent.
+//
+// Run build/bin/bench_search (an optimised build). The rows are put in once, into a fresh
+// temporary directory (under $TMPDIR, /tmp when unset).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/temp_home.h"
+#include "docstore/document_list.h"
+#include "docstore/search_criteria.h"
+#include "docstore/searches.h"
+#include "foundation/byteorder.h"
+#include "msglib/wire.h"
+#include "oracle/connection.h"
+#include "oracle/rows.h"
+#include "oracle/schema.h"
+#include "oracle/search_sql.h"
+#include "server/archiverequests.h"
+#include "server/archivestart.h"
+#include "users/accesslevels.h"
+#include "users/userfiles.h"
+
+namespace {
+
+constexpr int64_t kRows = 1000000;
+
+DocumentDefinition Invoices() {
+  DocumentDefinition d;
+  std::snprintf(d.name, sizeof d.name, "INVOICES");
+  struct Shape {
+    const char* name;
+    int32_t type, size, maxLen;
+  } shapes[] = {{"NUMBER", FieldTypeInt32, 4, 0},
+                {"MADE", FieldTypeDate, 4, 0},
+                {"AMOUNT", FieldTypeCurrency, 4, 0},
+                {"CUSTOMER", FieldTypeString, 42, 40},
+                {"NOTE", FieldTypeString, 202, 200}};
+  int32_t offset = 0;
+  for (const Shape& s : shapes) {
+    FieldDefinition f;
+    std::snprintf(f.name, sizeof f.name, "%s", s.name);
+    f.type = s.type;
+    f.size = s.size;
+    f.maxLen = s.maxLen;
+    f.offset = offset;
+    f.indexKeyLen = s.size;
+    offset += s.size;
+    d.fields.push_back(f);
+  }
+  d.numFields = static_cast<int32_t>(d.fields.size());
+  d.rowSize = offset + 4;
+  return d;
+}
+
+bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// The home with its million rows, made once for every benchmark of the run.
+class Archive {
+ public:
+  static Archive& Get() {
+    static Archive archive;
+    return archive;
+  }
+  bool Ready() const { return ready_; }
+  const std::string& DatabasePath() const { return database_; }
+
+ private:
+  Archive() {
+    SetArchiveHomeDir(home_.Path());
+    DocumentList list;
+    list.present = true;
+    list.documents.push_back(Invoices());
+    list.extensions.emplace_back();
+    list.extensions.back().fields.resize(list.documents.back().fields.size());
+    InstallDocumentList(list);
+    if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureOracleSchemaAtStart() != 0) return;
+    RegisterRowStoreHooks();
+    RegisterAccessRightsHooks();
+    SetUsersHomeDirectory(home_.Path());
+    SetDefaultAccessLevels();
+    if (WriteAccessLevelsToDisk(home_.Path(), AccessLevelTable().data(), 50) != 0) return;
+    database_ = home_.Path() + "corvane.sqlite";
+    ready_ = Fill();
+  }
+
+  // The rows, put in with SQLite's own calls in one transaction: NUMBER 0..999999.
+  bool Fill() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(database_.c_str(), &db) != SQLITE_OK) return false;
+    sqlite3_stmt* insert = nullptr;
+    bool ok = Exec(db, "BEGIN") &&
+              sqlite3_prepare_v2(db,
+                                 "INSERT INTO QQQ_INVOICES(NUMBER, MADE, AMOUNT, CUSTOMER, NOTE, CVN_ROWID) "
+                                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                                 -1, &insert, nullptr) == SQLITE_OK;
+    for (int64_t i = 0; ok && i < kRows; ++i) {
+      char customer[41], note[201];
+      std::snprintf(customer, sizeof customer, "Customer %lld", static_cast<long long>(i % 5000));
+      std::snprintf(note, sizeof note, "A note of some length for row %lld, as documents carry",
+                    static_cast<long long>(i));
+      sqlite3_bind_int64(insert, 1, i);
+      sqlite3_bind_int64(insert, 2, 1700000000 + i);
+      sqlite3_bind_int64(insert, 3, i * 7 % 100000);
+      sqlite3_bind_text(insert, 4, customer, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 5, note, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert, 6, i + 1);
+      ok = sqlite3_step(insert) == SQLITE_DONE;
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ok = ok && Exec(db, "COMMIT");
+    sqlite3_close(db);
+    return ok;
+  }
+
+  TempHome home_;
+  std::string database_;
+  bool ready_ = false;
+};
+
+// NUMBER >= the value that leaves the share of the rows.
+int32_t Threshold(int64_t percent) { return static_cast<int32_t>(kRows - kRows * percent / 100); }
+
+// The 3065 request after the logon id and the header: name, list length, list.
+std::string RequestPayload(int32_t threshold) {
+  const DocumentDefinition d = Invoices();
+  SearchCondition condition{0, SearchGreaterEqual, std::vector<uint8_t>(4)};
+  PutU32LE(condition.value.data(), static_cast<uint32_t>(threshold));
+  const std::vector<uint8_t> list = EncodeSearchCriteria(d, {condition});
+  std::string payload = "INVOICES";
+  payload += '\0';
+  char count[4];
+  PutU32LE(reinterpret_cast<uint8_t*>(count), static_cast<uint32_t>(list.size()));
+  payload.append(count, 4);
+  payload.append(list.begin(), list.end());
+  return payload;
+}
+
+void BM_SearchThroughTheRequestPath(benchmark::State& state) {
+  Archive& archive = Archive::Get();
+  if (!archive.Ready()) {
+    state.SkipWithError("cannot make the archive");
+    return;
+  }
+  const std::string payload = RequestPayload(Threshold(state.range(0)));
+  int32_t count = 0;
+  for (auto _ : state) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
+      state.SkipWithError("socketpair");
+      break;
+    }
+    if (write(ends[0], payload.data(), payload.size()) != static_cast<ssize_t>(payload.size())) {
+      state.SkipWithError("write");
+      break;
+    }
+    ZorbConnection listener, connection;
+    connection.socket = ends[1];
+    connection.logonId = 1;
+    ZorbMsgHeader header{3065, 9};
+    RequestCall call{listener, connection, header, 0, 1};
+    ProcessArchiveRequest(call);
+    uint8_t reply[12];
+    if (read(ends[0], reply, sizeof reply) != static_cast<ssize_t>(sizeof reply) || GetU32LE(reply) != 2) {
+      state.SkipWithError("no search");
+      close(ends[0]);
+      break;
+    }
+    close(ends[0]);
+    count = static_cast<int32_t>(GetU32LE(reply + 8));
+    DeleteSearch(GetSearchFromHandle(GetU32LE(reply + 4)));
+  }
+  state.counters["rows"] = count;
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The same SELECT with SQLite's own calls: every column of every matching row read into a
+// row image, and counted.
+void BM_SameSelectOnSQLite(benchmark::State& state) {
+  Archive& archive = Archive::Get();
+  if (!archive.Ready()) {
+    state.SkipWithError("cannot make the archive");
+    return;
+  }
+  const DocumentDefinition d = Invoices();
+  SQLSearchConditions where;
+  std::string error;
+  SearchCondition condition{0, SearchGreaterEqual, std::vector<uint8_t>(4)};
+  BuildSQLSearchConditions(d, {condition}, RowdbDialectFor(RowdbDriver::SQLite), where, error);
+  std::string sql = CreateSQLSearchString(d, where.text, false, 0, RowdbDialectFor(RowdbDriver::SQLite));
+  sql.replace(sql.find(":S_NUMBER"), 9, "?1");
+  sqlite3* db = nullptr;
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_open(archive.DatabasePath().c_str(), &db) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return;
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(d.rowSize));
+  int64_t count = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int(select, 1, Threshold(state.range(0)));
+    count = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      PutU32LE(row.data() + d.rowSize - 4, static_cast<uint32_t>(sqlite3_column_int64(select, 0)));
+      for (int f = 0; f < 5; ++f) {
+        const FieldDefinition& field = d.fields[static_cast<size_t>(f)];
+        if (field.type == FieldTypeString) {
+          const int bytes = sqlite3_column_bytes(select, f + 1);
+          std::memcpy(row.data() + field.offset, sqlite3_column_text(select, f + 1),
+                      static_cast<size_t>(std::min(bytes, field.size - 1)));
+        } else {
+          PutU32LE(row.data() + field.offset, static_cast<uint32_t>(sqlite3_column_int64(select, f + 1)));
+        }
+      }
+      benchmark::DoNotOptimize(row.data());
+      ++count;
+    }
+    sqlite3_reset(select);
+  }
+  state.counters["rows"] = static_cast<double>(count);
+  state.SetItemsProcessed(state.iterations() * count);
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+}
+
+BENCHMARK(BM_SearchThroughTheRequestPath)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SameSelectOnSQLite)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
