@@ -32,6 +32,7 @@
 #include "oracle/search_sql.h"
 #include "server/archiverequests.h"
 #include "server/archivestart.h"
+#include "server/servermain.h"
 #include "users/accesslevels.h"
 #include "users/userfiles.h"
 
@@ -81,6 +82,8 @@ class Archive {
 
  private:
   Archive() {
+    // As the server runs.
+    KeepResultSetMemory();
     SetArchiveHomeDir(home_.Path());
     DocumentList list;
     list.present = true;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,10 @@ constexpr int32_t kHandshakeReplyId = 290;
 constexpr int32_t kUpgradeDeleteBLOBs = 16;
 constexpr size_t kRegistryPortLength = 100;
 constexpr size_t kRegistryIniLength = 1024;
+// Blocks below this come from the heap (the largest the allocator takes), and this much
+// may lie free at its top before any goes back.
+constexpr int kResultSetMapThreshold = 32 << 20;
+constexpr int kResultSetTrimThreshold = 512 << 20;
 
 // The listener while the main loop may wait in accept; StopArchiveServer reaches it from
 // a control thread, so it is handed over and taken back under the lock.
@@ -143,8 +148,15 @@ void ParseServerArguments(int argc, char** argv, ServerArguments& arguments)
     if (next() != nullptr) arguments.backlog = atoi(argv[i++]);
 }
 
+void KeepResultSetMemory()
+{
+    mallopt(M_MMAP_THRESHOLD, kResultSetMapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kResultSetTrimThreshold);
+}
+
 int ArchiveServerMain(int argc, char** argv)
 {
+    KeepResultSetMemory();
     // A stop that comes while the server is still starting ends it once start-up is
     // over, so the run flag is raised before anything else.
     ZorbSetRunning(true);

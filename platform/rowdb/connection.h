@@ -94,6 +94,7 @@ struct RowdbConnection {
   bool rowsOpen = false;
   std::vector<std::string> columnNames; // of the open rows
   std::vector<RowdbValue> currentRow;
+  std::string scratch;  // a fetched text converted for its define
 
   RowdbSQLiteState* sqlite = nullptr;
   RowdbPostgresState* postgres = nullptr;

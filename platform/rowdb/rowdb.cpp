@@ -181,12 +181,16 @@ int16_t CutIndicator(size_t fullLength) {
 
 // A fetched text as the define's type wants it: 8-bit defines get Latin-1. A text that
 // is not UTF-8 (an embedded database file written with raw 8-bit text) is taken as it is.
-std::string DefinedText(const RowdbDefine& define, const RowdbValue& value) {
+// The text is the value's own when nothing changes (bytes, UTF-8 defines, ASCII);
+// otherwise it is made in scratch.
+const std::string& DefinedText(const RowdbDefine& define, const RowdbValue& value, std::string& scratch) {
   if (value.kind == RowdbValue::Bytes) return value.text;
-  if (value.kind != RowdbValue::Text) return ValueAsText(value);
-  std::string latin1;
-  if (define.type == SQLT_BIN || define.type == SQLT_UTF8 || !UTF8ToLatin1(value.text, &latin1)) return value.text;
-  return latin1;
+  if (value.kind != RowdbValue::Text) return scratch = ValueAsText(value);
+  if (define.type == SQLT_BIN || define.type == SQLT_UTF8) return value.text;
+  const bool ascii =
+      std::all_of(value.text.begin(), value.text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || !UTF8ToLatin1(value.text, &scratch)) return value.text;
+  return scratch;
 }
 
 // How many of the text's bytes fit in room: for UTF-8 text, never part of a character.
@@ -200,7 +204,8 @@ size_t FittingLength(const RowdbDefine& define, const std::string& text, size_t 
 
 // Stores one column value into its define.
 bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& define, const RowdbValue& value) {
-  const std::string where = " (column " + std::to_string(position) + ")";
+  // Named only when a define fails: rows are many.
+  auto where = [position] { return " (column " + std::to_string(position) + ")"; };
   if (define.type == SQLT_BLOB) {
     auto* lob = static_cast<RowdbLob*>(define.buffer);
     lob->present = value.kind != RowdbValue::Null;
@@ -213,7 +218,7 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
     return true;
   }
   if (value.kind == RowdbValue::Null) {
-    if (!define.indicator) return DefineFailed(connection, "fetched column value is NULL" + where);
+    if (!define.indicator) return DefineFailed(connection, "fetched column value is NULL" + where());
     *define.indicator = ROWDB_NULL_INDICATOR;
     SetReturnLength(define, 0);
     return true;
@@ -224,7 +229,7 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
   case SQLT_STR:
   case SQLT_UTF8:
   case SQLT_BIN: {
-    const std::string text = DefinedText(define, value);
+    const std::string& text = DefinedText(define, value, connection->scratch);
     size_t room = static_cast<size_t>(define.size);
     if (define.type == SQLT_STR && room > 0) --room; // the terminator
     const size_t copied = FittingLength(define, text, room);
@@ -242,10 +247,10 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
     bool wasReal = false;
     double real = 0;
     if (!ValueAsInteger(value, &integer, &wasReal, &real))
-      return DefineFailed(connection, "value is not a number" + where);
+      return DefineFailed(connection, "value is not a number" + where());
     if (wasReal) {
       real = std::round(real);
-      if (real < -9.2e18 || real > 9.2e18) return DefineFailed(connection, "numeric overflow" + where);
+      if (real < -9.2e18 || real > 9.2e18) return DefineFailed(connection, "numeric overflow" + where());
       integer = static_cast<int64_t>(real);
     }
     const int bits = define.size * 8;
@@ -254,7 +259,7 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
       fits = integer >= 0 && (bits == 64 || integer < (int64_t{1} << bits));
     else
       fits = bits == 64 || (integer >= -(int64_t{1} << (bits - 1)) && integer < (int64_t{1} << (bits - 1)));
-    if (!fits) return DefineFailed(connection, "numeric overflow" + where);
+    if (!fits) return DefineFailed(connection, "numeric overflow" + where());
     uint64_t raw = static_cast<uint64_t>(integer);
     for (int b = 0; b < define.size; ++b) buffer[b] = static_cast<char>((raw >> (8 * b)) & 0xff);
     SetIndicator(define, 0);
@@ -263,7 +268,7 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
   }
   case SQLT_FLT: {
     double real = 0;
-    if (!ValueAsReal(value, &real)) return DefineFailed(connection, "value is not a number" + where);
+    if (!ValueAsReal(value, &real)) return DefineFailed(connection, "value is not a number" + where());
     if (define.size == 4) {
       float f = static_cast<float>(real);
       std::memcpy(buffer, &f, 4);
@@ -280,7 +285,7 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
     break;
   }
   return DefineFailed(connection, "unsupported define type " + std::to_string(define.type) + " or size " +
-                                   std::to_string(define.size) + where);
+                                   std::to_string(define.size) + where());
 }
 
 void CloseRows(RowdbConnection* connection) {

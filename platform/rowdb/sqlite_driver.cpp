@@ -356,9 +356,12 @@ int FetchRow(RowdbConnection* connection, std::vector<RowdbValue>* row) {
     return ROWDB_ERROR;
   }
   const int columns = sqlite3_column_count(statement);
-  row->assign(static_cast<size_t>(columns), RowdbValue{});
+  // The row's values are reused from row to row: their texts keep their room.
+  row->resize(static_cast<size_t>(columns));
   for (int c = 0; c < columns; ++c) {
     RowdbValue& value = (*row)[static_cast<size_t>(c)];
+    value.kind = RowdbValue::Null;
+    value.text.clear();
     switch (sqlite3_column_type(statement, c)) {
     case SQLITE_INTEGER:
       value.kind = RowdbValue::Integer;

@@ -646,6 +646,56 @@ void EightBitAndUTF8Text(Rows& r) {
   EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tx8 WHERE id = 3"), 0);
 }
 
+// Each fetched row shows its own values: nothing of the row before it shows through, in
+// texts, BLOBs, numbers or NULLs.
+void ValuesChangeFromRowToRow(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE tr(id " + r.d.NumberType() + ", t " + r.d.VarcharType(80) + ", b " + r.d.BlobType() +
+                  ", n " + r.d.NumberType() + ")");
+  const struct {
+    int32_t id;
+    const char* text;  // nullptr: NULL
+    const char* blob;
+    const int32_t* number;
+  } rows[] = {{1, "a text longer than the room a short string has inside it", nullptr, &rows[0].id},
+              {2, nullptr, "xy", nullptr},
+              {3, "caf\xe9", nullptr, &rows[2].id}};
+  const int16_t null = ROWDB_NULL_INDICATOR;
+  for (const auto& row : rows) {
+    ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tr(id, t, b, n) VALUES(:id, :t, :b, :n)"), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 1, &row.id, 4, SQLT_INT, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 2, row.text, row.text ? static_cast<int32_t>(std::strlen(row.text)) : 0, SQLT_CHR,
+                             row.text ? nullptr : &null),
+              ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 3, row.blob, row.blob ? 2 : 0, SQLT_BIN, row.blob ? nullptr : &null), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 4, row.number, 4, SQLT_INT, row.number ? nullptr : &null), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  }
+  char text[81] = {};
+  RowdbLob lob;
+  int32_t number = 0;
+  int16_t textIndicator = 0, numberIndicator = 0;
+  ASSERT_EQ(RowdbPrepare(r.c, "SELECT t, b, n FROM tr ORDER BY id"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, text, sizeof text, SQLT_STR, &textIndicator, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 2, &lob, 0, SQLT_BLOB, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(r.c, 3, &number, 4, SQLT_INT, &numberIndicator, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 0, ROWDB_DEFAULT), ROWDB_SUCCESS);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    ASSERT_EQ(RowdbFetch(r.c, 1), ROWDB_SUCCESS) << RowdbLastError(r.c);
+    EXPECT_EQ(textIndicator, row.text ? 0 : ROWDB_NULL_INDICATOR);
+    if (row.text) {
+      EXPECT_STREQ(text, row.text);
+    }
+    EXPECT_EQ(lob.present, row.blob != nullptr);
+    EXPECT_EQ(std::string(lob.bytes.begin(), lob.bytes.end()), row.blob ? row.blob : "");
+    EXPECT_EQ(numberIndicator, row.number ? 0 : ROWDB_NULL_INDICATOR);
+    if (row.number) {
+      EXPECT_EQ(number, *row.number);
+    }
+  }
+  EXPECT_EQ(RowdbFetch(r.c, 1), ROWDB_NO_DATA);
+}
+
 struct ConformanceCase {
   const char* name;
   void (*run)(Rows&);
@@ -676,6 +726,7 @@ const ConformanceCase kCases[] = {
     {"CopyRowsToAnotherDatabase", CopyRowsToAnotherDatabase},
     {"DropIfExistsLobLengthAndDate", DropIfExistsLobLengthAndDate},
     {"EightBitAndUTF8Text", EightBitAndUTF8Text},
+    {"ValuesChangeFromRowToRow", ValuesChangeFromRowToRow},
 };
 
 class RowdbConformance : public ::testing::TestWithParam<std::tuple<TestDriver, ConformanceCase>> {};
