@@ -80,37 +80,45 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
 
     Run updated = Client(admin, {"updaterow", "INVOICES", handle, "0", "CUSTOMER=Zo\xc3\xab", "AMOUNT=-2.50"});
     EXPECT_EQ(updated.exitCode, 0) << updated.output;
-    EXPECT_NE(updated.output.find("updaterow: reply 2, result 0"), std::string::npos) << updated.output;
+    EXPECT_NE(updated.output.find("updaterow: reply 2 (done), result 0"), std::string::npos) << updated.output;
     Run zoe = Client(admin, {"search", "INVOICES", "CUSTOMER=zo\xc3\xab", "--csv"});
     EXPECT_NE(zoe.output.find(",1,\"Zo\xc3\xab\",-2.50,"), std::string::npos) << zoe.output;
 
     Run deleted = Client(admin, {"deleterow", handle, "1"});
-    EXPECT_NE(deleted.output.find("deleterow: reply 2, result 0"), std::string::npos) << deleted.output;
+    EXPECT_NE(deleted.output.find("deleterow: reply 2 (done), result 0"), std::string::npos) << deleted.output;
     EXPECT_NE(Client(admin, {"search", "INVOICES"}).output.find("12 rows\n"), std::string::npos);
-    EXPECT_NE(Client(admin, {"count", handle}).output.find("count: reply 2, result 13"), std::string::npos);
+    EXPECT_NE(Client(admin, {"count", handle}).output.find("count: reply 2 (done), result 13"), std::string::npos);
+    Run past = Client(admin, {"updaterow", "INVOICES", handle, "13", "NUMBER=1"});
+    EXPECT_EQ(past.exitCode, 1);
+    EXPECT_EQ(past.output, "row 13: search " + handle + " has rows 0 to 12\n");
     EXPECT_EQ(Client(admin, {"endsearch", handle}).exitCode, 0);
     EXPECT_EQ(Client(admin, {"count", handle}).exitCode, 1);
 
     Run removed = Client(admin, {"removerow", "INVOICES", std::to_string(ann)});
-    EXPECT_NE(removed.output.find("removerow: reply 2, result 0"), std::string::npos) << removed.output;
+    EXPECT_NE(removed.output.find("removerow: reply 2 (done), result 0"), std::string::npos) << removed.output;
     EXPECT_NE(Client(admin, {"search", "INVOICES"}).output.find("11 rows\n"), std::string::npos);
 
-    // What the client cannot read it refuses before asking the server.
+    // Conditions the client cannot read are refused before the search is asked for.
     const struct {
         std::vector<std::string> arguments;
-        const char* said;
+        int exitCode;
+        const char* said;  // on standard error
     } refused[] = {
-        {{"search", "INVOICES", "NOPE=1"}, "INVOICES has no field 'NOPE'"},
-        {{"search", "INVOICES", "NUMBER~1"}, "no operator in 'NUMBER~1'"},
-        {{"search", "INVOICES", "MADE=31/02/2023"}, "'31/02/2023' is no value for MADE"},
-        {{"search", "NOSUCH"}, "no document NOSUCH"},
+        {{"search", "INVOICES", "NOPE=1"}, 2, "INVOICES has no field 'NOPE'"},
+        {{"search", "INVOICES", "NUMBER~1"}, 2, "no operator in 'NUMBER~1'"},
+        {{"search", "INVOICES", "MADE=31/02/2023"}, 2, "'31/02/2023' is no value for MADE"},
+        {{"search", "INVOICES", "--range", "1"}, 2, "--range takes FIRST:LAST"},
+        {{"rows", "INVOICES", "0", "1", "2"}, 2, "the search handle must be a number above 0"},
     };
     for (const auto& r : refused) {
         Run run = Client(admin, r.arguments);
-        EXPECT_NE(run.exitCode, 0) << r.said;
+        EXPECT_EQ(run.exitCode, r.exitCode) << r.said;
         EXPECT_NE(run.errors.find(r.said), std::string::npos) << run.errors;
         EXPECT_EQ(run.output, "");
     }
+    Run unknown = Client(admin, {"search", "NOSUCH"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_EQ(unknown.output, "document NOSUCH: not found, or not readable with this logon\n");
     EXPECT_EQ(server.Stop(), 0);
 }
 

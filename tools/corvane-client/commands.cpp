@@ -47,18 +47,20 @@ constexpr std::array kCommands{
     ClientCommand{"mimelist", "", "list the mime types", 0, 0, RunMimeList},
     ClientCommand{"mimeadd", "MIME EXT", "add a mime type with its extension and print its id", 2, 2, RunMimeAdd},
     ClientCommand{"search", "DOC [COND...] [--csv] [--range F:L] [--keep|--update]",
-                  "search a document by conditions such as NUMBER>=10 or 'NAME BEGINS An'; print the count and "
+                  "search a document by conditions such as NUMBER>=10 or 'NAME BEGINS An' and print the count and "
                   "the rows; --keep keeps the search for the commands below, --update keeps one made for update",
-                  1, 256, RunSearch},
-    ClientCommand{"rows", "DOC HANDLE FIRST LAST [--csv]", "rows FIRST..LAST of a kept search", 4, 5, RunSearchRows},
-    ClientCommand{"count", "HANDLE", "rows of a kept search", 1, 1, RunSearchCount},
-    ClientCommand{"endsearch", "HANDLE", "delete a kept search", 1, 1, RunEndSearch},
-    ClientCommand{"deleterow", "HANDLE INDEX", "delete the row behind result row INDEX of a search kept with --update",
-                  2, 2, RunDeleteSearchRow},
-    ClientCommand{"updaterow", "DOC HANDLE INDEX FIELD=VALUE...", "set fields of result row INDEX of a kept search",
-                  4, 256, RunUpdateRow},
+                  1, 256, RunSearch, CheckSearchArguments},
+    ClientCommand{"rows", "DOC HANDLE FIRST LAST [--csv]", "print rows FIRST to LAST of a kept search", 4, 5,
+                  RunSearchRows, CheckRowsArguments},
+    ClientCommand{"count", "HANDLE", "print the row count of a kept search", 1, 1, RunSearchCount,
+                  CheckHandleArguments},
+    ClientCommand{"endsearch", "HANDLE", "delete a kept search", 1, 1, RunEndSearch, CheckHandleArguments},
+    ClientCommand{"deleterow", "HANDLE ROW", "delete the row behind result row ROW of a search kept with --update", 2,
+                  2, RunDeleteSearchRow, CheckHandleArguments},
+    ClientCommand{"updaterow", "DOC HANDLE ROW FIELD=VALUE...", "set fields of result row ROW of a kept search", 4,
+                  256, RunUpdateRow, CheckUpdateRowArguments},
     ClientCommand{"removerow", "DOC POSITION", "delete a row by its position (its row identifier)", 2, 2,
-                  RunRemoveRow},
+                  RunRemoveRow, CheckRemoveRowArguments},
 };
 
 }  // namespace

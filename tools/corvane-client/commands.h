@@ -40,6 +40,18 @@ int ReportUsageError(const std::string& text);
 // where the command knows it better than the reply code says; returns ClientExitFailed.
 int PrintRefusal(const char* what, const ZorbMsgHeader& reply, const char* because = nullptr);
 
+struct ArchiveReply;
+struct ClientDocument;
+
+// Prints what the server answered an archive request, "<what>: reply <code> (<meaning>),
+// result <value>"; the exit code for a request whose result must not be negative. sent
+// is the request function's result.
+int PrintReply(const std::string& what, int sent, const ArchiveReply& reply);
+
+// A document the caller may read, with its fields; false (what the server said printed)
+// otherwise.
+bool FetchDocument(ZorbConnection& server, const std::string& name, ClientDocument& document);
+
 // The commands of each request family, listed by the table.
 int RunHandshake(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunStop(ZorbConnection& server, const std::vector<std::string>& arguments);
@@ -67,6 +79,11 @@ int RunMimeList(ZorbConnection& server, const std::vector<std::string>& argument
 int RunMimeAdd(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckPutArguments(const std::vector<std::string>& arguments);
 std::string CheckHandleArgument(const std::vector<std::string>& arguments);
+std::string CheckSearchArguments(const std::vector<std::string>& arguments);
+std::string CheckRowsArguments(const std::vector<std::string>& arguments);
+std::string CheckHandleArguments(const std::vector<std::string>& arguments);
+std::string CheckUpdateRowArguments(const std::vector<std::string>& arguments);
+std::string CheckRemoveRowArguments(const std::vector<std::string>& arguments);
 int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunSearchRows(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunSearchCount(ZorbConnection& server, const std::vector<std::string>& arguments);

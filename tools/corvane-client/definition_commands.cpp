@@ -36,24 +36,6 @@ const char* Meaning(uint32_t code)
     }
 }
 
-// Prints what the server answered; the exit code for a request whose result must not be
-// negative.
-int PrintReply(const std::string& what, int sent, const ArchiveReply& reply)
-{
-    if (sent != 0) return ClientExitFailed;
-    if (reply.first.MessageID != ZorbReplySuccess) {
-        std::printf("%s: reply %u (%s)\n", what.c_str(), reply.first.MessageID, Meaning(reply.first.MessageID));
-        return ClientExitFailed;
-    }
-    if (reply.second.MessageID == 0) {
-        std::printf("%s: the server closed without a reply\n", what.c_str());
-        return ClientExitFailed;
-    }
-    std::printf("%s: reply %u (%s), result %d\n", what.c_str(), reply.second.MessageID,
-                Meaning(reply.second.MessageID), reply.Value());
-    return reply.Succeeded() && reply.Value() >= 0 ? ClientExitOk : ClientExitFailed;
-}
-
 void PrintDocument(const ClientDocument& document, bool withRights)
 {
     const DocumentDefinition& d = document.definition;
@@ -72,6 +54,12 @@ void PrintDocument(const ClientDocument& document, bool withRights)
     }
 }
 
+int SimpleRequest(ZorbConnection& server, uint32_t id, const char* what)
+{
+    ArchiveReply reply;
+    return PrintReply(what, ClientArchiveRequest(server, id, 0, ArchivePayload(), reply), reply);
+}
+
 // The list position of a document the caller may read, or -1 (printed).
 int32_t FindPosition(ZorbConnection& server, const std::string& name)
 {
@@ -82,6 +70,26 @@ int32_t FindPosition(ZorbConnection& server, const std::string& name)
         return -1;
     }
     return reply.Value();
+}
+
+}  // namespace
+
+// Prints what the server answered; the exit code for a request whose result must not be
+// negative.
+int PrintReply(const std::string& what, int sent, const ArchiveReply& reply)
+{
+    if (sent != 0) return ClientExitFailed;
+    if (reply.first.MessageID != ZorbReplySuccess) {
+        std::printf("%s: reply %u (%s)\n", what.c_str(), reply.first.MessageID, Meaning(reply.first.MessageID));
+        return ClientExitFailed;
+    }
+    if (reply.second.MessageID == 0) {
+        std::printf("%s: the server closed without a reply\n", what.c_str());
+        return ClientExitFailed;
+    }
+    std::printf("%s: reply %u (%s), result %d\n", what.c_str(), reply.second.MessageID,
+                Meaning(reply.second.MessageID), reply.Value());
+    return reply.Succeeded() && reply.Value() >= 0 ? ClientExitOk : ClientExitFailed;
 }
 
 // A document the caller may read, with its fields; false (printed) otherwise.
@@ -97,14 +105,6 @@ bool FetchDocument(ZorbConnection& server, const std::string& name, ClientDocume
     }
     return true;
 }
-
-int SimpleRequest(ZorbConnection& server, uint32_t id, const char* what)
-{
-    ArchiveReply reply;
-    return PrintReply(what, ClientArchiveRequest(server, id, 0, ArchivePayload(), reply), reply);
-}
-
-}  // namespace
 
 int RunDocuments(ZorbConnection& server, const std::vector<std::string>&)
 {

@@ -20,8 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "docstore/definition_records.h"
-#include "docstore/document_descriptor.h"
 #include "docstore/field_values.h"
 #include "docstore/search_criteria.h"
 #include "foundation/byteorder.h"
@@ -30,353 +28,417 @@
 
 namespace {
 
+// Message ids of the requests these commands send.
+enum : uint32_t {
+    kDeleteSearch = 3003,
+    kSearchRowCount = 3004,
+    kCreateSearchForUpdate = 3064,
+    kCreateSearchWithCount = 3065,
+};
+
 // Rows fetched per request while printing a search.
 constexpr int32_t kPageRows = 1000;
-// Largest descriptor block of the document list the client takes.
-constexpr uint32_t kMaxDocumentList = 64u << 20;
 
-bool ParseInt(const std::string& text, int32_t& value) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
+bool ParseInt(const std::string& text, int32_t& value)
+{
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseHandle(const std::string& text, int32_t& handle) { return ParseInt(text, handle) && handle > 0; }
+
+bool ParseRange(const std::string& text, int32_t& first, int32_t& last)
+{
+    const size_t colon = text.find(':');
+    return colon != std::string::npos && ParseInt(text.substr(0, colon), first) &&
+           ParseInt(text.substr(colon + 1), last);
 }
 
 bool IsEightBitText(int32_t type) { return type == FieldTypeString || type == FieldTypeASCII; }
 
-// The definition of the named document from the document list (3001 with -1), with its
-// fields; false (said why) when it cannot be had.
-bool FetchDocument(ZorbConnection& server, const std::string& name, DocumentDefinition& document) {
-  SearchReply reply;
-  if (search_requests_detail::Exchange(server, 3001, 0xFFFFFFFFu, {}, reply) != 0) return false;
-  const uint32_t length = reply.second.length;
-  if (!reply.Succeeded() || length % kDocumentDescriptorSize != 0 || length > kMaxDocumentList) {
-    ZorbDisconnect(server);
-    std::fprintf(stderr, "the document list was refused: reply %u %u\n", reply.second.MessageID, length);
-    return false;
-  }
-  std::vector<uint8_t> descriptors(length);
-  int32_t blockSize = 0;
-  if (ZorbRecvBuffer(server, descriptors.data(), descriptors.size()) != 0 || ZorbRecvInt(server, blockSize) != 0 ||
-      blockSize < 0 || static_cast<uint32_t>(blockSize) > kMaxDocumentList)
-    return false;
-  std::vector<uint8_t> block(static_cast<size_t>(blockSize));
-  if (ZorbRecvBuffer(server, block.data(), block.size()) != 0) return false;
-  ZorbDisconnect(server);
-  for (size_t at = 0; at < descriptors.size(); at += kDocumentDescriptorSize) {
-    ConstDocumentDescriptorBytes descriptor(descriptors.data() + at, kDocumentDescriptorSize);
-    DocumentDefinition found;
-    DocumentFromWire(descriptor, found);
-    if (strcasecmp(found.name, name.c_str()) != 0) continue;
-    const int32_t fieldsOffset = static_cast<int32_t>(GetU32LE(descriptor.data() + 136));
-    const int64_t count = found.numFields;
-    if (fieldsOffset < 0 || count < 1 ||
-        static_cast<uint64_t>(fieldsOffset) + static_cast<uint64_t>(count) * kFieldDefinitionSize > block.size()) {
-      std::fprintf(stderr, "the fields of %s did not come whole\n", name.c_str());
-      return false;
-    }
-    found.fields.resize(static_cast<size_t>(count));
-    for (size_t f = 0; f < found.fields.size(); ++f)
-      DecodeFieldDefinition(std::span<const uint8_t, kFieldDefinitionSize>(
-                                block.data() + fieldsOffset + f * kFieldDefinitionSize, kFieldDefinitionSize),
-                            found.fields[f]);
-    document = std::move(found);
-    return true;
-  }
-  std::fprintf(stderr, "no document %s that this logon may read\n", name.c_str());
-  return false;
-}
-
 // Sets a field of a row from command-line text; false (said why) when it does not read.
-bool SetFieldText(const DocumentDefinition& document, int field, uint8_t* row, const std::string& text) {
-  const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
-  std::string value = text;
-  if (IsEightBitText(definition.type) && !UTF8ToLatin1(text, &value)) value = text;
-  if (definition.type == FieldTypeTime) {
-    // Times have no text form: seconds since 1970.
-    uint32_t seconds = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (error != std::errc() || end != value.data() + value.size()) {
-      std::fprintf(stderr, "%s takes a time as seconds since 1970, not '%s'\n", definition.name, text.c_str());
-      return false;
+bool SetFieldText(const DocumentDefinition& document, int field, uint8_t* row, const std::string& text)
+{
+    const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
+    std::string value = text;
+    if (IsEightBitText(definition.type) && !UTF8ToLatin1(text, &value)) value = text;
+    if (definition.type == FieldTypeTime) {
+        // Times have no text form: seconds since 1970.
+        uint32_t seconds = 0;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (error != std::errc() || end != value.data() + value.size()) {
+            std::fprintf(stderr, "corvane-client: %s takes a time as seconds since 1970, not '%s'\n", definition.name,
+                         text.c_str());
+            return false;
+        }
+        PutU32LE(row + definition.offset, seconds);
+        return true;
     }
-    PutU32LE(row + definition.offset, seconds);
+    if (SetFieldFromString(&document, definition.name, row, value.c_str()) != 0) {
+        std::fprintf(stderr, "corvane-client: '%s' is no value for %s\n", text.c_str(), definition.name);
+        return false;
+    }
     return true;
-  }
-  if (SetFieldFromString(&document, definition.name, row, value.c_str()) != 0) {
-    std::fprintf(stderr, "'%s' is no value for %s\n", text.c_str(), definition.name);
-    return false;
-  }
-  return true;
 }
 
 // "FIELD OP VALUE" as a condition; false (said why) when it does not read.
-bool ParseCondition(const DocumentDefinition& document, const std::string& text, SearchCondition& condition) {
-  size_t at = 0;
-  while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_')) ++at;
-  const std::string name = text.substr(0, at);
-  const int field = GetFieldIndex(&document, name.c_str());
-  if (field < 0) {
-    std::fprintf(stderr, "%s has no field '%s' (in '%s')\n", document.name, name.c_str(), text.c_str());
+bool ParseCondition(const DocumentDefinition& document, const std::string& text, SearchCondition& condition)
+{
+    size_t at = 0;
+    while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_')) ++at;
+    const std::string name = text.substr(0, at);
+    const int field = GetFieldIndex(&document, name.c_str());
+    if (field < 0) {
+        std::fprintf(stderr, "corvane-client: %s has no field '%s' (in '%s')\n", document.name, name.c_str(),
+                     text.c_str());
+        return false;
+    }
+    while (at < text.size() && text[at] == ' ') ++at;
+    static constexpr struct {
+        const char* text;
+        int32_t op;
+        bool word;
+    } kOperators[] = {{"!=", SearchNotEqual, false},
+                      {"<=", SearchLessEqual, false},
+                      {">=", SearchGreaterEqual, false},
+                      {"=", SearchEqual, false},
+                      {"<", SearchLess, false},
+                      {">", SearchGreater, false},
+                      {"NOT BEGINS", SearchNotBegins, true},
+                      {"NOT CONTAINS", SearchNotContains, true},
+                      {"BEGINS", SearchBegins, true},
+                      {"CONTAINS", SearchContains, true}};
+    const std::string_view rest = std::string_view(text).substr(at);
+    for (const auto& candidate : kOperators) {
+        const size_t length = std::strlen(candidate.text);
+        if (rest.size() < length || strncasecmp(rest.data(), candidate.text, length) != 0) continue;
+        // A word stands between blanks.
+        if (candidate.word && (at == name.size() || (rest.size() > length && rest[length] != ' '))) continue;
+        std::string value(rest.substr(length));
+        value.erase(0, std::min(value.find_first_not_of(' '), value.size()));
+        std::vector<uint8_t> row(static_cast<size_t>(document.rowSize), 0);
+        if (!SetFieldText(document, field, row.data(), value)) return false;
+        const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
+        condition.field = field;
+        condition.op = candidate.op;
+        condition.value.assign(row.begin() + definition.offset, row.begin() + definition.offset + definition.size);
+        return true;
+    }
+    std::fprintf(stderr,
+                 "corvane-client: no operator in '%s' (= != < <= > >= BEGINS, NOT BEGINS, CONTAINS, NOT CONTAINS)\n",
+                 text.c_str());
     return false;
-  }
-  while (at < text.size() && text[at] == ' ') ++at;
-  static constexpr struct {
-    const char* text;
-    int32_t op;
-    bool word;
-  } kOperators[] = {{"!=", SearchNotEqual, false},     {"<=", SearchLessEqual, false},
-                    {">=", SearchGreaterEqual, false}, {"=", SearchEqual, false},
-                    {"<", SearchLess, false},          {">", SearchGreater, false},
-                    {"NOT BEGINS", SearchNotBegins, true}, {"NOT CONTAINS", SearchNotContains, true},
-                    {"BEGINS", SearchBegins, true},    {"CONTAINS", SearchContains, true}};
-  const std::string_view rest = std::string_view(text).substr(at);
-  for (const auto& candidate : kOperators) {
-    const size_t length = std::strlen(candidate.text);
-    if (rest.size() < length || strncasecmp(rest.data(), candidate.text, length) != 0) continue;
-    if (candidate.word && (at == name.size() || (rest.size() > length && rest[length] != ' '))) continue;
-    std::string value(rest.substr(length));
-    value.erase(0, std::min(value.find_first_not_of(' '), value.size()));
-    std::vector<uint8_t> row(static_cast<size_t>(document.rowSize), 0);
-    if (!SetFieldText(document, field, row.data(), value)) return false;
-    const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
-    condition.field = field;
-    condition.op = candidate.op;
-    condition.value.assign(row.begin() + definition.offset, row.begin() + definition.offset + definition.size);
-    return true;
-  }
-  std::fprintf(stderr, "no operator in '%s' (= != < <= > >= BEGINS, NOT BEGINS, CONTAINS, NOT CONTAINS)\n",
-               text.c_str());
-  return false;
 }
 
 // A field of a row as text for a person (UTF-8).
-std::string FieldText(const DocumentDefinition& document, int field, const uint8_t* row, bool csv) {
-  char buffer[1024] = {};
-  const int got = csv ? GetFieldAsStringForCSV(&document, field, row, buffer, sizeof buffer)
-                      : GetFieldAsString(&document, field, row, buffer, sizeof buffer);
-  if (got < 0) return "?";
-  const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
-  return IsEightBitText(definition.type) ? Latin1ToUTF8(buffer) : std::string(buffer);
+std::string FieldText(const DocumentDefinition& document, int field, const uint8_t* row, bool csv)
+{
+    char buffer[1024] = {};
+    const int got = csv ? GetFieldAsStringForCSV(&document, field, row, buffer, sizeof buffer)
+                        : GetFieldAsString(&document, field, row, buffer, sizeof buffer);
+    if (got < 0) return "?";
+    return IsEightBitText(document.fields[static_cast<size_t>(field)].type) ? Latin1ToUTF8(buffer)
+                                                                           : std::string(buffer);
 }
 
-std::string CSVText(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
+std::string CSVText(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
-// Prints rows (result rows first, first + 1, ...) as an aligned table or as CSV lines.
-void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
-               bool header) {
-  const size_t rowSize = static_cast<size_t>(document.rowSize);
-  std::vector<std::vector<std::string>> lines;
-  std::vector<std::string> names{"#", "ROWID"};
-  for (const FieldDefinition& field : document.fields) names.push_back(field.name);
-  if (header) lines.push_back(names);
-  for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize, ++first) {
-    const uint8_t* row = rows.data() + at;
-    std::vector<std::string> line{std::to_string(first), std::to_string(GetU32LE(row + rowSize - 4))};
-    for (size_t f = 0; f < document.fields.size(); ++f) {
-      std::string text = FieldText(document, static_cast<int>(f), row, csv);
-      if (csv && IsTextFieldType(document.fields[f].type)) text = CSVText(text);
-      line.push_back(text);
-    }
-    lines.push_back(std::move(line));
-  }
-  if (csv) {
-    for (size_t l = 0; l < lines.size(); ++l) {
-      std::string out;
-      for (size_t c = 1; c < lines[l].size(); ++c) {
-        if (c > 1) out += ',';
-        out += header && l == 0 ? CSVText(lines[l][c]) : lines[l][c];
-      }
-      std::printf("%s\n", out.c_str());
-    }
-    return;
-  }
-  std::vector<size_t> widths(names.size(), 0);
-  auto width = [](const std::string& text) {  // characters, not bytes
+// Characters of a UTF-8 text, for the table's columns.
+size_t Width(const std::string& text)
+{
     return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  };
-  for (const auto& line : lines)
-    for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], width(line[c]));
-  for (const auto& line : lines) {
-    std::string out;
-    for (size_t c = 0; c < line.size(); ++c) {
-      if (c) out += " | ";
-      out += line[c] + std::string(c + 1 < line.size() ? widths[c] - width(line[c]) : 0, ' ');
-    }
-    std::printf("%s\n", out.c_str());
-  }
 }
 
-// Prints rows first..last of a search, a page at a time. False when a page failed.
+// Prints rows (result rows first, first + 1, ...) as an aligned table or as CSV lines,
+// with a header line when asked.
+void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
+               bool header)
+{
+    const size_t rowSize = static_cast<size_t>(document.rowSize);
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> names{"#", "ROWID"};
+    for (const FieldDefinition& field : document.fields) names.push_back(field.name);
+    if (header) lines.push_back(names);
+    for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize, ++first) {
+        const uint8_t* row = rows.data() + at;
+        std::vector<std::string> line{std::to_string(first), std::to_string(GetU32LE(row + rowSize - 4))};
+        for (size_t f = 0; f < document.fields.size(); ++f) {
+            std::string text = FieldText(document, static_cast<int>(f), row, csv);
+            if (csv && IsTextFieldType(document.fields[f].type)) text = CSVText(text);
+            line.push_back(text);
+        }
+        lines.push_back(std::move(line));
+    }
+    if (csv) {
+        // CSV leaves out the result row numbers.
+        for (size_t l = 0; l < lines.size(); ++l) {
+            std::string out;
+            for (size_t c = 1; c < lines[l].size(); ++c) {
+                if (c > 1) out += ',';
+                out += header && l == 0 ? CSVText(lines[l][c]) : lines[l][c];
+            }
+            std::printf("%s\n", out.c_str());
+        }
+        return;
+    }
+    std::vector<size_t> widths(names.size(), 0);
+    for (const auto& line : lines)
+        for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], Width(line[c]));
+    for (const auto& line : lines) {
+        std::string out;
+        for (size_t c = 0; c < line.size(); ++c) {
+            if (c) out += " | ";
+            out += line[c] + std::string(c + 1 < line.size() ? widths[c] - Width(line[c]) : 0, ' ');
+        }
+        std::printf("%s\n", out.c_str());
+    }
+}
+
+// Prints rows first..last of a search, a page at a time. False (printed) when a page
+// was refused.
 bool PrintSearchRows(ZorbConnection& server, const DocumentDefinition& document, int32_t handle, int32_t first,
-                     int32_t last, bool csv) {
-  bool header = true;
-  for (int32_t page = first; page <= last; page += kPageRows) {
-    SearchReply reply;
-    const int32_t pageLast = std::min(last, page + kPageRows - 1);
-    if (ClientGetSearchRows(server, handle, page, pageLast, reply) != 0 || !reply.Succeeded()) {
-      std::fprintf(stderr, "rows %d to %d: reply %u %d\n", page, pageLast, reply.second.MessageID, reply.Value());
-      return false;
+                     int32_t last, bool csv)
+{
+    for (int32_t page = first; page <= last; page += kPageRows) {
+        SearchReply reply;
+        const int32_t pageLast = std::min(last, page + kPageRows - 1);
+        if (ClientGetSearchRows(server, handle, page, pageLast, reply) != 0) return false;
+        if (!reply.Succeeded()) {
+            PrintReply("rows " + std::to_string(page) + " to " + std::to_string(pageLast), 0, reply);
+            return false;
+        }
+        PrintRows(document, reply.rows, page, csv, page == first);
     }
-    PrintRows(document, reply.rows, page, csv, header);
-    header = false;
-  }
-  return true;
+    return true;
 }
 
-bool ParseRange(const std::string& text, int32_t& first, int32_t& last) {
-  const size_t colon = text.find(':');
-  return colon != std::string::npos && ParseInt(text.substr(0, colon), first) &&
-         ParseInt(text.substr(colon + 1), last);
+// The row count of a search; -1 (printed) when it names none for this logon.
+int32_t SearchRowCount(ZorbConnection& server, int32_t handle)
+{
+    SearchReply reply;
+    if (ClientSearchRequest(server, kSearchRowCount, handle, reply) != 0) return -1;
+    if (!reply.Succeeded()) {
+        PrintReply("search " + std::to_string(handle), 0, reply);
+        return -1;
+    }
+    return reply.Value();
 }
 
-int PrintResult(const char* what, const SearchReply& reply) {
-  std::printf("%s: reply %u, result %d\n", what, reply.second.MessageID, reply.Value());
-  return reply.Succeeded() && reply.Value() >= 0 ? ClientExitOk : ClientExitFailed;
-}
+// What the search command was asked.
+struct SearchOptions {
+    bool csv = false;
+    bool keep = false;
+    bool forUpdate = false;
+    bool ranged = false;
+    int32_t first = 0;
+    int32_t last = -1;
+    std::vector<std::string> words;  // the document, then the conditions
+};
 
-int ParseHandle(const std::string& text, int32_t& handle) { return ParseInt(text, handle) && handle > 0; }
+// The options of the search command; "" when they will do, else what is wrong.
+std::string ReadSearchOptions(const std::vector<std::string>& arguments, SearchOptions& options)
+{
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--csv") {
+            options.csv = true;
+        } else if (argument == "--keep") {
+            options.keep = true;
+        } else if (argument == "--update") {
+            options.forUpdate = options.keep = true;
+        } else if (argument == "--range") {
+            if (++i == arguments.size() || !ParseRange(arguments[i], options.first, options.last))
+                return "--range takes FIRST:LAST, result row numbers from 0";
+            options.ranged = true;
+        } else if (argument.starts_with("--")) {
+            return "unknown search option '" + argument + "'";
+        } else {
+            options.words.push_back(argument);
+        }
+    }
+    return options.words.empty() ? "search needs a document" : "";
+}
 
 }  // namespace
 
-int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments) {
-  bool csv = false, keep = false, forUpdate = false, ranged = false;
-  int32_t first = 0, last = -1;
-  std::vector<std::string> words;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--csv") {
-      csv = true;
-    } else if (argument == "--keep") {
-      keep = true;
-    } else if (argument == "--update") {
-      forUpdate = keep = true;
-    } else if (argument == "--range") {
-      if (++i == arguments.size() || !ParseRange(arguments[i], first, last)) return ClientExitUsage;
-      ranged = true;
-    } else {
-      words.push_back(argument);
+std::string CheckSearchArguments(const std::vector<std::string>& arguments)
+{
+    SearchOptions options;
+    return ReadSearchOptions(arguments, options);
+}
+
+std::string CheckRowsArguments(const std::vector<std::string>& arguments)
+{
+    int32_t handle = 0, first = 0, last = 0;
+    if (!ParseHandle(arguments[1], handle)) return "the search handle must be a number above 0";
+    if (!ParseInt(arguments[2], first) || !ParseInt(arguments[3], last)) return "FIRST and LAST must be numbers";
+    if (arguments.size() == 5 && arguments[4] != "--csv") return "the one option of rows is --csv";
+    return "";
+}
+
+std::string CheckHandleArguments(const std::vector<std::string>& arguments)
+{
+    int32_t handle = 0, number = 0;
+    if (!ParseHandle(arguments[0], handle)) return "the search handle must be a number above 0";
+    if (arguments.size() > 1 && !ParseInt(arguments[1], number)) return "the row number must be a number";
+    return "";
+}
+
+std::string CheckUpdateRowArguments(const std::vector<std::string>& arguments)
+{
+    int32_t handle = 0, index = 0;
+    if (!ParseHandle(arguments[1], handle)) return "the search handle must be a number above 0";
+    if (!ParseInt(arguments[2], index)) return "the row number must be a number";
+    for (size_t i = 3; i < arguments.size(); ++i)
+        if (arguments[i].find('=') == std::string::npos) return "'" + arguments[i] + "' is not FIELD=VALUE";
+    return "";
+}
+
+std::string CheckRemoveRowArguments(const std::vector<std::string>& arguments)
+{
+    int32_t position = 0;
+    return ParseInt(arguments[1], position) ? "" : "the position must be a number";
+}
+
+int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    SearchOptions options;
+    if (std::string wrong = ReadSearchOptions(arguments, options); !wrong.empty()) return ReportUsageError(wrong);
+    ClientDocument found;
+    if (!FetchDocument(server, options.words[0], found)) return ClientExitFailed;
+    const DocumentDefinition& document = found.definition;
+    std::vector<SearchCondition> conditions;
+    for (size_t i = 1; i < options.words.size(); ++i) {
+        SearchCondition condition;
+        if (!ParseCondition(document, options.words[i], condition)) return ClientExitUsage;
+        conditions.push_back(std::move(condition));
     }
-  }
-  if (words.empty()) return ClientExitUsage;
-  DocumentDefinition document;
-  if (!FetchDocument(server, words[0], document)) return ClientExitFailed;
-  std::vector<SearchCondition> conditions;
-  for (size_t i = 1; i < words.size(); ++i) {
-    SearchCondition condition;
-    if (!ParseCondition(document, words[i], condition)) return ClientExitUsage;
-    conditions.push_back(std::move(condition));
-  }
-  SearchReply made;
-  const std::vector<uint8_t> criteria = EncodeSearchCriteria(document, conditions);
-  if (ClientCreateSearch(server, forUpdate ? 3064 : 3065, document.name, criteria, document.rowSize, made) != 0)
-    return ClientExitFailed;
-  if (!made.Succeeded() || made.Value() == 0) {
-    std::printf("search refused: reply %u %d\n", made.second.MessageID, made.Value());
-    return ClientExitFailed;
-  }
-  const int32_t handle = made.Value();
-  int32_t count = made.count;
-  if (forUpdate) {
-    SearchReply counted;
-    if (ClientSearchRequest(server, 3004, handle, counted) != 0 || !counted.Succeeded()) return ClientExitFailed;
-    count = counted.Value();
-  }
-  if (keep)
-    std::printf("search handle %d, %d rows\n", handle, count);
-  else if (!csv)
-    std::printf("%d rows\n", count);
-  if (!ranged) last = count - 1;
-  const bool printed = count == 0 || PrintSearchRows(server, document, handle, std::max(first, 0),
-                                                     std::min(last, count - 1), csv);
-  if (!keep) {
-    SearchReply ended;
-    ClientSearchRequest(server, 3003, handle, ended);
-  }
-  return printed ? ClientExitOk : ClientExitFailed;
-}
-
-int RunSearchRows(ZorbConnection& server, const std::vector<std::string>& arguments) {
-  int32_t handle = 0, first = 0, last = 0;
-  const bool csv = arguments.size() == 5 && arguments[4] == "--csv";
-  if (arguments.size() < 4 || (arguments.size() == 5 && !csv) || !ParseHandle(arguments[1], handle) ||
-      !ParseInt(arguments[2], first) || !ParseInt(arguments[3], last))
-    return ClientExitUsage;
-  DocumentDefinition document;
-  if (!FetchDocument(server, arguments[0], document)) return ClientExitFailed;
-  SearchReply reply;
-  if (ClientGetSearchRows(server, handle, first, last, reply) != 0 || !reply.Succeeded()) {
-    std::printf("rows refused: reply %u %d\n", reply.second.MessageID, reply.Value());
-    return ClientExitFailed;
-  }
-  PrintRows(document, reply.rows, std::max(first, 0), csv, true);
-  return ClientExitOk;
-}
-
-int RunSearchCount(ZorbConnection& server, const std::vector<std::string>& arguments) {
-  int32_t handle = 0;
-  if (arguments.size() != 1 || !ParseHandle(arguments[0], handle)) return ClientExitUsage;
-  SearchReply reply;
-  if (ClientSearchRequest(server, 3004, handle, reply) != 0) return ClientExitFailed;
-  return PrintResult("count", reply);
-}
-
-int RunEndSearch(ZorbConnection& server, const std::vector<std::string>& arguments) {
-  int32_t handle = 0;
-  if (arguments.size() != 1 || !ParseHandle(arguments[0], handle)) return ClientExitUsage;
-  SearchReply reply;
-  if (ClientSearchRequest(server, 3003, handle, reply) != 0) return ClientExitFailed;
-  return PrintResult("endsearch", reply);
-}
-
-int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& arguments) {
-  int32_t handle = 0, index = 0;
-  if (arguments.size() != 2 || !ParseHandle(arguments[0], handle) || !ParseInt(arguments[1], index))
-    return ClientExitUsage;
-  SearchReply reply;
-  if (ClientDeleteSearchRow(server, handle, index, reply) != 0) return ClientExitFailed;
-  return PrintResult("deleterow", reply);
-}
-
-int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& arguments) {
-  int32_t position = 0;
-  if (arguments.size() != 2 || !ParseInt(arguments[1], position)) return ClientExitUsage;
-  SearchReply reply;
-  if (ClientDeleteRow(server, arguments[0], position, reply) != 0) return ClientExitFailed;
-  return PrintResult("removerow", reply);
-}
-
-int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& arguments) {
-  int32_t handle = 0, index = 0;
-  if (arguments.size() < 4 || !ParseHandle(arguments[1], handle) || !ParseInt(arguments[2], index))
-    return ClientExitUsage;
-  DocumentDefinition document;
-  if (!FetchDocument(server, arguments[0], document)) return ClientExitFailed;
-  SearchReply fetched;
-  if (ClientGetSearchRows(server, handle, index, index, fetched) != 0 || !fetched.Succeeded() ||
-      fetched.rows.size() != static_cast<size_t>(document.rowSize)) {
-    std::printf("row %d of search %d not found: reply %u %d\n", index, handle, fetched.second.MessageID,
-                fetched.Value());
-    return ClientExitFailed;
-  }
-  std::vector<uint8_t> row = fetched.rows;
-  for (size_t i = 3; i < arguments.size(); ++i) {
-    const size_t equals = arguments[i].find('=');
-    const int field = equals == std::string::npos ? -1 : GetFieldIndex(&document, arguments[i].substr(0, equals).c_str());
-    if (field < 0) {
-      std::fprintf(stderr, "'%s' is not FIELD=VALUE of %s\n", arguments[i].c_str(), document.name);
-      return ClientExitUsage;
+    SearchReply made;
+    const uint32_t id = options.forUpdate ? kCreateSearchForUpdate : kCreateSearchWithCount;
+    if (ClientCreateSearch(server, id, document.name, EncodeSearchCriteria(document, conditions), document.rowSize,
+                           made) != 0)
+        return ClientExitFailed;
+    if (!made.Succeeded() || made.Value() == 0) {
+        if (made.Succeeded()) {
+            std::printf("search: no search made (see the server's log)\n");
+            return ClientExitFailed;
+        }
+        return PrintReply("search", 0, made);
     }
-    const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
-    std::fill_n(row.begin() + definition.offset, definition.size, 0);
-    if (!SetFieldText(document, field, row.data(), arguments[i].substr(equals + 1))) return ClientExitUsage;
-  }
-  SearchReply reply;
-  if (ClientUpdateRow(server, document.name, row, reply) != 0) return ClientExitFailed;
-  return PrintResult("updaterow", reply);
+    const int32_t handle = made.Value();
+    int32_t count = made.count;
+    if (options.forUpdate) {
+        SearchReply counted;
+        if (ClientSearchRequest(server, kSearchRowCount, handle, counted) != 0 || !counted.Succeeded())
+            return PrintReply("count", 0, counted);
+        count = counted.Value();
+    }
+    if (options.keep)
+        std::printf("search handle %d, %d rows\n", handle, count);
+    else if (!options.csv)
+        std::printf("%d rows\n", count);
+    const int32_t last = options.ranged ? std::min(options.last, count - 1) : count - 1;
+    const bool printed = PrintSearchRows(server, document, handle, std::max(options.first, 0), last, options.csv);
+    if (!options.keep) {
+        SearchReply ended;
+        ClientSearchRequest(server, kDeleteSearch, handle, ended);
+    }
+    return printed ? ClientExitOk : ClientExitFailed;
+}
+
+int RunSearchRows(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    int32_t handle = 0, first = 0, last = 0;
+    ParseHandle(arguments[1], handle);
+    ParseInt(arguments[2], first);
+    ParseInt(arguments[3], last);
+    ClientDocument found;
+    if (!FetchDocument(server, arguments[0], found)) return ClientExitFailed;
+    // The rows the server gives for the range, numbered as it clamps the range.
+    const int32_t count = SearchRowCount(server, handle);
+    if (count < 0) return ClientExitFailed;
+    first = std::max(first, 0);
+    last = std::min(last, count - 1);
+    if (last < first) first = last;
+    SearchReply reply;
+    if (ClientGetSearchRows(server, handle, first, last, reply) != 0) return ClientExitFailed;
+    if (!reply.Succeeded()) return PrintReply("rows", 0, reply);
+    PrintRows(found.definition, reply.rows, first, arguments.size() == 5, true);
+    return ClientExitOk;
+}
+
+int RunSearchCount(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    int32_t handle = 0;
+    ParseHandle(arguments[0], handle);
+    SearchReply reply;
+    return PrintReply("count", ClientSearchRequest(server, kSearchRowCount, handle, reply), reply);
+}
+
+int RunEndSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    int32_t handle = 0;
+    ParseHandle(arguments[0], handle);
+    SearchReply reply;
+    return PrintReply("endsearch", ClientSearchRequest(server, kDeleteSearch, handle, reply), reply);
+}
+
+int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    int32_t handle = 0, index = 0;
+    ParseHandle(arguments[0], handle);
+    ParseInt(arguments[1], index);
+    SearchReply reply;
+    return PrintReply("deleterow", ClientDeleteSearchRow(server, handle, index, reply), reply);
+}
+
+int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    int32_t position = 0;
+    ParseInt(arguments[1], position);
+    SearchReply reply;
+    return PrintReply("removerow", ClientDeleteRow(server, arguments[0], position, reply), reply);
+}
+
+int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    int32_t handle = 0, index = 0;
+    ParseHandle(arguments[1], handle);
+    ParseInt(arguments[2], index);
+    ClientDocument found;
+    if (!FetchDocument(server, arguments[0], found)) return ClientExitFailed;
+    const DocumentDefinition& document = found.definition;
+    const int32_t count = SearchRowCount(server, handle);
+    if (count < 0) return ClientExitFailed;
+    if (index < 0 || index >= count) {
+        std::printf("row %d: search %d has rows 0 to %d\n", index, handle, count - 1);
+        return ClientExitFailed;
+    }
+    SearchReply fetched;
+    if (ClientGetSearchRows(server, handle, index, index, fetched) != 0) return ClientExitFailed;
+    if (!fetched.Succeeded()) return PrintReply("row " + std::to_string(index), 0, fetched);
+    if (fetched.rows.size() != static_cast<size_t>(document.rowSize)) {
+        std::printf("row %d: search %d sent no row of %s\n", index, handle, document.name);
+        return ClientExitFailed;
+    }
+    std::vector<uint8_t> row = fetched.rows;
+    for (size_t i = 3; i < arguments.size(); ++i) {
+        const size_t equals = arguments[i].find('=');
+        const int field = GetFieldIndex(&document, arguments[i].substr(0, equals).c_str());
+        if (field < 0) return ReportUsageError(std::string(document.name) + " has no field '" +
+                                               arguments[i].substr(0, equals) + "'");
+        const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
+        std::fill_n(row.begin() + definition.offset, definition.size, 0);
+        if (!SetFieldText(document, field, row.data(), arguments[i].substr(equals + 1))) return ClientExitUsage;
+    }
+    SearchReply reply;
+    return PrintReply("updaterow", ClientUpdateRow(server, document.name, row, reply), reply);
 }
