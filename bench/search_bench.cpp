@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/invoices.h"
 #include "bench/temp_home.h"
 #include "docstore/document_list.h"
 #include "docstore/search_criteria.h"
@@ -40,33 +41,7 @@ namespace {
 
 constexpr int64_t kRows = 1000000;
 
-DocumentDefinition Invoices() {
-  DocumentDefinition d;
-  std::snprintf(d.name, sizeof d.name, "INVOICES");
-  struct Shape {
-    const char* name;
-    int32_t type, size, maxLen;
-  } shapes[] = {{"NUMBER", FieldTypeInt32, 4, 0},
-                {"MADE", FieldTypeDate, 4, 0},
-                {"AMOUNT", FieldTypeCurrency, 4, 0},
-                {"CUSTOMER", FieldTypeString, 42, 40},
-                {"NOTE", FieldTypeString, 202, 200}};
-  int32_t offset = 0;
-  for (const Shape& s : shapes) {
-    FieldDefinition f;
-    std::snprintf(f.name, sizeof f.name, "%s", s.name);
-    f.type = s.type;
-    f.size = s.size;
-    f.maxLen = s.maxLen;
-    f.offset = offset;
-    f.indexKeyLen = s.size;
-    offset += s.size;
-    d.fields.push_back(f);
-  }
-  d.numFields = static_cast<int32_t>(d.fields.size());
-  d.rowSize = offset + 4;
-  return d;
-}
+DocumentDefinition Invoices() { return BenchDocuments().documents[0]; }
 
 bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -85,12 +60,7 @@ class Archive {
     // As the server runs.
     KeepResultSetMemory();
     SetArchiveHomeDir(home_.Path());
-    DocumentList list;
-    list.present = true;
-    list.documents.push_back(Invoices());
-    list.extensions.emplace_back();
-    list.extensions.back().fields.resize(list.documents.back().fields.size());
-    InstallDocumentList(list);
+    InstallDocumentList(BenchDocuments());
     if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureOracleSchemaAtStart() != 0) return;
     RegisterRowStoreHooks();
     RegisterAccessRightsHooks();
@@ -118,7 +88,7 @@ class Archive {
                     static_cast<long long>(i));
       sqlite3_bind_int64(insert, 1, i);
       sqlite3_bind_int64(insert, 2, 1700000000 + i);
-      sqlite3_bind_int64(insert, 3, i * 7 % 100000);
+      sqlite3_bind_double(insert, 3, static_cast<double>(i) * 1.25);
       sqlite3_bind_text(insert, 4, customer, -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 5, note, -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(insert, 6, i + 1);
@@ -228,6 +198,8 @@ void BM_SameSelectOnSQLite(benchmark::State& state) {
           const int bytes = sqlite3_column_bytes(select, f + 1);
           std::memcpy(row.data() + field.offset, sqlite3_column_text(select, f + 1),
                       static_cast<size_t>(std::min(bytes, field.size - 1)));
+        } else if (field.type == FieldTypeFloatingPoint) {
+          PutF64LE(row.data() + field.offset, sqlite3_column_double(select, f + 1));
         } else {
           PutU32LE(row.data() + field.offset, static_cast<uint32_t>(sqlite3_column_int64(select, f + 1)));
         }

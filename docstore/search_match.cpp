@@ -8,34 +8,6 @@
 
 namespace {
 
-enum class Comparison { Signed, Unsigned, Float, Text, None };
-
-Comparison ComparisonOf(int32_t type) {
-  switch (type) {
-    case FieldTypeInteger:
-    case FieldTypeInt32:
-    case FieldTypeInt16:
-    case FieldTypeInt8:
-    case FieldTypeCurrency:
-      return Comparison::Signed;
-    case FieldTypeByte:
-    case FieldTypeWord:
-    case FieldTypeDWord:
-    case FieldTypeDate:
-    case FieldTypeTime:
-    case FieldTypeBLOB:
-      return Comparison::Unsigned;
-    case FieldTypeFloatingPoint:
-      return Comparison::Float;
-    case FieldTypeString:
-    case FieldTypeASCII:
-    case FieldTypeUTF8:
-      return Comparison::Text;
-    default:
-      return Comparison::None;
-  }
-}
-
 // Compares two ordered values by an operator 0-5 (three-way result of r against v).
 int ByOrder(int32_t op, int order) {
   switch (op) {
@@ -119,26 +91,52 @@ int MatchText(int32_t op, std::string_view r, std::string_view v) {
 
 }  // namespace
 
+SearchComparison ComparisonOfFieldType(int32_t type) {
+  switch (type) {
+    case FieldTypeInteger:
+    case FieldTypeInt32:
+    case FieldTypeInt16:
+    case FieldTypeInt8:
+    case FieldTypeCurrency:
+      return SearchComparison::Signed;
+    case FieldTypeByte:
+    case FieldTypeWord:
+    case FieldTypeDWord:
+    case FieldTypeDate:
+    case FieldTypeTime:
+    case FieldTypeBLOB:
+      return SearchComparison::Unsigned;
+    case FieldTypeFloatingPoint:
+      return SearchComparison::Float;
+    case FieldTypeString:
+    case FieldTypeASCII:
+    case FieldTypeUTF8:
+      return SearchComparison::Text;
+    default:
+      return SearchComparison::None;
+  }
+}
+
 int MatchFieldCondition(const DocumentDefinition& document, int32_t field, const uint8_t* row, int32_t op,
                         std::span<const uint8_t> value) {
   if (row == nullptr || field < 0 || field >= static_cast<int32_t>(document.fields.size())) return -1;
   const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
-  const Comparison comparison = ComparisonOf(definition.type);
-  if (comparison == Comparison::None || op < 0 || op > kLastSearchOperator) return -1;
+  const SearchComparison comparison = ComparisonOfFieldType(definition.type);
+  if (comparison == SearchComparison::None || op < 0 || op > kLastSearchOperator) return -1;
   const size_t size = static_cast<size_t>(definition.size);
   const uint8_t* bytes = row + definition.offset;
-  const size_t valueBytes = comparison == Comparison::Float ? 8 : 4;
-  if (comparison == Comparison::Text) return MatchText(op, TextOf(bytes, size), TextOf(value.data(), std::min(size, value.size())));
+  const size_t valueBytes = comparison == SearchComparison::Float ? 8 : 4;
+  if (comparison == SearchComparison::Text) return MatchText(op, TextOf(bytes, size), TextOf(value.data(), std::min(size, value.size())));
   if (value.size() < valueBytes || size < valueBytes) return -1;
   // INRANGE reads its high value after the low one.
   const bool range = op == SearchInRange;
   if (range && value.size() < size + valueBytes) return -1;
   const uint8_t* high = range ? value.data() + size : value.data();
   switch (comparison) {
-    case Comparison::Signed:
+    case SearchComparison::Signed:
       return MatchNumber(op, static_cast<int32_t>(GetU32LE(bytes)), static_cast<int32_t>(GetU32LE(value.data())),
                          static_cast<int32_t>(GetU32LE(high)));
-    case Comparison::Unsigned:
+    case SearchComparison::Unsigned:
       return MatchNumber(op, GetU32LE(bytes), GetU32LE(value.data()), GetU32LE(high));
     default:
       return MatchFloat(op, GetF64LE(bytes), GetF64LE(value.data()), GetF64LE(high));

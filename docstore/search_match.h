@@ -22,6 +22,10 @@
 #include "docstore/search_criteria.h"
 #include "docstore/search_results.h"
 
+// How the values of a field type compare (see above); None for an unknown type.
+enum class SearchComparison { Signed, Unsigned, Float, Text, None };
+SearchComparison ComparisonOfFieldType(int32_t type);
+
 // Tolerance of floating-point comparisons.
 inline constexpr double kFloatTolerance = 0.000001;
 

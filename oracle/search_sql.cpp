@@ -6,6 +6,7 @@
 
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
+#include "docstore/search_match.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "oracle/connection.h"
@@ -21,34 +22,6 @@ constexpr uint32_t kPrefetchRows = 1000;
 // The tolerance of floating-point conditions, as the in-memory matcher has it.
 constexpr const char* kTolerance = "0.000001";
 
-enum class ValueKind { Signed, Unsigned, Float, Text, None };
-
-ValueKind KindOf(int32_t type) {
-  switch (type) {
-    case FieldTypeInteger:
-    case FieldTypeInt32:
-    case FieldTypeInt16:
-    case FieldTypeInt8:
-    case FieldTypeCurrency:
-      return ValueKind::Signed;
-    case FieldTypeByte:
-    case FieldTypeWord:
-    case FieldTypeDWord:
-    case FieldTypeDate:
-    case FieldTypeTime:
-    case FieldTypeBLOB:
-      return ValueKind::Unsigned;
-    case FieldTypeFloatingPoint:
-      return ValueKind::Float;
-    case FieldTypeString:
-    case FieldTypeASCII:
-    case FieldTypeUTF8:
-      return ValueKind::Text;
-    default:
-      return ValueKind::None;
-  }
-}
-
 // Builds one condition's text, adding its binds in placeholder order.
 class ConditionWriter {
  public:
@@ -60,19 +33,19 @@ class ConditionWriter {
   // The condition, or "" with the reason when it has no SQL form.
   std::string Write(std::string& error) {
     const int32_t op = condition_.op;
-    const ValueKind kind = KindOf(field_.type);
-    if (kind == ValueKind::None) {
+    const SearchComparison kind = ComparisonOfFieldType(field_.type);
+    if (kind == SearchComparison::None) {
       error = FormatString("field %s has type %d, which no condition can test", field_.name, field_.type);
       return "";
     }
-    if (op == SearchInRange || (op == SearchNotInRange && kind == ValueKind::Text)) {
+    if (op == SearchInRange || (op == SearchNotInRange && kind == SearchComparison::Text)) {
       error = FormatString("operator %s on field %s has no SQL form", SearchOperatorName(op), field_.name);
       return "";
     }
-    if (kind == ValueKind::Text) return Text(op);
+    if (kind == SearchComparison::Text) return Text(op);
     // Text operators and NOT INRANGE hold for no number.
     if (op > SearchGreaterEqual) return "1 = 0";
-    if (kind == ValueKind::Float) return Float(op);
+    if (kind == SearchComparison::Float) return Float(op);
     return "COALESCE(" + std::string(field_.name) + ", 0) " + SearchOperatorName(op) + Value();
   }
 
@@ -80,7 +53,7 @@ class ConditionWriter {
   // The condition's value, bound at this placeholder.
   std::string Value() {
     const uint16_t type = OracleTypeOfField(field_.type);
-    if (KindOf(field_.type) == ValueKind::Text) {
+    if (ComparisonOfFieldType(field_.type) == SearchComparison::Text) {
       // An empty text goes as NULL, which the text forms read as the empty text.
       const int32_t length = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(condition_.value.data()),
                                                           condition_.value.size()));

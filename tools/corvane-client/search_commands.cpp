@@ -232,6 +232,15 @@ int32_t SearchRowCount(ZorbConnection& server, int32_t handle)
     return reply.Value();
 }
 
+// A request on the search that the first argument names; what the server answered.
+int HandleRequest(ZorbConnection& server, const std::vector<std::string>& arguments, uint32_t id, const char* what)
+{
+    int32_t handle = 0;
+    ParseHandle(arguments[0], handle);
+    SearchReply reply;
+    return PrintReply(what, ClientSearchRequest(server, id, handle, reply), reply);
+}
+
 // What the search command was asked.
 struct SearchOptions {
     bool csv = false;
@@ -377,18 +386,12 @@ int RunSearchRows(ZorbConnection& server, const std::vector<std::string>& argume
 
 int RunSearchCount(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
-    int32_t handle = 0;
-    ParseHandle(arguments[0], handle);
-    SearchReply reply;
-    return PrintReply("count", ClientSearchRequest(server, kSearchRowCount, handle, reply), reply);
+    return HandleRequest(server, arguments, kSearchRowCount, "count");
 }
 
 int RunEndSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
-    int32_t handle = 0;
-    ParseHandle(arguments[0], handle);
-    SearchReply reply;
-    return PrintReply("endsearch", ClientSearchRequest(server, kDeleteSearch, handle, reply), reply);
+    return HandleRequest(server, arguments, kDeleteSearch, "endsearch");
 }
 
 int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& arguments)

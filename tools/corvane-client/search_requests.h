@@ -40,6 +40,15 @@ inline int Finish(ZorbConnection& server, int result)
     return result;
 }
 
+// A row request: the document name (its length in the header), then what follows it.
+inline int RowRequest(ZorbConnection& server, uint32_t id, const std::string& document, const ArchivePayload& after,
+                      SearchReply& reply)
+{
+    const ArchivePayload payload = ArchivePayload().Text(document).Bytes(after.Get());
+    if (Exchange(server, id, static_cast<uint32_t>(document.size() + 1), payload, reply) != 0) return -1;
+    return Finish(server, 0);
+}
+
 }  // namespace search_requests_detail
 
 // 3002, 3064, 3065 or 3066: the document name with its NUL, the list's byte count and
@@ -91,20 +100,12 @@ inline int ClientDeleteSearchRow(ZorbConnection& server, int32_t handle, int32_t
 inline int ClientUpdateRow(ZorbConnection& server, const std::string& document, const std::vector<uint8_t>& row,
                            SearchReply& reply)
 {
-    using namespace search_requests_detail;
-    if (Exchange(server, 3038, static_cast<uint32_t>(document.size() + 1), ArchivePayload().Text(document).Bytes(row),
-                 reply) != 0)
-        return -1;
-    return Finish(server, 0);
+    return search_requests_detail::RowRequest(server, 3038, document, ArchivePayload().Bytes(row), reply);
 }
 
 // 3037: the document name, then the row's position (its row identifier).
 inline int ClientDeleteRow(ZorbConnection& server, const std::string& document, int32_t position,
                            SearchReply& reply)
 {
-    using namespace search_requests_detail;
-    if (Exchange(server, 3037, static_cast<uint32_t>(document.size() + 1), ArchivePayload().Text(document).Int(position),
-                 reply) != 0)
-        return -1;
-    return Finish(server, 0);
+    return search_requests_detail::RowRequest(server, 3037, document, ArchivePayload().Int(position), reply);
 }
