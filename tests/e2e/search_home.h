@@ -100,12 +100,13 @@ protected:
     ~SearchServerTest() override { CloseRowStore(); }
 
     // The server on a home set up from kSearchTablesIni, with extra settings given
-    // before; true once the administrator has reset the users and logged off again.
-    bool StartSetUp()
+    // before and the leading arguments given here (-u N); true once the administrator has
+    // reset the users and logged off again.
+    bool StartSetUp(const std::vector<std::string>& leadingArguments = {})
     {
         std::filesystem::create_directories(server.Home());
         WriteFile(server.Home() + "/tables.ini", kSearchTablesIni);
-        if (!StartAll()) return false;
+        if (!login.Start() || !server.Start(login.Port(), {}, leadingArguments)) return false;
         const uint32_t first = Logon("Administrator", "brackenfolder");
         ZorbMsgHeader reply;
         if (first == 0 || ClientResetAccessLevelsAndUsers(*Connect(first), reply) != 0 || reply.length != 0)

@@ -1,8 +1,10 @@
 // Searches and rows through the real server: a user searches, counts, pages through,
 // updates and deletes rows through a search, and logs off, which frees the searches;
-// another user's handle is refused; compact searches; rows deleted by position; and the
-// changed rows reach a connected tag server in order, also one that drops the connection
-// after every command.
+// another user's handle is refused; compact searches; rows deleted by position; and added,
+// updated and deleted rows and definition changes reach a connected tag server in order,
+// also one that drops the connection after every command, while a stalled one holds a
+// request up for no longer than the time-out.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -157,12 +159,41 @@ class SearchRowsToTheTagServer : public e2e::SearchServerTest {
 protected:
     SearchRowsToTheTagServer() : tagServer(dir) {}
 
-    // Updates and deletes rows through searches and by position; the announcements the
-    // tag server must have had, in order.
+    // With the audit trail on and a tag server at the stand-in; true once the server runs.
+    bool StartWithTagServer(const std::vector<std::string>& tagServerSwitches = {})
+    {
+        if (!tagServer.Start(tagServerSwitches)) return false;
+        server.Setting("TAGSERVERNAME", "127.0.0.1");
+        server.Setting("TAGSERVERPORT", std::to_string(tagServer.Port()));
+        server.Setting("AUDIT", "1");
+        server.Setting("AUDITSERVER", "0");
+        return StartSetUp({"-u", "1"});  // which adds the built-in _AUDIT
+    }
+
+    int32_t Result(uint32_t logonId, uint32_t id, uint32_t argument = 0, const ArchivePayload& payload = {})
+    {
+        return ArchiveRequestResult(server.Port(), logonId, id, argument, payload);
+    }
+
+    // A new document, whose audit record is an added _AUDIT row; a changed definition;
+    // rows updated and deleted through searches and by position: the announcements the
+    // tag server must have had after the start's, in order.
     std::vector<std::string> ChangeRows()
     {
         const std::vector<uint32_t> ids = AddInvoices(0, 3);
         const uint32_t admin = Logon("Administrator", "brackenfolder");
+        mark = tagServer.Commands().size();
+        EXPECT_EQ(Result(admin, 3027), 0);
+        const std::string ledger = "LEDGER";
+        EXPECT_EQ(Result(admin, 3020, static_cast<uint32_t>(ledger.size() + 1), ArchivePayload().Text(ledger)), 0)
+            << server.ErrorOutput();
+        EXPECT_EQ(Result(admin, 3028), 0);
+        const std::string invoices = "INVOICES";
+        EXPECT_EQ(Result(admin, 3024, static_cast<uint32_t>(invoices.size() + 1),
+                         ArchivePayload().Text(invoices).CountedText("Invoices of the year")),
+                  0)
+            << server.ErrorOutput();
+
         const int32_t handle = Search(admin, 3064, NumberAtLeast(0)).Value();
         std::vector<uint8_t> row = Rows(admin, handle, 1, 1).rows;
         row[Invoices().fields[1].offset] = 'c';
@@ -176,7 +207,9 @@ protected:
         EXPECT_EQ(ClientUpdateRow(*Connect(admin), "INVOICES", row, reply), 0);
         EXPECT_EQ(reply.second, (ZorbMsgHeader{2, 0}));
         const std::string size = std::to_string(Invoices().rowSize);
-        return {"8001 update document=INVOICES size=" + size + " rowid=" + std::to_string(ids[1]),
+        return {"8000 add document=_AUDIT",
+                "8002 definitions",
+                "8001 update document=INVOICES size=" + size + " rowid=" + std::to_string(ids[1]),
                 "8004 delete document=INVOICES position=" + std::to_string(ids[0]) + " level=0 result=0",
                 "8004 delete document=INVOICES position=" + std::to_string(ids[2]) + " level=0 result=0",
                 "8001 update document=INVOICES size=" + size + " rowid=" + std::to_string(ids[1])};
@@ -187,24 +220,21 @@ protected:
     {
         std::vector<std::string> commands;
         ASSERT_TRUE(e2e::WaitFor([&] {
-            commands.clear();
-            for (const std::string& command : tagServer.Commands())
-                if (command.starts_with("8001") || command.starts_with("8004")) commands.push_back(command);
-            return commands.size() >= expected.size();
+            commands = tagServer.Commands();
+            return commands.size() >= mark + expected.size();
         })) << tagServer.Log();
+        commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(mark));
         ASSERT_EQ(commands.size(), expected.size()) << tagServer.Log();
         for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(commands[i].starts_with(expected[i])) << commands[i];
     }
 
     e2e::TagServer tagServer;
+    size_t mark = 0;
 };
 
-TEST_F(SearchRowsToTheTagServer, UpdatedAndDeletedRowsReachItInOrder)
+TEST_F(SearchRowsToTheTagServer, AddedUpdatedAndDeletedRowsAndDefinitionChangesReachItInOrder)
 {
-    ASSERT_TRUE(tagServer.Start());
-    server.Setting("TAGSERVERNAME", "127.0.0.1");
-    server.Setting("TAGSERVERPORT", std::to_string(tagServer.Port()));
-    ASSERT_TRUE(StartSetUp()) << server.ErrorOutput();
+    ASSERT_TRUE(StartWithTagServer()) << server.ErrorOutput();
     ExpectAnnounced(ChangeRows());
     EXPECT_EQ(tagServer.Connections(), 1);
     EXPECT_EQ(server.Stop(), 0);
@@ -212,12 +242,47 @@ TEST_F(SearchRowsToTheTagServer, UpdatedAndDeletedRowsReachItInOrder)
 
 TEST_F(SearchRowsToTheTagServer, ATagServerThatHangsUpAfterEveryCommandStillHearsOfEveryRow)
 {
-    ASSERT_TRUE(tagServer.Start({"--drop-after-reply"}));
-    server.Setting("TAGSERVERNAME", "127.0.0.1");
-    server.Setting("TAGSERVERPORT", std::to_string(tagServer.Port()));
-    ASSERT_TRUE(StartSetUp()) << server.ErrorOutput();
+    ASSERT_TRUE(StartWithTagServer({"--drop-after-reply"})) << server.ErrorOutput();
     ExpectAnnounced(ChangeRows());
-    EXPECT_EQ(tagServer.Connections(), 4) << "a new connection for every command after the first";
+    EXPECT_EQ(tagServer.Connections(), static_cast<int>(tagServer.Commands().size()))
+        << "a new connection for every command after the first";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(SearchRowsToTheTagServer, AStalledTagServerDelaysARequestByAtMostTheTimeOut)
+{
+    server.Setting("CLIENTTIMEOUT", "1");
+    ASSERT_TRUE(StartWithTagServer({"--stall", "8001:1"})) << server.ErrorOutput();
+    const std::vector<uint32_t> ids = AddInvoices(0, 3);
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    const int32_t handle = Search(admin, 3064, NumberAtLeast(0)).Value();
+    std::vector<uint8_t> row = Rows(admin, handle, 1, 1).rows;
+    row[Invoices().fields[1].offset] = 'c';
+
+    // The tag server stops reading at the update: the row is stored all the same, and the
+    // reply waits for the time-out at most (with room for a loaded machine).
+    SearchReply reply;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(ClientUpdateRow(*Connect(admin), "INVOICES", row, reply), 0);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(reply.second, (ZorbMsgHeader{2, 0}));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_NE(server.ErrorOutput().find("UpdateRow:Tag server did not take row " + std::to_string(ids[1])),
+              std::string::npos)
+        << server.ErrorOutput();
+
+    // The server goes on serving, and the next change reaches the tag server on a new
+    // connection.
+    EXPECT_EQ(OnHandle(admin, 3004, handle).second, (ZorbMsgHeader{2, 3}));
+    ASSERT_EQ(ClientDeleteRow(*Connect(admin), "INVOICES", static_cast<int32_t>(ids[2]), reply), 0);
+    EXPECT_EQ(reply.second, (ZorbMsgHeader{2, 0}));
+    EXPECT_TRUE(e2e::WaitFor([&] {
+        const std::vector<std::string> commands = tagServer.Commands();
+        return !commands.empty() &&
+               commands.back().starts_with("8004 delete document=INVOICES position=" + std::to_string(ids[2]));
+    })) << tagServer.Log();
+    EXPECT_EQ(tagServer.Connections(), 2);
     EXPECT_EQ(server.Stop(), 0);
 }
 
