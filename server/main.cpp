@@ -13,6 +13,7 @@
 #include "deposit/tagserver.h"
 #include "platform/service/servicemanager.h"
 #include "server/servicehost.h"
+#include "settingsstore/registryrequests.h"
 
 namespace {
 
@@ -82,10 +83,12 @@ bool ReadPasswordFile(const std::string& path, std::string& password)
 
 int main(int argc, char** argv)
 {
-    // The later subsystems that the server main and the document store call.
+    // The later subsystems that the server main and the document store call, and the
+    // request series they serve.
     RegisterTagServerClient();
     RegisterBLOBStore();
     RegisterAuditRecords();
+    RegisterRegistryRequests();
 
     ServiceDescription& service = GetServiceDescription();
     service.name = ServiceNameFromProgram(argv[0]);

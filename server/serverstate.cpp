@@ -13,6 +13,7 @@ namespace {
 
 int32_t currentAccessLevel = -1;
 int32_t readOnly = 0;
+CloseSettingsStoreHook closeSettingsStore = nullptr;
 
 }  // namespace
 
@@ -37,8 +38,11 @@ void ServerExitCleanup()
         text->clear();
         text->shrink_to_fit();
     }
+    if (closeSettingsStore) closeSettingsStore();
     FreeUserTables();
 }
+
+void SetCloseSettingsStoreHook(CloseSettingsStoreHook hook) { closeSettingsStore = hook; }
 
 void RegisterServerExitCleanup()
 {

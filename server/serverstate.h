@@ -19,9 +19,14 @@ int32_t IsReadOnly();
 // docstore/definition_records.h) so that the row store below the server can use them.
 
 // Frees the long-lived state that exists, in order: the row store's connection, the
-// document list, the configured texts, the access-level, user and session tables. Safe to call when nothing was loaded, and more
-// than once.
+// document list, the configured texts, the settings store's open store, the access-level,
+// user and session tables. Safe to call when nothing was loaded, and more than once.
 void ServerExitCleanup();
+
+// Closes the settings store's open store: registered by the settings store, which is
+// built on the server; without it there is nothing to close.
+using CloseSettingsStoreHook = void (*)();
+void SetCloseSettingsStoreHook(CloseSettingsStoreHook hook);
 
 // Registers ServerExitCleanup with the exit list, once per process.
 void RegisterServerExitCleanup();

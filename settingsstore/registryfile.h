@@ -1,0 +1,111 @@
+// The settings store file: a small tree of keys whose leaves hold a 32-bit number
+// (DWORD), a string or a binary block, addressed by dotted paths such as
+// SYSTEM.Printing.Margins, kept in one file of 280-byte records (registryrecord.h).
+//
+// File layout: u32 version 1, the root record (a key with an empty name) at offset 4,
+// then records and data blocks in the order they were made. A key's children form a list
+// in ascending order of name without regard to case, and names are unique among siblings
+// without regard to case. Space is never reclaimed: a value that outgrows its data block
+// gets a new one at the end of the file.
+//
+// Every change is made on a copy of the file's image and written whole to a temporary
+// file that is renamed over the store, so the file is always the store as it was before
+// a change or as it is after it, never a mixture. The open store keeps the image it last
+// read or wrote, and reads the file again when another process has replaced it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settingsstore/registryrecord.h"
+
+// The result of every operation.
+enum RegistryError : int32_t {
+    RegistryOk = 0,
+    RegistryBadArgument = -1,  // no store, path or buffer; an empty path or path component
+    RegistryNoMemory = -2,
+    RegistryFileExists = -3,     // create without overwrite
+    RegistryCannotOpen = -4,     // the file cannot be opened or created
+    RegistryWriteFailed = -5,
+    RegistryReadFailed = -6,     // the file is short or a record lies outside it
+    RegistryBadVersion = -7,     // the version word is not 1
+    RegistryNotFound = -8,
+    RegistryNameTooLong = -10,   // a path component of 128 characters or more
+    RegistryTypeMismatch = -11,  // a record of that name exists with another type
+    RegistryBufferTooSmall = -12,  // the needed size is returned
+};
+
+inline constexpr uint32_t RegistryFileVersion = 1;
+inline constexpr uint32_t RegistryRootOffset = 4;
+
+// Which file an image was read from or written to: a rename gives a new inode, a rewrite
+// a new time.
+struct RegistryFileStamp {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec mtime{};
+};
+
+// An open store.
+struct RegistryStore {
+    uint32_t flags = 0;    // not used
+    uint32_t version = 0;  // as read from the file
+    std::string path;
+    uint32_t seed = 0;     // scrambler key of records and data blocks; 0 leaves them plain
+    std::vector<uint8_t> image;  // the whole file as last read or written
+    RegistryFileStamp stamp;
+};
+
+// Creates a store file holding the version word and an empty root key, mode 0600. With
+// overwrite clear an existing file gives -3. -4 when the file cannot be created, -5 when
+// it cannot be written (nothing is left behind).
+int RegCreateFile(const std::string& path, bool overwrite);
+
+// Opens a store; *error gets 0 or -1 (no path), -2, -4, -6 or -7, and the result is
+// null on failure.
+std::unique_ptr<RegistryStore> RegOpenFile(const std::string& path, uint32_t seed, uint32_t flags,
+                                           int* error);
+// 0, or -1 for no store.
+int RegCloseFile(std::unique_ptr<RegistryStore> store);
+
+// Creates every missing key of the path.
+int RegCreateKey(RegistryStore* store, std::string_view path);
+
+// Create the missing keys and the leaf, then store the value. A string is stored up to
+// its first NUL, with a NUL added.
+int RegSetDWORD(RegistryStore* store, std::string_view path, uint32_t value);
+int RegSetString(RegistryStore* store, std::string_view path, std::string_view text);
+int RegSetBinary(RegistryStore* store, std::string_view path, const void* bytes, uint32_t length);
+
+int RegGetDWORD(RegistryStore* store, std::string_view path, uint32_t* value);
+// *size (above 0) is the buffer's size; on success it becomes the value's length (a
+// string's with its NUL, which is copied too); -12 sets it to the length needed.
+int RegGetString(RegistryStore* store, std::string_view path, char* buffer, uint32_t* size);
+int RegGetBinary(RegistryStore* store, std::string_view path, void* buffer, uint32_t* size);
+
+// The enumeration block of a key's children (registryblock.h) and their count; an empty
+// path means the root. A key without children gives count 0 and an empty block.
+int RegEnumKey(RegistryStore* store, std::string_view path, std::vector<uint8_t>* block,
+               int32_t* count);
+
+// The steps of writing a store file, in order: a test may fail any of them (the hook
+// returns false) or end the process there, to show that the store is never left torn.
+enum RegistryWriteStep {
+    RegistryWriteCreate,  // the temporary file beside the store
+    RegistryWritePiece,   // each piece of the image
+    RegistryWriteFlush,   // flushed and closed
+    RegistryWriteRename,  // renamed over the store
+};
+using RegistryWriteHook = bool (*)(RegistryWriteStep step);
+// nullptr: every step runs.
+void SetRegistryWriteHook(RegistryWriteHook hook);
+// Bytes written per piece.
+inline constexpr size_t RegistryWritePieceSize = 4096;

@@ -1,0 +1,395 @@
+#include "settingsstore/registryrequests.h"
+
+#include <new>
+#include <vector>
+
+#include "foundation/log.h"
+#include "foundation/replacefile.h"
+#include "msglib/transfer.h"
+#include "server/serverstate.h"
+#include "server/settings.h"
+#include "users/accesslevels.h"
+#include "users/sessions.h"
+
+namespace {
+
+std::unique_ptr<RegistryStore> currentStore;
+
+constexpr std::string_view UsersRoot = "USERS";
+// Keys that CreateRegistryFile makes, in this order.
+constexpr const char* RootKeys[] = {"SYSTEM", "DOCUMENTS", "USERS"};
+
+constexpr RegistryRoute Routes[] = {
+    {7000, "IPRegCreate", IPRegCreate, RegistryAdministratorOnly},
+    {7001, "IPRegOpen", IPRegOpen, RegistryAdministratorOnly},
+    {7002, "IPRegClose", IPRegClose, RegistryAdministratorOnly},
+    {7003, "IPRegNoOp", IPRegNoOp, RegistryAdministratorOnly},
+    {7004, "IPRegCreateKey", IPRegCreateKey, RegistryAdministratorOnly},
+    {7005, "IPRegNoOpString", IPRegNoOpString, RegistryAdministratorOnly},
+    {7006, "IPRegSetDWORD", IPRegSetDWORD, 0},
+    {7007, "IPRegGetDWORD", IPRegGetDWORD, 0},
+    {7008, "IPRegSetString", IPRegSetString, 0},
+    {7009, "IPRegGetString", IPRegGetString, 0},
+    {7010, "IPRegSetBinary", IPRegSetBinary, 0},
+    {7011, "IPRegGetBinary", IPRegGetBinary, 0},
+    {7012, "IPRegEnumKey", IPRegEnumKey, 0},
+};
+
+// The second reply header, then the connection is closed. 0 or -1.
+int Answer(ZorbConnection& connection, uint32_t code, int32_t value)
+{
+    if (ZorbSendHeader(connection, code, static_cast<uint32_t>(value)) != 0)
+        return -1;
+    ZorbDisconnect(connection);
+    return 0;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The name or path that is the request's body. nullopt when it cannot be read (the
+// connection is closed without a reply).
+std::optional<std::string> ReceiveRegistryText(RequestCall& call)
+{
+    return ZorbRecvString(call.connection, call.header, MaxRegistryPath);
+}
+
+// Answers {6000, 0} when the caller may not use the path. True when it may.
+bool AdmitPath(RequestCall& call, const char* handler, std::string_view path)
+{
+    if (CanAccessRegistryKey(path, call.accessLevel, call.connection.logonId))
+        return true;
+    LogMessage(0, "%s:Permission denied to %.*s", handler, static_cast<int>(path.size()), path.data());
+    Answer(call.connection, ZorbReplyPermissionDenied, 0);
+    return false;
+}
+
+// The path of a value request's name and kind; answers {4, 0} when there is none and
+// {6000, 0} when it is not the caller's. nullopt when answered.
+std::optional<std::string> ValuePath(RequestCall& call, const char* handler, const std::string& name,
+                                     int32_t kind)
+{
+    std::optional<std::string> path = BuildRegistryKeyPath(kind, name, call.connection.logonId);
+    if (!path) {
+        Answer(call.connection, ZorbReplyFailure, 0);
+        return std::nullopt;
+    }
+    if (!AdmitPath(call, handler, *path))
+        return std::nullopt;
+    return path;
+}
+
+// The value name and kind that open every value request; false when they cannot be read.
+bool ReceiveNameAndKind(RequestCall& call, std::string& name, int32_t& kind)
+{
+    std::optional<std::string> text = ReceiveRegistryText(call);
+    if (!text)
+        return false;
+    name = std::move(*text);
+    return ZorbRecvInt(call.connection, kind) == 0;
+}
+
+// The i32 length and the bytes of a set-string or set-binary request. A length outside
+// 0..MaxRegistryValue, memory that cannot be had or bytes that do not come are answered
+// {4, 0}; nullopt when answered or closed.
+std::optional<std::vector<uint8_t>> ReceiveValueBytes(RequestCall& call, const char* handler)
+{
+    ZorbConnection& connection = call.connection;
+    int32_t length = 0;
+    if (ZorbRecvInt(connection, length) != 0)
+        return std::nullopt;
+    if (length < 0 || static_cast<uint32_t>(length) > MaxRegistryValue) {
+        LogMessage(0, "%s:Refused a value of %d bytes: the limit is %u bytes", handler, length,
+                   MaxRegistryValue);
+        Answer(connection, ZorbReplyFailure, 0);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        LogMessage(1, "%s:Unable to allocate %d bytes for the value", handler, length);
+        Answer(connection, ZorbReplyFailure, 0);
+        return std::nullopt;
+    }
+    if (!ZorbRecvQuietly(connection.socket, bytes.data(), bytes.size()).complete) {
+        LogMessage(1, "Unable to read value in %s", handler);
+        Answer(connection, ZorbReplyFailure, 0);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// Common form of 7008 and 7010.
+int SetBytesRequest(RequestCall& call, const char* handler, RegistryValueType type)
+{
+    std::string name;
+    int32_t kind = 0;
+    if (!ReceiveNameAndKind(call, name, kind))
+        return -1;
+    std::optional<std::vector<uint8_t>> bytes = ReceiveValueBytes(call, handler);
+    if (!bytes)
+        return -1;
+    std::optional<std::string> path = ValuePath(call, handler, name, kind);
+    if (!path)
+        return -1;
+    const auto length = static_cast<uint32_t>(bytes->size());
+    const int result =
+        type == RegistryTypeString
+            ? RegSetString(currentStore.get(), *path,
+                           std::string_view(reinterpret_cast<const char*>(bytes->data()), length))
+            : RegSetBinary(currentStore.get(), *path, bytes->data(), length);
+    return Answer(call.connection, ZorbReplySuccess, result);
+}
+
+// Common form of 7009 and 7011: {2, n} and the n bytes, or {4, error}.
+int GetBytesRequest(RequestCall& call, const char* handler, RegistryValueType type, uint32_t limit)
+{
+    std::string name;
+    int32_t kind = 0;
+    if (!ReceiveNameAndKind(call, name, kind))
+        return -1;
+    std::optional<std::string> path = ValuePath(call, handler, name, kind);
+    if (!path)
+        return -1;
+    std::vector<uint8_t> buffer(limit);
+    uint32_t size = limit;
+    const int result = type == RegistryTypeString
+                           ? RegGetString(currentStore.get(), *path, reinterpret_cast<char*>(buffer.data()), &size)
+                           : RegGetBinary(currentStore.get(), *path, buffer.data(), &size);
+    if (result != RegistryOk)
+        return Answer(call.connection, ZorbReplyFailure, result);
+    if (ZorbSendHeader(call.connection, ZorbReplySuccess, size) != 0 ||
+        ZorbSendBuffer(call.connection, buffer.data(), size) != 0)
+        return -1;
+    ZorbDisconnect(call.connection);
+    return 0;
+}
+
+void CloseRegistryAtExit() { CloseRegistryFile(); }
+
+}  // namespace
+
+std::span<const RegistryRoute> RegistryRoutes() { return Routes; }
+
+const RegistryRoute* FindRegistryRoute(uint32_t messageId)
+{
+    for (const RegistryRoute& route : Routes) {
+        if (route.id == messageId)
+            return &route;
+    }
+    return nullptr;
+}
+
+int ProcessRegistryMessage(RequestCall& call)
+{
+    const uint32_t id = call.header.MessageID;
+    const RegistryRoute* route = FindRegistryRoute(id);
+    if (!route) {
+        LogMessage(0, "Message ID:%u is not supported by this server", id);
+        return ZorbSendReply(call.connection, ZorbReplyRejected);
+    }
+    if ((route->flags & RegistryAdministratorOnly) != 0 && !IsAdministratorLevel(call.accessLevel)) {
+        LogMessage(0, "%s:Permission denied, the caller is not an administrator", route->name);
+        return ZorbSendReply(call.connection, ZorbReplyPermissionDenied);
+    }
+    return route->handler(call);
+}
+
+void RegisterRegistryRequests()
+{
+    SetRequestSeriesHandler(7000, ProcessRegistryMessage);
+    SetCloseSettingsStoreHook(CloseRegistryAtExit);
+}
+
+std::string RegistryUserKeyName(std::string_view userName)
+{
+    std::string key;
+    for (char c : userName) {
+        if (c == '%')
+            key += "%25";
+        else if (c == '.')
+            key += "%2E";
+        else
+            key += c;
+    }
+    return key;
+}
+
+std::optional<std::string> BuildRegistryKeyPath(int32_t kind, std::string_view valueName,
+                                                uint32_t logonId)
+{
+    std::string path;
+    switch (kind) {
+        case RegistryKindSystem:
+            path = "SYSTEM.";
+            break;
+        case RegistryKindDocuments:
+            path = "DOCUMENTS.";
+            break;
+        case RegistryKindUsers:
+            path = "USERS.";
+            break;
+        case RegistryKindUser: {
+            std::optional<UserRecord> user = FindSessionUser(logonId);
+            if (!user || user->name[0] == '\0')
+                return std::nullopt;
+            path = "USERS." + RegistryUserKeyName(user->name.data()) + ".";
+            break;
+        }
+        default:
+            return std::nullopt;
+    }
+    path += valueName;
+    if (path.size() >= MaxRegistryPath)
+        return std::nullopt;
+    return path;
+}
+
+bool CanAccessRegistryKey(std::string_view path, int32_t accessLevel, uint32_t logonId)
+{
+    if (IsAdministratorLevel(accessLevel))
+        return true;
+    const size_t dot = path.find('.');
+    if (!EqualNoCase(path.substr(0, dot), UsersRoot))
+        return true;
+    if (dot == std::string_view::npos)
+        return false;  // USERS itself lists every user
+    const std::string_view rest = path.substr(dot + 1);
+    const std::string_view userKey = rest.substr(0, rest.find('.'));
+    std::optional<UserRecord> user = FindSessionUser(logonId);
+    return user && user->name[0] != '\0' && EqualNoCase(userKey, RegistryUserKeyName(user->name.data()));
+}
+
+std::string RegistryFilePath() { return JoinPath(GetServerSettings().homeDir, "corvane.reg"); }
+
+RegistryStore* CurrentRegistryStore() { return currentStore.get(); }
+
+int CreateRegistryFile()
+{
+    CloseRegistryFile();
+    const std::string path = RegistryFilePath();
+    int result = RegCreateFile(path, false);
+    if (result != RegistryOk) {
+        LogMessage(0, "Error %d during creating registry file %s", result, path.c_str());
+        return result;
+    }
+    std::unique_ptr<RegistryStore> store = RegOpenFile(path, 0, 0, &result);
+    if (!store) {
+        LogMessage(0, "Error %d during opening of registry file %s", result, path.c_str());
+        return result;
+    }
+    for (const char* key : RootKeys) {
+        result = RegCreateKey(store.get(), key);
+        if (result != RegistryOk)
+            return result;  // the store is closed again
+    }
+    currentStore = std::move(store);
+    return RegistryOk;
+}
+
+int OpenRegistryFile()
+{
+    CloseRegistryFile();
+    int result = RegistryOk;
+    currentStore = RegOpenFile(RegistryFilePath(), 0, 0, &result);
+    return result;
+}
+
+int CloseRegistryFile() { return RegCloseFile(std::move(currentStore)); }
+
+int IPRegCreate(RequestCall& call) { return Answer(call.connection, ZorbReplySuccess, CreateRegistryFile()); }
+
+int IPRegOpen(RequestCall& call) { return Answer(call.connection, ZorbReplySuccess, OpenRegistryFile()); }
+
+int IPRegClose(RequestCall& call) { return Answer(call.connection, ZorbReplySuccess, CloseRegistryFile()); }
+
+int IPRegNoOp(RequestCall& call) { return Answer(call.connection, ZorbReplySuccess, 0); }
+
+int IPRegCreateKey(RequestCall& call)
+{
+    std::optional<std::string> path = ReceiveRegistryText(call);
+    if (!path)
+        return -1;
+    return Answer(call.connection, ZorbReplySuccess, RegCreateKey(currentStore.get(), *path));
+}
+
+int IPRegNoOpString(RequestCall& call)
+{
+    // Takes its text and answers nothing more than the first header.
+    if (!ReceiveRegistryText(call))
+        return -1;
+    ZorbDisconnect(call.connection);
+    return 0;
+}
+
+int IPRegSetDWORD(RequestCall& call)
+{
+    std::string name;
+    int32_t kind = 0;
+    int32_t value = 0;
+    if (!ReceiveNameAndKind(call, name, kind) || ZorbRecvInt(call.connection, value) != 0)
+        return -1;
+    std::optional<std::string> path = ValuePath(call, "IPRegSetDWORD", name, kind);
+    if (!path)
+        return -1;
+    const int result = RegSetDWORD(currentStore.get(), *path, static_cast<uint32_t>(value));
+    return Answer(call.connection, ZorbReplySuccess, result);
+}
+
+int IPRegGetDWORD(RequestCall& call)
+{
+    std::string name;
+    int32_t kind = 0;
+    if (!ReceiveNameAndKind(call, name, kind))
+        return -1;
+    std::optional<std::string> path = ValuePath(call, "IPRegGetDWORD", name, kind);
+    if (!path)
+        return -1;
+    uint32_t value = 0;
+    const int result = RegGetDWORD(currentStore.get(), *path, &value);
+    if (result != RegistryOk)
+        return Answer(call.connection, ZorbReplyFailure, result);
+    return Answer(call.connection, ZorbReplySuccess, static_cast<int32_t>(value));
+}
+
+int IPRegSetString(RequestCall& call) { return SetBytesRequest(call, "IPRegSetString", RegistryTypeString); }
+
+int IPRegGetString(RequestCall& call)
+{
+    return GetBytesRequest(call, "IPRegGetString", RegistryTypeString, MaxRegistryString);
+}
+
+int IPRegSetBinary(RequestCall& call) { return SetBytesRequest(call, "IPRegSetBinary", RegistryTypeBinary); }
+
+int IPRegGetBinary(RequestCall& call)
+{
+    return GetBytesRequest(call, "IPRegGetBinary", RegistryTypeBinary, MaxRegistryBinary);
+}
+
+int IPRegEnumKey(RequestCall& call)
+{
+    std::optional<std::string> path = ReceiveRegistryText(call);
+    if (!path || !AdmitPath(call, "IPRegEnumKey", *path))
+        return -1;
+    std::vector<uint8_t> block;
+    int32_t count = 0;
+    const int result = RegEnumKey(currentStore.get(), *path, &block, &count);
+    if (result != RegistryOk)
+        return Answer(call.connection, ZorbReplyFailure, result);
+    if (ZorbSendHeader(call.connection, ZorbReplySuccess, static_cast<uint32_t>(block.size())) != 0 ||
+        ZorbSendInt(call.connection, count) != 0 || ZorbSendBuffer(call.connection, block.data(), block.size()) != 0)
+        return -1;
+    ZorbDisconnect(call.connection);
+    return 0;
+}
