@@ -20,19 +20,19 @@ constexpr std::string_view UsersRoot = "USERS";
 constexpr const char* RootKeys[] = {"SYSTEM", "DOCUMENTS", "USERS"};
 
 constexpr RegistryRoute Routes[] = {
-    {7000, "IPRegCreate", IPRegCreate, RegistryAdministratorOnly},
-    {7001, "IPRegOpen", IPRegOpen, RegistryAdministratorOnly},
-    {7002, "IPRegClose", IPRegClose, RegistryAdministratorOnly},
-    {7003, "IPRegNoOp", IPRegNoOp, RegistryAdministratorOnly},
-    {7004, "IPRegCreateKey", IPRegCreateKey, RegistryAdministratorOnly},
-    {7005, "IPRegNoOpString", IPRegNoOpString, RegistryAdministratorOnly},
-    {7006, "IPRegSetDWORD", IPRegSetDWORD, 0},
-    {7007, "IPRegGetDWORD", IPRegGetDWORD, 0},
-    {7008, "IPRegSetString", IPRegSetString, 0},
-    {7009, "IPRegGetString", IPRegGetString, 0},
-    {7010, "IPRegSetBinary", IPRegSetBinary, 0},
-    {7011, "IPRegGetBinary", IPRegGetBinary, 0},
-    {7012, "IPRegEnumKey", IPRegEnumKey, 0},
+    {RegCreateMessage, "IPRegCreate", IPRegCreate, RegistryAdministratorOnly},
+    {RegOpenMessage, "IPRegOpen", IPRegOpen, RegistryAdministratorOnly},
+    {RegCloseMessage, "IPRegClose", IPRegClose, RegistryAdministratorOnly},
+    {RegNoOpMessage, "IPRegNoOp", IPRegNoOp, RegistryAdministratorOnly},
+    {RegCreateKeyMessage, "IPRegCreateKey", IPRegCreateKey, RegistryAdministratorOnly},
+    {RegNoOpStringMessage, "IPRegNoOpString", IPRegNoOpString, RegistryAdministratorOnly},
+    {RegSetDWORDMessage, "IPRegSetDWORD", IPRegSetDWORD, 0},
+    {RegGetDWORDMessage, "IPRegGetDWORD", IPRegGetDWORD, 0},
+    {RegSetStringMessage, "IPRegSetString", IPRegSetString, 0},
+    {RegGetStringMessage, "IPRegGetString", IPRegGetString, 0},
+    {RegSetBinaryMessage, "IPRegSetBinary", IPRegSetBinary, 0},
+    {RegGetBinaryMessage, "IPRegGetBinary", IPRegGetBinary, 0},
+    {RegEnumKeyMessage, "IPRegEnumKey", IPRegEnumKey, 0},
 };
 
 // The second reply header, then the connection is closed. 0 or -1.
@@ -208,7 +208,7 @@ int ProcessRegistryMessage(RequestCall& call)
 
 void RegisterRegistryRequests()
 {
-    SetRequestSeriesHandler(7000, ProcessRegistryMessage);
+    SetRequestSeriesHandler(RegCreateMessage, ProcessRegistryMessage);
     SetCloseSettingsStoreHook(CloseRegistryAtExit);
 }
 

@@ -25,6 +25,23 @@ inline constexpr uint32_t MaxRegistryBinary = 65536;
 // Largest value a set request may send: a longer one could never be read back.
 inline constexpr uint32_t MaxRegistryValue = MaxRegistryBinary;
 
+// The requests of the series.
+enum RegistryMessage : uint32_t {
+    RegCreateMessage = 7000,
+    RegOpenMessage = 7001,
+    RegCloseMessage = 7002,
+    RegNoOpMessage = 7003,
+    RegCreateKeyMessage = 7004,
+    RegNoOpStringMessage = 7005,
+    RegSetDWORDMessage = 7006,
+    RegGetDWORDMessage = 7007,
+    RegSetStringMessage = 7008,
+    RegGetStringMessage = 7009,
+    RegSetBinaryMessage = 7010,
+    RegGetBinaryMessage = 7011,
+    RegEnumKeyMessage = 7012,
+};
+
 // The second field of a value request: where its value name lies.
 enum RegistryKind : int32_t {
     RegistryKindSystem = 1,     // SYSTEM.<name>

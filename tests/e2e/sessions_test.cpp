@@ -12,33 +12,16 @@
 #include <string>
 #include <tuple>
 
-#include "docstore/archive_lock.h"
-#include "docstore/builtin_tables.h"
-#include "docstore/definition_records.h"
-#include "docstore/definitions_file.h"
-#include "docstore/document_list.h"
-#include "harness.h"
 #include "msglib/client.h"
 #include "msglib/client_requests.h"
-#include "tools/corvane-client/session_requests.h"
+#include "session_fixture.h"
 
 namespace {
 
 using e2e::Headers;
 using Header = std::pair<uint32_t, uint32_t>;
 
-const char* const UsersFile = R"(user a a
-user Administrator brackenfolder
-access Administrator Live Corvane Administrator - full access to everything
-user alice secret
-access alice Live Corvane Guest - cannot do anything by default
-user bob hunter2
-access bob Live Corvane Guest - cannot do anything by default
-user dora twentycharacterspass
-access dora Live Corvane Guest - cannot do anything by default
-user eve apple
-sid S-1-5-21-42-500 Administrator
-)";
+
 
 // The users whose unique logons the login server's log shows ended, leaving out the
 // server's own account "a".
@@ -53,15 +36,6 @@ std::vector<std::string> UniqueLogoffsOf(const std::string& log)
             users.push_back(name);
     }
     return users;
-}
-
-// Logon id 0 and the header {id, length}.
-std::string RequestStart(uint32_t id, uint32_t length)
-{
-    std::string bytes(12, '\0');
-    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, id);
-    ZorbPutU32(reinterpret_cast<uint8_t*>(bytes.data()) + 8, length);
-    return bytes;
 }
 
 // Sends the bytes, ends the sending side and returns everything the server sent before
@@ -100,110 +74,7 @@ std::string LogonAnswer(int32_t code, uint32_t logonId)
     return bytes;
 }
 
-class SessionRequests : public e2e::ServerTest {
- protected:
-    bool StartWithUsers(const std::vector<std::string>& serverArguments = {})
-    {
-        e2e::WriteFile(dir.File("users.txt"), UsersFile);
-        return login.Start({}, dir.File("users.txt")) && server.Start(login.Port(), serverArguments);
-    }
-
-    std::unique_ptr<ZorbConnection> Connect(uint32_t logonId = 0)
-    {
-        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
-        if (connection) {
-            connection->logonId = logonId;
-        }
-        return connection;
-    }
-
-    ClientLogonReply Logon(const std::string& name, const std::string& password)
-    {
-        ClientLogonReply reply;
-        auto connection = Connect();
-        EXPECT_TRUE(connection);
-        if (connection) {
-            EXPECT_EQ(ClientLogon(*connection, name, password, reply), 0) << name;
-        }
-        return reply;
-    }
-
-    int32_t Logoff(uint32_t caller, uint32_t target)
-    {
-        ZorbMsgHeader reply;
-        auto connection = Connect(caller);
-        EXPECT_EQ(ClientLogoff(*connection, target, reply), 0);
-        EXPECT_EQ(reply.MessageID, 2u);
-        return static_cast<int32_t>(reply.length);
-    }
-
-    int32_t ResetUsers(uint32_t caller)
-    {
-        ZorbMsgHeader reply;
-        auto connection = Connect(caller);
-        EXPECT_EQ(ClientResetAccessLevelsAndUsers(*connection, reply), 0);
-        return static_cast<int32_t>(reply.length);
-    }
-
-    // The first header a request of a range that needs a session gets.
-    Header FirstHeader(uint32_t logonId, uint32_t id)
-    {
-        Headers headers = e2e::Request(server.Port(), logonId, id, 0).headers;
-        return headers.empty() ? Header{0, 0} : headers.front();
-    }
-
-    // Sets the new home up through the project's own writers: the built-in administrator's
-    // first logon, the reset of access levels and users (_PERMS.DAT, _USERS.DAT) and a
-    // small document list (_TABLES.DAT); then logs off.
-    void SetUpHome()
-    {
-        const ClientLogonReply admin = Logon("Administrator", "brackenfolder");
-        ASSERT_NE(admin.logonId, 0u);
-        ASSERT_EQ(ResetUsers(admin.logonId), 0);
-        WriteSmallDocumentList(server.Home());
-        ASSERT_EQ(Logoff(admin.logonId, admin.logonId), 0);
-    }
-
-    // One document with a number and a text field beside the built-in documents, written
-    // as the server writes definitions.
-    static void WriteSmallDocumentList(const std::string& home)
-    {
-        DocumentDefinition invoices;
-        std::strncpy(invoices.name, "INVOICES", sizeof invoices.name - 1);
-        int32_t offset = 0;
-        for (const auto& [name, type, size, maxLen] :
-             {std::tuple{"NUMBER", FieldTypeInteger, 4, 0}, {"CUSTOMER", FieldTypeString, 42, 40}}) {
-            FieldDefinition field;
-            std::strncpy(field.name, name, sizeof field.name - 1);
-            field.type = type;
-            field.size = size;
-            field.maxLen = maxLen;
-            field.offset = offset;
-            field.indexKeyLen = size;
-            offset += size;
-            invoices.fields.push_back(field);
-        }
-        invoices.numFields = static_cast<int32_t>(invoices.fields.size());
-        invoices.rowSize = offset + 4;
-        DocumentExtension extension;
-        extension.fields.resize(invoices.fields.size());
-
-        DocumentList list;
-        list.present = true;
-        list.documents.push_back(invoices);
-        list.extensions.push_back(extension);
-        InstallDocumentList(std::move(list));
-        SetArchiveHomeDir(home);
-        // The built-in documents every archive needs to start.
-        {
-            ArchiveLockScope lock;
-            ASSERT_EQ(CreateAnnotationsTable(0, 1), 0);
-            ASSERT_EQ(CreateFailedEntriesTable(0, 1), 0);
-        }
-        ASSERT_EQ(WriteDocumentFormatsToDisk(home), 0);
-        ResetDocumentList();
-    }
-};
+class SessionRequests : public e2e::SessionServerTest {};
 
 TEST_F(SessionRequests, NewHomeTakesOnlyTheBuiltInAdministratorAndLocks)
 {
@@ -273,7 +144,7 @@ TEST_F(SessionRequests, LogonWithAShortPasswordGetsNoAnswer)
 {
     ASSERT_TRUE(StartWithUsers());
     SetUpHome();
-    const std::string request = RequestStart(6003, 6) + std::string("alice\0", 6) + std::string(19, 'x');
+    const std::string request = e2e::RequestBytes(0, 6003, 6) + std::string("alice\0", 6) + std::string(19, 'x');
     EXPECT_EQ(Exchange(server.Port(), request), "") << "closed without an answer";
     EXPECT_NE(Logon("alice", "secret").logonId, 0u) << "the server goes on";
     EXPECT_EQ(server.Stop(), 0);
@@ -442,13 +313,13 @@ TEST_F(SessionRequests, HostileSIDLogons)
         std::string refused;  // the answer with SIDLOGON 0
         std::string allowed;  // with SIDLOGON 2 ("*": a new session's logon id)
     } cases[] = {
-        {"oversized", RequestStart(6006, 5000) + std::string(5000, 'S'), "", ""},
-        {"cut short", RequestStart(6006, 100) + sid, "", ""},
-        {"empty", RequestStart(6006, 0), LogonAnswer(1, 0), LogonAnswer(0, 0)},
-        {"no terminator", RequestStart(6006, 15) + sid, LogonAnswer(1, 0), "*"},
-        {"bytes after the terminator", RequestStart(6006, 20) + sid + std::string("\0%s%n", 5), LogonAnswer(1, 0), "*"},
-        {"format text", RequestStart(6006, 9) + std::string("%s%n%x%p\0", 9), LogonAnswer(1, 0), LogonAnswer(1, 0)},
-        {"longest", RequestStart(6006, 1024) + std::string(1024, 'A'), LogonAnswer(1, 0), LogonAnswer(1, 0)},
+        {"oversized", e2e::RequestBytes(0, 6006, 5000) + std::string(5000, 'S'), "", ""},
+        {"cut short", e2e::RequestBytes(0, 6006, 100) + sid, "", ""},
+        {"empty", e2e::RequestBytes(0, 6006, 0), LogonAnswer(1, 0), LogonAnswer(0, 0)},
+        {"no terminator", e2e::RequestBytes(0, 6006, 15) + sid, LogonAnswer(1, 0), "*"},
+        {"bytes after the terminator", e2e::RequestBytes(0, 6006, 20) + sid + std::string("\0%s%n", 5), LogonAnswer(1, 0), "*"},
+        {"format text", e2e::RequestBytes(0, 6006, 9) + std::string("%s%n%x%p\0", 9), LogonAnswer(1, 0), LogonAnswer(1, 0)},
+        {"longest", e2e::RequestBytes(0, 6006, 1024) + std::string(1024, 'A'), LogonAnswer(1, 0), LogonAnswer(1, 0)},
     };
     for (const char* setting : {"0", "2"}) {
         if (*setting == '2') {

@@ -61,6 +61,17 @@ constexpr std::array kCommands{
                   256, RunUpdateRow, CheckUpdateRowArguments},
     ClientCommand{"removerow", "DOC POSITION", "delete a row by its position (its row identifier)", 2, 2,
                   RunRemoveRow, CheckRemoveRowArguments},
+    ClientCommand{"regcreate", "", "create the settings store and open it (administrator)", 0, 0, RunRegCreate},
+    ClientCommand{"regopen", "", "open the settings store (administrator)", 0, 0, RunRegOpen},
+    ClientCommand{"regclose", "", "close the settings store (administrator)", 0, 0, RunRegClose},
+    ClientCommand{"regkey", "PATH", "create a settings key and the keys above it (administrator)", 1, 1, RunRegKey},
+    ClientCommand{"regset", "PATH TYPE VALUE",
+                  "set a setting: PATH under SYSTEM, DOCUMENTS, USERS or ME (your own key), TYPE dword, "
+                  "string or binary (in hex)",
+                  3, 3, RunRegSet},
+    ClientCommand{"regget", "PATH TYPE", "print a setting (PATH and TYPE as for regset)", 2, 2, RunRegGet},
+    ClientCommand{"reglist", "[PATH]", "list the keys and values under a settings key (default: the top)", 0, 1,
+                  RunRegList},
 };
 
 }  // namespace

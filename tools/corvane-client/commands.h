@@ -91,3 +91,10 @@ int RunEndSearch(ZorbConnection& server, const std::vector<std::string>& argumen
 int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRegCreate(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRegOpen(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRegClose(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRegKey(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRegSet(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRegGet(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRegList(ZorbConnection& server, const std::vector<std::string>& arguments);
