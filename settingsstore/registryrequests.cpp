@@ -1,5 +1,6 @@
 #include "settingsstore/registryrequests.h"
 
+#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -63,12 +64,24 @@ std::optional<std::string> ReceiveRegistryText(RequestCall& call)
     return ZorbRecvString(call.connection, call.header, MaxRegistryPath);
 }
 
+// A client's path as the log shows it: bytes outside printable ASCII become '?', so a
+// path cannot forge log lines.
+std::string LoggedPath(std::string_view path)
+{
+    std::string shown(path);
+    for (char& c : shown) {
+        if (c < ' ' || c > '~')
+            c = '?';
+    }
+    return shown;
+}
+
 // Answers {6000, 0} when the caller may not use the path. True when it may.
 bool AdmitPath(RequestCall& call, const char* handler, std::string_view path)
 {
     if (CanAccessRegistryKey(path, call.accessLevel, call.connection.logonId))
         return true;
-    LogMessage(0, "%s:Permission denied to %.*s", handler, static_cast<int>(path.size()), path.data());
+    LogMessage(0, "%s:Permission denied to %s", handler, LoggedPath(path).c_str());
     Answer(call.connection, ZorbReplyPermissionDenied, 0);
     return false;
 }

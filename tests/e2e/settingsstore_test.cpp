@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ class SettingsStore : public e2e::SessionServerTest {
     void StartAndLogOn()
     {
         ASSERT_TRUE(StartWithUsers({}, StoreUsers));
-        SetUpHome();
-        LogOnEveryone();
+        ASSERT_NO_FATAL_FAILURE(SetUpHome());
+        ASSERT_NO_FATAL_FAILURE(LogOnEveryone());
     }
 
     void LogOnEveryone()
@@ -128,7 +129,7 @@ constexpr std::pair<uint32_t, int32_t> NoPath{4, 0};
 
 TEST_F(SettingsStore, AnAdministratorCreatesTheStoreAndUsersKeepTheirOwnValues)
 {
-    StartAndLogOn();
+    ASSERT_NO_FATAL_FAILURE(StartAndLogOn());
     const uint16_t port = server.Port();
 
     // Only an administrator creates, opens and closes the store or makes keys.
@@ -138,6 +139,10 @@ TEST_F(SettingsStore, AnAdministratorCreatesTheStoreAndUsersKeepTheirOwnValues)
     EXPECT_NE(server.ErrorOutput().find("IPRegCreate:Permission denied, the caller is not an administrator"),
               std::string::npos);
     EXPECT_EQ(Simple(admin, 7003), (Headers{{2, 1}, {2, 0}}));
+    const std::string text("SYSTEM\0", 7);
+    EXPECT_EQ(e2e::ExchangeFrom("127.0.0.1", port, e2e::RequestBytes(admin, 7005, 7) + text), (Headers{{2, 1}}))
+        << "taken, and answered by the first header alone";
+    EXPECT_EQ(e2e::ExchangeFrom("127.0.0.1", port, e2e::RequestBytes(alice, 7005, 7) + text), (Headers{{2, 1}, {6000, 0}}));
 
     // No store yet.
     EXPECT_EQ(Simple(admin, 7001), (Headers{{2, 1}, {2, static_cast<uint32_t>(-4)}}));
@@ -208,7 +213,7 @@ TEST_F(SettingsStore, AnAdministratorCreatesTheStoreAndUsersKeepTheirOwnValues)
     // The store survives a restart of the server, once it is opened again.
     EXPECT_EQ(server.Stop(), 0);
     ASSERT_TRUE(server.Start(login.Port()));
-    LogOnEveryone();
+    ASSERT_NO_FATAL_FAILURE(LogOnEveryone());
     EXPECT_EQ(Second(Get(alice, 7009, RegistryKindUser, "Colour")), (std::pair<uint32_t, int32_t>{4, -1}));
     EXPECT_EQ(Simple(admin, 7001), (Headers{{2, 1}, {2, 0}}));
     EXPECT_EQ(StringOf(Get(alice, 7009, RegistryKindUser, "Colour")), std::string("blue\0", 5));
@@ -216,6 +221,52 @@ TEST_F(SettingsStore, AnAdministratorCreatesTheStoreAndUsersKeepTheirOwnValues)
     EXPECT_EQ(Simple(admin, 7002), (Headers{{2, 1}, {2, 0}}));
     EXPECT_EQ(Simple(admin, 7002), (Headers{{2, 1}, {2, static_cast<uint32_t>(-1)}}));
     EXPECT_EQ(e2e::Request(port, 0x1234, 7009, 0).headers, (Headers{{6000, 1}}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// corvane-client's settings commands against the server.
+TEST_F(SettingsStore, TheClientCreatesSetsGetsAndListsByDottedPath)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAndLogOn());
+    int runs = 0;
+    auto client = [&](uint32_t logonId, const std::vector<std::string>& words) {
+        const std::string output = dir.File("client" + std::to_string(++runs) + ".out");
+        std::vector<std::string> argv{e2e::BinaryPath("corvane-client"), "--host", "127.0.0.1", "--port",
+                                      std::to_string(server.Port()), "--logon", std::to_string(logonId)};
+        argv.insert(argv.end(), words.begin(), words.end());
+        const int status = e2e::RunProgram(argv, e2e::ProcessOptions{"", {}, output, "", ""});
+        // The message library's own progress lines are not the command's answer.
+        std::string answer;
+        std::istringstream lines(e2e::ReadFile(output));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("corvane-client: ", 0) != 0)
+                answer += line + "\n";
+        return std::make_pair(status, answer);
+    };
+    using Run = std::pair<int, std::string>;
+    EXPECT_EQ(client(alice, {"regcreate"}), (Run{1, "regcreate refused: reply 6000\n"}));
+    EXPECT_EQ(client(admin, {"regcreate"}), (Run{0, "regcreate: result 0\n"}));
+    EXPECT_EQ(client(admin, {"regkey", "SYSTEM.Printing"}), (Run{0, "regkey: result 0\n"}));
+    EXPECT_EQ(client(alice, {"regset", "SYSTEM.Printing.Copies", "dword", "3"}), (Run{0, "regset: result 0\n"}));
+    EXPECT_EQ(client(alice, {"regset", "ME.Colour", "string", "deep blue"}), (Run{0, "regset: result 0\n"}));
+    EXPECT_EQ(client(alice, {"regset", "me.Key", "binary", "00ff10"}), (Run{0, "regset: result 0\n"}));
+    EXPECT_EQ(client(alice, {"regget", "ME.Colour", "string"}), (Run{0, "deep blue\n"}));
+    EXPECT_EQ(client(alice, {"regget", "ME.Key", "binary"}), (Run{0, "00ff10\n"}));
+    EXPECT_EQ(client(bob, {"regget", "SYSTEM.Printing.Copies", "dword"}), (Run{0, "3\n"}));
+    EXPECT_EQ(client(bob, {"regget", "USERS.alice.Colour", "string"}), (Run{1, "regget refused: reply 6000\n"}));
+    EXPECT_EQ(client(bob, {"regget", "ME.Colour", "string"}), (Run{1, "regget: reply 4, error -8\n"}));
+    EXPECT_EQ(client(alice, {"reglist"}), (Run{0, "DOCUMENTS key\nSYSTEM key\nUSERS key\n"}));
+    EXPECT_EQ(client(alice, {"reglist", "USERS.alice"}), (Run{0, "Colour string deep blue\nKey binary 00ff10\n"}));
+    EXPECT_EQ(client(alice, {"reglist", "SYSTEM.Printing"}), (Run{0, "Copies dword 3\n"}));
+    EXPECT_EQ(client(admin, {"regclose"}), (Run{0, "regclose: result 0\n"}));
+    EXPECT_EQ(client(admin, {"regopen"}), (Run{0, "regopen: result 0\n"}));
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"regset", "Colour", "string", "x"},
+             {"regset", "ME.Colour", "text", "x"},
+             {"regset", "ME.Width", "dword", "4294967296"},
+             {"regset", "ME.Key", "binary", "0g"},
+             {"regget", "ME.Colour"}})
+        EXPECT_EQ(client(alice, words).first, 2) << words[1];
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -244,7 +295,7 @@ std::string Word(int32_t value)
 TEST_F(SettingsStore, HostileRequestsAreRefusedAndTheServerGoesOn)
 {
     server.Setting("CLIENTTIMEOUT", "1");
-    StartAndLogOn();
+    ASSERT_NO_FATAL_FAILURE(StartAndLogOn());
     const uint16_t port = server.Port();
     ASSERT_EQ(Simple(admin, 7000), (Headers{{2, 1}, {2, 0}}));
     ASSERT_EQ(Second(SetString(alice, RegistryKindUser, "Kept", "safe")), Ok);
@@ -299,6 +350,7 @@ TEST_F(SettingsStore, HostileRequestsAreRefusedAndTheServerGoesOn)
         {"a name of 128 characters", ValueRequest(alice, 7006, name128, 1, Word(1)), result(-10)},
         {"control characters", ValueRequest(alice, 7006, "\x01\x7f\xff", 1, Word(1)), result(0)},
         {"another user's key", ValueRequest(alice, 7008, "bob.Name", 3, Word(2) + std::string("x\0", 2)), Headers{{2, 1}, {6000, 0}}},
+        {"a forged log line", ValueRequest(alice, 7007, "bob.x\nIPRegGetDWORD:forged", 3), Headers{{2, 1}, {6000, 0}}},
         {"the users' root", ValueRequest(alice, 7006, "", 3, Word(1)), Headers{{2, 1}, {6000, 0}}},
         {"every user", e2e::RequestBytes(alice, 7012, 6) + std::string("USERS\0", 6), Headers{{2, 1}, {6000, 0}}},
         {"an administrator's request", e2e::RequestBytes(alice, 7004, 9) + std::string("SYSTEM.X\0", 9),
@@ -310,6 +362,8 @@ TEST_F(SettingsStore, HostileRequestsAreRefusedAndTheServerGoesOn)
         EXPECT_EQ(e2e::ExchangeFrom("127.0.0.1", port, c.bytes), c.expected) << c.what;
     EXPECT_NE(server.ErrorOutput().find("Unable to read value in IPRegSetString"), std::string::npos);
     EXPECT_NE(server.ErrorOutput().find("Unable to read value in IPRegSetBinary"), std::string::npos);
+    EXPECT_NE(server.ErrorOutput().find("IPRegGetDWORD:Permission denied to USERS.bob.x?IPRegGetDWORD:forged"),
+              std::string::npos);
 
     // What the bounded values stored.
     EXPECT_EQ(StringOf(Get(alice, 7009, RegistryKindUser, "Cut")), std::string("abc\0", 4));

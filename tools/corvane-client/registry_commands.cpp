@@ -105,6 +105,10 @@ bool Report(const char* what, int sent, const RegistryReply& reply)
         std::printf("%s: no answer\n", what);
         return false;
     }
+    if (reply.second.MessageID == ZorbReplyPermissionDenied) {
+        std::printf("%s refused: reply %u\n", what, reply.second.MessageID);
+        return false;
+    }
     if (reply.second.MessageID != ZorbReplySuccess) {
         std::printf("%s: reply %u, error %d\n", what, reply.second.MessageID, reply.Value());
         return false;
