@@ -413,7 +413,8 @@ int GetRegistryBytes(RegistryStore* store, std::string_view path, RegistryValueT
         *size = needed;
         return RegistryBufferTooSmall;
     }
-    std::memcpy(buffer, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(buffer, data.data(), data.size());
     *size = needed;
     return RegistryOk;
 }

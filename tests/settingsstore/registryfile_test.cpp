@@ -460,6 +460,22 @@ TEST_F(RegistryWrites, AFailedWriteAtEveryStepLeavesTheStoreAsItWas)
     }
 }
 
+TEST_F(RegistryWrites, ACreateThatFailsLeavesNoFile)
+{
+    const std::string fresh = home.File("fresh.reg");
+    const int expected[] = {RegistryCannotOpen, RegistryWriteFailed, RegistryWriteFailed, RegistryWriteFailed};
+    for (int step = 0; step < 4; ++step) {
+        stepsSeen = 0;
+        failAtStep = step;
+        SetRegistryWriteHook(CountingHook);
+        EXPECT_EQ(RegCreateFile(fresh, false), expected[step]) << step;
+        SetRegistryWriteHook(nullptr);
+        EXPECT_EQ(stepsSeen, step + 1) << "create, one piece, flush, rename";
+        EXPECT_EQ(home.Entries(), std::vector<std::string>{"corvane.reg"}) << step;
+    }
+    EXPECT_EQ(RegCreateFile(fresh, false), RegistryOk);
+}
+
 TEST_F(RegistryWrites, AProcessEndedInTheMiddleOfAWriteLeavesTheStoreBeforeOrAfter)
 {
     int steps = 0;
