@@ -24,29 +24,12 @@
 
 namespace {
 
-// What identifies one version of the definitions file. A writer replaces the file by
-// rename, so every new version has a new inode even within the same second.
-struct DefinitionsStamp {
-  bool valid = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-};
-
-DefinitionsStamp gStamp;
+// The version of the definitions file last read or written (a writer replaces it by
+// rename, so every new version has a new inode even within the same second).
+FileStamp gStamp;
 DefinitionsWriteFollower gTagServerNotice = nullptr;
 DefinitionsWriteFollower gSchemaMatch = nullptr;
 bool gSchemaMatchPending = false;
-
-DefinitionsStamp StampOf(const struct stat& st) {
-  return DefinitionsStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
-
-bool SameStamp(const DefinitionsStamp& a, const DefinitionsStamp& b) {
-  return a.valid && b.valid && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
-}
 
 std::string HomeDefinitionsPath() { return GetArchiveHomeDir() + kDefinitionsFileName; }
 
@@ -228,15 +211,13 @@ int ReadDocumentFormatsFromDisk() {
     LogMessage(0, "Document definitions file %s refused: %s", path.c_str(), reason.c_str());
     return -1;
   }
-  gStamp = StampOf(st);
+  gStamp = FileStampOf(st);
   InstallDocumentList(std::move(list));
   return 0;
 }
 
 int ReloadDocumentFormatsIfChanged() {
-  struct stat st {};
-  const bool unchanged = gStamp.valid && stat(HomeDefinitionsPath().c_str(), &st) == 0 &&
-                         SameStamp(gStamp, StampOf(st));
+  const bool unchanged = SameFileStamp(gStamp, FileStampOf(HomeDefinitionsPath()));
   const int result = unchanged ? 0 : ReadDocumentFormatsFromDisk();
   // The tables lag the definitions since a match failed: try again before they are used.
   if (result == 0 && gSchemaMatchPending && MatchRowStoreToDefinitions() != 0) {
@@ -246,7 +227,7 @@ int ReloadDocumentFormatsIfChanged() {
   return result;
 }
 
-void ForgetDefinitionsStamp() { gStamp = DefinitionsStamp{}; }
+void ForgetDefinitionsStamp() { gStamp = FileStamp{}; }
 
 int WriteDocumentFormatsToDisk(const std::string& directory) {
   const DocumentList& list = GetDocumentList();
@@ -300,8 +281,7 @@ int WriteDocumentFormatsToDisk(const std::string& directory) {
   // The ini copy follows the binary file once that is in place, so a write that did not
   // happen leaves both files as they were.
   WriteTablesIni();
-  struct stat st {};
-  if (path == HomeDefinitionsPath() && stat(path.c_str(), &st) == 0) gStamp = StampOf(st);
+  if (path == HomeDefinitionsPath()) gStamp = FileStampOf(path);
 
   // From here on the new file is in place: a failure is told apart from a write that
   // did not happen.

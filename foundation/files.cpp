@@ -75,6 +75,21 @@ int FileExists(const std::string& path) {
   return 1;
 }
 
+FileStamp FileStampOf(const struct stat& st) {
+  return FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+FileStamp FileStampOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return FileStamp{};
+  return FileStampOf(st);
+}
+
+bool SameFileStamp(const FileStamp& a, const FileStamp& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
 int64_t FileSize(const std::string& path) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return -1;

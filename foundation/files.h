@@ -1,11 +1,13 @@
 // File tests and whole-file reads and writes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +66,23 @@ int64_t FileModTime(const std::string& path);
 // 1 when the modification time differs from time; 0 when equal, for an empty path
 // or a failing stat.
 int FileTimeChanged(const std::string& path, int64_t time);
+
+// Which version of a file was read or written, to tell whether another process has
+// changed it since: a replacement by rename gives a new inode, a rewrite in place a new
+// size or modification time (to the nanosecond).
+struct FileStamp {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec mtime{};
+};
+
+// The stamp of the file at path; not known when stat fails.
+FileStamp FileStampOf(const std::string& path);
+FileStamp FileStampOf(const struct stat& st);
+// True when both are known and name the same version.
+bool SameFileStamp(const FileStamp& a, const FileStamp& b);
 
 // Writes every byte to the descriptor, going on after a partial write or a signal; false
 // (errno set) on failure.

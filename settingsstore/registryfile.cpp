@@ -29,26 +29,6 @@ struct FoundRecord {
     uint32_t offset = 0;
 };
 
-RegistryFileStamp StampOf(const std::string& path)
-{
-    RegistryFileStamp stamp;
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        stamp.known = true;
-        stamp.device = st.st_dev;
-        stamp.inode = st.st_ino;
-        stamp.size = st.st_size;
-        stamp.mtime = st.st_mtim;
-    }
-    return stamp;
-}
-
-bool SameStamp(const RegistryFileStamp& a, const RegistryFileStamp& b)
-{
-    return a.known && b.known && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
-}
-
 bool StepAllowed(RegistryWriteStep step)
 {
     if (writeHook && !writeHook(step)) {
@@ -105,10 +85,10 @@ int ReadRegistryImage(const std::string& path, std::vector<uint8_t>& image, uint
 // or wrote it.
 int RefreshRegistryImage(RegistryStore& store)
 {
-    const RegistryFileStamp stamp = StampOf(store.path);
+    const FileStamp stamp = FileStampOf(store.path);
     if (!stamp.known)
         return RegistryCannotOpen;
-    if (SameStamp(stamp, store.stamp))
+    if (SameFileStamp(stamp, store.stamp))
         return RegistryOk;
     std::vector<uint8_t> image;
     uint32_t version = 0;
@@ -138,7 +118,7 @@ int CommitRegistryImage(RegistryStore& store, std::vector<uint8_t>&& image)
     if (WriteRegistryImage(store.path, image) != RegistryOk)
         return RegistryWriteFailed;
     store.image = std::move(image);
-    store.stamp = StampOf(store.path);
+    store.stamp = FileStampOf(store.path);
     return RegistryOk;
 }
 

@@ -14,15 +14,13 @@
 // read or wrote, and reads the file again when another process has replaced it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/files.h"
 #include "settingsstore/registryrecord.h"
 
 // The result of every operation.
@@ -44,16 +42,6 @@ enum RegistryError : int32_t {
 inline constexpr uint32_t RegistryFileVersion = 1;
 inline constexpr uint32_t RegistryRootOffset = 4;
 
-// Which file an image was read from or written to: a rename gives a new inode, a rewrite
-// a new time.
-struct RegistryFileStamp {
-    bool known = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec mtime{};
-};
-
 // An open store.
 struct RegistryStore {
     uint32_t flags = 0;    // not used
@@ -61,7 +49,7 @@ struct RegistryStore {
     std::string path;
     uint32_t seed = 0;     // scrambler key of records and data blocks; 0 leaves them plain
     std::vector<uint8_t> image;  // the whole file as last read or written
-    RegistryFileStamp stamp;
+    FileStamp stamp;             // the version of the file the image holds
 };
 
 // Creates a store file holding the version word and an empty root key, mode 0600. With

@@ -20,32 +20,8 @@
 namespace {
 std::string homeDirectory;
 
-// Identity of _PERMS.DAT when it was last read or written: a rename by another server
-// gives a new inode, a rewrite a new time (to the nanosecond).
-struct FileStamp {
-    bool known = false;
-    ino_t inode = 0;
-    timespec mtime{};
-};
+// The version of _PERMS.DAT last read or written.
 FileStamp permsStamp;
-
-FileStamp StampOf(const std::string& path)
-{
-    FileStamp stamp;
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        stamp.known = true;
-        stamp.inode = st.st_ino;
-        stamp.mtime = st.st_mtim;
-    }
-    return stamp;
-}
-
-bool SameStamp(const FileStamp& a, const FileStamp& b)
-{
-    return a.known && b.known && a.inode == b.inode && a.mtime.tv_sec == b.mtime.tv_sec &&
-           a.mtime.tv_nsec == b.mtime.tv_nsec;
-}
 
 // The texts a file write logs on failure.
 struct FileTexts {
@@ -151,7 +127,7 @@ int ReadAccessLevelsFromDisk()
     table.assign(NumAccessLevels, AccessLevelRecord{});
 
     const std::string path = PermissionsFilePath();
-    const FileStamp stamp = StampOf(path);
+    const FileStamp stamp = FileStampOf(path);
     auto fail = [&](const char* text) {
         LogMessage(0, text, path.c_str());
         SetDefaultAccessLevels();
@@ -186,7 +162,7 @@ int ReadAccessLevelsFromDisk()
 
 int ReloadAccessLevelsIfChanged()
 {
-    if (HasAccessLevelTable() && SameStamp(permsStamp, StampOf(PermissionsFilePath())))
+    if (HasAccessLevelTable() && SameFileStamp(permsStamp, FileStampOf(PermissionsFilePath())))
         return 0;
     return ReadAccessLevelsFromDisk();
 }
@@ -203,7 +179,7 @@ int WriteAccessLevelsToDisk(const std::string& home, const AccessLevelRecord* ta
     if (WriteScrambledFile(path, std::move(body), permsTexts) != 0)
         return -1;
     if (path == PermissionsFilePath())
-        permsStamp = StampOf(path);
+        permsStamp = FileStampOf(path);
     return 0;
 }
 

@@ -172,6 +172,26 @@ TEST_F(FilesTest, FileTests) {
   EXPECT_EQ(FileTimeChanged("", 5), 0);
 }
 
+TEST_F(FilesTest, StampsTellVersionsOfAFileApart) {
+  const std::string path = Path("data");
+  const std::string other = Path("data.new");
+  EXPECT_FALSE(FileStampOf(path).known);
+  EXPECT_FALSE(SameFileStamp(FileStampOf(path), FileStampOf(path))) << "a missing file is never unchanged";
+
+  ASSERT_EQ(WriteBufferToFile(path, "one", 3), 3);
+  const FileStamp first = FileStampOf(path);
+  EXPECT_TRUE(first.known);
+  EXPECT_TRUE(SameFileStamp(first, FileStampOf(path)));
+  // A new version renamed over it, even of the same size within the same tick.
+  ASSERT_EQ(WriteBufferToFile(other, "two", 3), 3);
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  EXPECT_FALSE(SameFileStamp(first, FileStampOf(path)));
+  // A rewrite in place that changes the size.
+  const FileStamp second = FileStampOf(path);
+  ASSERT_EQ(WriteBufferToFile(path, "three", 5), 5);
+  EXPECT_FALSE(SameFileStamp(second, FileStampOf(path)));
+}
+
 TEST_F(FilesTest, TempFilesAreNewPrivateFiles) {
   std::optional<std::string> first = MakeTempFileName(dir_);
   std::optional<std::string> second = MakeTempFileName(dir_);
