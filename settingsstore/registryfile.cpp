@@ -57,8 +57,10 @@ int WriteRegistryImage(const std::string& path, const std::vector<uint8_t>& imag
     return RegistryOk;
 }
 
-// Reads a whole store file and checks its version word and root record.
-int ReadRegistryImage(const std::string& path, std::vector<uint8_t>& image, uint32_t& version)
+// Reads a whole store file and checks its version word and root record; stamp gets the
+// version of the file that was read.
+int ReadRegistryImage(const std::string& path, std::vector<uint8_t>& image, uint32_t& version,
+                      FileStamp& stamp)
 {
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid())
@@ -66,6 +68,7 @@ int ReadRegistryImage(const std::string& path, std::vector<uint8_t>& image, uint
     struct stat st {};
     if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return RegistryCannotOpen;
+    stamp = FileStampOf(st);
     if (static_cast<uint64_t>(st.st_size) > MaxImageSize)
         return RegistryReadFailed;
     image.clear();
@@ -85,14 +88,12 @@ int ReadRegistryImage(const std::string& path, std::vector<uint8_t>& image, uint
 // or wrote it.
 int RefreshRegistryImage(RegistryStore& store)
 {
-    const FileStamp stamp = FileStampOf(store.path);
-    if (!stamp.known)
-        return RegistryCannotOpen;
-    if (SameFileStamp(stamp, store.stamp))
+    if (SameFileStamp(FileStampOf(store.path), store.stamp))
         return RegistryOk;
     std::vector<uint8_t> image;
     uint32_t version = 0;
-    const int result = ReadRegistryImage(store.path, image, version);
+    FileStamp stamp;
+    const int result = ReadRegistryImage(store.path, image, version, stamp);
     if (result != RegistryOk)
         return result;
     store.image = std::move(image);
@@ -197,25 +198,6 @@ int WriteRegistryData(const RegistryStore& store, std::vector<uint8_t>& image, R
     }
     leaf.dataLength = length;
     return length > 0 ? PutScrambled(store, image, leaf.dataOffset, data, length) : RegistryOk;
-}
-
-unsigned char FoldCase(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
-}
-
-// Sibling order: bytes compared after folding ASCII letters to lower case.
-int CompareRegistryNames(std::string_view a, std::string_view b)
-{
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const unsigned char x = FoldCase(a[i]);
-        const unsigned char y = FoldCase(b[i]);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // The most records an image can hold: a walk longer than this has met a loop.

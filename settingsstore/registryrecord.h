@@ -53,3 +53,7 @@ RegistryRecord DecodeRegistryRecord(const uint8_t* in);
 // A zeroed record with the name (at most 127 characters, cut) and the type.
 RegistryRecord MakeRegistryRecord(std::string_view name, RegistryValueType type);
 std::string_view RegistryRecordName(const RegistryRecord& record);
+
+// The order of sibling names, and their equality: bytes compared with ASCII letters
+// folded to lower case. Negative, 0 or positive.
+int CompareRegistryNames(std::string_view a, std::string_view b);

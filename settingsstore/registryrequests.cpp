@@ -45,18 +45,6 @@ int Answer(ZorbConnection& connection, uint32_t code, int32_t value)
     return 0;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // The name or path that is the request's body. nullopt when it cannot be read (the
 // connection is closed without a reply).
 std::optional<std::string> ReceiveRegistryText(RequestCall& call)
@@ -274,14 +262,16 @@ bool CanAccessRegistryKey(std::string_view path, int32_t accessLevel, uint32_t l
     if (IsAdministratorLevel(accessLevel))
         return true;
     const size_t dot = path.find('.');
-    if (!EqualNoCase(path.substr(0, dot), UsersRoot))
+    // Names compare as the store compares them, so no spelling reaches another key.
+    if (CompareRegistryNames(path.substr(0, dot), UsersRoot) != 0)
         return true;
     if (dot == std::string_view::npos)
         return false;  // USERS itself lists every user
     const std::string_view rest = path.substr(dot + 1);
     const std::string_view userKey = rest.substr(0, rest.find('.'));
     std::optional<UserRecord> user = FindSessionUser(logonId);
-    return user && user->name[0] != '\0' && EqualNoCase(userKey, RegistryUserKeyName(user->name.data()));
+    return user && user->name[0] != '\0' &&
+           CompareRegistryNames(userKey, RegistryUserKeyName(user->name.data())) == 0;
 }
 
 std::string RegistryFilePath() { return JoinPath(GetServerSettings().homeDir, "corvane.reg"); }
