@@ -1,11 +1,14 @@
 #include "settingsstore/registryrequests.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <vector>
 
+#include "foundation/byteorder.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
+#include "msglib/replies.h"
 #include "msglib/transfer.h"
 #include "server/serverstate.h"
 #include "server/settings.h"
@@ -35,15 +38,7 @@ constexpr RegistryRoute Routes[] = {
     {RegGetBinaryMessage, "IPRegGetBinary", IPRegGetBinary, 0},
     {RegEnumKeyMessage, "IPRegEnumKey", IPRegEnumKey, 0},
 };
-
-// The second reply header, then the connection is closed. 0 or -1.
-int Answer(ZorbConnection& connection, uint32_t code, int32_t value)
-{
-    if (ZorbSendHeader(connection, code, static_cast<uint32_t>(value)) != 0)
-        return -1;
-    ZorbDisconnect(connection);
-    return 0;
-}
+static_assert(std::ranges::is_sorted(Routes, {}, &RegistryRoute::id));
 
 // The name or path that is the request's body. nullopt when it cannot be read (the
 // connection is closed without a reply).
@@ -70,7 +65,7 @@ bool AdmitPath(RequestCall& call, const char* handler, std::string_view path)
     if (CanAccessRegistryKey(path, call.accessLevel, call.connection.logonId))
         return true;
     LogMessage(0, "%s:Permission denied to %s", handler, LoggedPath(path).c_str());
-    Answer(call.connection, ZorbReplyPermissionDenied, 0);
+    ReplyDenied(call.connection);
     return false;
 }
 
@@ -81,7 +76,7 @@ std::optional<std::string> ValuePath(RequestCall& call, const char* handler, con
 {
     std::optional<std::string> path = BuildRegistryKeyPath(kind, name, call.connection.logonId);
     if (!path) {
-        Answer(call.connection, ZorbReplyFailure, 0);
+        ReplyFailure(call.connection);
         return std::nullopt;
     }
     if (!AdmitPath(call, handler, *path))
@@ -111,7 +106,7 @@ std::optional<std::vector<uint8_t>> ReceiveValueBytes(RequestCall& call, const c
     if (length < 0 || static_cast<uint32_t>(length) > MaxRegistryValue) {
         LogMessage(0, "%s:Refused a value of %d bytes: the limit is %u bytes", handler, length,
                    MaxRegistryValue);
-        Answer(connection, ZorbReplyFailure, 0);
+        ReplyFailure(connection);
         return std::nullopt;
     }
     std::vector<uint8_t> bytes;
@@ -120,12 +115,12 @@ std::optional<std::vector<uint8_t>> ReceiveValueBytes(RequestCall& call, const c
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         LogMessage(1, "%s:Unable to allocate %d bytes for the value", handler, length);
-        Answer(connection, ZorbReplyFailure, 0);
+        ReplyFailure(connection);
         return std::nullopt;
     }
     if (!ZorbRecvQuietly(connection.socket, bytes.data(), bytes.size()).complete) {
         LogMessage(1, "Unable to read value in %s", handler);
-        Answer(connection, ZorbReplyFailure, 0);
+        ReplyFailure(connection);
         return std::nullopt;
     }
     return bytes;
@@ -150,7 +145,7 @@ int SetBytesRequest(RequestCall& call, const char* handler, RegistryValueType ty
             ? RegSetString(currentStore.get(), *path,
                            std::string_view(reinterpret_cast<const char*>(bytes->data()), length))
             : RegSetBinary(currentStore.get(), *path, bytes->data(), length);
-    return Answer(call.connection, ZorbReplySuccess, result);
+    return ReplyResult(call.connection, result);
 }
 
 // Common form of 7009 and 7011: {2, n} and the n bytes, or {4, error}.
@@ -169,12 +164,8 @@ int GetBytesRequest(RequestCall& call, const char* handler, RegistryValueType ty
                            ? RegGetString(currentStore.get(), *path, reinterpret_cast<char*>(buffer.data()), &size)
                            : RegGetBinary(currentStore.get(), *path, buffer.data(), &size);
     if (result != RegistryOk)
-        return Answer(call.connection, ZorbReplyFailure, result);
-    if (ZorbSendHeader(call.connection, ZorbReplySuccess, size) != 0 ||
-        ZorbSendBuffer(call.connection, buffer.data(), size) != 0)
-        return -1;
-    ZorbDisconnect(call.connection);
-    return 0;
+        return ReplyFailure(call.connection, result);
+    return ReplyData(call.connection, std::span<const uint8_t>(buffer.data(), size));
 }
 
 void CloseRegistryAtExit() { CloseRegistryFile(); }
@@ -197,12 +188,12 @@ int ProcessRegistryMessage(RequestCall& call)
     const uint32_t id = call.header.MessageID;
     const RegistryRoute* route = FindRegistryRoute(id);
     if (!route) {
-        LogMessage(0, "Message ID:%u is not supported by this server", id);
-        return ZorbSendReply(call.connection, ZorbReplyRejected);
+        RefuseUnsupported(call.connection, id);
+        return 0;
     }
     if ((route->flags & RegistryAdministratorOnly) != 0 && !IsAdministratorLevel(call.accessLevel)) {
         LogMessage(0, "%s:Permission denied, the caller is not an administrator", route->name);
-        return ZorbSendReply(call.connection, ZorbReplyPermissionDenied);
+        return ReplyDenied(call.connection);
     }
     return route->handler(call);
 }
@@ -311,20 +302,20 @@ int OpenRegistryFile()
 
 int CloseRegistryFile() { return RegCloseFile(std::move(currentStore)); }
 
-int IPRegCreate(RequestCall& call) { return Answer(call.connection, ZorbReplySuccess, CreateRegistryFile()); }
+int IPRegCreate(RequestCall& call) { return ReplyResult(call.connection, CreateRegistryFile()); }
 
-int IPRegOpen(RequestCall& call) { return Answer(call.connection, ZorbReplySuccess, OpenRegistryFile()); }
+int IPRegOpen(RequestCall& call) { return ReplyResult(call.connection, OpenRegistryFile()); }
 
-int IPRegClose(RequestCall& call) { return Answer(call.connection, ZorbReplySuccess, CloseRegistryFile()); }
+int IPRegClose(RequestCall& call) { return ReplyResult(call.connection, CloseRegistryFile()); }
 
-int IPRegNoOp(RequestCall& call) { return Answer(call.connection, ZorbReplySuccess, 0); }
+int IPRegNoOp(RequestCall& call) { return ReplyResult(call.connection, 0); }
 
 int IPRegCreateKey(RequestCall& call)
 {
     std::optional<std::string> path = ReceiveRegistryText(call);
     if (!path)
         return -1;
-    return Answer(call.connection, ZorbReplySuccess, RegCreateKey(currentStore.get(), *path));
+    return ReplyResult(call.connection, RegCreateKey(currentStore.get(), *path));
 }
 
 int IPRegNoOpString(RequestCall& call)
@@ -332,8 +323,7 @@ int IPRegNoOpString(RequestCall& call)
     // Takes its text and answers nothing more than the first header.
     if (!ReceiveRegistryText(call))
         return -1;
-    ZorbDisconnect(call.connection);
-    return 0;
+    return ReplySilent(call.connection);
 }
 
 int IPRegSetDWORD(RequestCall& call)
@@ -346,8 +336,7 @@ int IPRegSetDWORD(RequestCall& call)
     std::optional<std::string> path = ValuePath(call, "IPRegSetDWORD", name, kind);
     if (!path)
         return -1;
-    const int result = RegSetDWORD(currentStore.get(), *path, static_cast<uint32_t>(value));
-    return Answer(call.connection, ZorbReplySuccess, result);
+    return ReplyResult(call.connection, RegSetDWORD(currentStore.get(), *path, static_cast<uint32_t>(value)));
 }
 
 int IPRegGetDWORD(RequestCall& call)
@@ -362,8 +351,8 @@ int IPRegGetDWORD(RequestCall& call)
     uint32_t value = 0;
     const int result = RegGetDWORD(currentStore.get(), *path, &value);
     if (result != RegistryOk)
-        return Answer(call.connection, ZorbReplyFailure, result);
-    return Answer(call.connection, ZorbReplySuccess, static_cast<int32_t>(value));
+        return ReplyFailure(call.connection, result);
+    return ReplyResult(call.connection, static_cast<int32_t>(value));
 }
 
 int IPRegSetString(RequestCall& call) { return SetBytesRequest(call, "IPRegSetString", RegistryTypeString); }
@@ -389,10 +378,11 @@ int IPRegEnumKey(RequestCall& call)
     int32_t count = 0;
     const int result = RegEnumKey(currentStore.get(), *path, &block, &count);
     if (result != RegistryOk)
-        return Answer(call.connection, ZorbReplyFailure, result);
-    if (ZorbSendHeader(call.connection, ZorbReplySuccess, static_cast<uint32_t>(block.size())) != 0 ||
-        ZorbSendInt(call.connection, count) != 0 || ZorbSendBuffer(call.connection, block.data(), block.size()) != 0)
-        return -1;
-    ZorbDisconnect(call.connection);
-    return 0;
+        return ReplyFailure(call.connection, result);
+    // {2, block size}, then the count word and the block.
+    const auto size = static_cast<uint32_t>(block.size());
+    uint8_t countWord[4];
+    PutU32LE(countWord, static_cast<uint32_t>(count));
+    block.insert(block.begin(), countWord, countWord + sizeof countWord);
+    return ReplyWithBytes(call.connection, ZorbReplySuccess, size, block);
 }
