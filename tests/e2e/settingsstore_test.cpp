@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,36 +234,45 @@ TEST_F(SettingsStore, TheClientCreatesSetsGetsAndListsByDottedPath)
                                       std::to_string(server.Port()), "--logon", std::to_string(logonId)};
         argv.insert(argv.end(), words.begin(), words.end());
         const int status = e2e::RunProgram(argv, e2e::ProcessOptions{"", {}, output, "", ""});
-        // The message library's own progress lines are not the command's answer.
-        std::string answer;
-        std::istringstream lines(e2e::ReadFile(output));
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("corvane-client: ", 0) != 0)
-                answer += line + "\n";
-        return std::make_pair(status, answer);
+        return std::make_pair(status, e2e::ReadFile(output));
     };
     using Run = std::pair<int, std::string>;
-    EXPECT_EQ(client(alice, {"regcreate"}), (Run{1, "regcreate refused: reply 6000\n"}));
-    EXPECT_EQ(client(admin, {"regcreate"}), (Run{0, "regcreate: result 0\n"}));
-    EXPECT_EQ(client(admin, {"regkey", "SYSTEM.Printing"}), (Run{0, "regkey: result 0\n"}));
-    EXPECT_EQ(client(alice, {"regset", "SYSTEM.Printing.Copies", "dword", "3"}), (Run{0, "regset: result 0\n"}));
-    EXPECT_EQ(client(alice, {"regset", "ME.Colour", "string", "deep blue"}), (Run{0, "regset: result 0\n"}));
-    EXPECT_EQ(client(alice, {"regset", "me.Key", "binary", "00ff10"}), (Run{0, "regset: result 0\n"}));
+    const std::string done = "reply 2 (success), result 0 (done)\n";
+    const std::string notYours =
+        "reply 6000 (permission denied: an administrator's request, or another user's key under USERS)\n";
+    EXPECT_EQ(client(alice, {"regcreate"}), (Run{1, "regcreate: " + notYours}));
+    EXPECT_EQ(client(admin, {"regcreate"}), (Run{0, "regcreate: " + done}));
+    EXPECT_EQ(client(admin, {"regcreate"}),
+              (Run{1, "regcreate: reply 2 (success), result -3 (the settings store exists already: open it with "
+                      "regopen)\n"}));
+    EXPECT_EQ(client(admin, {"regopen"}), (Run{0, "regopen: " + done}));
+    EXPECT_EQ(client(admin, {"regkey", "SYSTEM.Printing"}), (Run{0, "regkey: " + done}));
+    EXPECT_EQ(client(alice, {"regset", "SYSTEM.Printing.Copies", "dword", "3"}), (Run{0, "regset: " + done}));
+    EXPECT_EQ(client(alice, {"regset", "ME.Colour", "string", "deep blue"}), (Run{0, "regset: " + done}));
+    EXPECT_EQ(client(alice, {"regset", "me.Key", "binary", "00ff10"}), (Run{0, "regset: " + done}));
     EXPECT_EQ(client(alice, {"regget", "ME.Colour", "string"}), (Run{0, "deep blue\n"}));
     EXPECT_EQ(client(alice, {"regget", "ME.Key", "binary"}), (Run{0, "00ff10\n"}));
     EXPECT_EQ(client(bob, {"regget", "SYSTEM.Printing.Copies", "dword"}), (Run{0, "3\n"}));
-    EXPECT_EQ(client(bob, {"regget", "USERS.alice.Colour", "string"}), (Run{1, "regget refused: reply 6000\n"}));
-    EXPECT_EQ(client(bob, {"regget", "ME.Colour", "string"}), (Run{1, "regget: reply 4, error -8\n"}));
+    EXPECT_EQ(client(bob, {"regget", "USERS.alice.Colour", "string"}), (Run{1, "regget: " + notYours}));
+    EXPECT_EQ(client(bob, {"regget", "ME.Colour", "string"}),
+              (Run{1, "regget: reply 4 (failure), error -8 (no such key or value)\n"}));
+    EXPECT_EQ(client(bob, {"regset", "SYSTEM.Printing.Copies", "string", "x"}),
+              (Run{1, "regset: reply 2 (success), result -11 (a key or value of that name has another type)\n"}));
+    EXPECT_EQ(client(0x1234, {"regget", "ME.Colour", "string"}),
+              (Run{1, "regget: reply 6000 (permission denied: the --logon id has no session)\n"}));
     EXPECT_EQ(client(alice, {"reglist"}), (Run{0, "DOCUMENTS key\nSYSTEM key\nUSERS key\n"}));
     EXPECT_EQ(client(alice, {"reglist", "USERS.alice"}), (Run{0, "Colour string deep blue\nKey binary 00ff10\n"}));
     EXPECT_EQ(client(alice, {"reglist", "SYSTEM.Printing"}), (Run{0, "Copies dword 3\n"}));
-    EXPECT_EQ(client(admin, {"regclose"}), (Run{0, "regclose: result 0\n"}));
-    EXPECT_EQ(client(admin, {"regopen"}), (Run{0, "regopen: result 0\n"}));
+    EXPECT_EQ(client(admin, {"regclose"}), (Run{0, "regclose: " + done}));
+    EXPECT_EQ(client(alice, {"regget", "ME.Colour", "string"}),
+              (Run{1, "regget: reply 4 (failure), error -1 (bad argument: no settings store is open, or the path is "
+                      "empty or has an empty part)\n"}));
     for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
              {"regset", "Colour", "string", "x"},
              {"regset", "ME.Colour", "text", "x"},
              {"regset", "ME.Width", "dword", "4294967296"},
              {"regset", "ME.Key", "binary", "0g"},
+             {"regset", "ME.", "string", "x"},
              {"regget", "ME.Colour"}})
         EXPECT_EQ(client(alice, words).first, 2) << words[1];
     EXPECT_EQ(server.Stop(), 0);

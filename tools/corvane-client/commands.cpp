@@ -68,8 +68,9 @@ constexpr std::array kCommands{
     ClientCommand{"regset", "PATH TYPE VALUE",
                   "set a setting: PATH under SYSTEM, DOCUMENTS, USERS or ME (your own key), TYPE dword, "
                   "string or binary (in hex)",
-                  3, 3, RunRegSet},
-    ClientCommand{"regget", "PATH TYPE", "print a setting (PATH and TYPE as for regset)", 2, 2, RunRegGet},
+                  3, 3, RunRegSet, CheckRegSetArguments},
+    ClientCommand{"regget", "PATH TYPE", "print a setting (PATH and TYPE as for regset)", 2, 2, RunRegGet,
+                  CheckRegGetArguments},
     ClientCommand{"reglist", "[PATH]", "list the keys and values under a settings key (default: the top)", 0, 1,
                   RunRegList},
 };

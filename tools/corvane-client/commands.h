@@ -98,3 +98,5 @@ int RunRegKey(ZorbConnection& server, const std::vector<std::string>& arguments)
 int RunRegSet(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunRegGet(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunRegList(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckRegSetArguments(const std::vector<std::string>& arguments);
+std::string CheckRegGetArguments(const std::vector<std::string>& arguments);

@@ -1,6 +1,7 @@
 #include "meanings.h"
 
 #include "msglib/wire.h"
+#include "settingsstore/registryfile.h"
 #include "users/passphrases.h"
 #include "users/sessions.h"
 
@@ -45,5 +46,25 @@ const char* PassPhraseCodeMeaning(int32_t code)
     case PassPhraseCannotDeleteInit: return "the initialisation file could not be deleted";
     case PassPhraseNoneEntered: return "no phrase entered";
     default: return "not a pass-phrase code this client knows";
+    }
+}
+
+const char* RegistryErrorMeaning(int32_t code)
+{
+    switch (code) {
+    case RegistryOk: return "done";
+    case RegistryBadArgument:
+        return "bad argument: no settings store is open, or the path is empty or has an empty part";
+    case RegistryNoMemory: return "the server is short of memory";
+    case RegistryFileExists: return "the settings store exists already: open it with regopen";
+    case RegistryCannotOpen: return "the settings store file cannot be opened or made";
+    case RegistryWriteFailed: return "the settings store could not be written; it is as it was";
+    case RegistryReadFailed: return "the settings store file is short or damaged";
+    case RegistryBadVersion: return "the file is not a settings store of this version";
+    case RegistryNotFound: return "no such key or value";
+    case RegistryNameTooLong: return "a part of the path has 128 characters or more";
+    case RegistryTypeMismatch: return "a key or value of that name has another type";
+    case RegistryBufferTooSmall: return "the value is too long to be sent back";
+    default: return "not a result this client knows";
     }
 }

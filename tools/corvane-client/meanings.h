@@ -11,3 +11,5 @@ const char* ReplyCodeMeaning(uint32_t reply);
 const char* LogonCodeMeaning(int32_t code);
 // Codes of the pass-phrase requests.
 const char* PassPhraseCodeMeaning(int32_t code);
+// Results and errors of the settings-store requests.
+const char* RegistryErrorMeaning(int32_t code);

@@ -12,6 +12,8 @@
 #include <span>
 #include <strings.h>
 
+#include "meanings.h"
+#include "reports.h"
 #include "settingsstore/registryblock.h"
 #include "settingsstore/registryclient.h"
 #include "settingsstore/registryrequests.h"
@@ -35,7 +37,7 @@ std::optional<ValuePath> ParseValuePath(const std::string& path)
         {"ME", RegistryKindUser},
     };
     const size_t dot = path.find('.');
-    if (dot == std::string::npos)
+    if (dot == std::string::npos || dot + 1 == path.size())
         return std::nullopt;
     for (const auto& root : roots) {
         if (dot == strlen(root.root) && strncasecmp(path.c_str(), root.root, dot) == 0)
@@ -95,41 +97,49 @@ std::string Hex(std::span<const uint8_t> bytes)
 // Says what a refused or failed request got; true when both headers said success.
 bool Report(const char* what, int sent, const RegistryReply& reply)
 {
-    if (sent != 0)
+    if (sent != 0) {
+        ReportFailure(what);
         return false;
+    }
     if (reply.first.MessageID != ZorbReplySuccess) {
-        std::printf("%s refused: reply %u\n", what, reply.first.MessageID);
+        PrintRefusal(what, reply.first,
+                     reply.first.MessageID == ZorbReplyPermissionDenied ? "permission denied: the --logon id has no session"
+                                                                         : nullptr);
         return false;
     }
     if (!reply.answered) {
-        std::printf("%s: no answer\n", what);
+        std::printf("%s: no answer after the first header\n", what);
         return false;
     }
     if (reply.second.MessageID == ZorbReplyPermissionDenied) {
-        std::printf("%s refused: reply %u\n", what, reply.second.MessageID);
+        PrintRefusal(what, reply.second,
+                     "permission denied: an administrator's request, or another user's key under USERS");
+        return false;
+    }
+    if (reply.second.MessageID == ZorbReplyFailure) {
+        std::printf("%s: reply %u (failure), error %d (%s)\n", what, reply.second.MessageID, reply.Value(),
+                    reply.Value() == 0 ? "no such kind of path, or the value could not be read" : RegistryErrorMeaning(reply.Value()));
         return false;
     }
     if (reply.second.MessageID != ZorbReplySuccess) {
-        std::printf("%s: reply %u, error %d\n", what, reply.second.MessageID, reply.Value());
+        PrintRefusal(what, reply.second);
         return false;
     }
     return true;
 }
 
-// Requests answered {2, result}.
+// Requests answered {2, result}: 0 is done, a negative result is the store's error.
 int PrintResult(const char* what, int sent, const RegistryReply& reply)
 {
     if (!Report(what, sent, reply))
         return ClientExitFailed;
-    std::printf("%s: result %d\n", what, reply.Value());
+    std::printf("%s: reply %u (success), result %d (%s)\n", what, reply.second.MessageID, reply.Value(),
+                RegistryErrorMeaning(reply.Value()));
     return reply.Value() == 0 ? ClientExitOk : ClientExitFailed;
 }
 
-int StoreRequest(ZorbConnection& server, const std::vector<std::string>& arguments, uint32_t id,
-                 const char* what)
+int StoreRequest(ZorbConnection& server, uint32_t id, const char* what)
 {
-    if (!arguments.empty())
-        return ClientExitUsage;
     RegistryReply reply;
     return PrintResult(what, ClientRegRequest(server, id, reply), reply);
 }
@@ -170,77 +180,80 @@ std::string ValueText(uint32_t type, uint32_t dword, std::span<const uint8_t> da
 
 }  // namespace
 
-int RunRegCreate(ZorbConnection& server, const std::vector<std::string>& arguments)
+int RunRegCreate(ZorbConnection& server, const std::vector<std::string>&)
 {
-    return StoreRequest(server, arguments, RegCreateMessage, "regcreate");
+    return StoreRequest(server, RegCreateMessage, "regcreate");
 }
 
-int RunRegOpen(ZorbConnection& server, const std::vector<std::string>& arguments)
+int RunRegOpen(ZorbConnection& server, const std::vector<std::string>&)
 {
-    return StoreRequest(server, arguments, RegOpenMessage, "regopen");
+    return StoreRequest(server, RegOpenMessage, "regopen");
 }
 
-int RunRegClose(ZorbConnection& server, const std::vector<std::string>& arguments)
+int RunRegClose(ZorbConnection& server, const std::vector<std::string>&)
 {
-    return StoreRequest(server, arguments, RegCloseMessage, "regclose");
+    return StoreRequest(server, RegCloseMessage, "regclose");
 }
 
 int RunRegKey(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
-    if (arguments.size() != 1)
-        return ClientExitUsage;
     RegistryReply reply;
     return PrintResult("regkey", ClientRegPathRequest(server, RegCreateKeyMessage, arguments[0], reply), reply);
 }
 
+std::string CheckRegGetArguments(const std::vector<std::string>& arguments)
+{
+    if (!ParseValuePath(arguments[0]))
+        return "the path must start with SYSTEM., DOCUMENTS., USERS. or ME. and name a value, not '" +
+               arguments[0] + "'";
+    if (!ParseType(arguments[1]))
+        return "the type must be dword, string or binary, not '" + arguments[1] + "'";
+    return "";
+}
+
+std::string CheckRegSetArguments(const std::vector<std::string>& arguments)
+{
+    if (std::string wrong = CheckRegGetArguments(arguments); !wrong.empty())
+        return wrong;
+    const RegistryValueType type = *ParseType(arguments[1]);
+    if (type == RegistryTypeDWORD && !ParseDWORD(arguments[2]))
+        return "a dword is a number from -2147483648 to 4294967295 (or 0x and hex digits), not '" + arguments[2] + "'";
+    if (type == RegistryTypeBinary && !ParseHex(arguments[2]))
+        return "a binary value is written as pairs of hex digits, not '" + arguments[2] + "'";
+    return "";
+}
+
 int RunRegSet(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
-    if (arguments.size() != 3)
-        return ClientExitUsage;
-    const std::optional<ValuePath> path = ParseValuePath(arguments[0]);
-    const std::optional<RegistryValueType> type = ParseType(arguments[1]);
-    if (!path || !type)
-        return ClientExitUsage;
+    const ValuePath path = *ParseValuePath(arguments[0]);
+    const RegistryValueType type = *ParseType(arguments[1]);
     RegistryReply reply;
     int sent = -1;
-    if (*type == RegistryTypeDWORD) {
-        const std::optional<uint32_t> value = ParseDWORD(arguments[2]);
-        if (!value)
-            return ClientExitUsage;
-        sent = ClientRegSetDWORD(server, path->name, path->kind, *value, reply);
-    } else if (*type == RegistryTypeString) {
-        sent = ClientRegSetString(server, path->name, path->kind, arguments[2], reply);
-    } else {
-        const std::optional<std::vector<uint8_t>> bytes = ParseHex(arguments[2]);
-        if (!bytes)
-            return ClientExitUsage;
-        sent = ClientRegSetBinary(server, path->name, path->kind, *bytes, reply);
-    }
+    if (type == RegistryTypeDWORD)
+        sent = ClientRegSetDWORD(server, path.name, path.kind, *ParseDWORD(arguments[2]), reply);
+    else if (type == RegistryTypeString)
+        sent = ClientRegSetString(server, path.name, path.kind, arguments[2], reply);
+    else
+        sent = ClientRegSetBinary(server, path.name, path.kind, *ParseHex(arguments[2]), reply);
     return PrintResult("regset", sent, reply);
 }
 
 int RunRegGet(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
-    if (arguments.size() != 2)
-        return ClientExitUsage;
-    const std::optional<ValuePath> path = ParseValuePath(arguments[0]);
-    const std::optional<RegistryValueType> type = ParseType(arguments[1]);
-    if (!path || !type)
-        return ClientExitUsage;
-    const uint32_t id = *type == RegistryTypeDWORD    ? RegGetDWORDMessage
-                        : *type == RegistryTypeString ? RegGetStringMessage
-                                                      : RegGetBinaryMessage;
+    const ValuePath path = *ParseValuePath(arguments[0]);
+    const RegistryValueType type = *ParseType(arguments[1]);
+    const uint32_t id = type == RegistryTypeDWORD    ? RegGetDWORDMessage
+                        : type == RegistryTypeString ? RegGetStringMessage
+                                                     : RegGetBinaryMessage;
     RegistryReply reply;
-    if (!Report("regget", ClientRegGetValue(server, id, path->name, path->kind, reply), reply))
+    if (!Report("regget", ClientRegGetValue(server, id, path.name, path.kind, reply), reply))
         return ClientExitFailed;
-    std::printf("%s\n", ValueText(*type, reply.second.length, reply.data).c_str());
+    std::printf("%s\n", ValueText(type, reply.second.length, reply.data).c_str());
     return ClientExitOk;
 }
 
 int RunRegList(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
-    if (arguments.size() > 1)
-        return ClientExitUsage;
     RegistryReply reply;
     if (!Report("reglist", ClientRegEnumKey(server, arguments.empty() ? "" : arguments[0], reply), reply))
         return ClientExitFailed;
