@@ -62,11 +62,12 @@ int WriteRegistryImage(const std::string& path, const std::vector<uint8_t>& imag
 int ReadRegistryImage(const std::string& path, std::vector<uint8_t>& image, uint32_t& version,
                       FileStamp& stamp)
 {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A FIFO or device in the store's place is refused, never waited on.
+    UniqueFd fd = OpenRegularFile(path, O_RDONLY);
     if (!fd.Valid())
         return RegistryCannotOpen;
     struct stat st {};
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd.Get(), &st) != 0)
         return RegistryCannotOpen;
     stamp = FileStampOf(st);
     if (static_cast<uint64_t>(st.st_size) > MaxImageSize)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/byteorder.h"
+#include "foundation/replacefile.h"
 #include "settingsstore/registryblock.h"
 #include "settingsstore/registryfile.h"
 #include "users/testhome.h"
@@ -99,6 +100,14 @@ TEST_F(RegistryFile, OpenRefusesFilesThatAreNotStores)
     int error = 0;
     EXPECT_EQ(RegOpenFile(home.File("none.reg"), 0, 0, &error), nullptr);
     EXPECT_EQ(error, RegistryCannotOpen);
+    // Not files: refused at once, a FIFO never waited on.
+    ASSERT_EQ(mkfifo(home.File("fifo.reg").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(home.File("dir.reg").c_str(), 0700), 0);
+    for (const char* name : {"fifo.reg", "dir.reg"}) {
+        error = 0;
+        EXPECT_EQ(RegOpenFile(home.File(name), 0, 0, &error), nullptr) << name;
+        EXPECT_EQ(error, RegistryCannotOpen) << name;
+    }
     EXPECT_EQ(RegOpenFile("", 0, 0, &error), nullptr);
     EXPECT_EQ(error, RegistryBadArgument);
     EXPECT_EQ(RegCloseFile(nullptr), RegistryBadArgument);
@@ -509,9 +518,12 @@ TEST_F(RegistryWrites, AProcessEndedInTheMiddleOfAWriteLeavesTheStoreBeforeOrAft
         } else {
             EXPECT_EQ(Read(store.get()), State::After) << "not ended at all";
         }
-        // A new store goes on from whatever the ended process left.
+        // A new store goes on from whatever the ended process left, and the next start
+        // removes its half-written file.
         EXPECT_EQ(Change(store.get()), RegistryOk) << step;
         EXPECT_EQ(Read(Open().get()), State::After) << step;
+        RemoveStaleReplacementFiles(home.Path());
+        EXPECT_EQ(home.Entries(), std::vector<std::string>{"corvane.reg"}) << step;
     }
 }
 
