@@ -164,6 +164,7 @@ int ArchiveServerMain(int argc, char** argv)
     if (arguments.backlog) settings.backlog = *arguments.backlog;
 
     SetReadOnly(arguments.readOnly);
+    SetServerPort(arguments.port);
     if (ReadSettings(arguments.iniPath.c_str(), arguments.port) < 0) {
         ZorbReportError("Unable to read settings");
         return ServerNoSettings;
