@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "blobs/blobregister.h"
+#include "deposit/adddocument_requests.h"
 #include "deposit/auditrecords.h"
 #include "deposit/tagserver.h"
 #include "platform/service/servicemanager.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
     RegisterTagServerClient();
     RegisterBLOBStore();
     RegisterAuditRecords();
+    RegisterDepositRequests();
 
     ServiceDescription& service = GetServiceDescription();
     service.name = ServiceNameFromProgram(argv[0]);
