@@ -46,6 +46,16 @@ constexpr std::array kCommands{
     ClientCommand{"blobinfo", "HANDLE", "print the BLOB's type and size", 1, 1, RunBLOBInfo, CheckHandleArgument},
     ClientCommand{"mimelist", "", "list the mime types", 0, 0, RunMimeList},
     ClientCommand{"mimeadd", "MIME EXT", "add a mime type with its extension and print its id", 2, 2, RunMimeAdd},
+    ClientCommand{"deposit", "[OPTIONS] TAGFILE [BLOB...]",
+                  "deposit a tag file, with the BLOB files its rows refer to; options: --handle N (a stored "
+                  "BLOB), --type T, --container, --fts FILE, --no-transform, --source TEXT",
+                  1, 1000, RunDeposit, CheckDepositArguments},
+    ClientCommand{"transform", "KIND TAGFILE",
+                  "send a tag file through the server's forms tool (KIND 0-9 or AddDocument, Fax, Email, Print, "
+                  "Lookup, ...) and print the result",
+                  2, 2, RunTransform, CheckTransformArguments},
+    ClientCommand{"validate", "TAGFILE", "validate a tag file against its document and print the server's report", 1,
+                  1, RunValidate},
 };
 
 }  // namespace
