@@ -2,8 +2,13 @@
 // documents become rows, documents go through the stand-in forms tool, tags are
 // transformed and validated on request, and every failing deposit has its answer with
 // nothing of it stored while the server goes on serving.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -329,6 +334,81 @@ TEST_F(Deposits, AReadOnlyArchiveReadsTheDepositAndRefusesIt)
     EXPECT_EQ(answer.reply.MessageID, 2u) << "the mid-request header";
     EXPECT_NE(server.Output().find("IPAddDocument:Archive is read only"), std::string::npos) << server.Output();
     EXPECT_EQ(Rows("NOTES"), 0);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// 4-byte little-endian words.
+std::string Words(std::initializer_list<int64_t> values)
+{
+    std::string bytes;
+    for (int64_t value : values) {
+        const uint32_t word = static_cast<uint32_t>(value);
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(word >> shift));
+    }
+    return bytes;
+}
+
+TEST_F(Deposits, HostileRequestsAreRefusedAndTheServerGoesOn)
+{
+    server.Setting("MAXREQUESTSIZE", "65536");
+    server.Setting("CLIENTTIMEOUT", "2");
+    StartArchive();
+    const std::string notes = "NOTES\nMEMO:x\n";
+    std::string garbage(60000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919 + 13) & 0xFF);
+    struct Case {
+        const char* what;
+        uint32_t id;
+        uint32_t length;  // the header's value
+        std::string payload;
+        Headers headers;
+    } cases[] = {
+        {"a BLOB handle text over 255 bytes", 3006, 300, std::string(300, '1'), {{2, 1}}},
+        {"a BLOB handle text cut short", 3006, 10, "123", {{2, 1}}},
+        {"no client key", 3006, 2, "12", {{2, 1}}},
+        {"no scrambling key", 3006, 2, "12" + Words({0}), {{2, 1}, {2, 1}}},
+        {"a negative tag size", 3006, 0, Words({0, 0, -5}), {{2, 1}, {2, 1}}},
+        {"a tag size over the largest request", 3006, 0, Words({0, 0, 100000}) + notes, {{2, 1}, {2, 1}}},
+        {"tags cut short", 3006, 0, Words({0, 0, 100}) + notes, {{2, 1}, {2, 1}}},
+        {"no tags", 3006, 0, Words({0, 0, 0}), {{2, 1}, {2, 1}, {4, 0}}},
+        {"a BLOB handle that is no number", 3006, 3, "abc" + Words({0, 0, 12}) + notes, {{2, 1}, {2, 1}, {2, 0}}},
+        {"tags with a NUL in them", 3006, 0,
+         Words({0, 0, 30}) + std::string("NOTES\nMEMO:y\0LEDGER\nA:1\n\n\n\n\n\n\n", 30), {{2, 1}, {2, 1}, {2, 0}}},
+        {"garbage for tags", 3006, 0, Words({0, 77, 60000}) + garbage, {{2, 1}, {2, 1}, {4, 0}}},
+        {"a kind that is none", 3036, 99, Words({0, 12}) + notes, {{2, 1}, {4, 0}}},
+        {"a negative kind", 3036, 0xFFFFFFFF, Words({0, 12}) + notes, {{2, 1}, {4, 0}}},
+        {"a document name that leaves the home", 3036, 5, Words({0, 16}) + "../../etc/x\nA:1\n", {{2, 1}, {4, 0}}},
+        {"a document name of 200 characters", 3036, 5, Words({0, 205}) + std::string(200, 'N') + "\nA:1\n",
+         {{2, 1}, {4, 0}}},
+        {"transform tags cut short", 3036, 5, Words({0, 500}) + notes, {{2, 1}}},
+        {"a negative validation size", 3052, 0, Words({0, -1}), {{2, 1}}},
+        {"nothing to validate", 3052, 0, Words({0, 0}), {{2, 1}, {4, 0}}},
+        {"validation tags over the largest request", 3052, 0, Words({0, 70000}), {{2, 1}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(e2e::ExchangeFrom("127.0.0.1", server.Port(), e2e::RequestBytes(admin, c.id, c.length, c.payload)),
+                  c.headers)
+            << c.what;
+    }
+    EXPECT_EQ(Rows("NOTES"), 2) << "the two readable deposits";
+    EXPECT_EQ(Text("SELECT MEMO FROM QQQ_NOTES WHERE MEMO = 'y'"), "y");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/etc"));
+
+    // A client that trickles its tags is dropped at the request's deadline, and the
+    // server answers the next one.
+    const int slow = e2e::ConnectFrom("127.0.0.1", server.Port());
+    ASSERT_GE(slow, 0);
+    const std::string start = e2e::RequestBytes(admin, 3006, 0, Words({0, 0, 1000}));
+    ASSERT_EQ(send(slow, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20 && send(slow, "N", 1, MSG_NOSIGNAL) == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(e2e::Handshake(server.Port()));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+    close(slow);
+
+    EXPECT_TRUE(Succeeded(AddDocument(notes, admin)));
+    EXPECT_EQ(Rows("NOTES"), 3);
     EXPECT_EQ(server.Stop(), 0);
 }
 
