@@ -1,6 +1,8 @@
 // corvane: the archive server. The command line installs, removes, starts, stops or
 // checks its service, runs it in the console (-debug), or, without a command, hands the
 // program to the service manager that started it.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -83,6 +85,11 @@ bool ReadPasswordFile(const std::string& path, std::string& password)
 
 int main(int argc, char** argv)
 {
+    // The row store's statements free blocks of a few hundred kilobytes at the top of the
+    // heap; returning that memory to the system after every request (and taking it back
+    // for the next) costs more than the request itself. Keep up to 64 MiB of it.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+
     // The later subsystems that the server main and the document store call.
     RegisterTagServerClient();
     RegisterBLOBStore();
