@@ -22,6 +22,7 @@
 #include "bench/loopback_servers.h"
 #include "foundation/byteorder.h"
 #include "msglib/client.h"
+#include "tests/e2e/builtin_documents_ini.h"
 #include "tools/corvane-client/session_requests.h"
 
 namespace {
@@ -32,48 +33,8 @@ constexpr const char* kUsers =
     "user a a\nuser Administrator brackenfolder\n"
     "access Administrator Live Corvane Administrator - full access to everything\n";
 
-// The built-in documents a start needs and the document deposited into.
-constexpr const char* kTablesIni = R"([TABLES]
-NumTables=4
-[TABLE1]
-Name="_LINKS"
-alDocNo=0
-NumFields=5
-Field1Name="SRC_TABLE"
-Field1Type="String"
-Field1Size=128
-Field2Name="SRC_FIELD"
-Field2Type="Integer"
-Field2Size=4
-Field3Name="DEST_TABLE"
-Field3Type="String"
-Field3Size=128
-Field4Name="DEST_FIELD"
-Field4Type="Integer"
-Field4Size=4
-Field5Name="LINK_DESC"
-Field5Type="String"
-Field5Size=128
-[TABLE2]
-Name="_ANNOTATIONS"
-alDocNo=1
-NumFields=2
-Field1Name="ARCH_USER"
-Field1Type="String"
-Field1Size=36
-Field2Name="BLOB"
-Field2Type="BLOB"
-Field2Size=4
-[TABLE3]
-Name="_FAILED_ENTRIES"
-alDocNo=2
-NumFields=2
-Field1Name="ARCH_USER"
-Field1Type="String"
-Field1Size=36
-Field2Name="BLOB"
-Field2Type="BLOB"
-Field2Size=4
+// The built-in documents and the document deposited into.
+const std::string kTablesIni = std::string("[TABLES]\nNumTables=4\n") + kBuiltInDocumentsIni + R"(
 [TABLE4]
 Name="NOTES"
 alDocNo=3

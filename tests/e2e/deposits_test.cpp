@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "builtin_documents_ini.h"
 #include "harness.h"
 #include "msglib/client.h"
 #include "tools/corvane-client/deposit_requests.h"
@@ -20,53 +21,9 @@ namespace {
 
 using e2e::Headers;
 
-// The built-in documents as small as a start accepts them, and the documents deposited
-// into: INVOICES (alDocNo 3), NOTES (4) and CHECKED (5, verified by the forms tool).
-const char* const kTablesIni = R"([TABLES]
-NumTables=6
-
-[TABLE1]
-Name="_LINKS"
-alDocNo=0
-NumFields=5
-Field1Name="SRC_TABLE"
-Field1Type="String"
-Field1Size=128
-Field2Name="SRC_FIELD"
-Field2Type="Integer"
-Field2Size=4
-Field3Name="DEST_TABLE"
-Field3Type="String"
-Field3Size=128
-Field4Name="DEST_FIELD"
-Field4Type="Integer"
-Field4Size=4
-Field5Name="LINK_DESC"
-Field5Type="String"
-Field5Size=128
-
-[TABLE2]
-Name="_ANNOTATIONS"
-alDocNo=1
-NumFields=2
-Field1Name="ARCH_USER"
-Field1Type="String"
-Field1Size=36
-Field2Name="BLOB"
-Field2Type="BLOB"
-Field2Size=4
-
-[TABLE3]
-Name="_FAILED_ENTRIES"
-alDocNo=2
-NumFields=2
-Field1Name="ARCH_USER"
-Field1Type="String"
-Field1Size=36
-Field2Name="BLOB"
-Field2Type="BLOB"
-Field2Size=4
-
+// The built-in documents, and the documents deposited into: INVOICES (alDocNo 3), NOTES
+// (4) and CHECKED (5, verified by the forms tool).
+const std::string kTablesIni = std::string("[TABLES]\nNumTables=6\n") + kBuiltInDocumentsIni + R"(
 [TABLE4]
 Name="INVOICES"
 alDocNo=3
