@@ -172,7 +172,6 @@ int main(int argc, char** argv)
         ArchiveSetup setup;
         setup.users = kUsers;
         setup.homeFiles["tables.ini"] = kTablesIni;
-        setup.settings = "ORACLEUSERNAME=corvane\nORACLEPASSWORD=corvane\n";
         ArchiveServer archiveServer(binaries, dir, setup);
         const uint32_t logonId = archiveServer.Port() ? SetUpSession(archiveServer.Port()) : 0;
         if (logonId == 0) {

@@ -184,7 +184,8 @@ inline bool Answers(uint16_t port)
 }
 
 // What the archive server starts with: the login server's users file, more [SETTINGS]
-// lines, and files put in its home before it starts (name, contents).
+// lines (the embedded row store's account is always written), and files put in its home
+// before it starts (name, contents).
 struct ArchiveSetup {
     std::string users = "user a a\n";
     std::string settings;
@@ -208,7 +209,7 @@ public:
         for (const auto& [name, contents] : setup.homeFiles) std::ofstream(dir + "/home/" + name) << contents;
         std::ofstream(dir + "/corvane.ini") << "[SETTINGS]\nHOMEDIR=" << dir << "/home\nPASTORELSERVERNAME=127.0.0.1\n"
                                             << "PASTORELSERVERPORT=" << loginPort << "\n"
-                                            << setup.settings;
+                                            << "ORACLEUSERNAME=corvane\nORACLEPASSWORD=corvane\n" << setup.settings;
         // A free port: bound for a moment by this process, then handed to the server. Another
         // program may take it first, so a few are tried.
         for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
