@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "blobs/blobclient.h"
 #include "builtin_documents_ini.h"
 #include "harness.h"
 #include "msglib/client.h"
@@ -147,10 +148,65 @@ protected:
         return lastSent == 0 && answer.first.MessageID == 2 && answer.reply.MessageID == 2 && answer.reply.length == 0;
     }
 
+    ClientArchiveReply FastAdd(uint32_t type, const std::string& blob, const std::string& tags, uint32_t logonId)
+    {
+        ClientArchiveReply answer;
+        std::unique_ptr<ZorbConnection> connection = Connect(logonId);
+        lastSent = connection ? ClientFastAddDocument(*connection, type, blob, tags, 0x5eed, answer) : -1;
+        return answer;
+    }
+
+    ClientArchiveReply UniversalAdd(const ClientUniversalDeposit& deposit, uint32_t logonId)
+    {
+        ClientArchiveReply answer;
+        std::unique_ptr<ZorbConnection> connection = Connect(logonId);
+        lastSent = connection ? ClientUniversalAddDocument(*connection, deposit, 0xc0ffee, answer) : -1;
+        return answer;
+    }
+
+    // The BLOB's bytes, or nullopt when it cannot be had.
+    std::optional<std::string> GetBLOB(uint32_t handle)
+    {
+        std::filesystem::remove(dir.File("got.bin"));
+        std::unique_ptr<ZorbConnection> connection = Connect(admin);
+        BLOBClientReply reply;
+        if (!connection || ClientGetBLOB(*connection, handle, dir.File("got.bin"), reply) != 0 || !reply.Succeeded())
+            return std::nullopt;
+        return e2e::ReadFile(dir.File("got.bin"));
+    }
+
+    uint32_t BLOBType(uint32_t handle)
+    {
+        std::unique_ptr<ZorbConnection> connection = Connect(admin);
+        BLOBClientReply reply;
+        if (!connection || ClientGetBLOBType(*connection, handle, reply) != 0) return 0;
+        return static_cast<uint32_t>(reply.Value());
+    }
+
+    long long StoredBLOBs() { return e2e::QueryHome(server.Home(), "SELECT COUNT(*) FROM QQQ__BLOBS"); }
+
+    // Temporary files left in the BLOB cache directory.
+    int CacheTempFiles()
+    {
+        int count = 0;
+        if (!std::filesystem::exists(server.Home() + "/cache")) return 0;
+        for (const auto& entry : std::filesystem::directory_iterator(server.Home() + "/cache"))
+            if (entry.path().filename().string().starts_with("CVN")) ++count;
+        return count;
+    }
+
     uint32_t admin = 0;
-    int lastSent = 0;  // how the last AddDocument exchange went: 0, or -1 when it broke off
+    int lastSent = 0;  // how the last deposit exchange went: 0, or -1 when it broke off
     int clientRuns = 0;
 };
+
+// Bytes of a BLOB: not text, different for each seed.
+std::string BLOBBytes(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xff);
+    return bytes;
+}
 
 TEST_F(Deposits, ATagFileOfTwoDocumentsBecomesTheirRows)
 {
@@ -369,4 +425,269 @@ TEST_F(Deposits, HostileRequestsAreRefusedAndTheServerGoesOn)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+TEST_F(Deposits, BLOBsDepositedWithTheirTagsComeBackFromTheRowsThatReferToThem)
+{
+    StartArchive();
+
+    // One BLOB with its tags (3061).
+    const std::string scan = BLOBBytes(300000, 1);
+    ClientArchiveReply answer = FastAdd(2, scan, "NOTES\nMEMO:fast\nCLIENT:Fir\n", admin);
+    ASSERT_EQ(lastSent, 0);
+    EXPECT_EQ(answer.reply.MessageID, 2u);
+    EXPECT_EQ(answer.reply.length, 0u);
+    const long long fast = e2e::QueryHome(server.Home(), "SELECT BLOB FROM QQQ_NOTES WHERE CLIENT = 'Fir'");
+    ASSERT_GT(fast, 0);
+    EXPECT_EQ(GetBLOB(static_cast<uint32_t>(fast)), scan);
+    EXPECT_EQ(BLOBType(static_cast<uint32_t>(fast)), 2u);
+
+    // Several BLOBs in a fax container, a full-text file and the counts (3062).
+    ClientUniversalDeposit deposit;
+    deposit.version = 1 | 4;
+    deposit.pageCount = 3;
+    deposit.documentCount = 1;
+    deposit.blobType = 0x80000000u | 256;
+    deposit.blobs = {BLOBBytes(70000, 2), BLOBBytes(1, 3), BLOBBytes(0, 4)};
+    deposit.fullText = "the words of invoice forty";
+    deposit.tags = "INVOICES\nINVOICE_NO:40\nCUSTOMER:Gale\n";
+    answer = UniversalAdd(deposit, admin);
+    ASSERT_EQ(lastSent, 0);
+    EXPECT_EQ(answer.reply.MessageID, 2u);
+    const uint32_t container = answer.reply.length;
+    EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT BLOB FROM QQQ_INVOICES WHERE INVOICE_NO = 40"), container);
+    EXPECT_EQ(BLOBType(container), 0x80000000u | 256);
+    const std::optional<std::string> entries = GetBLOB(container);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 4u * 5) << "{1, 3, three handles}";
+    EXPECT_EQ(entries->substr(0, 8), Words({1, 3}));
+    const uint32_t expectedTypes[] = {256, 4, 4};
+    for (size_t i = 0; i < 3; ++i) {
+        uint32_t handle = 0;
+        for (int b = 0; b < 4; ++b) handle |= static_cast<uint32_t>(static_cast<uint8_t>((*entries)[8 + 4 * i + b])) << (8 * b);
+        EXPECT_EQ(GetBLOB(handle), deposit.blobs[i]) << i;
+        EXPECT_EQ(BLOBType(handle), expectedTypes[i]) << i;
+    }
+    const long long fts = e2e::QueryHome(server.Home(), "SELECT FTS FROM QQQ_INVOICES WHERE INVOICE_NO = 40");
+    EXPECT_EQ(GetBLOB(static_cast<uint32_t>(fts)), *deposit.fullText);
+    EXPECT_EQ(BLOBType(static_cast<uint32_t>(fts)), 3u);
+    EXPECT_NE(login.Log().find("6631 green environment=Live kind=2 count1=3 count2=1"), std::string::npos)
+        << login.Log();
+
+    // Two plain BLOBs: the rows refer to the first. Untransformed, so a forms tool that
+    // would fail is never run.
+    e2e::WriteFile(server.Home() + "/INVOICES.def", "exit 5\n");
+    ClientUniversalDeposit plain;
+    plain.version = 1 | 8;
+    plain.blobType = 2;
+    plain.blobs = {BLOBBytes(5000, 5), BLOBBytes(6000, 6)};
+    plain.tags = "INVOICES\nINVOICE_NO:41\n";
+    answer = UniversalAdd(plain, admin);
+    EXPECT_EQ(answer.reply.MessageID, 2u);
+    const uint32_t first = answer.reply.length;
+    EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT BLOB FROM QQQ_INVOICES WHERE INVOICE_NO = 41"), first);
+    EXPECT_EQ(GetBLOB(first), plain.blobs[0]);
+    EXPECT_EQ(GetBLOB(first + 1), plain.blobs[1]);
+    std::filesystem::remove(server.Home() + "/INVOICES.def");
+
+    // Handles of BLOBs already stored.
+    ClientUniversalDeposit existing;
+    existing.blobHandle = static_cast<uint32_t>(fast);
+    existing.ftsHandle = static_cast<uint32_t>(fts);
+    existing.tags = "INVOICES\nINVOICE_NO:42\n";
+    answer = UniversalAdd(existing, admin);
+    EXPECT_EQ(answer.reply.MessageID, 2u);
+    EXPECT_EQ(answer.reply.length, static_cast<uint32_t>(fast));
+    EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT BLOB FROM QQQ_INVOICES WHERE INVOICE_NO = 42"), fast);
+    EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT FTS FROM QQQ_INVOICES WHERE INVOICE_NO = 42"), fts);
+
+    // Nothing at all: answered with handle 0.
+    answer = UniversalAdd(ClientUniversalDeposit{}, admin);
+    EXPECT_EQ(answer.reply.MessageID, 2u);
+    EXPECT_EQ(answer.reply.length, 0u);
+
+    // The command-line client.
+    e2e::WriteFile(dir.File("tags.txt"), "INVOICES\nINVOICE_NO:43\n");
+    e2e::WriteFile(dir.File("page1.tif"), BLOBBytes(4000, 7));
+    e2e::WriteFile(dir.File("page2.tif"), BLOBBytes(4100, 8));
+    e2e::WriteFile(dir.File("words.txt"), "words");
+    std::string output;
+    EXPECT_EQ(Client({"deposit", "--container", "--type", "255", "--fts", dir.File("words.txt"), dir.File("tags.txt"),
+                      dir.File("page1.tif"), dir.File("page2.tif")},
+                     output),
+              0)
+        << output;
+    const long long clientContainer =
+        e2e::QueryHome(server.Home(), "SELECT BLOB FROM QQQ_INVOICES WHERE INVOICE_NO = 43");
+    EXPECT_EQ(output, "deposit: deposited; the rows refer to BLOB handle " + std::to_string(clientContainer) + "\n");
+    EXPECT_EQ(BLOBType(static_cast<uint32_t>(clientContainer)), 0x80000000u | 255);
+    e2e::WriteFile(dir.File("notes.txt"), "NOTES\nMEMO:one scan\n");
+    EXPECT_EQ(Client({"deposit", "--type", "2", dir.File("notes.txt"), dir.File("page1.tif")}, output), 0) << output;
+    const long long clientScan = e2e::QueryHome(server.Home(), "SELECT BLOB FROM QQQ_NOTES WHERE MEMO = 'one scan'");
+    EXPECT_EQ(GetBLOB(static_cast<uint32_t>(clientScan)), BLOBBytes(4000, 7));
+
+    EXPECT_EQ(CacheTempFiles(), 0);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(Deposits, AFailingDepositWithBLOBsStoresNoRowAndNamesTheBLOBsItLeaves)
+{
+    StartArchive();
+    const uint32_t guest = e2e::Logon(server.Port(), "guest", "guest");
+    ASSERT_NE(guest, 0u);
+
+    // 3061: the BLOB is stored first, the deposit fails, the log names the BLOB.
+    ClientArchiveReply answer = FastAdd(2, BLOBBytes(100, 1), "INVOICES\nINVOICE_NO:x\n", admin);
+    EXPECT_EQ(lastSent, 0);
+    EXPECT_EQ(answer.reply.MessageID, 4u);
+    EXPECT_EQ(answer.reply.length, static_cast<uint32_t>(-6));
+    EXPECT_EQ(StoredBLOBs(), 1);
+    const std::string first = e2e::QueryHomeText(server.Home(), "SELECT MAX(BLOBHandle) FROM QQQ__BLOBS").value_or("?");
+    EXPECT_NE(server.ErrorOutput().find("IPFastAddDocument:The deposit failed; BLOB " + first + " stored for it stays"),
+              std::string::npos)
+        << server.ErrorOutput();
+    // Without tags nothing is stored.
+    answer = FastAdd(2, BLOBBytes(100, 2), "", admin);
+    EXPECT_EQ(answer.reply.MessageID, 4u);
+    EXPECT_EQ(answer.reply.length, 0u);
+    EXPECT_EQ(StoredBLOBs(), 1);
+
+    // 3062: each failing deposit answers {4, -6} with no row, whatever made it fail.
+    struct Case {
+        const char* what;
+        std::string tags;
+        uint32_t logon;
+        const char* toolDefinition;  // INVOICES.def, nullptr: none
+    } cases[] = {
+        {"a value that is no number", "INVOICES\nINVOICE_NO:x\n", admin, nullptr},
+        {"a field the document lacks", "INVOICES\nINVOICE_NO:1\nCOLOUR:red\n", admin, nullptr},
+        {"an unknown document", "LEDGER\nA:1\n", admin, nullptr},
+        {"no add right", "INVOICES\nINVOICE_NO:1\n", guest, nullptr},
+        {"a forms tool that fails", "INVOICES\nINVOICE_NO:1\n", admin, "exit 3\n"},
+        {"a forms tool that hangs", "INVOICES\nINVOICE_NO:1\n", admin, "hang\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(server.Home() + "/INVOICES.def");
+        if (c.toolDefinition) e2e::WriteFile(server.Home() + "/INVOICES.def", c.toolDefinition);
+        const long long before = StoredBLOBs();
+        ClientUniversalDeposit deposit;
+        deposit.blobType = 0x80000000u | 255;
+        deposit.blobs = {BLOBBytes(3000, 9), BLOBBytes(3001, 10)};
+        deposit.fullText = "words";
+        deposit.tags = c.tags;
+        answer = UniversalAdd(deposit, c.logon);
+        EXPECT_EQ(lastSent, 0) << c.what;
+        EXPECT_EQ(answer.reply.MessageID, 4u) << c.what;
+        EXPECT_EQ(answer.reply.length, static_cast<uint32_t>(-6)) << c.what;
+        EXPECT_EQ(Rows("INVOICES"), 0) << c.what;
+        // Two BLOBs, their container and the full text, each named in the log.
+        EXPECT_EQ(StoredBLOBs(), before + 4) << c.what;
+        const long long last = before + 4;
+        const std::string named = "IPUniversalAddDocument:The deposit failed; BLOBs " + std::to_string(last - 3) + ", " +
+                                  std::to_string(last - 2) + ", " + std::to_string(last - 1) + " and " +
+                                  std::to_string(last) + " stored for it stay in the archive";
+        EXPECT_NE(server.ErrorOutput().find(named), std::string::npos) << c.what << "\n" << server.ErrorOutput();
+    }
+    EXPECT_TRUE(e2e::WaitFor(
+        [&] { return server.Output().find("IPUniversalAddDocument:Unable to add tag data") != std::string::npos; }));
+    EXPECT_EQ(CacheTempFiles(), 0);
+    std::filesystem::remove(server.Home() + "/INVOICES.def");
+    ClientUniversalDeposit good;
+    good.tags = "INVOICES\nINVOICE_NO:1\n";
+    EXPECT_EQ(UniversalAdd(good, admin).reply.MessageID, 2u);
+    EXPECT_EQ(Rows("INVOICES"), 1);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(Deposits, HostileBLOBDepositsStoreNothingAndTheServerGoesOn)
+{
+    server.Setting("MAXREQUESTSIZE", "65536");
+    server.Setting("CLIENTTIMEOUT", "2");
+    StartArchive();
+    const std::string notes = "NOTES\nMEMO:x\n";  // 13 bytes
+    const std::string blob = "abcd";
+    const uint32_t minus2 = static_cast<uint32_t>(-2), minus5 = static_cast<uint32_t>(-5),
+                   minus6 = static_cast<uint32_t>(-6);
+    struct Case {
+        const char* what;
+        uint32_t id;
+        std::string payload;
+        Headers headers;
+    } cases[] = {
+        {"3061 with nothing", 3061, "", {{2, 1}}},
+        {"3061 cut after the BLOB type", 3061, Words({0, 0, 2}), {{2, 1}}},
+        {"3061 with a negative BLOB size", 3061, Words({0, 0, 2, -1, 12}), {{2, 1}, {4, minus2}}},
+        {"3061 with a BLOB over the largest request", 3061, Words({0, 0, 2, 70000, 12}), {{2, 1}, {4, minus2}}},
+        {"3061 with a negative tag size", 3061, Words({0, 0, 2, 4, -1}), {{2, 1}, {4, minus5}}},
+        {"3061 with a BLOB and tags over the largest request together", 3061, Words({0, 0, 2, 40000, 40000}),
+         {{2, 1}, {4, minus5}}},
+        {"3061 with its BLOB cut short", 3061, Words({0, 0, 2, 100, 12}) + blob, {{2, 1}}},
+        {"3061 with its tags cut short", 3061, Words({0, 0, 2, 4, 100}) + blob + notes, {{2, 1}}},
+        {"3061 without tags", 3061, Words({0, 0, 2, 4, 0}) + blob, {{2, 1}, {4, 0}}},
+        {"3061 with a container type", 3061, Words({0, 0, 0x80000002, 4, 13}) + blob + notes, {{2, 1}, {4, minus6}}},
+        {"3061 with tags that are no document", 3061, Words({0, 0, 2, 4, 12}) + blob + "MEMO:x\nA:1\n\n",
+         {{2, 1}, {4, minus6}}},
+        {"3062 with nothing", 3062, "", {{2, 1}}},
+        {"3062 version 0", 3062, Words({0, 0, 0}), {{2, 1}}},
+        {"3062 version 3", 3062, Words({3, 0, 0}), {{2, 1}}},
+        {"3062 version 7", 3062, Words({7, 0, 0, 0, 0}), {{2, 1}}},
+        {"3062 version 11", 3062, Words({11, 0, 0}), {{2, 1}}},
+        {"3062 version 15", 3062, Words({15, 0, 0}), {{2, 1}}},
+        {"3062 version 16", 3062, Words({16, 0, 0}), {{2, 1}}},
+        {"3062 version -1", 3062, Words({-1, 0, 0}), {{2, 1}}},
+        {"3062 with a source of 256 bytes", 3062, Words({2, 256}) + std::string(256, 's') + Words({0, 0}), {{2, 1}}},
+        {"3062 with a negative source length", 3062, Words({2, -1, 0, 0}), {{2, 1}}},
+        {"3062 with its source cut short", 3062, Words({2, 100}) + "abc", {{2, 1}}},
+        {"3062 without its flags", 3062, Words({1}), {{2, 1}}},
+        {"3062 with a BLOB count of 0", 3062, Words({1, 2, 0, 0, 2}), {{2, 1}}},
+        {"3062 with a negative BLOB count", 3062, Words({1, 2, 0, -1, 2}), {{2, 1}}},
+        {"3062 with a BLOB count of 2^31 - 1", 3062, Words({1, 2, 0, 0x7fffffff, 2}), {{2, 1}}},
+        {"3062 with a BLOB count whose sizes pass the largest request", 3062, Words({1, 2, 0, 20000, 2}), {{2, 1}}},
+        {"3062 with fewer sizes than its count", 3062, Words({1, 2, 0, 3, 2, 4, 4}), {{2, 1}}},
+        {"3062 with a negative BLOB size", 3062, Words({1, 2, 0, 1, 2, -5}), {{2, 1}}},
+        {"3062 with a BLOB over the largest request", 3062, Words({1, 2, 0, 1, 2, 70000}), {{2, 1}}},
+        {"3062 with BLOBs over the largest request together", 3062, Words({1, 2, 0, 2, 2, 40000, 40000}), {{2, 1}}},
+        {"3062 with a BLOB and tags over the largest request together", 3062, Words({1, 3, 0, 1, 2, 60000, 10000}),
+         {{2, 1}}},
+        {"3062 with a negative full-text size", 3062, Words({1, 8, 0, -1}), {{2, 1}}},
+        {"3062 with a negative tag size", 3062, Words({1, 1, 0, -1}), {{2, 1}}},
+        {"3062 with its BLOB bytes cut short", 3062, Words({1, 3, 0, 1, 2, 100, 12}) + "abc", {{2, 1}}},
+        {"3062 with its second BLOB cut short", 3062, Words({1, 3, 0, 2, 2, 4, 100, 12}) + blob + "abc", {{2, 1}}},
+        {"3062 with its full text cut short", 3062, Words({1, 11, 0, 1, 2, 4, 100, 12}) + blob + "ab", {{2, 1}}},
+        {"3062 with its tags cut short", 3062, Words({1, 3, 0, 1, 2, 4, 100}) + blob + notes, {{2, 1}}},
+        {"3062 with tags without a document name", 3062, Words({1, 3, 0, 1, 2, 4, 8}) + blob + "MEMO:x\n\n", {{2, 1}}},
+        {"3062 with flags 0", 3062, Words({1, 0, 0}), {{2, 1}, {2, 0}}},
+        {"3062 with a container of one BLOB for an unknown document", 3062,
+         Words({1, 3, 0, 1, 0x80000002, 4, 11}) + blob + "LEDGER\nA:1\n", {{2, 1}, {4, minus6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(e2e::ExchangeFrom("127.0.0.1", server.Port(), e2e::RequestBytes(admin, c.id, 0, c.payload)),
+                  c.headers);
+    }
+    // Only the two requests that were read whole stored their BLOB (then failed their
+    // deposit); nothing else was stored, and no temporary file stayed.
+    EXPECT_EQ(StoredBLOBs(), 3) << "3061's container type stores nothing; the last case a BLOB and its container";
+    EXPECT_EQ(Rows("NOTES"), 0);
+    EXPECT_EQ(CacheTempFiles(), 0);
+
+    // A client that trickles its BLOB is dropped at the request's deadline, and the
+    // server answers the next one.
+    const int slow = e2e::ConnectFrom("127.0.0.1", server.Port());
+    ASSERT_GE(slow, 0);
+    const std::string start = e2e::RequestBytes(admin, 3062, 0, Words({1, 3, 0, 1, 2, 1000, 12}));
+    ASSERT_EQ(send(slow, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20 && send(slow, "B", 1, MSG_NOSIGNAL) == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(e2e::Handshake(server.Port()));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+    close(slow);
+    EXPECT_EQ(CacheTempFiles(), 0);
+
+    ClientUniversalDeposit deposit;
+    deposit.blobs = {blob};
+    deposit.tags = notes;
+    EXPECT_EQ(UniversalAdd(deposit, admin).reply.MessageID, 2u);
+    EXPECT_EQ(Rows("NOTES"), 1);
+    EXPECT_EQ(server.Stop(), 0);
+}
 }  // namespace
