@@ -16,6 +16,14 @@
 
 namespace {
 
+// Where failures become failed entries. Every call into the failed-entry store goes
+// through gRecorder, which that store fills in at program start (SetFailedEntryRecorder);
+// until it does, a recording deposit gets no entry number and runs as FailedEntriesOff,
+// so every failure is the caller's to see. The functions below are the only places that
+// record: RecordFailure (a failed-entry row for a document), RecordMessage (a message
+// without an entry), WriteEntryTagFile and DeleteEntryTagFiles (the tag texts an entry
+// keeps for its resubmission). A failure that should be recorded but cannot be is marked
+// in Deposit::unrecorded, which turns the deposit's result into a failure, never success.
 FailedEntryRecorder gRecorder;
 
 // One deposit, across the nested deposits of transformed documents.
@@ -38,6 +46,14 @@ void RecordFailure(Deposit& deposit, const DepositOptions& options, int document
                options.uid, errorText.c_str());
     deposit.unrecorded = true;
   }
+}
+
+// Records a failed-entry message that belongs to no entry (the deposit ends with it
+// anyway, so a failure to record it is only logged).
+void RecordMessage(const DepositOptions& options, const std::string& errorText) {
+  if (options.mode == FailedEntriesOff) return;
+  if (!gRecorder.logMessage || gRecorder.logMessage(options.source.c_str(), errorText.c_str()) < 0)
+    LogMessage(0, "DepositTagList:Unable to record: %s", errorText.c_str());
 }
 
 // Keeps a tag text of the entry for its resubmission: false when it could not be kept.
@@ -126,9 +142,7 @@ int DepositTagListIn(Deposit& deposit, std::string& text, DepositOptions options
         deposit.failure = FormatString("No information was returned from TransformTagData for document %s\r\n"
                                        "Check definition file.",
                                        name.c_str());
-        if (options.mode != FailedEntriesOff &&
-            (!gRecorder.logMessage || gRecorder.logMessage(options.source.c_str(), deposit.failure.c_str()) < 0))
-          LogMessage(0, "DepositTagList:Unable to record: %s", deposit.failure.c_str());
+        RecordMessage(options, deposit.failure);
         return kDepositNoTransformResult;
       }
       DepositOptions nested = options;
