@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,14 +186,21 @@ protected:
 
     long long StoredBLOBs() { return e2e::QueryHome(server.Home(), "SELECT COUNT(*) FROM QQQ__BLOBS"); }
 
-    // Temporary files left in the BLOB cache directory.
-    int CacheTempFiles()
+    // Files of the home and its BLOB cache directory whose names the test picks.
+    int HomeFiles(const std::function<bool(const std::string&)>& picked)
     {
         int count = 0;
-        if (!std::filesystem::exists(server.Home() + "/cache")) return 0;
-        for (const auto& entry : std::filesystem::directory_iterator(server.Home() + "/cache"))
-            if (entry.path().filename().string().starts_with("CVN")) ++count;
+        for (const std::string& directory : {server.Home(), server.Home() + "/cache"}) {
+            if (!std::filesystem::exists(directory)) continue;
+            for (const auto& entry : std::filesystem::directory_iterator(directory))
+                if (picked(entry.path().filename().string())) ++count;
+        }
         return count;
+    }
+    // Temporary files left behind.
+    int CacheTempFiles()
+    {
+        return HomeFiles([](const std::string& name) { return name.starts_with("CVN"); });
     }
 
     uint32_t admin = 0;
@@ -525,6 +533,9 @@ TEST_F(Deposits, BLOBsDepositedWithTheirTagsComeBackFromTheRowsThatReferToThem)
     EXPECT_EQ(GetBLOB(static_cast<uint32_t>(clientScan)), BLOBBytes(4000, 7));
 
     EXPECT_EQ(CacheTempFiles(), 0);
+    // Nothing of an untransformed document's BLOB stays in the home: no tag text named
+    // after the handle.
+    EXPECT_EQ(HomeFiles([](const std::string& name) { return name.ends_with(".txt"); }), 0);
     EXPECT_EQ(server.Stop(), 0);
 }
 
