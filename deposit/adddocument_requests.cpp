@@ -274,6 +274,32 @@ bool RecvUniversalWord(ZorbConnection& connection, int32_t& value, const char* f
   return ZorbRecvInt(connection, value) == 0 || FailUniversal(connection, failure);
 }
 
+bool RecvUniversalHandle(ZorbConnection& connection, uint32_t& handle, const char* failure) {
+  return ZorbRecvInt(connection, handle) == 0 || FailUniversal(connection, failure);
+}
+
+// A payload's size, added to what the request announced so far; refused with tooLarge
+// ("Cannot allocate <size> bytes for buffer" when none) when the total passes the largest
+// request.
+bool RecvUniversalSize(ZorbConnection& connection, int32_t& size, uint64_t& announced, const char* failure,
+                       const char* tooLarge = nullptr) {
+  if (!RecvUniversalWord(connection, size, failure)) return false;
+  if (Announce(announced, size)) return true;
+  if (tooLarge != nullptr) return FailUniversal(connection, tooLarge);
+  return FailUniversal(connection,
+                       FormatString("Cannot allocate %u bytes for buffer", static_cast<uint32_t>(size)).c_str());
+}
+
+// A payload's bytes into a new file of the request.
+bool RecvUniversalFile(ZorbConnection& connection, int32_t size, int32_t key, ScopedTempFile& file) {
+  std::optional<ScopedTempFile> made = MakePayloadFile();
+  if (!made) return FailUniversal(connection, "Unable to create temporary file for BLOB");
+  if (!ReceiveIntoFile(connection, *made, static_cast<uint32_t>(size), key))
+    return FailUniversal(connection, "Could not read BLOB data");
+  file = std::move(*made);
+  return true;
+}
+
 // Reads the whole request; false when it could not be read (logged, closed). Every count
 // and size is checked against the largest request before anything is sized by it.
 bool ReadUniversalAddRequest(ZorbConnection& connection, UniversalAddRequest& request) {
@@ -302,54 +328,34 @@ bool ReadUniversalAddRequest(ZorbConnection& connection, UniversalAddRequest& re
   uint64_t announced = 0;
   if (request.flags & UniversalAddBLOBs) {
     int32_t count = 0;
-    int32_t type = 0;
     if (!RecvUniversalWord(connection, count, "Cannot get BLOB count from connection") ||
-        !RecvUniversalWord(connection, type, "Cannot get BLOB type from connection"))
+        !RecvUniversalHandle(connection, request.blobType, "Cannot get BLOB type from connection"))
       return false;
-    request.blobType = static_cast<uint32_t>(type);
     if (count < 1 || static_cast<uint32_t>(count) > kContainerEntriesMax || !Announce(announced, 4 * count))
       return FailUniversal(connection, "Unable to allocate space for BLOB sizes");
     request.blobSizes.resize(static_cast<size_t>(count));
-    for (int32_t& size : request.blobSizes) {
-      if (!RecvUniversalWord(connection, size, "Cannot read BLOB file sizes from connection")) return false;
-      if (!Announce(announced, size))
-        return FailUniversal(connection, FormatString("Cannot allocate %u bytes for buffer", static_cast<uint32_t>(size)).c_str());
-    }
+    for (int32_t& size : request.blobSizes)
+      if (!RecvUniversalSize(connection, size, announced, "Cannot read BLOB file sizes from connection")) return false;
   } else if (request.flags & UniversalAddBLOBHandle) {
-    int32_t handle = 0;
-    if (!RecvUniversalWord(connection, handle, "Cannot get BLOB handle from connection")) return false;
-    request.blobHandle = static_cast<uint32_t>(handle);
+    if (!RecvUniversalHandle(connection, request.blobHandle, "Cannot get BLOB handle from connection")) return false;
   }
   if (request.flags & UniversalAddFullText) {
-    if (!RecvUniversalWord(connection, request.ftsSize, "Cannot get FTS size from connection")) return false;
-    if (!Announce(announced, request.ftsSize))
-      return FailUniversal(connection,
-                           FormatString("Cannot allocate %u bytes for buffer", static_cast<uint32_t>(request.ftsSize)).c_str());
+    if (!RecvUniversalSize(connection, request.ftsSize, announced, "Cannot get FTS size from connection"))
+      return false;
   } else if (request.flags & UniversalAddFullTextHandle) {
-    int32_t handle = 0;
-    if (!RecvUniversalWord(connection, handle, "Cannot get FTS handle from connection")) return false;
-    request.ftsHandle = static_cast<uint32_t>(handle);
+    if (!RecvUniversalHandle(connection, request.ftsHandle, "Cannot get FTS handle from connection")) return false;
   }
-  if (request.flags & UniversalAddTags) {
-    if (!RecvUniversalWord(connection, request.tagSize, "Cannot get tag file size from connection")) return false;
-    if (!Announce(announced, request.tagSize))
-      return FailUniversal(connection, "Unable to allocate buffer for tag file");
-  }
+  if ((request.flags & UniversalAddTags) &&
+      !RecvUniversalSize(connection, request.tagSize, announced, "Cannot get tag file size from connection",
+                         "Unable to allocate buffer for tag file"))
+    return false;
 
-  for (int32_t size : request.blobSizes) {
-    std::optional<ScopedTempFile> file = MakePayloadFile();
-    if (!file) return FailUniversal(connection, "Unable to create temporary file for BLOB");
-    if (!ReceiveIntoFile(connection, *file, static_cast<uint32_t>(size), request.key))
-      return FailUniversal(connection, "Could not read BLOB data");
-    request.blobFiles.push_back(std::move(*file));
-  }
-  if (request.flags & UniversalAddFullText) {
-    std::optional<ScopedTempFile> file = MakePayloadFile();
-    if (!file) return FailUniversal(connection, "Unable to create temporary file for BLOB");
-    if (!ReceiveIntoFile(connection, *file, static_cast<uint32_t>(request.ftsSize), request.key))
-      return FailUniversal(connection, "Could not read BLOB data");
-    request.ftsFile = std::move(*file);
-  }
+  request.blobFiles.resize(request.blobSizes.size());
+  for (size_t i = 0; i < request.blobSizes.size(); ++i)
+    if (!RecvUniversalFile(connection, request.blobSizes[i], request.key, request.blobFiles[i])) return false;
+  if ((request.flags & UniversalAddFullText) &&
+      !RecvUniversalFile(connection, request.ftsSize, request.key, request.ftsFile))
+    return false;
   if (request.flags & UniversalAddTags) {
     std::vector<uint8_t> bytes(static_cast<size_t>(request.tagSize));
     if (!bytes.empty() && ZorbRecvBuffer(connection, bytes.data(), bytes.size()) != 0)

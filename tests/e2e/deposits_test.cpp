@@ -369,6 +369,21 @@ std::string Words(std::initializer_list<int64_t> values)
     return bytes;
 }
 
+// A client that sends the start of a request and then trickles the rest a byte at a time
+// is dropped at the request's deadline, and the server answers the next one.
+void ExpectATrickleDropped(uint16_t port, const std::string& start)
+{
+    const int slow = e2e::ConnectFrom("127.0.0.1", port);
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(send(slow, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20 && send(slow, "x", 1, MSG_NOSIGNAL) == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(e2e::Handshake(port));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+    close(slow);
+}
+
 TEST_F(Deposits, HostileRequestsAreRefusedAndTheServerGoesOn)
 {
     server.Setting("MAXREQUESTSIZE", "65536");
@@ -415,18 +430,8 @@ TEST_F(Deposits, HostileRequestsAreRefusedAndTheServerGoesOn)
     EXPECT_EQ(Text("SELECT MEMO FROM QQQ_NOTES WHERE MEMO = 'y'"), "y");
     EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/etc"));
 
-    // A client that trickles its tags is dropped at the request's deadline, and the
-    // server answers the next one.
-    const int slow = e2e::ConnectFrom("127.0.0.1", server.Port());
-    ASSERT_GE(slow, 0);
-    const std::string start = e2e::RequestBytes(admin, 3006, 0, Words({0, 0, 1000}));
-    ASSERT_EQ(send(slow, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
-    const auto began = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20 && send(slow, "N", 1, MSG_NOSIGNAL) == 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_TRUE(e2e::Handshake(server.Port()));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
-    close(slow);
+    // A client that trickles its tags.
+    ExpectATrickleDropped(server.Port(), e2e::RequestBytes(admin, 3006, 0, Words({0, 0, 1000})));
 
     EXPECT_TRUE(Succeeded(AddDocument(notes, admin)));
     EXPECT_EQ(Rows("NOTES"), 3);
@@ -680,18 +685,8 @@ TEST_F(Deposits, HostileBLOBDepositsStoreNothingAndTheServerGoesOn)
     EXPECT_EQ(Rows("NOTES"), 0);
     EXPECT_EQ(CacheTempFiles(), 0);
 
-    // A client that trickles its BLOB is dropped at the request's deadline, and the
-    // server answers the next one.
-    const int slow = e2e::ConnectFrom("127.0.0.1", server.Port());
-    ASSERT_GE(slow, 0);
-    const std::string start = e2e::RequestBytes(admin, 3062, 0, Words({1, 3, 0, 1, 2, 1000, 12}));
-    ASSERT_EQ(send(slow, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
-    const auto began = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20 && send(slow, "B", 1, MSG_NOSIGNAL) == 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_TRUE(e2e::Handshake(server.Port()));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
-    close(slow);
+    // A client that trickles its BLOB.
+    ExpectATrickleDropped(server.Port(), e2e::RequestBytes(admin, 3062, 0, Words({1, 3, 0, 1, 2, 1000, 12})));
     EXPECT_EQ(CacheTempFiles(), 0);
 
     ClientUniversalDeposit deposit;
