@@ -122,11 +122,6 @@ bool BareOne(uint16_t port, uint32_t source, const Deposit& deposit)
     return done;
 }
 
-struct Round {
-    double rate = 0;          // exchanges per second
-    double microseconds = 0;  // the server's processor time per exchange
-};
-
 // Exchanges one client completes in `seconds`, one after another.
 template <typename Exchange>
 Round MeasureRound(pid_t server, double seconds, uint32_t& number, Exchange exchange)
@@ -142,11 +137,7 @@ Round MeasureRound(pid_t server, double seconds, uint32_t& number, Exchange exch
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
     if (failed > 0) std::fprintf(stderr, "  (%llu exchanges failed)\n", static_cast<unsigned long long>(failed));
-    Round round;
-    round.rate = static_cast<double>(done) / elapsed;
-    const double used = ProcessorSeconds(server) - before;
-    round.microseconds = done > 0 ? used * 1e6 / static_cast<double>(done) : 0;
-    return round;
+    return Round{static_cast<double>(done) / elapsed, MicrosecondsEach(ProcessorSeconds(server) - before, done)};
 }
 
 }  // namespace

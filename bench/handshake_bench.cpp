@@ -27,11 +27,6 @@ namespace {
 
 using namespace loopback;
 
-struct Round {
-    double rate = 0;           // handshakes per second
-    double microseconds = 0;   // the server's processor time per handshake
-};
-
 // Handshakes per second that `clients` threads complete against the port in `seconds`,
 // and the server's processor time for each.
 Round MeasureRound(uint16_t port, pid_t server, int clients, double seconds);
@@ -76,13 +71,10 @@ double MeasureRate(uint16_t port, int clients, double seconds, uint64_t* complet
 
 Round MeasureRound(uint16_t port, pid_t server, int clients, double seconds)
 {
-    Round round;
     uint64_t completed = 0;
     const double before = ProcessorSeconds(server);
-    round.rate = MeasureRate(port, clients, seconds, &completed);
-    const double used = ProcessorSeconds(server) - before;
-    round.microseconds = completed > 0 ? used * 1e6 / static_cast<double>(completed) : 0;
-    return round;
+    const double rate = MeasureRate(port, clients, seconds, &completed);
+    return Round{rate, MicrosecondsEach(ProcessorSeconds(server) - before, completed)};
 }
 
 }  // namespace

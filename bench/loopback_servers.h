@@ -266,6 +266,20 @@ inline double ProcessorSeconds(pid_t pid)
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// What one round of a benchmark measured: exchanges per second, and the server's
+// processor time per exchange.
+struct Round {
+    double rate = 0;
+    double microseconds = 0;
+};
+
+// The processor time per exchange, in microseconds, of `used` seconds for `completed`
+// exchanges.
+inline double MicrosecondsEach(double used, uint64_t completed)
+{
+    return completed > 0 ? used * 1e6 / static_cast<double>(completed) : 0;
+}
+
 inline double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
