@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "docstore/field_values.h"
@@ -65,7 +66,9 @@ class DepositRoad : public OracleTest {
     ResetServerSettings();
     SetServerPort(31499);
     GetServerSettings().muxley = e2e::BinaryPath("corvane-formstool");
-    GetServerSettings().toolTimeout = 1;
+    // Runs that end by themselves get a time-out a loaded machine under the sanitizers
+    // never reaches; a tool told to hang gets one second.
+    GetServerSettings().toolTimeout = 30;
     CreatePermissionsBuffer();
     SetDefaultAccessLevels();
     DocumentDefinition invoices = MakeDocument("INVOICES", {{"INVOICE_NO", FieldTypeInt32},
@@ -198,6 +201,7 @@ TEST_P(DepositRoad, TransformedDocumentsLandAsTheToolRewroteThem) {
 TEST_P(DepositRoad, AToolThatGivesNothingEndsTheDepositWhateverTheMode) {
   for (const char* definition : {"exit 2\n", "hang\n", "empty\n"}) {
     ToolDefinition("INVOICES.def", definition);
+    GetServerSettings().toolTimeout = std::string_view(definition) == "hang\n" ? 1 : 30;
     EXPECT_EQ(Deposit("INVOICES\nINVOICE_NO:1\nNOTES\nMEMO:after\n", kAdministrator, true), -71) << definition;
     EXPECT_EQ(failure_, "No information was returned from TransformTagData for document INVOICES\r\n"
                         "Check definition file.");

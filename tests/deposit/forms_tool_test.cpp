@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "docstore/document_list.h"
@@ -22,6 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Runs that end by themselves get a time-out a loaded machine under the sanitizers never
+// reaches; a tool told to hang gets one second.
+constexpr int kToolTimeout = 30;
+void UseToolTimeoutFor(const char* definition) {
+  GetServerSettings().toolTimeout =
+      definition != nullptr && std::string_view(definition) == "hang\n" ? 1 : kToolTimeout;
+}
+
 class FormsTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,7 +40,7 @@ class FormsTool : public ::testing::Test {
     SetArchiveHomeDir(home_);
     SetServerPort(31499);
     GetServerSettings().muxley = e2e::BinaryPath("corvane-formstool");
-    GetServerSettings().toolTimeout = 1;
+    GetServerSettings().toolTimeout = kToolTimeout;
     DocumentDefinition invoices = MakeDocument("INVOICES", {{"NUMBER", FieldTypeInt32},
                                                             {"CUSTOMER", FieldTypeString, 20}});
     invoices.flags = DocFlagVerifyWithDef;
@@ -152,6 +161,7 @@ TEST_F(FormsTool, AToolThatFailsHangsOrWritesNothingGivesNothingAndLeavesNoFiles
   };
   for (const Case& c : cases) {
     Definition("INVOICES.def", c.definition);
+    UseToolTimeoutFor(c.definition);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TransformTagData("INVOICES", tags, TransformAddDocument, 0), c.result) << c.definition;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.definition;
@@ -191,6 +201,7 @@ TEST_F(FormsTool, VerificationThroughTheToolForDocumentsThatAskForIt) {
     std::filesystem::remove(home_ + "INVOICES.validate.def");
     if (c.definition) Definition("INVOICES.validate.def", c.definition);
     if (&c == &cases[std::size(cases) - 1]) Definition("INVOICES.validate.def", longDefinition);
+    UseToolTimeoutFor(c.definition);
     EXPECT_EQ(VerifyTagData(invoices, "INVOICES\nNUMBER:1\n", report), c.result) << c.report;
     EXPECT_EQ(report, c.report);
     EXPECT_TRUE(RunFiles().empty());

@@ -83,7 +83,9 @@ protected:
         std::filesystem::create_directories(server.Home());
         e2e::WriteFile(server.Home() + "/tables.ini", kTablesIni);
         server.Setting("MUXLEY", e2e::BinaryPath("corvane-formstool"));
-        server.Setting("TOOLTIMEOUT", "1");
+        // Long enough for the stand-in tool under the sanitizers on a loaded machine,
+        // short enough for the cases where it hangs.
+        server.Setting("TOOLTIMEOUT", "4");
         ASSERT_TRUE(StartAll(extraArguments)) << server.ErrorOutput();
         // A new home takes only the administrator, locked, until its access levels and
         // users are set up.
@@ -317,7 +319,7 @@ TEST_F(Deposits, EachFailingDepositHasItsAnswerStoresNothingAndTheServerGoesOn)
         {"no add right", "INVOICES\nINVOICE_NO:1\n", guest, nullptr,
          "Unable to add document INVOICES as user doesnt have permission"},
         {"no document name", "INVOICE_NO:1\n", admin, nullptr, nullptr},
-        {"a forms tool that hangs", "INVOICES\nINVOICE_NO:1\n", admin, "hang\n", "ran longer than its time-out of 1 s"},
+        {"a forms tool that hangs", "INVOICES\nINVOICE_NO:1\n", admin, "hang\n", "ran longer than its time-out of 4 s"},
         {"a forms tool that fails", "INVOICES\nINVOICE_NO:1\n", admin, "exit 5\n", "exit code 5"},
         {"a forms tool that writes nothing", "INVOICES\nINVOICE_NO:1\n", admin, "empty\n", nullptr},
         {"the second document failing", "NOTES\nMEMO:kept\nINVOICES\nINVOICE_NO:x\nNOTES\nMEMO:never\n", admin,
