@@ -22,6 +22,9 @@ constexpr uint32_t LinksAnnotations = ArchiveLinksAndAnnotationsOpen;
 // Row changes: the row gates of the document store apply the right (and, for
 // _ANNOTATIONS, its writer rule).
 constexpr uint32_t Annotations = ArchiveAnnotationsOpen;
+constexpr uint32_t Later = ArchiveServedLater;
+// Closes without a reply.
+constexpr ArchiveRefusal kSilent{0, 0};
 
 // {id, name, handler, flags, right, deniedValue, readOnlyReply}
 constexpr ArchiveRequest kArchiveRequests[] = {
@@ -31,7 +34,8 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3003, "IPDeleteSearch", IPDeleteSearch},
     {3004, "IPGetSearchRowCount", IPGetSearchRowCount},
     {3005, "IPGetSearchRows", IPGetSearchRows},
-    {3006, "IPAddDocument", nullptr},
+    // Reads the whole request before it refuses a read-only archive, in its own words.
+    {3006, "IPAddDocument", nullptr, D | Later},
     {3007, "IPFindTableNo", IPFindTableNo, D | A, RightRead},
     {3008, "IPUpdateAccessLevels", nullptr},
     {3009, "IPReleaseAccessLevels", nullptr},
@@ -60,7 +64,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3033, "IPDeleteLink", nullptr},
     {3034, "IPGetLinkCount", nullptr},
     {3035, "IPGetLink", nullptr},
-    {3036, "IPTransformTagData", nullptr},
+    {3036, "IPTransformTagData", nullptr, D | Later},
     {3037, "IPDeleteRow", IPDeleteRow, Changes | Annotations, RightDelete, 0, {ZorbReplyPermissionDenied, -1}},
     {3038, "IPUpdateRow", IPUpdateRow, A | Changes | Annotations, RightUpdate, 0, {ZorbReplyFailure, 0}},
     {3039, "IPDeleteSearchRow", IPDeleteSearchRow, A | Changes | Annotations, RightDelete, 0, {ZorbReplyFailure, 0}},
@@ -76,7 +80,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3049, "IPGetDocumentRowCounts", IPGetDocumentRowCounts, ArchiveLinksAndAnnotationsOpen, RightRead},
     {3050, "IPGetDocumentExtensions", IPGetDocumentExtensions},
     {3051, "IPUpdateDocumentEx", IPUpdateDocumentEx, D | A | Admin | Changes},
-    {3052, "IPValidateTagData", nullptr},
+    {3052, "IPValidateTagData", nullptr, Later},
     {3053, "IPGetDocumentExtension", IPGetDocumentExtension},
     {3054, "IPSetFieldComment", IPSetFieldComment, Admin | Changes},
     {3055, "IPCreateHive", nullptr},
@@ -85,8 +89,9 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3058, "IPGetHiveStatus", nullptr},
     {3059, "IPPerformDefaultHive", nullptr},
     {3060, "IPPerformHive", nullptr},
-    {3061, "IPFastAddDocument", nullptr},
-    {3062, "IPUniversalAddDocument", nullptr},
+    // Refuses a read-only archive once it has read its five numbers.
+    {3061, "IPFastAddDocument", nullptr, D | A | Later},
+    {3062, "IPUniversalAddDocument", nullptr, D | A | Changes | Later, 0, 0, kSilent},
     {3063, "IPCreateFTSSearch", nullptr},
     {3064, "IPCreateSearch", IPCreateSearch, A | LinksAnnotations, RightRead},
     {3065, "IPCreateSearchWithCount", IPCreateSearchWithCount, A | LinksAnnotations, RightRead},
