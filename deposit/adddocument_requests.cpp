@@ -140,6 +140,8 @@ int IPAddDocument(ArchiveCall& call) {
   std::string tags;
   const int received = ReceiveTagData(connection, "IPAddDocument", tags);
   if (received < 0) return -1;
+  // The whole request is in: the connection closes without a shutdown and a drain.
+  connection.inputDone = true;
   if (received == 0) return ReplyFailure(connection, 0);
   if (IsReadOnly()) return LogErrorAndClose(connection, "IPAddDocument:Archive is read only");
   DepositOptions options;

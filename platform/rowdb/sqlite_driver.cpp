@@ -19,15 +19,101 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "foundation/files.h"
 #include "foundation/strings.h"
 #include "platform/rowdb/connection.h"
 
+// Compiled statements of one database connection kept by their text, so that a statement
+// run again and again is compiled once. A kept statement is never stale: SQLite compiles
+// it again by itself when the schema it was compiled against has changed (a document's
+// table created, altered or dropped, by this server or another). Each statement is reset
+// after use, so none holds a read snapshot or a lock between uses. When the cache is full
+// the least recently used statement that is not running is finalized.
+class RowdbStatementCache {
+public:
+  explicit RowdbStatementCache(size_t capacity) : capacity_(capacity) {}
+  RowdbStatementCache(const RowdbStatementCache&) = delete;
+  RowdbStatementCache& operator=(const RowdbStatementCache&) = delete;
+  ~RowdbStatementCache() { Clear(); }
+
+  // The statement of sql on db, reset and with no values bound; nullptr with SQLite's
+  // code in *rc when it does not compile, or (SQLITE_OK) when sql holds no statement.
+  sqlite3_stmt* Get(sqlite3* db, std::string_view sql, int* rc) {
+    *rc = SQLITE_OK;
+    if (auto found = index_.find(sql); found != index_.end()) {
+      entries_.splice(entries_.begin(), entries_, found->second);
+      sqlite3_stmt* statement = found->second->statement;
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+      return statement;
+    }
+    sqlite3_stmt* statement = nullptr;
+    *rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                             nullptr);
+    if (*rc != SQLITE_OK || !statement) return nullptr;
+    Evict();
+    entries_.push_front(Entry{std::string(sql), statement});
+    index_.emplace(entries_.front().sql, entries_.begin());
+    return statement;
+  }
+
+  void Clear() {
+    for (Entry& entry : entries_) sqlite3_finalize(entry.statement);
+    index_.clear();
+    entries_.clear();
+  }
+
+private:
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* statement = nullptr;
+  };
+
+  // Makes room for one more: a running statement (open rows, or the statement whose step
+  // called into this one) stays.
+  void Evict() {
+    for (auto it = entries_.end(); entries_.size() >= capacity_ && it != entries_.begin();) {
+      --it;
+      if (sqlite3_stmt_busy(it->statement)) continue;
+      sqlite3_finalize(it->statement);
+      index_.erase(it->sql);
+      it = entries_.erase(it);
+    }
+  }
+
+  size_t capacity_;
+  std::list<Entry> entries_; // most recently used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_; // keys are the entries' texts
+};
+
+// Returns a statement from the cache to rest when it goes out of scope.
+class RowdbStatementUse {
+public:
+  explicit RowdbStatementUse(sqlite3_stmt* statement) : statement_(statement) {}
+  RowdbStatementUse(const RowdbStatementUse&) = delete;
+  RowdbStatementUse& operator=(const RowdbStatementUse&) = delete;
+  ~RowdbStatementUse() { sqlite3_reset(statement_); }
+
+private:
+  sqlite3_stmt* statement_;
+};
+
+// Statements of the archive's own: a few dozen texts per document in use.
+constexpr size_t kStatementCacheSize = 128;
+// Sequence draws and transaction commands: a handful of fixed texts.
+constexpr size_t kFixedStatementCacheSize = 16;
+
 struct RowdbSQLiteState {
   sqlite3* db = nullptr;
   sqlite3* sequences = nullptr; // the second connection for draws outside a transaction
+  RowdbStatementCache statements{kStatementCacheSize};     // on db
+  RowdbStatementCache fixedStatements{kFixedStatementCacheSize}; // on db: commands, sequence upkeep
+  RowdbStatementCache sequenceStatements{kFixedStatementCacheSize}; // on sequences
   sqlite3_stmt* rows = nullptr;
   // The value being read in pieces: one handle for all of them, since a fresh handle
   // would walk the value's pages from its start for every piece.
@@ -61,24 +147,27 @@ int64_t Lookup(const std::map<std::string, int64_t>& values, const std::string& 
 
 // Runs one statement on db with the name and a number bound; for a draw, the value the
 // statement returns. False with the reason.
-bool StepSequenceStatement(sqlite3* db, const char* sql, const std::string& name, int64_t number, int64_t* returned,
-                           std::string* error) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+bool StepSequenceStatement(RowdbStatementCache& cache, sqlite3* db, const char* sql, const std::string& name,
+                           int64_t number, int64_t* returned, std::string* error) {
+  int rc = SQLITE_OK;
+  sqlite3_stmt* statement = cache.Get(db, sql, &rc);
+  if (!statement) {
     *error = sqlite3_errmsg(db);
     return false;
   }
-  sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(statement, 2, number);
-  int rc = sqlite3_step(statement);
   bool got = false;
-  if (rc == SQLITE_ROW) {
-    got = true;
-    if (returned) *returned = sqlite3_column_int64(statement, 0);
+  {
+    RowdbStatementUse use(statement);
+    sqlite3_bind_text(statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(statement, 2, number);
     rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      got = true;
+      if (returned) *returned = sqlite3_column_int64(statement, 0);
+      rc = sqlite3_step(statement);
+    }
+    if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db);
   }
-  if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db);
-  sqlite3_finalize(statement);
   if (rc != SQLITE_DONE) return false;
   if (returned && !got) {
     // No row moved: the sequence is missing or has reached its MAXVALUE.
@@ -96,11 +185,24 @@ bool StepSequenceStatement(sqlite3* db, const char* sql, const std::string& name
 }
 
 // The next value of the sequence, starting above floor as well as above the stored one.
-bool Draw(sqlite3* db, const std::string& name, int64_t floor, int64_t* next, std::string* error) {
-  return StepSequenceStatement(db,
+bool Draw(RowdbStatementCache& cache, sqlite3* db, const std::string& name, int64_t floor, int64_t* next,
+          std::string* error) {
+  return StepSequenceStatement(cache, db,
                                "UPDATE rowdb_sequences SET value = max(coalesce(value, 0), ?2) + 1 "
                                "WHERE name = ?1 AND max(coalesce(value, 0), ?2) < maxvalue RETURNING value",
                                name, floor, next, error);
+}
+
+// Runs a statement without values (a transaction command, a setting) through the cache,
+// past any rows it gives; SQLite's code, the error text left on db.
+int StepFixed(RowdbStatementCache& cache, sqlite3* db, const char* sql) {
+  int rc = SQLITE_OK;
+  sqlite3_stmt* statement = cache.Get(db, sql, &rc);
+  if (!statement) return rc;
+  RowdbStatementUse use(statement);
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+  }
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
@@ -121,17 +223,18 @@ bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
 bool DrawCommitted(RowdbSQLiteState* state, const std::string& name, int64_t floor, int64_t* next, std::string* error) {
   if (!OpenSequenceConnection(state, error)) return false;
   sqlite3* db = state->sequences;
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  RowdbStatementCache& cache = state->sequenceStatements;
+  if (StepFixed(cache, db, "BEGIN IMMEDIATE") != SQLITE_OK) {
     *error = sqlite3_errmsg(db);
     return false;
   }
-  if (!Draw(db, name, floor, next, error)) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!Draw(cache, db, name, floor, next, error)) {
+    StepFixed(cache, db, "ROLLBACK");
     return false;
   }
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (StepFixed(cache, db, "COMMIT") != SQLITE_OK) {
     *error = sqlite3_errmsg(db);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    StepFixed(cache, db, "ROLLBACK");
     return false;
   }
   return true;
@@ -144,7 +247,7 @@ void NextValue(sqlite3_context* context, int, sqlite3_value** arguments) {
   int64_t next = 0;
   std::string error;
   if (sqlite3_txn_state(state->db, "main") == SQLITE_TXN_WRITE) {
-    if (!Draw(state->db, name, floor, &next, &error)) {
+    if (!Draw(state->fixedStatements, state->db, name, floor, &next, &error)) {
       sqlite3_result_error(context, error.c_str(), -1);
       return;
     }
@@ -179,7 +282,7 @@ void WriteBackOwed(RowdbSQLiteState* state) {
   const bool inTransaction = !sqlite3_get_autocommit(state->db);
   for (auto it = state->owed.begin(); it != state->owed.end();) {
     std::string ignored;
-    if (!StepSequenceStatement(state->db,
+    if (!StepSequenceStatement(state->fixedStatements, state->db,
                                "UPDATE rowdb_sequences SET value = max(coalesce(value, 0), ?2) WHERE name = ?1",
                                it->first, it->second, nullptr, &ignored)) {
       ++it; // still owed: paid by the next write-back, or drawn above by the next draw
@@ -222,9 +325,10 @@ void CloseReading(RowdbSQLiteState* state) {
   }
 }
 
+// The statement of the open rows goes back to the cache.
 void CloseRows(RowdbConnection* connection) {
   if (connection->sqlite && connection->sqlite->rows) {
-    sqlite3_finalize(connection->sqlite->rows);
+    sqlite3_reset(connection->sqlite->rows);
     connection->sqlite->rows = nullptr;
   }
 }
@@ -232,13 +336,9 @@ void CloseRows(RowdbConnection* connection) {
 int Command(RowdbConnection* connection, const char* sql) {
   RowdbSQLiteState* state = connection->sqlite;
   CloseReading(state);
-  char* error = nullptr;
-  const bool failed = sqlite3_exec(state->db, sql, nullptr, nullptr, &error) != SQLITE_OK;
+  const bool failed = StepFixed(state->fixedStatements, state->db, sql) != SQLITE_OK;
   std::string text;
-  if (failed) {
-    text = error ? error : sqlite3_errmsg(state->db);
-    sqlite3_free(error);
-  }
+  if (failed) text = sqlite3_errmsg(state->db);
   SettleDrawnValues(state, failed || std::strncmp(sql, "ROLLBACK", 8) == 0);
   return failed ? RowdbFail(connection, text) : ROWDB_SUCCESS;
 }
@@ -251,6 +351,9 @@ void Logoff(RowdbConnection* connection) {
   // Pending work is rolled back here rather than by the close, so the values it drew
   // are written back first.
   if (state->db && !sqlite3_get_autocommit(state->db)) Command(connection, "ROLLBACK");
+  state->statements.Clear();
+  state->fixedStatements.Clear();
+  state->sequenceStatements.Clear();
   sqlite3_close_v2(state->db);
   sqlite3_close_v2(state->sequences);
   delete state;
@@ -316,15 +419,10 @@ int BindParameters(RowdbConnection* connection, sqlite3_stmt* statement, const s
 int Run(RowdbConnection* connection, const std::string& sql, const std::vector<RowdbValue>& parameters, bool keepRows) {
   CloseRows(connection);
   CloseReading(connection->sqlite);
-  sqlite3_stmt* statement = nullptr;
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(connection->sqlite->db, sql.c_str(), static_cast<int>(sql.size()), &statement, &tail) != SQLITE_OK)
-    return FailWithDatabase(connection);
-  if (!statement) return RowdbFail(connection, "empty statement");
-  if (BindParameters(connection, statement, parameters) != ROWDB_SUCCESS) {
-    sqlite3_finalize(statement);
-    return ROWDB_ERROR;
-  }
+  int rc = SQLITE_OK;
+  sqlite3_stmt* statement = connection->sqlite->statements.Get(connection->sqlite->db, sql, &rc);
+  if (!statement) return rc != SQLITE_OK ? FailWithDatabase(connection) : RowdbFail(connection, "empty statement");
+  if (BindParameters(connection, statement, parameters) != ROWDB_SUCCESS) return ROWDB_ERROR;
   const int columns = sqlite3_column_count(statement);
   if (columns > 0 && keepRows) {
     connection->sqlite->rows = statement;
@@ -336,11 +434,10 @@ int Run(RowdbConnection* connection, const std::string& sql, const std::vector<R
     }
     return ROWDB_SUCCESS;
   }
-  int rc;
   while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
   }
   if (rc != SQLITE_DONE) FailWithDatabase(connection);
-  sqlite3_finalize(statement);
+  sqlite3_reset(statement);
   SettleDrawnValues(connection->sqlite, rc != SQLITE_DONE);
   return rc == SQLITE_DONE ? ROWDB_SUCCESS : ROWDB_ERROR;
 }
