@@ -49,6 +49,9 @@ enum ArchiveRequestFlags : uint32_t {
   ArchiveLinksAndAnnotationsOpen = 32,
   // The document right is not needed on _ANNOTATIONS (row changes).
   ArchiveAnnotationsOpen = 64,
+  // Every reply of the request begins with a bare i32 count before its header, so the
+  // table's refusals send a count of 0 first: a client always reads the same framing.
+  ArchiveCountFirst = 128,
 };
 
 // A reply of the table's refusals: {code, value}; code 0 closes without a reply.

@@ -6,6 +6,7 @@
 // handler in its series' header.
 #include <algorithm>
 
+#include "server/accessrequests.h"
 #include "server/archiverequests.h"
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
@@ -22,6 +23,9 @@ constexpr uint32_t LinksAnnotations = ArchiveLinksAndAnnotationsOpen;
 // Row changes: the row gates of the document store apply the right (and, for
 // _ANNOTATIONS, its writer rule).
 constexpr uint32_t Annotations = ArchiveAnnotationsOpen;
+constexpr uint32_t CountFirst = ArchiveCountFirst;
+// The refusal that closes without a reply.
+constexpr ArchiveRefusal Silent{0, 0};
 
 // {id, name, handler, flags, right, deniedValue, readOnlyReply}
 constexpr ArchiveRequest kArchiveRequests[] = {
@@ -33,14 +37,14 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3005, "IPGetSearchRows", IPGetSearchRows},
     {3006, "IPAddDocument", nullptr},
     {3007, "IPFindTableNo", IPFindTableNo, D | A, RightRead},
-    {3008, "IPUpdateAccessLevels", nullptr},
-    {3009, "IPReleaseAccessLevels", nullptr},
-    {3010, "IPGetAccessLevels", nullptr},
-    {3012, "IPUpdateUserTable", nullptr},
-    {3013, "IPReleaseUserTable", nullptr},
-    {3014, "IPGetUserTable", nullptr},
-    {3015, "IPGetDocumentRights", nullptr},
-    {3016, "IPKeepOnlySession", nullptr},
+    {3008, "IPUpdateAccessLevels", IPUpdateAccessLevels, Admin | Changes, 0, 0, Silent},
+    {3009, "IPReleaseAccessLevels", IPReleaseAccessLevels, Admin},
+    {3010, "IPGetAccessLevels", IPGetAccessLevels, A | Admin},
+    {3012, "IPUpdateUserTable", IPUpdateUserTable, Admin},
+    {3013, "IPReleaseUserTable", IPReleaseUserTable, Admin},
+    {3014, "IPGetUserTable", IPGetUserTable, A | Admin | CountFirst},
+    {3015, "IPGetDocumentRights", IPGetDocumentRights},
+    {3016, "IPKeepOnlySession", IPKeepOnlySession, A | Admin},
     {3017, "IPLockDocument", IPLockDocument, Admin},
     {3018, "IPUnlockDocument", IPUnlockDocument, Admin},
     {3019, "IPIsDocumentLocked", IPIsDocumentLocked},
@@ -100,7 +104,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3074, "IPWriteFTSDefragList", nullptr},
     {3075, "IPAddFTSWord", nullptr},
     {3076, "IPDeleteFTSWord", nullptr},
-    {3077, "IPUpdatePassword", nullptr},
+    {3077, "IPUpdatePassword", IPUpdatePassword},
     {3078, "IPFELogMessage", nullptr},
     {3079, "IPFEGetEntries", nullptr},
     {3080, "IPFEGetMessages", nullptr},
@@ -114,7 +118,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3088, "IPCompressFailedEntries", nullptr},
     {3089, "IPDefFileExists", IPDefFileExists},
     {3090, "IPLogAuditMessage", nullptr},
-    {3091, "IPGetUserName", nullptr},
+    {3091, "IPGetUserName", IPGetUserName},
     {3092, "IPReorderDocuments", IPReorderDocuments, A | D | Admin | Changes, 0, -20},
     {3093, "IPSetPCDirect", IPSetPCDirect, A | D | Admin | Changes, 0, -20},
     {3094, "IPCreateHiveSearch", nullptr},
@@ -124,7 +128,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3098, "IPHiveTestConnect", nullptr},
     {3099, "IPHiveToDB", nullptr},
     {3100, "IPRemoveHiveLock", nullptr},
-    {3101, "IPGetFilterList", nullptr},
+    {3101, "IPGetFilterList", IPGetFilterList},
 };
 static_assert(std::ranges::is_sorted(kArchiveRequests, {}, &ArchiveRequest::id));
 

@@ -39,6 +39,22 @@ AccessLevelRecord DecodeAccessLevelRecord(const uint8_t* in)
     return level;
 }
 
+std::vector<uint8_t> EncodeAccessLevelTable(const AccessLevelRecord* table, size_t count)
+{
+    std::vector<uint8_t> bytes(count * AccessLevelRecordSize);
+    for (size_t i = 0; i < count; ++i)
+        EncodeAccessLevelRecord(table[i], bytes.data() + i * AccessLevelRecordSize);
+    return bytes;
+}
+
+std::vector<AccessLevelRecord> DecodeAccessLevelTable(const uint8_t* in, size_t count)
+{
+    std::vector<AccessLevelRecord> table(count);
+    for (size_t i = 0; i < count; ++i)
+        table[i] = DecodeAccessLevelRecord(in + i * AccessLevelRecordSize);
+    return table;
+}
+
 void SetAccessLevelDescription(AccessLevelRecord& level, const char* text)
 {
     level.description.fill('\0');

@@ -26,6 +26,22 @@ UserRecord DecodeUserRecord(const uint8_t* in)
     return user;
 }
 
+std::vector<uint8_t> EncodeUserTable(const UserRecord* users, size_t count)
+{
+    std::vector<uint8_t> bytes(count * UserRecordSize);
+    for (size_t i = 0; i < count; ++i)
+        EncodeUserRecord(users[i], bytes.data() + i * UserRecordSize);
+    return bytes;
+}
+
+std::vector<UserRecord> DecodeUserTable(const uint8_t* in, size_t count)
+{
+    std::vector<UserRecord> users(count);
+    for (size_t i = 0; i < count; ++i)
+        users[i] = DecodeUserRecord(in + i * UserRecordSize);
+    return users;
+}
+
 void SetUserName(UserRecord& user, const char* name)
 {
     user.name.fill('\0');
