@@ -60,7 +60,7 @@ int ReplyText(ZorbConnection& connection, const std::string& text) {
 
 int IPGetAccessLevels(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  if (!MayCheckOut(CheckedOutTable::AccessLevels, Caller(call))) return ReplyResult(connection, 0);
+  if (IsCheckedOut(CheckedOutTable::AccessLevels)) return ReplyResult(connection, 0);
   // The copy sent is scrambled, never the live table.
   std::vector<uint8_t> bytes = EncodeAccessLevelTable(AccessLevelTable().data(), NumAccessLevels);
   ZorbScramble(bytes.data(), bytes.size(), AccessLevelsKey);
@@ -85,7 +85,7 @@ int IPUpdateAccessLevels(ArchiveCall& call) {
 
 int IPGetUserTable(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  if (!MayCheckOut(CheckedOutTable::Users, Caller(call)))
+  if (IsCheckedOut(CheckedOutTable::Users))
     return ReplyUserTableWithoutRecords(connection, ZorbReplySuccess);
   if (EnsureUserListLoaded() != 0) return ReplyUserTableWithoutRecords(connection, ZorbReplyFailure);
   // Records carry no password: the encoder writes those fields as zeros.

@@ -32,14 +32,11 @@ bool HoldsCheckOut(CheckedOutTable table, uint32_t logonId)
     return logonId != 0 && Holder(table) == logonId;
 }
 
-bool MayCheckOut(CheckedOutTable table, uint32_t logonId)
-{
-    return logonId != 0 && (Holder(table) == 0 || Holder(table) == logonId);
-}
+bool IsCheckedOut(CheckedOutTable table) { return Holder(table) != 0; }
 
 bool TakeCheckOut(CheckedOutTable table, uint32_t logonId)
 {
-    if (!MayCheckOut(table, logonId))
+    if (logonId == 0 || IsCheckedOut(table))
         return false;
     Holder(table) = logonId;
     return true;

@@ -5,7 +5,8 @@
 // session fetches a table, edits it and sends it back, or releases it; while it holds the
 // table no other session can fetch it. A check-out belongs to the session that took it:
 // only that session sends the table back or releases it, and the check-out ends with the
-// session (logoff, eviction, another session keeping only itself). A holder that has made
+// session (logoff, eviction, another session keeping only itself). A second fetch, by the
+// holder too, gets nothing until the table is released. A holder that has made
 // no request for the stale period has left its check-out stale, and another
 // administrator's release breaks it.
 
@@ -17,9 +18,10 @@ inline constexpr int64_t DefaultStaleCheckOutSeconds = 30 * 60;
 // The logon id of the session holding the table, 0 when nobody does.
 uint32_t CheckOutHolder(CheckedOutTable table);
 bool HoldsCheckOut(CheckedOutTable table, uint32_t logonId);
-// Whether the session may take the table: nobody holds it, or the session itself does.
-bool MayCheckOut(CheckedOutTable table, uint32_t logonId);
-// The session takes the table: true, or false when another session holds it.
+// Whether a session may take the table: nobody holds it.
+bool IsCheckedOut(CheckedOutTable table);
+// The session takes the table: true, or false when a session (this one too) holds it
+// already or there is no session.
 bool TakeCheckOut(CheckedOutTable table, uint32_t logonId);
 
 enum class CheckOutRelease {

@@ -552,10 +552,10 @@ TEST_F(CheckOuts, ATableBelongsToTheSessionThatFetchedIt)
     const uint32_t first = Logon("Administrator", "brackenfolder");
     const uint32_t second = Logon("Administrator", "brackenfolder");
     ASSERT_TRUE(TakeCheckOut(CheckedOutTable::AccessLevels, first));
-    EXPECT_TRUE(TakeCheckOut(CheckedOutTable::AccessLevels, first)) << "its holder may fetch again";
-    EXPECT_FALSE(MayCheckOut(CheckedOutTable::AccessLevels, second));
+    EXPECT_FALSE(TakeCheckOut(CheckedOutTable::AccessLevels, first)) << "fetched once until released";
     EXPECT_FALSE(TakeCheckOut(CheckedOutTable::AccessLevels, second));
-    EXPECT_TRUE(MayCheckOut(CheckedOutTable::Users, second)) << "the tables are checked out apart";
+    EXPECT_TRUE(IsCheckedOut(CheckedOutTable::AccessLevels));
+    EXPECT_FALSE(IsCheckedOut(CheckedOutTable::Users)) << "the tables are checked out apart";
     EXPECT_FALSE(TakeCheckOut(CheckedOutTable::Users, 0)) << "no session, no check-out";
 
     // The other administrator's release leaves an active holder's check-out alone.
