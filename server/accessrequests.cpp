@@ -15,6 +15,7 @@
 #include "msglib/scramble.h"
 #include "msglib/transfer.h"
 #include "oracle/filterlist.h"
+#include "server/serverstate.h"
 #include "users/accesslevels.h"
 #include "users/checkouts.h"
 #include "users/sessions.h"
@@ -77,6 +78,12 @@ int IPUpdateAccessLevels(ArchiveCall& call) {
   std::vector<uint8_t> bytes(static_cast<size_t>(NumAccessLevels) * AccessLevelRecordSize);
   if (ZorbRecvBuffer(connection, bytes.data(), bytes.size()) != 0)
     return LogErrorAndClose(connection, "Cannot get Access Levels from the client");
+  // A read-only archive refuses once the table has been read, so the client that sent
+  // it sees the connection close rather than a reset.
+  if (IsReadOnly()) {
+    LogMessage(0, "%s:Archive read only", call.request.name);
+    return ReplySilent(connection);
+  }
   ZorbScramble(bytes.data(), bytes.size(), AccessLevelsKey);
   const int result = UpdateAccessLevels(DecodeAccessLevelTable(bytes.data(), NumAccessLevels));
   if (result == 0) HookSendAuditServerMessage(kAuditUpdateAccess, "UpdateAccess", "Updated access levels", nullptr);

@@ -24,8 +24,6 @@ constexpr uint32_t LinksAnnotations = ArchiveLinksAndAnnotationsOpen;
 // _ANNOTATIONS, its writer rule).
 constexpr uint32_t Annotations = ArchiveAnnotationsOpen;
 constexpr uint32_t CountFirst = ArchiveCountFirst;
-// The refusal that closes without a reply.
-constexpr ArchiveRefusal Silent{0, 0};
 
 // {id, name, handler, flags, right, deniedValue, readOnlyReply}
 constexpr ArchiveRequest kArchiveRequests[] = {
@@ -37,7 +35,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3005, "IPGetSearchRows", IPGetSearchRows},
     {3006, "IPAddDocument", nullptr},
     {3007, "IPFindTableNo", IPFindTableNo, D | A, RightRead},
-    {3008, "IPUpdateAccessLevels", IPUpdateAccessLevels, Admin | Changes, 0, 0, Silent},
+    {3008, "IPUpdateAccessLevels", IPUpdateAccessLevels, Admin},  // read-only: refused once read
     {3009, "IPReleaseAccessLevels", IPReleaseAccessLevels, Admin},
     {3010, "IPGetAccessLevels", IPGetAccessLevels, A | Admin},
     {3012, "IPUpdateUserTable", IPUpdateUserTable, Admin},

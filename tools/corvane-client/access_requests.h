@@ -14,20 +14,18 @@
 
 #include "foundation/byteorder.h"
 #include "foundation/scramblekeys.h"
+#include "foundation/sockets.h"
 #include "msglib/client.h"
 #include "msglib/scramble.h"
 #include "msglib/transfer.h"
 #include "users/accesslevelrecord.h"
 #include "users/userrecord.h"
-
-struct AccessReply {
-    ZorbMsgHeader first;   // {2, 1} once the caller's session was accepted
-    ZorbMsgHeader second;  // the handler's reply; {0, 0} when it sent none
-    bool Succeeded() const { return first.MessageID == ZorbReplySuccess && second.MessageID == ZorbReplySuccess; }
-    int32_t Value() const { return static_cast<int32_t>(second.length); }
-};
+#include "definition_requests.h"
 
 namespace access_requests_detail {
+
+using archive_requests_detail::Exchange;
+using archive_requests_detail::RecvHeader;
 
 // Largest text a reply may carry that the client takes (a filter list is at most 99,999
 // characters).
@@ -35,43 +33,14 @@ inline constexpr uint32_t kMaxReplyText = 1u << 20;
 // Largest user table the client takes.
 inline constexpr uint32_t kMaxUserTableBytes = 64u << 20;
 
-inline int RecvHeader(ZorbConnection& server, ZorbMsgHeader& header)
-{
-    uint8_t bytes[ZorbHeaderSize];
-    if (!ZorbRecvQuietly(server.socket, bytes, sizeof bytes).complete) return -1;
-    header = ZorbDecodeHeader(bytes);
-    return 0;
-}
-
 inline int Finish(ZorbConnection& server, int result)
 {
     ZorbDisconnect(server);
     return result;
 }
 
-// Sends the request and reads the server main's first header. The connection stays open
-// for what follows.
-inline int Send(ZorbConnection& server, uint32_t id, uint32_t argument, const std::vector<uint8_t>& payload,
-                AccessReply& reply)
-{
-    reply = AccessReply{};
-    if (ZorbClientSendRequest(server, id, argument) != 0) return -1;
-    if (!payload.empty() && ZorbSendBuffer(server, payload.data(), payload.size()) != 0) return -1;
-    if (RecvHeader(server, reply.first) != 0) return Finish(server, -1);
-    return 0;
-}
-
-// Send, then the handler's header (a handler that closes without one leaves it {0, 0}).
-inline int Exchange(ZorbConnection& server, uint32_t id, uint32_t argument, const std::vector<uint8_t>& payload,
-                    AccessReply& reply)
-{
-    if (Send(server, id, argument, payload, reply) != 0) return -1;
-    if (reply.first.MessageID == ZorbReplySuccess) RecvHeader(server, reply.second);
-    return 0;
-}
-
 // The reply's bytes when it succeeded: the length its header gives, at most limit.
-inline int RecvReplyBytes(ZorbConnection& server, const AccessReply& reply, uint32_t limit,
+inline int RecvReplyBytes(ZorbConnection& server, const ArchiveReply& reply, uint32_t limit,
                           std::vector<uint8_t>& bytes)
 {
     bytes.clear();
@@ -79,6 +48,23 @@ inline int RecvReplyBytes(ZorbConnection& server, const AccessReply& reply, uint
     if (reply.second.length > limit) return -1;
     bytes.resize(reply.second.length);
     return ZorbRecvBuffer(server, bytes.data(), bytes.size());
+}
+
+// Sends a table and reads the answer. The server refuses a caller who may not send it
+// before it reads the table, and may close while the table is still on its way: then
+// sending the rest fails, and the refusal is read all the same.
+inline int SendTableAndRecvReply(ZorbConnection& server, uint32_t id, uint32_t argument,
+                                 const std::vector<uint8_t>& table, ArchiveReply& reply)
+{
+    reply = ArchiveReply{};
+    if (ZorbClientSendRequest(server, id, argument) != 0) return -1;
+    SendAll(server.socket, table.data(), table.size(), MSG_NOSIGNAL);
+    if (RecvHeader(server, reply.first) != 0) return -1;
+    if (reply.first.MessageID == ZorbReplySuccess) {
+        uint8_t bytes[ZorbHeaderSize];
+        if (ZorbRecvQuietly(server.socket, bytes, sizeof bytes).complete) reply.second = ZorbDecodeHeader(bytes);
+    }
+    return Finish(server, 0);
 }
 
 inline std::string TextOf(const std::vector<uint8_t>& bytes)
@@ -91,7 +77,7 @@ inline std::string TextOf(const std::vector<uint8_t>& bytes)
 
 // 3010: the whole access-level table, unscrambled, when the reply carries it; an empty
 // table with {2, 0} when the table is checked out already.
-inline int ClientGetAccessLevels(ZorbConnection& server, AccessReply& reply, std::vector<AccessLevelRecord>& table)
+inline int ClientGetAccessLevels(ZorbConnection& server, ArchiveReply& reply, std::vector<AccessLevelRecord>& table)
 {
     using namespace access_requests_detail;
     table.clear();
@@ -109,23 +95,23 @@ inline int ClientGetAccessLevels(ZorbConnection& server, AccessReply& reply, std
 
 // 3008: the whole table scrambled with the access-level key.
 inline int ClientUpdateAccessLevels(ZorbConnection& server, const std::vector<AccessLevelRecord>& table,
-                                    AccessReply& reply)
+                                    ArchiveReply& reply)
 {
     using namespace access_requests_detail;
     std::vector<uint8_t> bytes = EncodeAccessLevelTable(table.data(), table.size());
     ZorbScramble(bytes.data(), bytes.size(), AccessLevelsKey);
-    if (Exchange(server, 3008, 0, bytes, reply) != 0) return -1;
-    return Finish(server, 0);
+    return SendTableAndRecvReply(server, 3008, 0, bytes, reply);
 }
 
 // 3014: the user count, then the reply header, then the records (passwords zero).
-inline int ClientGetUserTable(ZorbConnection& server, AccessReply& reply, int32_t& count,
+inline int ClientGetUserTable(ZorbConnection& server, ArchiveReply& reply, int32_t& count,
                               std::vector<UserRecord>& users)
 {
     using namespace access_requests_detail;
     users.clear();
     count = 0;
-    if (Send(server, 3014, 0, {}, reply) != 0) return -1;
+    reply = ArchiveReply{};
+    if (ZorbClientSendRequest(server, 3014, 0) != 0 || RecvHeader(server, reply.first) != 0) return -1;
     if (reply.first.MessageID != ZorbReplySuccess) return Finish(server, 0);
     if (ZorbRecvInt(server, count) != 0) return -1;
     if (RecvHeader(server, reply.second) != 0) return Finish(server, -1);
@@ -139,18 +125,17 @@ inline int ClientGetUserTable(ZorbConnection& server, AccessReply& reply, int32_
 
 // 3012: the user count in the header, the records scrambled with the user-table key.
 inline int ClientUpdateUserTable(ZorbConnection& server, int32_t count, const std::vector<UserRecord>& users,
-                                 AccessReply& reply)
+                                 ArchiveReply& reply)
 {
     using namespace access_requests_detail;
     std::vector<uint8_t> bytes = EncodeUserTable(users.data(), users.size());
     ZorbScramble(bytes.data(), bytes.size(), UserTableKey);
-    if (Exchange(server, 3012, static_cast<uint32_t>(count), bytes, reply) != 0) return -1;
-    return Finish(server, 0);
+    return SendTableAndRecvReply(server, 3012, static_cast<uint32_t>(count), bytes, reply);
 }
 
 // Requests answered by one header whose value is the result: 3009 and 3013 (release),
 // 3015 (the caller's rights on a document number), 3016 (keep only the caller's session).
-inline int ClientAccessResultRequest(ZorbConnection& server, uint32_t id, uint32_t argument, AccessReply& reply)
+inline int ClientAccessResultRequest(ZorbConnection& server, uint32_t id, uint32_t argument, ArchiveReply& reply)
 {
     using namespace access_requests_detail;
     if (Exchange(server, id, argument, {}, reply) != 0) return -1;
@@ -160,7 +145,7 @@ inline int ClientAccessResultRequest(ZorbConnection& server, uint32_t id, uint32
 // 3077: the old and the new password, 20 bytes each, each scrambled with the password
 // key. The copies are wiped.
 inline int ClientUpdatePassword(ZorbConnection& server, const std::string& oldPassword,
-                                const std::string& newPassword, AccessReply& reply)
+                                const std::string& newPassword, ArchiveReply& reply)
 {
     using namespace access_requests_detail;
     constexpr size_t kField = 20;
@@ -175,7 +160,7 @@ inline int ClientUpdatePassword(ZorbConnection& server, const std::string& oldPa
 }
 
 // 3091: the caller's user name ("" with {2, 0}: the session names no user).
-inline int ClientGetUserName(ZorbConnection& server, AccessReply& reply, std::string& name)
+inline int ClientGetUserName(ZorbConnection& server, ArchiveReply& reply, std::string& name)
 {
     using namespace access_requests_detail;
     name.clear();
@@ -187,7 +172,7 @@ inline int ClientGetUserName(ZorbConnection& server, AccessReply& reply, std::st
 }
 
 // 3101: the user name with its NUL; the filter list's lines.
-inline int ClientGetFilterList(ZorbConnection& server, const std::string& user, AccessReply& reply,
+inline int ClientGetFilterList(ZorbConnection& server, const std::string& user, ArchiveReply& reply,
                                std::string& list)
 {
     using namespace access_requests_detail;

@@ -61,6 +61,23 @@ constexpr std::array kCommands{
                   256, RunUpdateRow, CheckUpdateRowArguments},
     ClientCommand{"removerow", "DOC POSITION", "delete a row by its position (its row identifier)", 2, 2,
                   RunRemoveRow, CheckRemoveRowArguments},
+    ClientCommand{"levels", "[FILE]", "list the access levels in use (administrator), or those of a fetched FILE", 0, 1,
+                  RunLevels},
+    ClientCommand{"users", "", "list the users and their access levels (administrator)", 0, 0, RunUsers},
+    ClientCommand{"rights", "[USER]", "your rights on each document, or a user's (administrator)", 0, 1, RunRights},
+    ClientCommand{"levels-fetch", "FILE", "check the access-level table out to this logon and save it in FILE "
+                  "(administrator)", 1, 1, RunLevelsFetch},
+    ClientCommand{"levels-edit", "FILE LEVEL DOCUMENT RIGHTS", "set a level's rights on a document in a fetched FILE: "
+                  "+read, -delete, read,add,... or a number", 4, 4, RunLevelsEdit},
+    ClientCommand{"levels-name", "FILE LEVEL NAME", "put level 0-49 of a fetched FILE in use under NAME (\"\" takes "
+                  "it out of use)", 3, 3, RunLevelsName},
+    ClientCommand{"levels-send", "FILE", "send a fetched and edited FILE back as the access-level table", 1, 1,
+                  RunLevelsSend},
+    ClientCommand{"levels-release", "", "give the checked-out access-level table back unchanged (a stale one of "
+                  "another logon too)", 0, 0, RunLevelsRelease},
+    ClientCommand{"password", "[OLD [NEW]]", "change your password (asked for when left out)", 0, 2, RunPassword},
+    ClientCommand{"whoami", "", "print the user name of this logon", 0, 0, RunWhoAmI},
+    ClientCommand{"filters", "[USER]", "print your filter list, or a user's (administrator)", 0, 1, RunFilters},
 };
 
 }  // namespace

@@ -91,3 +91,14 @@ int RunEndSearch(ZorbConnection& server, const std::vector<std::string>& argumen
 int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevels(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsFetch(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsEdit(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsName(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsSend(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsRelease(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunUsers(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRights(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunPassword(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunWhoAmI(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFilters(ZorbConnection& server, const std::vector<std::string>& arguments);
