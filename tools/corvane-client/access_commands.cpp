@@ -173,7 +173,7 @@ bool ReadTableFile(const std::string& path, std::vector<AccessLevelRecord>& tabl
 {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() || bytes.size() != NumAccessLevels * AccessLevelRecordSize) {
+    if (!in.is_open() || bytes.size() != NumAccessLevels * AccessLevelRecordSize) {
         std::fprintf(stderr, "corvane-client: %s is not an access-level table fetched with levels-fetch\n",
                      path.c_str());
         return false;
