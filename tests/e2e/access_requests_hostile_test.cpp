@@ -1,0 +1,82 @@
+// Malformed access-level and user requests against the real server: payloads cut short,
+// counts that disagree with the bytes, hostile names, over-long texts and a stalled
+// client. Each gets a refusal or a closed connection, the server goes on serving, and the
+// access levels stay as they were. The sanitizer build runs this table too.
+#include <string>
+#include <vector>
+
+#include "msglib/scramble.h"
+#include "rights_home.h"
+
+namespace {
+
+using e2e::Headers;
+using e2e::Int32Bytes;
+using e2e::WithNul;
+
+struct Case {
+    const char* what;
+    uint32_t id;
+    uint32_t length;
+    std::string payload;
+    Headers expected;  // after the first header {2, 1}
+};
+
+class HostileAccessRequests : public e2e::RightsHome {};
+
+TEST_F(HostileAccessRequests, RefusedOrClosedAndTheAccessLevelsStayAsTheyWere)
+{
+    StartArchive();
+    const std::string perms = e2e::ReadFile(server.Home() + "/_PERMS.DAT");
+    ASSERT_EQ(FetchLevels(admin).size(), 50u);
+    ASSERT_EQ(RawBytes(admin, 3014, 0, "").bytes.size() > 20u, true);
+
+    const Headers closed{};
+    const std::string table(50 * 2644, '\0');
+    // A table of zeros as the server reads it: no level in use.
+    std::string zeros = table;
+    ZorbScramble(zeros.data(), zeros.size(), AccessLevelsKey);
+    const std::string password(20, '\xff');
+    const std::vector<Case> cases = {
+        {"access levels cut short", 3008, 0, table.substr(0, 1000), closed},
+        {"access levels of zeros", 3008, 0, zeros, {{2, static_cast<uint32_t>(-1)}}},
+        {"access levels with a huge header value", 3008, 0xFFFFFFFFu, zeros, {{2, static_cast<uint32_t>(-1)}}},
+        {"user table cut short", 3012, 2, std::string(50, '\0'), closed},
+        {"user table with a negative count", 3012, 0xFFFFFFFFu, std::string(100 * 104, '\0'),
+         {{2, static_cast<uint32_t>(-9)}}},
+        {"passwords cut short", 3077, 0, password, closed},
+        // The user table is checked out: no password change meanwhile.
+        {"passwords without a terminator", 3077, 0, password + password, {{2, static_cast<uint32_t>(-6)}}},
+        {"rights of a negative document number", 3015, 0xFFFFFFFFu, "", {{2, 0}}},
+        {"rights past the last document number", 3015, 200, "", {{2, 0}}},
+        {"filter list of a name longer than any", 3101, 5000, std::string(5000, 'u'), closed},
+        {"filter list with a huge length", 3101, 0xFFFFFFF0u, "u", closed},
+        {"filter list name cut short", 3101, 20, "user", closed},
+        {"filter list of an empty name", 3101, 0, "", {{4, 0}}},
+        {"filter list of SQL text", 3101, 17, WithNul("x' OR '1'='1' --"), {{2, 1}}},
+        {"filter list of an unterminated name", 3101, 5, "guest", {{2, 1}}},
+    };
+    for (const Case& c : cases) {
+        Headers expected{{2, 1}};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(Raw(admin, c.id, c.length, c.payload), expected) << c.what << "\n" << server.ErrorOutput();
+        ASSERT_EQ(Raw(admin, 3000, 0, ""), (Headers{{2, 1}, {2, 4}})) << "after " << c.what;
+    }
+
+    // A client that stalls inside the access-level table is dropped; the next is served.
+    {
+        std::unique_ptr<ZorbConnection> stalled = Connect(admin);
+        ASSERT_TRUE(stalled);
+        ASSERT_EQ(ZorbClientSendRequest(*stalled, 3008, 0), 0);
+        ASSERT_EQ(ZorbSendBuffer(*stalled, table.data(), 5000), 0);
+        EXPECT_EQ(Raw(admin, 3000, 0, ""), (Headers{{2, 1}, {2, 4}}));
+    }
+    // Still checked out to the administrator, and unchanged.
+    EXPECT_TRUE(FetchLevels(admin).empty());
+    EXPECT_EQ(Raw(admin, 3009, 0, ""), (Headers{{2, 1}, {2, 0}}));
+    EXPECT_EQ(Raw(admin, 3013, 0, ""), (Headers{{2, 1}, {2, 0}}));
+    EXPECT_TRUE(e2e::ReadFile(server.Home() + "/_PERMS.DAT") == perms) << "the access levels changed";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+}  // namespace
