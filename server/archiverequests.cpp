@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "docstore/builtin_tables.h"
 #include "docstore/definitions_file.h"
@@ -81,4 +82,20 @@ DocumentAccess CheckRequestDocument(const ArchiveCall& call, const DocumentDefin
   if (definition->locked != 0) return DocumentAccess::Locked;
   if (!CallerHasRight(call, *definition)) return DocumentAccess::NoRight;
   return DocumentAccess::Usable;
+}
+
+bool ReadInt(ArchiveCall& call, int32_t& value) { return ZorbRecvInt(call.connection, value) == 0; }
+
+std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit) {
+  int32_t length = 0;
+  if (!ReadInt(call, length)) return std::nullopt;
+  if (length < 0 || static_cast<uint32_t>(length) > limit) {
+    ZorbReportOversize(static_cast<uint32_t>(length), limit);
+    ZorbDisconnect(call.connection);
+    return std::nullopt;
+  }
+  std::string text(static_cast<size_t>(length), '\0');
+  if (ZorbRecvBuffer(call.connection, text.data(), text.size()) != 0) return std::nullopt;
+  text.resize(std::strlen(text.c_str()));
+  return text;
 }

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "docstore/definition_records.h"
 #include "msglib/connection.h"
@@ -86,3 +88,10 @@ enum class DocumentAccess { Usable, Unknown, Locked, NoRight };
 DocumentAccess CheckRequestDocument(const ArchiveCall& call, const DocumentDefinition* definition);
 // The rights test alone (no lock test): the row's right on the document.
 bool CallerHasRight(const ArchiveCall& call, const DocumentDefinition& definition);
+
+// Reading arguments. Each failure has closed the connection (the message library's
+// contract); the handler then ends without a reply.
+bool ReadInt(ArchiveCall& call, int32_t& value);
+// An i32 byte count and that many bytes of text (with or without its NUL); the text
+// ends at the first NUL. A count outside 0..limit is refused before anything is read.
+std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit);

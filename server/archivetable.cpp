@@ -10,6 +10,7 @@
 #include "server/archiverequests.h"
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
+#include "server/linkrequests.h"
 #include "server/searchrequests.h"
 #include "users/accesslevelrecord.h"
 
@@ -58,9 +59,9 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3029, "IPInitialiseArchive", IPInitialiseArchive, Admin | Changes},
     {3030, "IPSetDocumentFlagsDirect", IPSetDocumentFlagsDirect, D | Admin | Changes},
     {3031, "IPSetFieldFlagsDirect", IPSetFieldFlagsDirect, D | Admin | Changes},
-    {3032, "IPCreateLink", nullptr},
+    {3032, "IPCreateLink", IPCreateLink, Admin | Changes},
     {3033, "IPDeleteLink", nullptr},
-    {3034, "IPGetLinkCount", nullptr},
+    {3034, "IPGetLinkCount", IPGetLinkCount, Admin},
     {3035, "IPGetLink", nullptr},
     {3036, "IPTransformTagData", nullptr},
     {3037, "IPDeleteRow", IPDeleteRow, Changes | Annotations, RightDelete, 0, {ZorbReplyPermissionDenied, -1}},
@@ -68,7 +69,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3039, "IPDeleteSearchRow", IPDeleteSearchRow, A | Changes | Annotations, RightDelete, 0, {ZorbReplyFailure, 0}},
     {3040, "IPImportDocumentFromCSV", nullptr},
     {3041, "IPExportDocumentToCSV", nullptr},
-    {3042, "IPAddAnnotation", nullptr},
+    {3042, "IPAddAnnotation", IPAddAnnotation, Changes, 0, 0, {ZorbReplyFailure, 0}},
     {3043, "IPCreateAnnotationSearch", nullptr},
     {3044, "IPImportExportUpload", nullptr},
     {3045, "IPImportExportDownload", nullptr},

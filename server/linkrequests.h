@@ -1,0 +1,18 @@
+// Handlers of the link and annotation requests: administrators create, count, fetch and
+// delete the links between fields of documents (_LINKS); every caller adds annotations to
+// BLOB pages (_ANNOTATIONS) and searches those of a BLOB. Rows of the archive request
+// table, which holds their checks; each answers and closes.
+//
+// An annotation always names its real author: the server fills ARCH_USER with the
+// caller's user and ARCH_DATE with the time it was added, whatever the client sent there.
+#pragma once
+
+#include "server/archiverequests.h"
+
+int IPCreateLink(ArchiveCall& call);     // 3032
+int IPGetLinkCount(ArchiveCall& call);   // 3034
+int IPAddAnnotation(ArchiveCall& call);  // 3042
+
+// The most bytes of a link's text a client may send: the text fields of _LINKS hold 127
+// characters and the NUL.
+inline constexpr uint32_t kMaxLinkText = 128;
