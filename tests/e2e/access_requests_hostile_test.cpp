@@ -1,4 +1,4 @@
-// Malformed access-level and user requests against the real server: payloads cut short,
+// Malformed access-level, user, link and annotation requests against the real server: payloads cut short,
 // counts that disagree with the bytes, hostile names, over-long texts and a stalled
 // client. Each gets a refusal or a closed connection, the server goes on serving, and the
 // access levels stay as they were. The sanitizer build runs this table too.
@@ -76,6 +76,59 @@ TEST_F(HostileAccessRequests, RefusedOrClosedAndTheAccessLevelsStayAsTheyWere)
     EXPECT_EQ(Raw(admin, 3009, 0, ""), (Headers{{2, 1}, {2, 0}}));
     EXPECT_EQ(Raw(admin, 3013, 0, ""), (Headers{{2, 1}, {2, 0}}));
     EXPECT_TRUE(e2e::ReadFile(server.Home() + "/_PERMS.DAT") == perms) << "the access levels changed";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(HostileAccessRequests, MalformedLinksAndAnnotationsAreRefusedOrClosed)
+{
+    StartArchive();
+    const uint32_t guest = Logon("guest", "guest");
+    ASSERT_NE(guest, 0u);
+    const Headers closed{};
+    const Headers minusOne{{2, static_cast<uint32_t>(-1)}};
+    const std::string tail = Int32Bytes(0) + Int32Bytes(9) + WithNul("INVOICES") + Int32Bytes(1) + Int32Bytes(2) + WithNul("d");
+    const std::string name129(129, 'N');
+    const std::string annotation(648, '\0');
+    struct Sent {
+        const char* what;
+        uint32_t logonId;
+        uint32_t id;
+        uint32_t length;
+        std::string payload;
+        Headers expected;
+    };
+    const std::vector<Sent> cases = {
+        {"source name longer than its field", admin, 3032, 129, WithNul(name129) + tail, closed},
+        {"source name with a huge length", admin, 3032, 0x7FFFFFF0u, "INVOICES", closed},
+        {"destination count negative", admin, 3032, 9, WithNul("INVOICES") + Int32Bytes(0) + Int32Bytes(-5) + "ab", closed},
+        {"destination count past its field", admin, 3032, 9,
+         WithNul("INVOICES") + Int32Bytes(0) + Int32Bytes(5000) + std::string(5000, 'x'), closed},
+        {"description cut short", admin, 3032, 9,
+         WithNul("INVOICES") + Int32Bytes(0) + Int32Bytes(9) + WithNul("INVOICES") + Int32Bytes(1) + Int32Bytes(50) + "d",
+         closed},
+        {"fields missing", admin, 3032, 9, WithNul("INVOICES"), closed},
+        {"a negative destination field", admin, 3032, 9,
+         WithNul("INVOICES") + Int32Bytes(0) + Int32Bytes(9) + WithNul("INVOICES") + Int32Bytes(-1) + Int32Bytes(2) +
+             WithNul("d"),
+         minusOne},
+        {"unterminated texts", admin, 3032, 8,
+         "INVOICES" + Int32Bytes(0) + Int32Bytes(3) + "ABC" + Int32Bytes(1) + Int32Bytes(1) + "d", {{2, 0}}},
+        {"annotation too big", guest, 3042, 649, Int32Bytes(0) + annotation + "x", closed},
+        {"annotation with a huge length", guest, 3042, 0xFFFFFFFFu, Int32Bytes(0) + annotation, closed},
+        {"empty annotation", guest, 3042, 0, Int32Bytes(0), closed},
+        {"annotation cut short", guest, 3042, 648, Int32Bytes(0) + annotation.substr(0, 100), closed},
+        {"annotation without its key", guest, 3042, 648, "", closed},
+        {"annotation of text without a terminator", guest, 3042, 648, Int32Bytes(0) + std::string(648, 'A'),
+         {{2, 0}}},
+        {"annotation scrambled with a key", guest, 3042, 648, Int32Bytes(-1) + std::string(648, '\xee'), {{2, 0}}},
+    };
+    for (const Sent& c : cases) {
+        Headers expected{{2, 1}};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(Raw(c.logonId, c.id, c.length, c.payload), expected) << c.what << "\n" << server.ErrorOutput();
+        ASSERT_EQ(Raw(admin, 3000, 0, ""), (Headers{{2, 1}, {2, 4}})) << "after " << c.what;
+    }
+    EXPECT_EQ(Raw(admin, 3034, 0, ""), (Headers{{2, 1}, {2, 1}})) << "one link was whole";
     EXPECT_EQ(server.Stop(), 0);
 }
 
