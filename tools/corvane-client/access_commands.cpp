@@ -7,7 +7,6 @@
 // (2644 bytes each, unscrambled).
 #include "commands.h"
 
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -57,17 +56,6 @@ std::string RightsText(uint32_t rights)
     return text;
 }
 
-bool ParseWhole(const std::string& text, int64_t least, int64_t most, int64_t& value)
-{
-    int64_t parsed = 0;
-    const int base = text.rfind("0x", 0) == 0 ? 16 : 10;
-    const char* begin = text.data() + (base == 16 ? 2 : 0);
-    auto [end, error] = std::from_chars(begin, text.data() + text.size(), parsed, base);
-    if (error != std::errc() || end != text.data() + text.size() || parsed < least || parsed > most) return false;
-    value = parsed;
-    return true;
-}
-
 // "+name" adds a right, "-name" takes it away, "name,name" or a number sets the word.
 bool ApplyRights(const std::string& text, uint32_t& rights)
 {
@@ -83,7 +71,7 @@ bool ApplyRights(const std::string& text, uint32_t& rights)
         return true;
     }
     int64_t number = 0;
-    if (ParseWhole(text, 0, UINT32_MAX, number)) {
+    if (ParseWholeNumber(text, 0, UINT32_MAX, number)) {
         rights = static_cast<uint32_t>(number);
         return true;
     }
@@ -199,7 +187,7 @@ bool WriteTableFile(const std::string& path, const std::vector<AccessLevelRecord
 int32_t FindLevel(const std::vector<AccessLevelRecord>& table, const std::string& text)
 {
     int64_t number = 0;
-    if (ParseWhole(text, 0, NumAccessLevels - 1, number) && table[static_cast<size_t>(number)].inUse)
+    if (ParseWholeNumber(text, 0, NumAccessLevels - 1, number) && table[static_cast<size_t>(number)].inUse)
         return static_cast<int32_t>(number);
     for (size_t i = 0; i < table.size(); ++i)
         if (table[i].inUse && strcasecmp(table[i].description.data(), text.c_str()) == 0) return static_cast<int32_t>(i);
@@ -213,7 +201,7 @@ int32_t FindLevel(const std::vector<AccessLevelRecord>& table, const std::string
 int32_t FindDocumentNumber(ZorbConnection& server, const std::string& text)
 {
     int64_t number = 0;
-    if (ParseWhole(text, 0, NumALDocNos - 1, number)) return static_cast<int32_t>(number);
+    if (ParseWholeNumber(text, 0, NumALDocNos - 1, number)) return static_cast<int32_t>(number);
     std::vector<ClientDocument> documents;
     ArchiveReply reply;
     if (ClientGetDocumentList(server, documents, reply) != 0) return -1;
@@ -383,7 +371,7 @@ int RunLevelsName(ZorbConnection&, const std::vector<std::string>& arguments)
     std::vector<AccessLevelRecord> table;
     if (!ReadTableFile(arguments[0], table)) return ClientExitUsage;
     int64_t level = 0;
-    if (!ParseWhole(arguments[1], 0, NumAccessLevels - 1, level))
+    if (!ParseWholeNumber(arguments[1], 0, NumAccessLevels - 1, level))
         return ReportUsageError("the level must be a number from 0 to 49, not '" + arguments[1] + "'");
     AccessLevelRecord& record = table[static_cast<size_t>(level)];
     if (arguments[2].size() >= AccessLevelDescriptionSize) return ReportUsageError("the name is too long");

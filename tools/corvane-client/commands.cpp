@@ -3,6 +3,7 @@
 #include "meanings.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -78,6 +79,11 @@ constexpr std::array kCommands{
     ClientCommand{"password", "[OLD [NEW]]", "change your password (asked for when left out)", 0, 2, RunPassword},
     ClientCommand{"whoami", "", "print the user name of this logon", 0, 0, RunWhoAmI},
     ClientCommand{"filters", "[USER]", "print your filter list, or a user's (administrator)", 0, 1, RunFilters},
+    ClientCommand{"link-add", "SRCDOC SRCFIELD DESTDOC DESTFIELD [DESCRIPTION]",
+                  "link a field of one document to a field of another; fields by number or name (administrator)", 4, 5,
+                  RunLinkAdd},
+    ClientCommand{"annotate", "BLOB PAGE TEXT [X Y WIDTH HEIGHT]",
+                  "annotate a page of a row's BLOB; the annotation is signed with your name", 3, 7, RunAnnotate},
 };
 
 }  // namespace
@@ -90,6 +96,18 @@ const ClientCommand* FindClientCommand(const std::string& name)
         if (name == command.name) return &command;
     }
     return nullptr;
+}
+
+bool ParseWholeNumber(const std::string& text, int64_t least, int64_t most, int64_t& value)
+{
+    const bool hex = text.starts_with("0x") || text.starts_with("0X");
+    const char* begin = text.data() + (hex ? 2 : 0);
+    const char* end = text.data() + text.size();
+    int64_t parsed = 0;
+    auto [stop, error] = std::from_chars(begin, end, parsed, hex ? 16 : 10);
+    if (begin == end || error != std::errc() || stop != end || parsed < least || parsed > most) return false;
+    value = parsed;
+    return true;
 }
 
 int ReportUsageError(const std::string& text)

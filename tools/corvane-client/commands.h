@@ -32,6 +32,10 @@ struct ClientCommand {
 std::span<const ClientCommand> ClientCommands();
 const ClientCommand* FindClientCommand(const std::string& name);
 
+// A whole number in decimal, or in hexadecimal after "0x"; value is set only when the
+// text is one within least..most.
+bool ParseWholeNumber(const std::string& text, int64_t least, int64_t most, int64_t& value);
+
 // Prints "corvane-client: <text> (see corvane-client --help)" on standard error; returns
 // ClientExitUsage.
 int ReportUsageError(const std::string& text);
@@ -102,3 +106,5 @@ int RunRights(ZorbConnection& server, const std::vector<std::string>& arguments)
 int RunPassword(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunWhoAmI(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunFilters(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLinkAdd(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunAnnotate(ZorbConnection& server, const std::vector<std::string>& arguments);
