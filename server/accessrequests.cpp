@@ -139,7 +139,9 @@ int IPUpdatePassword(ArchiveCall& call) {
   const bool received = ZorbRecvBuffer(connection, oldPassword, kPasswordBytes) == 0 &&
                         ZorbRecvBuffer(connection, newPassword, kPasswordBytes) == 0;
   if (!received) {
+    // Either may have been read, whole or in part.
     WipeSecret(oldPassword, sizeof oldPassword);
+    WipeSecret(newPassword, sizeof newPassword);
     LogMessage(1, "Error getting old or new password for update password");
     return -1;
   }
