@@ -41,18 +41,12 @@ AccessLevelRecord DecodeAccessLevelRecord(const uint8_t* in)
 
 std::vector<uint8_t> EncodeAccessLevelTable(const AccessLevelRecord* table, size_t count)
 {
-    std::vector<uint8_t> bytes(count * AccessLevelRecordSize);
-    for (size_t i = 0; i < count; ++i)
-        EncodeAccessLevelRecord(table[i], bytes.data() + i * AccessLevelRecordSize);
-    return bytes;
+    return EncodeRecords(table, count, AccessLevelRecordSize, EncodeAccessLevelRecord);
 }
 
 std::vector<AccessLevelRecord> DecodeAccessLevelTable(const uint8_t* in, size_t count)
 {
-    std::vector<AccessLevelRecord> table(count);
-    for (size_t i = 0; i < count; ++i)
-        table[i] = DecodeAccessLevelRecord(in + i * AccessLevelRecordSize);
-    return table;
+    return DecodeRecords(in, count, AccessLevelRecordSize, DecodeAccessLevelRecord);
 }
 
 void SetAccessLevelDescription(AccessLevelRecord& level, const char* text)

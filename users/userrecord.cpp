@@ -28,18 +28,12 @@ UserRecord DecodeUserRecord(const uint8_t* in)
 
 std::vector<uint8_t> EncodeUserTable(const UserRecord* users, size_t count)
 {
-    std::vector<uint8_t> bytes(count * UserRecordSize);
-    for (size_t i = 0; i < count; ++i)
-        EncodeUserRecord(users[i], bytes.data() + i * UserRecordSize);
-    return bytes;
+    return EncodeRecords(users, count, UserRecordSize, EncodeUserRecord);
 }
 
 std::vector<UserRecord> DecodeUserTable(const uint8_t* in, size_t count)
 {
-    std::vector<UserRecord> users(count);
-    for (size_t i = 0; i < count; ++i)
-        users[i] = DecodeUserRecord(in + i * UserRecordSize);
-    return users;
+    return DecodeRecords(in, count, UserRecordSize, DecodeUserRecord);
 }
 
 void SetUserName(UserRecord& user, const char* name)
