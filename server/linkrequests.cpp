@@ -11,6 +11,7 @@
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
 #include "docstore/rows.h"
+#include "docstore/searches.h"
 #include "foundation/log.h"
 #include "msglib/replies.h"
 #include "msglib/scramble.h"
@@ -49,9 +50,21 @@ int IPCreateLink(ArchiveCall& call) {
                                             description->c_str()));
 }
 
+int IPDeleteLink(ArchiveCall& call) {
+  return ReplyResult(call.connection, DeleteLink(static_cast<int32_t>(call.header.length)));
+}
+
 int IPGetLinkCount(ArchiveCall& call) {
   const long long count = GetNumLinks();
   return ReplyResult(call.connection, count < 0 ? -1 : static_cast<int32_t>(std::min<long long>(count, INT32_MAX)));
+}
+
+int IPGetLink(ArchiveCall& call) {
+  ZorbConnection& connection = call.connection;
+  const std::optional<std::vector<uint8_t>> link = GetLink(static_cast<int32_t>(call.header.length));
+  if (!link) return ReplySilent(connection);
+  if (link->size() < kLinkRecordBytes) return LogErrorAndClose(connection, "Unable to find link table format");
+  return ReplyData(connection, std::span<const uint8_t>(link->data(), kLinkRecordBytes));
 }
 
 int IPAddAnnotation(ArchiveCall& call) {
@@ -80,4 +93,12 @@ int IPAddAnnotation(ArchiveCall& call) {
   if (!SignAnnotation(*annotations, row.data())) return ReplyFailure(connection);
   if (AddRow(kAnnotationsDocument, row.data()) < 0) return ReplyFailure(connection);
   return ReplyResult(connection, 0);
+}
+
+int IPCreateAnnotationSearch(ArchiveCall& call) {
+  // The header names the BLOB; the search is made for update, so its owner may delete
+  // the annotations it finds.
+  const SearchResults* set = SearchBuiltInDocument(kAnnotationsDocument, "BLOB", SearchEqual,
+                                                   static_cast<int32_t>(call.header.length), 1, call.connection.logonId);
+  return ReplyResult(call.connection, GetSearchHandle(set));
 }

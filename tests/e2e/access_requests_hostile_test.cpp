@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "docstore/searches.h"
 #include "msglib/scramble.h"
 #include "rights_home.h"
 
@@ -121,6 +122,9 @@ TEST_F(HostileAccessRequests, MalformedLinksAndAnnotationsAreRefusedOrClosed)
         {"annotation of text without a terminator", guest, 3042, 648, Int32Bytes(0) + std::string(648, 'A'),
          {{2, 0}}},
         {"annotation scrambled with a key", guest, 3042, 648, Int32Bytes(-1) + std::string(648, '\xee'), {{2, 0}}},
+        {"link number far past the last", admin, 3035, 0x7FFFFFFFu, "", closed},
+        {"link number negative", admin, 3035, 0xFFFFFFFFu, "", closed},
+        {"deleting a link number far past the last", admin, 3033, 0x80000000u, "", minusOne},
     };
     for (const Sent& c : cases) {
         Headers expected{{2, 1}};
@@ -129,6 +133,27 @@ TEST_F(HostileAccessRequests, MalformedLinksAndAnnotationsAreRefusedOrClosed)
         ASSERT_EQ(Raw(admin, 3000, 0, ""), (Headers{{2, 1}, {2, 4}})) << "after " << c.what;
     }
     EXPECT_EQ(Raw(admin, 3034, 0, ""), (Headers{{2, 1}, {2, 1}})) << "one link was whole";
+    // A link fetch with bytes it does not read: the link all the same.
+    const RawReply link = RawBytes(admin, 3035, 0, std::string(5000, 'x'));
+    EXPECT_EQ(link.bytes.size(), 16u + 392u);
+    EXPECT_EQ(link.headers.at(1), (std::pair<uint32_t, uint32_t>{2, 392}));
+
+    // A caller that keeps making annotation searches and never deletes them is held to
+    // its share of the search slots; the others still get theirs.
+    for (int i = 0; i < kMaxSearchesPerSession; ++i) {
+        const Headers made = Raw(guest, 3043, 0xFFFFFFFFu, "");
+        ASSERT_EQ(made.size(), 2u) << i;
+        ASSERT_EQ(made[1].first, 2u) << i;
+        ASSERT_GT(made[1].second, 0u) << i;
+    }
+    EXPECT_EQ(Raw(guest, 3043, 1, ""), (Headers{{2, 1}, {2, 0}}));
+    const Headers theirs = Raw(admin, 3043, 1, "");
+    ASSERT_EQ(theirs.size(), 2u);
+    EXPECT_GT(theirs[1].second, 0u);
+    // The guest's logoff gives its searches back.
+    ASSERT_EQ(Raw(guest, 6004, guest, ""), (Headers{{2, 0}}));
+    const uint32_t again = Logon("guest", "guest");
+    EXPECT_GT(Raw(again, 3043, 1, "").back().second, 0u);
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include "msglib/scramble.h"
 #include "platform/rowdb/rowdb.h"
 #include "rights_home.h"
+#include "tools/corvane-client/search_requests.h"
 
 namespace {
 
@@ -77,6 +78,17 @@ TEST_F(AccessRequests, ARightGivenToALevelReachesItsUsersOnly)
     EXPECT_EQ(ResultRequest(other, 3015, static_cast<uint32_t>(invoices)).Value(), 0);
     EXPECT_EQ(Raw(clerk, 3007, 9, WithNul("INVOICES")), (Headers{{2, 1}, {2, 3}}));
     EXPECT_EQ(Raw(other, 3007, 9, WithNul("INVOICES")), (Headers{{2, 1}, {6000, 0}}));
+    // The clerk searches INVOICES; the user of another level cannot.
+    const auto search = [&](uint32_t caller) {
+        std::unique_ptr<ZorbConnection> connection = Connect(caller);
+        SearchReply reply;
+        EXPECT_EQ(ClientCreateSearch(*connection, 3065, "INVOICES", {0xFF, 0xFF, 0xFF, 0xFF}, 12, reply), 0);
+        return reply;
+    };
+    const SearchReply found = search(clerk);
+    EXPECT_TRUE(found.Succeeded() && found.Value() > 0) << server.ErrorOutput();
+    EXPECT_EQ(found.count, 0);
+    EXPECT_EQ(search(other).second.MessageID, ZorbReplyPermissionDenied);
 
     // The table on disk holds the change: a restart keeps it.
     ASSERT_EQ(server.Stop(), 0);
@@ -199,7 +211,7 @@ TEST_F(AccessRequests, AdministratorRequestsAreDeniedToEveryoneElse)
     NameLevels(0xffffffffu);  // every right on INVOICES, but no administrator
     const uint32_t clerk = Logon("clerk", "clerkpw");
     ASSERT_NE(clerk, 0u);
-    for (uint32_t id : {3008u, 3009u, 3010u, 3012u, 3013u, 3016u, 3027u, 3028u, 3029u}) {
+    for (uint32_t id : {3008u, 3009u, 3010u, 3012u, 3013u, 3016u, 3027u, 3028u, 3029u, 3032u, 3033u, 3034u, 3035u}) {
         EXPECT_EQ(Raw(clerk, id, 0, ""), (Headers{{2, 1}, {6000, 0}})) << id;
     }
     EXPECT_EQ(RawBytes(clerk, 3014, 0, "").bytes.substr(8), Int32Bytes(0) + std::string("\x70\x17\0\0\0\0\0\0", 8));
