@@ -1,6 +1,8 @@
-// corvane-client's access-level and user commands through the real server: an
-// administrator fetches the access-level table into a file, names a level, gives it a
-// right on a document and sends the table back; the level's user sees the right.
+// corvane-client's access-level, user, link and annotation commands through the real
+// server: an administrator fetches the access-level table into a file, names a level,
+// gives it a right on a document and sends the table back; the level's user sees the
+// right and searches the document. Links are added, listed and deleted by an
+// administrator; annotations added by one user are listed by another.
 #include <string>
 #include <vector>
 
@@ -74,6 +76,14 @@ TEST_F(AccessClient, AnAdministratorGivesALevelARightOnADocument)
     ProgramResult users = Client(second, {"users"});
     EXPECT_TRUE(Says(users, "clerk")) << users.output;
 
+    ProgramResult search = Client(clerk, {"search", "INVOICES"});
+    EXPECT_EQ(Code(search), 0) << search.output << search.errorOutput;
+    EXPECT_TRUE(Says(search, "0 rows")) << search.output;
+    const uint32_t guest = Logon("guest", "guest");
+    ASSERT_NE(guest, 0u);
+    ProgramResult refused = Client(guest, {"search", "INVOICES"});
+    EXPECT_EQ(Code(refused), 1) << refused.output;
+
     EXPECT_EQ(Client(clerk, {"whoami"}).output, "clerk\n");
     ProgramResult denied = Client(clerk, {"levels"});
     EXPECT_EQ(Code(denied), 1);
@@ -81,6 +91,50 @@ TEST_F(AccessClient, AnAdministratorGivesALevelARightOnADocument)
     ProgramResult password = Client(clerk, {"password"}, "clerkpw\nNewer-1\n");
     EXPECT_EQ(Code(password), 1);
     EXPECT_TRUE(Says(password, "result -9 (not changed: passwords are kept by the login server)")) << password.output;
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(AccessClient, LinksAreKeptByAdministratorsAndAnnotationsFoundByAnyone)
+{
+    StartArchive();
+    ProgramResult added = Client(admin, {"link-add", "INVOICES", "PAGE", "_ANNOTATIONS", "2", "pages of an invoice"});
+    EXPECT_EQ(Code(added), 0) << added.output << added.errorOutput;
+    EXPECT_TRUE(Says(added, "link-add: result 0 (done)")) << added.output;
+    ProgramResult listed = Client(admin, {"links"});
+    EXPECT_EQ(Code(listed), 0) << listed.output << listed.errorOutput;
+    EXPECT_EQ(listed.output, "1 links\n0: INVOICES.PAGE (1) -> _ANNOTATIONS.BLOB (2): pages of an invoice\n");
+
+    const uint32_t guest = Logon("guest", "guest");
+    ASSERT_NE(guest, 0u);
+    ProgramResult denied = Client(guest, {"links"});
+    EXPECT_EQ(Code(denied), 1);
+    EXPECT_TRUE(Says(denied, "permission denied")) << denied.output;
+    EXPECT_EQ(Code(Client(guest, {"link-delete", "0"})), 1);
+    EXPECT_EQ(Code(Client(admin, {"link-delete", "first"})), 2);
+
+    // The guest annotates; an administrator finds the annotation under the guest's name.
+    ProgramResult annotated = Client(guest, {"annotate", "0x1234", "2", "see here", "1", "2", "30", "40"});
+    EXPECT_EQ(Code(annotated), 0) << annotated.output << annotated.errorOutput;
+    ProgramResult found = Client(admin, {"annotations", "0x1234"});
+    EXPECT_EQ(Code(found), 0) << found.output << found.errorOutput;
+    EXPECT_TRUE(Says(found, "1 annotations\n0: page 2, by guest on ")) << found.output;
+    EXPECT_TRUE(Says(found, ", at (1,2) 30x40, type 0: see here\n")) << found.output;
+    EXPECT_EQ(Client(admin, {"annotations", "4660"}).output, found.output) << "the same BLOB in decimal";
+    EXPECT_EQ(Client(guest, {"annotations", "77"}).output, "0 annotations\n");
+
+    // Kept, the search lets its writer delete the annotation.
+    ProgramResult kept = Client(guest, {"annotations", "0x1234", "--keep"});
+    ASSERT_EQ(Code(kept), 0) << kept.output;
+    const size_t mark = kept.output.find("search handle ");
+    ASSERT_NE(mark, std::string::npos) << kept.output;
+    const std::string handle = std::to_string(std::stoi(kept.output.substr(mark + 14)));
+    ProgramResult deleted = Client(guest, {"deleterow", handle, "0"});
+    EXPECT_EQ(Code(deleted), 0) << deleted.output << deleted.errorOutput;
+    EXPECT_EQ(Client(admin, {"annotations", "0x1234"}).output, "0 annotations\n");
+
+    ProgramResult gone = Client(admin, {"link-delete", "0"});
+    EXPECT_EQ(Code(gone), 0) << gone.output;
+    EXPECT_EQ(Client(admin, {"links"}).output, "0 links\n");
     EXPECT_EQ(server.Stop(), 0);
 }
 

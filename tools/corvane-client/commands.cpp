@@ -84,6 +84,11 @@ constexpr std::array kCommands{
                   RunLinkAdd},
     ClientCommand{"annotate", "BLOB PAGE TEXT [X Y WIDTH HEIGHT]",
                   "annotate a page of a row's BLOB; the annotation is signed with your name", 3, 7, RunAnnotate},
+    ClientCommand{"links", "", "list the links, numbered from 0 (administrator)", 0, 0, RunLinks},
+    ClientCommand{"link-delete", "N", "delete link N as links numbers them (administrator)", 1, 1, RunLinkDelete},
+    ClientCommand{"annotations", "BLOB [--keep]",
+                  "list the annotations of a BLOB; --keep keeps their search for deleterow HANDLE ROW", 1, 2,
+                  RunAnnotations},
 };
 
 }  // namespace

@@ -107,4 +107,7 @@ int RunPassword(ZorbConnection& server, const std::vector<std::string>& argument
 int RunWhoAmI(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunFilters(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunLinkAdd(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLinks(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLinkDelete(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunAnnotations(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunAnnotate(ZorbConnection& server, const std::vector<std::string>& arguments);

@@ -71,6 +71,7 @@ static_assert(kAnnotationRowId + 4 == kClientAnnotationBytes);
 
 }  // namespace link_requests_detail
 
+// The link record: the first bytes of a _LINKS row.
 inline ClientLink DecodeClientLink(const uint8_t* bytes)
 {
     using namespace link_requests_detail;
@@ -158,4 +159,34 @@ inline int ClientAddAnnotation(ZorbConnection& server, const ClientAnnotation& a
     ArchivePayload payload;
     payload.Int(static_cast<int32_t>(key)).Bytes(bytes);
     return ClientArchiveRequest(server, 3042, static_cast<uint32_t>(bytes.size()), payload, reply);
+}
+
+// 3034 (the link count) and 3033 (delete link n): answered {2, result}.
+inline int ClientLinkRequest(ZorbConnection& server, uint32_t id, int32_t n, ArchiveReply& reply)
+{
+    return ClientArchiveRequest(server, id, static_cast<uint32_t>(n), ArchivePayload(), reply);
+}
+
+// 3035: link n, {2, 392} and its record; a number past the last link is closed without
+// a reply (reply.second stays {0, 0}).
+inline int ClientGetLink(ZorbConnection& server, int32_t n, ArchiveReply& reply, ClientLink& link)
+{
+    if (archive_requests_detail::Exchange(server, 3035, static_cast<uint32_t>(n), {}, reply) != 0) return -1;
+    int result = 0;
+    if (reply.Succeeded()) {
+        std::vector<uint8_t> bytes(kClientLinkBytes);
+        if (reply.second.length != kClientLinkBytes || ZorbRecvBuffer(server, bytes.data(), bytes.size()) != 0)
+            result = -1;
+        else
+            link = DecodeClientLink(bytes.data());
+    }
+    ZorbDisconnect(server);
+    return result;
+}
+
+// 3043: a search, made for update, of the annotations of a BLOB: {2, handle}, 0 when
+// none was made. Its rows are read with 3004 and 3005 and it is deleted with 3003.
+inline int ClientCreateAnnotationSearch(ZorbConnection& server, uint32_t blob, ArchiveReply& reply)
+{
+    return ClientArchiveRequest(server, 3043, blob, ArchivePayload(), reply);
 }
