@@ -61,9 +61,11 @@ int IPGetLinkCount(ArchiveCall& call) {
 
 int IPGetLink(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
+  const DocumentDefinition* links = FindDocument(kLinksDocument);
+  if (links == nullptr || links->rowSize != kLinksRowSize)
+    return LogErrorAndClose(connection, "Unable to find link table format");
   const std::optional<std::vector<uint8_t>> link = GetLink(static_cast<int32_t>(call.header.length));
   if (!link) return ReplySilent(connection);
-  if (link->size() < kLinkRecordBytes) return LogErrorAndClose(connection, "Unable to find link table format");
   return ReplyData(connection, std::span<const uint8_t>(link->data(), kLinkRecordBytes));
 }
 

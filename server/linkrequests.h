@@ -11,6 +11,7 @@
 // caller's user and ARCH_DATE with the time it was added, whatever the client sent there.
 #pragma once
 
+#include "docstore/builtin_tables.h"
 #include "server/archiverequests.h"
 
 int IPCreateLink(ArchiveCall& call);              // 3032
@@ -22,6 +23,7 @@ int IPCreateAnnotationSearch(ArchiveCall& call);  // 3043
 
 // A link on the wire: the _LINKS row image without its row identifier.
 inline constexpr uint32_t kLinkRecordBytes = 392;
+static_assert(kLinkRecordBytes + 4 == kLinksRowSize);
 
 // The most bytes of a link's text a client may send: the text fields of _LINKS hold 127
 // characters and the NUL.
