@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr size_t kPiece = 1 << 20;
-
 // The mid-request acknowledgement after which the client sends the rest.
 int SendAck(ZorbConnection& connection) { return ZorbSendHeader(connection, ZorbReplySuccess, 1); }
 
@@ -108,24 +106,6 @@ int SendRetrievedBLOB(BLOBCall& call, BLOBHandle handle) {
   }
   AuditBLOBView(handle);
   return ZorbSendFile(call.connection, *temp, true, true);
-}
-
-// The payload of 4000 into a file, unscrambled with the client's key piece by piece.
-bool ReceiveBLOBFile(BLOBCall& call, int fd, uint32_t size, uint32_t key) {
-  std::vector<uint8_t> piece(std::min<size_t>(size, kPiece));
-  uint32_t state = key;
-  for (uint32_t left = size; left > 0;) {
-    const size_t n = std::min<size_t>(left, piece.size());
-    if (ZorbRecvBuffer(call.connection, piece.data(), n) != 0) return false;
-    if (key != 0) state = ZorbScramble(piece.data(), n, state);
-    if (!WriteAllToFd(fd, piece.data(), n)) {
-      LogMessage(1, "IPAddBLOB:Unable to write the BLOB to a temporary file");
-      ZorbDisconnect(call.connection);
-      return false;
-    }
-    left -= static_cast<uint32_t>(n);
-  }
-  return true;
 }
 
 // {2, 1} and then {2, handle}: 4000's answer, 0 when the add failed.
@@ -212,7 +192,8 @@ int IPAddBLOB(BLOBCall& call) {
     return ZorbSendReply(connection, ZorbReplyFailure);
   }
   UniqueFd fd(open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (!fd.Valid() || !ReceiveBLOBFile(call, fd.Get(), static_cast<uint32_t>(size), static_cast<uint32_t>(scrambleKey))) {
+  if (!fd.Valid() ||
+      ZorbRecvToFile(connection, fd.Get(), static_cast<uint32_t>(size), static_cast<uint32_t>(scrambleKey)) != 0) {
     unlink(temp->c_str());
     if (!fd.Valid()) return LogErrorAndClose(connection, "Unable to get a temporary file name");
     return -1;

@@ -43,7 +43,6 @@ int32_t SaturateToInt32(long long v) {
   return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
-
 template <size_t N>
 int CopyFieldText(const char (&text)[N], char* buffer, int bufferLength) {
   if (buffer == nullptr || bufferLength < 1) return -1;
@@ -149,6 +148,14 @@ uint32_t ParseUnsigned32(const char* text) {
   }
   uint32_t value = static_cast<uint32_t>(magnitude);
   return negative ? 0u - value : value;
+}
+
+std::optional<double> ParseFieldDouble(const char* text, const char** end) {
+  char* stop = nullptr;
+  const double value = std::strtod(text, &stop);
+  if (end != nullptr) *end = stop;
+  if (std::isnan(value)) return std::nullopt;
+  return value;
 }
 
 std::vector<FieldDefinition> AllocFieldDefinitions(int n) {
@@ -349,13 +356,13 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
       PutU32LE(p, ParseUnsigned32(text));
       return 0;
     case FieldTypeFloatingPoint: {
-      double value = std::strtod(text, nullptr);
-      if (std::isnan(value) || f->size < 8) {
+      const std::optional<double> value = ParseFieldDouble(text, nullptr);
+      if (!value || f->size < 8) {
         LogMessage(0, "Unable to set field %s in document %s as >%s< is not a number", name,
                    document, text);
         return -1;
       }
-      PutF64LE(p, std::clamp(value, -DBL_MAX, DBL_MAX));
+      PutF64LE(p, std::clamp(*value, -DBL_MAX, DBL_MAX));
       return 0;
     }
     case FieldTypeString: {
@@ -383,8 +390,8 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
       return 0;
     }
     case FieldTypeCurrency: {
-      double value = std::strtod(text, nullptr);
-      if (std::isnan(value)) {
+      const std::optional<double> value = ParseFieldDouble(text, nullptr);
+      if (!value) {
         LogMessage(0, "Unable to set field %s in document %s as >%s< is not a number", name,
                    document, text);
         return -1;
@@ -392,7 +399,7 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
       // A text of whole hundredths can multiply out just below its value (0.29 gives
       // 28.999...), so the product is nudged away from zero before it is truncated;
       // beyond 32 bits the count saturates.
-      double hundredths = value * 100.0;
+      double hundredths = *value * 100.0;
       hundredths += hundredths >= 0 ? 0.000001 : -0.000001;
       hundredths = std::clamp(hundredths, static_cast<double>(INT32_MIN),
                               static_cast<double>(INT32_MAX));

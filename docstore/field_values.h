@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "docstore/definition_records.h"
@@ -56,12 +57,15 @@ int GetFieldValue(const DocumentDefinition* definition, int number, const uint8_
 int SetFieldInt(const DocumentDefinition* definition, int number, uint8_t* row, int32_t value);
 int SetFieldDouble(const DocumentDefinition* definition, int number, uint8_t* row, double value);
 
-// The number parsers of the integer-like fields, shared by setting and validating values.
+// The number parsers of the numeric fields, shared by setting and validating values.
 // Signed: strtoll's decimal, saturated at the 32-bit limits. Unsigned: leading white
 // space, an optional sign and decimal digits; the magnitude saturates at 4294967295 and
-// a minus sign negates it modulo 2 to the 32nd.
+// a minus sign negates it modulo 2 to the 32nd. Floating point (Floating_Point and
+// Currency): strtod's number at the start of the text (0.0 when it holds none), *end set
+// where it stopped when end is given; nullopt for NaN, which no field takes.
 int32_t ParseSigned32(const char* text);
 uint32_t ParseUnsigned32(const char* text);
+std::optional<double> ParseFieldDouble(const char* text, const char** end);
 
 // Sets the named field from text by its type; 0 or -1 (logged). A failure leaves the
 // field unchanged.

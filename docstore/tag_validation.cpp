@@ -1,15 +1,17 @@
 #include "docstore/tag_validation.h"
 
+#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "docstore/field_values.h"
 #include "foundation/dates.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
+#include "foundation/utf8.h"
 
 namespace {
 
@@ -34,6 +36,41 @@ std::string HexBytes(const char* value) {
   for (size_t i = 0; i <= length && i < kShownBytes; ++i)
     hex += FormatString("%02X ", static_cast<unsigned char>(value[i]));
   return hex;
+}
+
+// Dates are unsigned seconds up to 2106, so their bounds compare as unsigned words.
+bool OutsideDateBounds(int64_t seconds, const FieldExtension& bounds) {
+  return seconds < static_cast<uint32_t>(bounds.minInt) || seconds > static_cast<uint32_t>(bounds.maxInt);
+}
+
+// The failure of a date value, or nullptr when it is one that setting the field takes.
+const char* DateFailure(const char* value, bool strictDate, const FieldExtension& bounds, bool useMinMax) {
+  const std::optional<std::tm> parsed = ParseDate(value);
+  if (!parsed) return "Invalid date";
+  std::tm date = *parsed;  // normalising rewrites the record it is given
+  const int64_t seconds = NormaliseDateTime(date);
+  const int64_t rounded = (seconds + kSecondsPerDay - 1) / kSecondsPerDay * kSecondsPerDay;
+  if (strictDate) {
+    const time_t t = static_cast<time_t>(rounded);
+    std::tm broken{};
+    if (rounded < 0 || gmtime_r(&t, &broken) == nullptr) return "Invalid date";
+    if (broken.tm_mday != parsed->tm_mday) return "Day of the month is invalid";
+    if (broken.tm_mon != parsed->tm_mon) return "Month is invalid";
+    if (broken.tm_year != parsed->tm_year) return "Year is invalid";
+  }
+  // Setting the field parses with the calendar check and keeps 32 bits of seconds.
+  if (!ParseDateChecked(value)) return "Invalid date";
+  if (useMinMax && OutsideDateBounds(rounded, bounds)) return "Value out of min/max range";
+  return nullptr;
+}
+
+// The field number and value of one tag line; false for a line without a colon.
+bool SplitTagLine(std::string_view line, std::string& name, std::string& value) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  name.assign(line.substr(0, colon));
+  value.assign(line.substr(colon + 1));
+  return true;
 }
 
 }  // namespace
@@ -84,25 +121,29 @@ int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExten
     case FieldTypeFloatingPoint:
     case FieldTypeCurrency: {
       if (blank) return 1;
-      char* end = nullptr;
-      const double number = std::strtod(value, &end);
-      if (end == value || !Blank(end)) return fail("Not a floating point number");
-      if (useMinMax && (number < bounds.minDouble - kDoubleSlack || number > bounds.maxDouble + kDoubleSlack))
+      const char* end = value;
+      const std::optional<double> number = ParseFieldDouble(value, &end);
+      if (!number || end == value || !Blank(end)) return fail("Not a floating point number");
+      if (useMinMax && (*number < bounds.minDouble - kDoubleSlack || *number > bounds.maxDouble + kDoubleSlack))
         return fail("Value out of min/max range");
       return 1;
     }
     case FieldTypeString:
     case FieldTypeASCII:
     case FieldTypeUTF8: {
-      int64_t length = static_cast<int64_t>(std::strlen(value));
+      const size_t bytes = std::strlen(value);
+      int64_t length = static_cast<int64_t>(bytes);
+      bool tooLong = length > f.maxLen;
       if (f.type == FieldTypeUTF8) {
-        if (!IsValidUTF8(value)) {
+        if (!IsWellFormedUTF8(std::string_view(value, bytes))) {
           const std::string message = "Value is not valid UTF-8: (" + HexBytes(value) + ")";
           return fail(message.c_str());
         }
         length = UTF8CharCount(value);
+        // Its bytes and terminator must fit the field as well.
+        tooLong = length > f.maxLen || static_cast<int64_t>(bytes) + 1 > f.size;
       }
-      if (length > f.maxLen) {
+      if (tooLong) {
         fail("Value is longer than maximum length");
         if (stopOnTooLong) return 0;
       }
@@ -111,21 +152,8 @@ int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExten
     }
     case FieldTypeDate: {
       if (blank) return 1;
-      std::optional<std::tm> parsed = ParseDate(value);
-      if (!parsed) return fail("Invalid date");
-      std::tm date = *parsed;
-      const int64_t seconds = NormaliseDateTime(date);
-      const int64_t rounded = (seconds + kSecondsPerDay - 1) / kSecondsPerDay * kSecondsPerDay;
-      if (strictDate) {
-        const time_t t = static_cast<time_t>(rounded);
-        std::tm broken{};
-        if (gmtime_r(&t, &broken) == nullptr) return fail("Invalid date");
-        if (broken.tm_mday != parsed->tm_mday) return fail("Day of the month is invalid");
-        if (broken.tm_mon != parsed->tm_mon) return fail("Month is invalid");
-        if (broken.tm_year != parsed->tm_year) return fail("Year is invalid");
-      }
-      if (useMinMax && (rounded < bounds.minInt || rounded > bounds.maxInt)) return fail("Value out of min/max range");
-      return 1;
+      const char* failure = DateFailure(value, strictDate, bounds, useMinMax);
+      return failure ? fail(failure) : 1;
     }
     default:
       return fail("Field type unknown or unsupported");
@@ -135,4 +163,45 @@ int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExten
 int CheckFieldValue(const DocumentDefinition* definition, const DocumentExtension* extension, int field,
                     const char* value, int mode, std::string& report, int& failed) {
   return ValidateFieldValue(definition, extension, field, value, mode, report, failed, false, false, false);
+}
+
+int ValidateTagsEx(const DocumentDefinition* definition, const DocumentExtension* extension, std::string_view tags,
+                   std::string& report, bool useDisplayNames, bool strictDates) {
+  if (definition == nullptr || extension == nullptr) return -1;
+  report.clear();
+  int failed = 0;
+  std::vector<bool> present(definition->fields.size(), false);
+  std::string name;
+  std::string value;
+  while (!tags.empty()) {
+    const size_t end = tags.find('\n');
+    std::string_view line = tags.substr(0, end);
+    tags = end == std::string_view::npos ? std::string_view() : tags.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!SplitTagLine(line, name, value)) continue;
+    const int field = GetFieldIndex(definition, name.c_str());
+    if (field < 0) {
+      AddValidateFailMessage(definition, report, name.c_str(), "Field does not exist", failed);
+      continue;
+    }
+    const bool blank = Blank(value.c_str());
+    present[static_cast<size_t>(field)] = !blank;
+    const bool required = (definition->fields[static_cast<size_t>(field)].flags & FieldFlagRequired) != 0;
+    if (!required || !blank)
+      ValidateFieldValue(definition, extension, field, value.c_str(), ValidateLeaveBlanks, report, failed, true,
+                         useDisplayNames, strictDates);
+  }
+  for (size_t i = 0; i < definition->fields.size(); ++i) {
+    const FieldDefinition& f = definition->fields[i];
+    if ((f.flags & FieldFlagRequired) && !present[i])
+      AddValidateFailMessage(definition, report, f.name, "Required but not present", failed);
+  }
+  if (failed) return 0;
+  report = kValidationPassed;
+  return 1;
+}
+
+int ValidateTags(const DocumentDefinition* definition, const DocumentExtension* extension, std::string_view tags,
+                 std::string& report) {
+  return ValidateTagsEx(definition, extension, tags, report, false, false);
 }

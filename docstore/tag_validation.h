@@ -1,18 +1,29 @@
-// Checking values against their fields before they become a row: one routine judges a
-// single value (type, Required, UseMinMax bounds, length, UTF-8 form, calendar date) and
-// adds what is wrong to a plain-text validation report.
+// Checking tags against their document before they become a row: one routine judges a
+// single value (type, Required, UseMinMax bounds, length, UTF-8 form, calendar date), one
+// walks a whole tag text, and both add what is wrong to a plain-text validation report.
+//
+// What validation passes, setting the value (docstore/field_values.h) accepts: both read
+// numbers and dates with the same parsers, so a date the calendar does not have (31/02)
+// fails both. Validation never changes the tag text.
 //
 // The report: empty while nothing failed; on the first failure "VALID:0:Tags invalid\r\n",
 // then one "<label>:<message>\r\n" line per failure, as long as the report stays within
-// kValidationReportLimit bytes (a line that does not fit is only logged).
+// kValidationReportLimit bytes (a line that does not fit is only logged). A walk with no
+// failure leaves exactly "VALID:1:No problems".
+//
+// Tag text: lines separated by LF (a CR ending a line is ignored); a line is a field name,
+// a colon and a value, the name being everything before the first colon, taken exactly.
+// Lines without a colon are ignored.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "docstore/definition_records.h"
 
 inline constexpr size_t kValidationReportLimit = 9999;
+inline constexpr const char* kValidationPassed = "VALID:1:No problems";
 
 // Modes of ValidateFieldValue.
 enum ValidationMode : int {
@@ -31,7 +42,8 @@ void AddValidateFailMessage(const DocumentDefinition* definition, std::string& r
 // Checks one value of field number `field`: 1 valid, 0 invalid (a message was added) or
 // 0 for missing arguments. stopOnTooLong makes a text longer than MaxLen invalid (else it
 // is only a warning line); useDisplayName labels lines with the field's display name;
-// strictDate refuses a date that the calendar does not have (31/02).
+// strictDate names the part of a date the calendar does not have (day, month, year)
+// where a plain check says "Invalid date".
 int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExtension* extension, int field,
                        const char* value, int mode, std::string& report, int& failed, bool stopOnTooLong,
                        bool useDisplayName, bool strictDate);
@@ -40,3 +52,14 @@ int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExten
 // date check.
 int CheckFieldValue(const DocumentDefinition* definition, const DocumentExtension* extension, int field,
                     const char* value, int mode, std::string& report, int& failed);
+
+// Walks a tag text: every named field must exist and its value fit (each checked in mode
+// 0, a too-long text invalid), and every Required field must have a value that is not
+// blank in the last line naming it. 1 when every tag is valid (the report is then
+// "VALID:1:No problems"), 0 when the report lists failures, -1 for a missing definition
+// or extension.
+int ValidateTagsEx(const DocumentDefinition* definition, const DocumentExtension* extension, std::string_view tags,
+                   std::string& report, bool useDisplayNames, bool strictDates);
+// ValidateTagsEx with field names as labels and no strict date check.
+int ValidateTags(const DocumentDefinition* definition, const DocumentExtension* extension, std::string_view tags,
+                 std::string& report);

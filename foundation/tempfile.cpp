@@ -33,3 +33,22 @@ std::optional<std::string> MakeTempFileName(const std::string& directory) {
   close(fd);
   return std::string(name.data());
 }
+
+ScopedTempFile& ScopedTempFile::operator=(ScopedTempFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::exchange(other.path_, std::string());
+  }
+  return *this;
+}
+
+void ScopedTempFile::Remove() {
+  if (!path_.empty()) unlink(path_.c_str());
+  path_.clear();
+}
+
+std::optional<ScopedTempFile> MakeScopedTempFile(const std::string& directory) {
+  std::optional<std::string> path = MakeTempFileName(directory);
+  if (!path) return std::nullopt;
+  return ScopedTempFile(std::move(*path));
+}

@@ -3,6 +3,7 @@
 #include "foundation/files.h"
 #include "foundation/replacefile.h"
 #include "msglib/report.h"
+#include "msglib/scramble.h"
 #include "msglib/transfer.h"
 #include "msglib/wire.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 enum class FileRead { Ok, CannotOpen, NoBuffer, CannotRead };
 
-// Bytes of a file read and sent at a time.
+// Bytes of a file read and sent, or received into one, at a time.
 constexpr size_t kFilePiece = 1 << 20;
 
 // A reply states its size in 32 bits; a larger file cannot be sent.
@@ -93,6 +94,23 @@ std::optional<std::vector<uint8_t>> ZorbReadFileToBuffer(ZorbConnection& connect
     ReportReadFailure(result, path);
     ZorbDisconnect(connection);
     return std::nullopt;
+}
+
+int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t key) {
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kFilePiece)));
+    uint32_t state = key;
+    for (uint64_t left = size; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+        if (ZorbRecvBuffer(connection, piece.data(), n) != 0) return -1;
+        if (key != 0) state = ZorbScramble(piece.data(), n, state);
+        if (!WriteAllToFd(fd, piece.data(), n)) {
+            ZorbReportError("Cannot write %zu received bytes to a file: WinErr %d", n, errno);
+            ZorbDisconnect(connection);
+            return -1;
+        }
+        left -= n;
+    }
+    return 0;
 }
 
 int64_t ZorbWriteBufferToFile(ZorbConnection& connection, const std::string& path,

@@ -23,6 +23,11 @@ int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool delet
 std::optional<std::vector<uint8_t>> ZorbReadFileToBuffer(ZorbConnection& connection,
                                                          const std::string& path);
 
+// Receives size bytes into the open file in pieces, unscrambling them with the key (0:
+// as they come) as one stream, so a large payload is never held whole. 0, or -1 (the
+// connection closed; a failed write reported).
+int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t key);
+
 // Stores the bytes as the file (created, or replaced whole: the bytes go to a new file
 // beside it that is then renamed over it, so a failed write leaves the old file as it
 // was). Returns the size, or -1.

@@ -19,6 +19,11 @@ namespace {
 // Access level handed to the requests that need none.
 constexpr int32_t kFixedAccessLevel = 1;
 
+// Handlers set by the subsystems built on the server, by message id less 3000.
+constexpr uint32_t kFirstArchiveId = 3000;
+constexpr uint32_t kLastArchiveId = 3101;
+ArchiveHandler gLaterHandlers[kLastArchiveId - kFirstArchiveId + 1] = {};
+
 bool IsNamed(const DocumentDefinition& definition, const char* name) {
   return strcasecmp(definition.name, name) == 0;
 }
@@ -39,10 +44,24 @@ const ArchiveRequest* FindArchiveRequest(uint32_t messageId) {
   return row != rows.end() && row->id == messageId ? &*row : nullptr;
 }
 
+int SetArchiveRequestHandler(uint32_t messageId, ArchiveHandler handler) {
+  const ArchiveRequest* row = FindArchiveRequest(messageId);
+  if (row == nullptr || !(row->flags & ArchiveServedLater)) return -1;
+  gLaterHandlers[messageId - kFirstArchiveId] = handler;
+  return 0;
+}
+
+ArchiveHandler GetArchiveRequestHandler(const ArchiveRequest& row) {
+  if (row.handler != nullptr) return row.handler;
+  if (!(row.flags & ArchiveServedLater)) return nullptr;
+  return gLaterHandlers[row.id - kFirstArchiveId];
+}
+
 int ProcessArchiveRequest(RequestCall& call) {
   ZorbConnection& connection = call.connection;
   const ArchiveRequest* row = FindArchiveRequest(call.header.MessageID);
-  if (row == nullptr || row->handler == nullptr) {
+  const ArchiveHandler handler = row != nullptr ? GetArchiveRequestHandler(*row) : nullptr;
+  if (handler == nullptr) {
     RefuseUnsupported(connection, call.header.MessageID);
     return 0;
   }
@@ -60,7 +79,7 @@ int ProcessArchiveRequest(RequestCall& call) {
     return 0;
   }
   ArchiveCall archiveCall{connection, call.header, level, *row, call};
-  row->handler(archiveCall);
+  handler(archiveCall);
   // Every handler closes its connection; one that did not must not leave the client
   // waiting.
   ZorbDisconnect(connection);

@@ -25,6 +25,9 @@ constexpr uint32_t LinksAnnotations = ArchiveLinksAndAnnotationsOpen;
 // _ANNOTATIONS, its writer rule).
 constexpr uint32_t Annotations = ArchiveAnnotationsOpen;
 constexpr uint32_t CountFirst = ArchiveCountFirst;
+constexpr uint32_t Later = ArchiveServedLater;
+// Closes without a reply.
+constexpr ArchiveRefusal kSilent{0, 0};
 
 // {id, name, handler, flags, right, deniedValue, readOnlyReply}
 constexpr ArchiveRequest kArchiveRequests[] = {
@@ -34,7 +37,8 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3003, "IPDeleteSearch", IPDeleteSearch},
     {3004, "IPGetSearchRowCount", IPGetSearchRowCount},
     {3005, "IPGetSearchRows", IPGetSearchRows},
-    {3006, "IPAddDocument", nullptr},
+    // Reads the whole request before it refuses a read-only archive, in its own words.
+    {3006, "IPAddDocument", nullptr, D | Later},
     {3007, "IPFindTableNo", IPFindTableNo, D | A, RightRead},
     {3008, "IPUpdateAccessLevels", IPUpdateAccessLevels, Admin},  // read-only: refused once read
     {3009, "IPReleaseAccessLevels", IPReleaseAccessLevels, Admin},
@@ -63,7 +67,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3033, "IPDeleteLink", IPDeleteLink, A | Admin | Changes},
     {3034, "IPGetLinkCount", IPGetLinkCount, Admin},
     {3035, "IPGetLink", IPGetLink, A | Admin},
-    {3036, "IPTransformTagData", nullptr},
+    {3036, "IPTransformTagData", nullptr, D | Later},
     {3037, "IPDeleteRow", IPDeleteRow, Changes | Annotations, RightDelete, 0, {ZorbReplyPermissionDenied, -1}},
     {3038, "IPUpdateRow", IPUpdateRow, A | Changes | Annotations, RightUpdate, 0, {ZorbReplyFailure, 0}},
     {3039, "IPDeleteSearchRow", IPDeleteSearchRow, A | Changes | Annotations, RightDelete, 0, {ZorbReplyFailure, 0}},
@@ -79,7 +83,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3049, "IPGetDocumentRowCounts", IPGetDocumentRowCounts, ArchiveLinksAndAnnotationsOpen, RightRead},
     {3050, "IPGetDocumentExtensions", IPGetDocumentExtensions},
     {3051, "IPUpdateDocumentEx", IPUpdateDocumentEx, D | A | Admin | Changes},
-    {3052, "IPValidateTagData", nullptr},
+    {3052, "IPValidateTagData", nullptr, Later},
     {3053, "IPGetDocumentExtension", IPGetDocumentExtension},
     {3054, "IPSetFieldComment", IPSetFieldComment, Admin | Changes},
     {3055, "IPCreateHive", nullptr},
@@ -88,8 +92,9 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3058, "IPGetHiveStatus", nullptr},
     {3059, "IPPerformDefaultHive", nullptr},
     {3060, "IPPerformHive", nullptr},
-    {3061, "IPFastAddDocument", nullptr},
-    {3062, "IPUniversalAddDocument", nullptr},
+    // Refuses a read-only archive once it has read its five numbers.
+    {3061, "IPFastAddDocument", nullptr, D | A | Later},
+    {3062, "IPUniversalAddDocument", nullptr, D | A | Changes | Later, 0, 0, kSilent},
     {3063, "IPCreateFTSSearch", nullptr},
     {3064, "IPCreateSearch", IPCreateSearch, A | LinksAnnotations, RightRead},
     {3065, "IPCreateSearchWithCount", IPCreateSearchWithCount, A | LinksAnnotations, RightRead},

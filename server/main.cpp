@@ -1,6 +1,7 @@
 // corvane: the archive server. The command line installs, removes, starts, stops or
 // checks its service, runs it in the console (-debug), or, without a command, hands the
 // program to the service manager that started it.
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <strings.h>
 
 #include "blobs/blobregister.h"
+#include "deposit/adddocument_requests.h"
 #include "deposit/auditrecords.h"
 #include "deposit/tagserver.h"
 #include "platform/service/servicemanager.h"
@@ -86,6 +88,7 @@ int main(int argc, char** argv)
     RegisterTagServerClient();
     RegisterBLOBStore();
     RegisterAuditRecords();
+    RegisterDepositRequests();
 
     ServiceDescription& service = GetServiceDescription();
     service.name = ServiceNameFromProgram(argv[0]);

@@ -42,7 +42,9 @@ constexpr int32_t kUpgradeDeleteBLOBs = 16;
 constexpr size_t kRegistryPortLength = 100;
 constexpr size_t kRegistryIniLength = 1024;
 // Blocks below this come from the heap (the largest the allocator takes), and this much
-// may lie free at its top before any goes back.
+// may lie free at its top before any goes back: result sets and the row store's statements
+// free large blocks after every request, and giving that memory back to the system only to
+// take it again for the next request costs more than the request itself.
 constexpr int kResultSetMapThreshold = 32 << 20;
 constexpr int kResultSetTrimThreshold = 512 << 20;
 
@@ -176,6 +178,7 @@ int ArchiveServerMain(int argc, char** argv)
     if (arguments.backlog) settings.backlog = *arguments.backlog;
 
     SetReadOnly(arguments.readOnly);
+    SetServerPort(arguments.port);
     if (ReadSettings(arguments.iniPath.c_str(), arguments.port) < 0) {
         ZorbReportError("Unable to read settings");
         return ServerNoSettings;

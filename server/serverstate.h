@@ -14,6 +14,12 @@ int32_t GetCurrentAccessLevel();
 void SetReadOnly(int32_t flag);
 int32_t IsReadOnly();
 
+// The listener's TCP port, set at start-up: files that servers sharing one home directory
+// each keep (the forms tool's run files, failed-entry lock details) carry it in their
+// names. 0 before the start.
+void SetServerPort(uint32_t port);
+uint32_t GetServerPort();
+
 // GetChildTableName and GetParentTableIndex, the two look-ups on definitions that belong
 // with this state, live with the document list (docstore/document_list.h and
 // docstore/definition_records.h) so that the row store below the server can use them.

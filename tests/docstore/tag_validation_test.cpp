@@ -1,10 +1,14 @@
-// Checking one value against its field, and the report the failures make.
+// Validating tags: one value against its field, a whole tag text against its document,
+// the report they make, and the promise that what validation passes, setting the field
+// accepts.
 #include "docstore/tag_validation.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "docstore/field_values.h"
 #include "docstore_fixture.h"
 
 namespace {
@@ -16,9 +20,9 @@ struct Case {
   const char* line;  // the report line, "" when none
 };
 
-class TagValidation : public ::testing::Test {
+class ValueValidation : public ::testing::Test {
  protected:
-  // One field of the type, with bounds when min < max.
+  // One field of the type.
   void Field(int32_t type, int32_t size, int32_t maxLen = 0, uint32_t flags = 0) {
     d_ = MakeDocument("DOC", {{"F", type, size, maxLen}});
     d_.fields[0].flags = flags;
@@ -39,7 +43,7 @@ class TagValidation : public ::testing::Test {
   DocumentExtension e_;
 };
 
-TEST_F(TagValidation, Integers) {
+TEST_F(ValueValidation, IntegersWithinTheirBounds) {
   Field(FieldTypeInteger, 4, 0, FieldFlagUseMinMax);
   e_.fields[0].minInt = -10;
   e_.fields[0].maxInt = 10;
@@ -57,9 +61,12 @@ TEST_F(TagValidation, Integers) {
   Run({{" ", ValidateBlanksFail, 0, "Required but not present"}});
 }
 
-TEST_F(TagValidation, NumbersTextsAndDates) {
+TEST_F(ValueValidation, NumbersAndTexts) {
   Field(FieldTypeCurrency, 4);
-  Run({{" 12.5 ", 0, 1, ""}, {"12.5x", 0, 0, "Not a floating point number"}, {"", 0, 1, ""}});
+  Run({{" 12.5 ", 0, 1, ""},
+       {"12.5x", 0, 0, "Not a floating point number"},
+       {"nan", 0, 0, "Not a floating point number"},
+       {"", 0, 1, ""}});
   Field(FieldTypeFloatingPoint, 8, 0, FieldFlagUseMinMax);
   e_.fields[0].minDouble = 0.5;
   e_.fields[0].maxDouble = 1.5;
@@ -67,15 +74,62 @@ TEST_F(TagValidation, NumbersTextsAndDates) {
   Field(FieldTypeString, 4, 3);
   Run({{"abc", 0, 1, ""}, {"abcd", 0, 0, "Value is longer than maximum length"}});
   Field(FieldTypeUTF8, 16, 3);
-  Run({{"\xC3\xA9t\xC3\xA9", 0, 1, ""}, {"a\xFF", 0, 0, "Value is not valid UTF-8: (61 FF 00 )"}});
-  Field(FieldTypeDate, 4);
-  Run({{"31/02/2021", 0, 1, ""}, {"2021-02-01", 0, 0, "Invalid date"}, {"", 0, 1, ""}});
-  Run({{"31/02/2021", 0, 0, "Day of the month is invalid"}, {"28/02/2021", 0, 1, ""}}, true);
+  Run({{"\xC3\xA9t\xC3\xA9", 0, 1, ""},
+       {"a\xFF", 0, 0, "Value is not valid UTF-8: (61 FF 00 )"},
+       // An encoded surrogate is no character a database stores.
+       {"\xED\xA0\x80", 0, 0, "Value is not valid UTF-8: (ED A0 80 00 )"}});
+  // Three characters of four bytes each do not fit eight bytes with the terminator.
+  Field(FieldTypeUTF8, 8, 3);
+  Run({{"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 0, 0, "Value is longer than maximum length"}});
   Field(FieldTypeTime, 4);
   Run({{"10:00", 0, 0, "Field type unknown or unsupported"}});
 }
 
-TEST_F(TagValidation, AFullReportStopsGrowingButStillFails) {
+TEST_F(ValueValidation, DatesTheCalendarDoesNotHaveFailWithOrWithoutTheStrictCheck) {
+  Field(FieldTypeDate, 4);
+  Run({{"31/02/2021", 0, 0, "Invalid date"},
+       {"28/02/2021", 0, 1, ""},
+       {"2021-02-01", 0, 0, "Invalid date"},
+       {"", 0, 1, ""}});
+  Run({{"31/02/2021", 0, 0, "Day of the month is invalid"},
+       {"29/02/2023", 0, 0, "Day of the month is invalid"},
+       {"01/13/2021", 0, 0, "Invalid date"},
+       {"29/02/2024", 0, 1, ""}},
+      true);
+}
+
+TEST_F(ValueValidation, DateBoundsReachTheLastDateAFieldHolds) {
+  Field(FieldTypeDate, 4, 0, FieldFlagUseMinMax);
+  // 1 January 2000 to 1 January 2106: beyond 2038 the bounds are unsigned words.
+  e_.fields[0].minInt = 946684800;
+  e_.fields[0].maxInt = static_cast<int32_t>(4291747200u);
+  Run({{"15/06/2100", 0, 1, ""},
+       {"01/01/2105", 0, 1, ""},
+       {"31/12/1999", 0, 0, "Value out of min/max range"},
+       {"02/01/2106", 0, 0, "Value out of min/max range"}});
+}
+
+// Every value validation passes is one that setting the field takes, over every type.
+TEST_F(ValueValidation, WhatValidationPassesSettingAccepts) {
+  const std::vector<const char*> values = {"",          "0",          "-1",        "12.5",        "1e9",
+                                           "99999999999", "nan",       "inf",       "31/02/2021",  "29/02/2023",
+                                           "01/01/2106",  "07/02/2106", "08/02/2106", "abcdefghij", "\xC3\xA9t\xC3\xA9",
+                                           "a\xFF",       "  42  ",     "0x10",      "-"};
+  for (int32_t type = FieldTypeInteger; type <= FieldTypeUTF8; ++type) {
+    if (type == FieldTypeTime) continue;
+    Field(type, IsTextFieldType(type) ? 12 : 8, IsTextFieldType(type) ? (type == FieldTypeUTF8 ? 2 : 11) : 0);
+    for (const char* value : values) {
+      std::string report;
+      int failed = 0;
+      if (ValidateFieldValue(&d_, &e_, 0, value, ValidateLeaveBlanks, report, failed, true, false, false) != 1)
+        continue;
+      std::vector<uint8_t> row(static_cast<size_t>(d_.rowSize), 0);
+      EXPECT_EQ(SetFieldFromString(&d_, "F", row.data(), value), 0) << "type " << type << " value " << value;
+    }
+  }
+}
+
+TEST_F(ValueValidation, AFullReportStopsGrowingButStillFails) {
   Field(FieldTypeInt32, 4);
   std::string report;
   int failed = 0;
@@ -87,6 +141,74 @@ TEST_F(TagValidation, AFullReportStopsGrowingButStillFails) {
   EXPECT_EQ(CheckFieldValue(&d_, &e_, 0, "x", 0, report, failed), 0);
   EXPECT_EQ(CheckFieldValue(nullptr, &e_, 0, "1", 0, report, failed), 0);
   EXPECT_EQ(CheckFieldValue(&d_, &e_, 1, "1", 0, report, failed), 0);
+}
+
+class TagWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d_ = MakeDocument("INVOICES", {{"NUMBER", FieldTypeInt32, 4},
+                                   {"CUSTOMER", FieldTypeString, 12, 10},
+                                   {"DUE", FieldTypeDate, 4},
+                                   {"AMOUNT", FieldTypeCurrency, 4}});
+    d_.fields[0].flags = FieldFlagRequired;
+    std::strcpy(d_.fields[1].displayName, "Customer name");
+    e_ = MakeExtension(d_);
+  }
+  int Validate(std::string_view tags, bool displayNames = false, bool strict = false) {
+    return ValidateTagsEx(&d_, &e_, tags, report_, displayNames, strict);
+  }
+  DocumentDefinition d_;
+  DocumentExtension e_;
+  std::string report_;
+};
+
+TEST_F(TagWalk, AValidTextGivesTheNoProblemsReport) {
+  EXPECT_EQ(Validate("NUMBER:7\r\nCUSTOMER:Alder\nignored line\nDUE:01/02/2021\nAMOUNT: 12.50 "), 1);
+  EXPECT_EQ(report_, "VALID:1:No problems");
+  DocumentDefinition optional = MakeDocument("NOTES", {{"TEXT", FieldTypeString, 12, 10}});
+  DocumentExtension optionalExtension = MakeExtension(optional);
+  EXPECT_EQ(ValidateTags(&optional, &optionalExtension, "", report_), 1);
+  EXPECT_EQ(report_, "VALID:1:No problems");
+}
+
+TEST_F(TagWalk, EachFailureIsOneLineAndRequiredFieldsComeLast) {
+  const std::string tags = "NUMBER:\nCOLOUR:red\nCUSTOMER:far too long a name\nDUE:31/02/2021";
+  EXPECT_EQ(Validate(tags), 0);
+  EXPECT_EQ(report_,
+            "VALID:0:Tags invalid\r\n"
+            "COLOUR:Field does not exist\r\n"
+            "CUSTOMER:Value is longer than maximum length\r\n"
+            "DUE:Invalid date\r\n"
+            "NUMBER:Required but not present\r\n");
+  // Display names label the field lines; the strict check names the day.
+  EXPECT_EQ(Validate(tags, true, true), 0);
+  EXPECT_NE(report_.find("Customer name:Value is longer than maximum length\r\n"), std::string::npos);
+  EXPECT_NE(report_.find("DUE:Day of the month is invalid\r\n"), std::string::npos);
+  EXPECT_NE(report_.find("NUMBER:Required but not present\r\n"), std::string::npos);
+}
+
+TEST_F(TagWalk, TheLastLineForAFieldDecidesWhetherItIsPresent) {
+  EXPECT_EQ(Validate("NUMBER:5\nNUMBER:  "), 0);
+  EXPECT_EQ(report_, "VALID:0:Tags invalid\r\nNUMBER:Required but not present\r\n");
+  EXPECT_EQ(Validate("NUMBER:\nNUMBER:5"), 1);
+}
+
+TEST_F(TagWalk, ValidationLeavesTheTextAsItWas) {
+  std::string tags = "NUMBER:1\r\nDUE:31/02/2021\r\nAMOUNT:x\r\n";
+  const std::string before = tags;
+  EXPECT_EQ(Validate(tags, false, true), 0);
+  EXPECT_EQ(tags, before);
+}
+
+TEST_F(TagWalk, AFullReportStopsGrowingButTheTagsStayInvalid) {
+  std::string tags;
+  for (int i = 0; i < 400; ++i) tags += "UNKNOWN_FIELD_WITH_A_LONG_NAME_" + std::to_string(i) + ":1\n";
+  EXPECT_EQ(Validate(tags), 0);
+  EXPECT_LE(report_.size(), kValidationReportLimit);
+  EXPECT_GT(report_.size(), kValidationReportLimit - 64);
+  EXPECT_TRUE(report_.starts_with("VALID:0:Tags invalid\r\n"));
+  EXPECT_EQ(ValidateTags(nullptr, &e_, "", report_), -1);
+  EXPECT_EQ(ValidateTags(&d_, nullptr, "", report_), -1);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <string>
 
 #include "harness.h"
-#include "msglib/client.h"
-#include "tools/corvane-client/session_requests.h"
 
 namespace {
 
@@ -12,13 +10,7 @@ using e2e::Headers;
 
 class ArchiveRequests : public e2e::ServerTest {
 protected:
-    uint32_t AdministratorLogon()
-    {
-        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
-        ClientLogonReply reply;
-        if (!connection || ClientLogon(*connection, "Administrator", "brackenfolder", reply) != 0) return 0;
-        return reply.logonId;
-    }
+    uint32_t AdministratorLogon() { return e2e::Logon(server.Port(), "Administrator", "brackenfolder"); }
 };
 
 TEST_F(ArchiveRequests, IdsWithoutAHandlerAreNotSupportedAfterTheFirstHeader)

@@ -8,9 +8,6 @@
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
 #include "harness.h"
-#include "msglib/client.h"
-#include "platform/rowdb/rowdb.h"
-#include "tools/corvane-client/session_requests.h"
 
 namespace {
 
@@ -60,28 +57,10 @@ protected:
     std::string HomeFile(const std::string& name) const { return server.Home() + "/" + name; }
     std::string ServerArgs() const { return std::to_string(server.Port()); }
 
-    uint32_t AdministratorLogon()
-    {
-        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
-        ClientLogonReply reply;
-        if (!connection || ClientLogon(*connection, "Administrator", "brackenfolder", reply) != 0) return 0;
-        return reply.logonId;
-    }
+    uint32_t AdministratorLogon() { return e2e::Logon(server.Port(), "Administrator", "brackenfolder"); }
 
     // A statement on the home's embedded database; the first column of its first row.
-    long long Query(const std::string& sql)
-    {
-        RowdbConnectionPtr db = RowdbCreateConnection();
-        if (RowdbLogon(db.get(), "", "", "", server.Home()) != ROWDB_SUCCESS) return -1;
-        int64_t value = 0;
-        int16_t indicator = 0;
-        if (RowdbPrepare(db.get(), sql) != ROWDB_SUCCESS) return -1;
-        const bool query = sql.rfind("SELECT", 0) == 0;
-        if (query && RowdbDefineByPos(db.get(), 1, &value, 8, SQLT_INT, &indicator, nullptr) != ROWDB_SUCCESS) return -1;
-        const int status = RowdbExecute(db.get(), 1, ROWDB_COMMIT_ON_SUCCESS);
-        if (status != ROWDB_SUCCESS) return -1;
-        return query ? value : 0;
-    }
+    long long Query(const std::string& sql) { return e2e::QueryHome(server.Home(), sql); }
 
     // The definitions file as the server left it.
     int ReadDefinitions()

@@ -2,6 +2,7 @@
 // printed with the meaning of their numbers, secrets asked for without echo or read from
 // standard input, the connection's chatter only with --verbose, and failures that carry
 // the system's own text.
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -242,8 +243,12 @@ TEST_F(ClientTool, PasswordPromptOnATerminalDoesNotEcho)
     readUntil("\n(never shown)");  // to the end
     termios after{};
     const bool settings = tcgetattr(terminal, &after) == 0;
+    // A client still waiting for its password would hold the test for ever.
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int tries = 0; waitpid(pid, &status, WNOHANG) == 0; ++tries) {
+        if (tries == 200) kill(pid, SIGKILL);
+        usleep(100 * 1000);
+    }
     close(terminal);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;

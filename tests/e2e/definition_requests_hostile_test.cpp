@@ -87,10 +87,7 @@ protected:
 
     uint32_t Logon(const std::string& name, const std::string& password)
     {
-        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
-        ClientLogonReply reply;
-        if (!connection || ClientLogon(*connection, name, password, reply) != 0) return 0;
-        return reply.logonId;
+        return e2e::Logon(server.Port(), name, password);
     }
 
     std::string HomeFile(const std::string& name) const { return server.Home() + "/" + name; }

@@ -81,10 +81,7 @@ protected:
 
     uint32_t Logon(const std::string& name, const std::string& password)
     {
-        std::unique_ptr<ZorbConnection> connection = Connect(0);
-        ClientLogonReply reply;
-        if (!connection || ClientLogon(*connection, name, password, reply) != 0) return 0;
-        return reply.logonId;
+        return e2e::Logon(server.Port(), name, password);
     }
 
     // The result of a request answered by headers; INT32_MIN when it was not {2, 1} then

@@ -21,6 +21,8 @@
 #include "msglib/client.h"
 #include "msglib/client_requests.h"
 #include "msglib/transfer.h"
+#include "platform/rowdb/rowdb.h"
+#include "tools/corvane-client/session_requests.h"
 
 extern char** environ;
 
@@ -471,6 +473,52 @@ Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& 
         headers.emplace_back(ZorbGetU32(p), ZorbGetU32(p + 4));
     }
     return headers;
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+namespace {
+
+// Runs the statement with the first column defined into the buffer; true when it ran.
+bool RunOnHome(const std::string& home, const std::string& sql, void* buffer, int32_t size, uint16_t type,
+               int16_t& indicator)
+{
+    RowdbConnectionPtr db = RowdbCreateConnection();
+    if (RowdbLogon(db.get(), "", "", "", home) != ROWDB_SUCCESS) return false;
+    if (RowdbPrepare(db.get(), sql) != ROWDB_SUCCESS) return false;
+    const bool query = sql.rfind("SELECT", 0) == 0;
+    if (query && RowdbDefineByPos(db.get(), 1, buffer, size, type, &indicator, nullptr) != ROWDB_SUCCESS) return false;
+    const int status = RowdbExecute(db.get(), 1, ROWDB_COMMIT_ON_SUCCESS);
+    if (status == ROWDB_NO_DATA) indicator = -1;
+    return status == ROWDB_SUCCESS || status == ROWDB_NO_DATA;
+}
+
+}  // namespace
+
+long long QueryHome(const std::string& home, const std::string& sql)
+{
+    int64_t value = 0;
+    int16_t indicator = 0;
+    if (!RunOnHome(home, sql, &value, 8, SQLT_INT, indicator)) return -1;
+    return indicator == 0 ? value : 0;
+}
+
+std::optional<std::string> QueryHomeText(const std::string& home, const std::string& sql)
+{
+    char text[4096] = {};
+    int16_t indicator = 0;
+    if (!RunOnHome(home, sql, text, sizeof text, SQLT_STR, indicator)) return std::nullopt;
+    return indicator == 0 ? std::string(text) : std::string();
+}
+
+uint32_t Logon(uint16_t port, const std::string& name, const std::string& password)
+{
+    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
+    ClientLogonReply reply;
+    if (!connection || ClientLogon(*connection, name, password, reply) != 0) return 0;
+    return reply.logonId;
 }
 
 }  // namespace e2e

@@ -273,6 +273,15 @@ std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const s
 // header the server sent before it closed.
 Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes);
 
+// A statement on a home's embedded row store (the server's own database file): the first
+// column of the first row as a number (QueryHome) or as text (QueryHomeText), 0 or "" for
+// a statement that returns no row; -1 or nullopt when it fails.
+long long QueryHome(const std::string& home, const std::string& sql);
+std::optional<std::string> QueryHomeText(const std::string& home, const std::string& sql);
+
+// Logs on through the stand-in login server's accounts: the logon id, 0 when refused.
+uint32_t Logon(uint16_t port, const std::string& name, const std::string& password);
+
 // A test with a temporary directory, a login server and an archive server.
 class ServerTest : public ::testing::Test {
 protected:

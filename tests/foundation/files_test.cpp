@@ -195,6 +195,26 @@ TEST_F(FilesTest, TempFilesAreNewPrivateFiles) {
   EXPECT_EQ(GetLastMessage(), "Unable to get temporary file name : 2");
 }
 
+TEST_F(FilesTest, AScopedTempFileGoesWithItsLastHolder) {
+  std::string path;
+  {
+    std::optional<ScopedTempFile> file = MakeScopedTempFile(dir_);
+    ASSERT_TRUE(file);
+    path = file->Path();
+    ASSERT_TRUE(FileExists(path));
+    ScopedTempFile moved = std::move(*file);
+    file.reset();
+    EXPECT_TRUE(FileExists(path)) << "the file moved to its new holder";
+    ScopedTempFile other = std::move(*MakeScopedTempFile(dir_));
+    const std::string otherPath = other.Path();
+    other = std::move(moved);
+    EXPECT_FALSE(FileExists(otherPath)) << "assigning over a file deletes it";
+    EXPECT_EQ(other.Path(), path);
+  }
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_FALSE(MakeScopedTempFile(Path("missing")));
+}
+
 TEST_F(FilesTest, LockFiles) {
   std::string lock = Path("deposit.lck");
   SetLockFileRetries(3, 1);

@@ -2,14 +2,18 @@
 #include "listener_fixture.h"
 
 #include "msglib/files.h"
+#include "msglib/scramble.h"
 #include "msglib/state.h"
+#include "foundation/files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,4 +146,28 @@ TEST_F(FilesTest, WriteBufferToFileFailureClosesTheConnection) {
     EXPECT_EQ(ZorbWriteBufferToFile(connection_, dir_.path + "no/such/dir/file", bytes), -1);
     EXPECT_EQ(connection_.socket, NO_SOCKET);
     EXPECT_EQ(EntriesIn(dir_.path), 0u);
+}
+
+TEST_F(FilesTest, ReceivedIntoAFileInPiecesAndUnscrambledAsOneStream) {
+    std::string plain(200000, '\0');
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 31 + 7);
+    std::string sent = plain;
+    ZorbScramble(sent.data(), sent.size(), 4711);
+    for (uint32_t key : {4711u, 0u}) {
+        Reconnect();
+        const std::string bytes = key ? sent : plain;
+        std::thread writer([&] { ASSERT_EQ(send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); });
+        const std::string path = dir_.path + "received" + std::to_string(key);
+        UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        EXPECT_EQ(ZorbRecvToFile(connection_, fd.Get(), bytes.size(), key), 0);
+        writer.join();
+        EXPECT_EQ(ReadFile(path), plain) << key;
+    }
+    // A peer that stops short closes the connection.
+    Reconnect();
+    ASSERT_EQ(send(peer_, "abc", 3, MSG_NOSIGNAL), 3);
+    shutdown(peer_, SHUT_WR);
+    UniqueFd fd(open((dir_.path + "short").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    EXPECT_EQ(ZorbRecvToFile(connection_, fd.Get(), 10, 0), -1);
+    EXPECT_EQ(connection_.socket, NO_SOCKET);
 }

@@ -89,6 +89,16 @@ constexpr std::array kCommands{
     ClientCommand{"annotations", "BLOB [--keep]",
                   "list the annotations of a BLOB; --keep keeps their search for deleterow HANDLE ROW", 1, 2,
                   RunAnnotations},
+    ClientCommand{"deposit", "[OPTIONS] TAGFILE [BLOB...]",
+                  "deposit a tag file, with the BLOB files its rows refer to; options: --handle N (a stored "
+                  "BLOB), --type T, --container, --fts FILE, --no-transform, --source TEXT",
+                  1, 1000, RunDeposit, CheckDepositArguments},
+    ClientCommand{"transform", "KIND TAGFILE",
+                  "send a tag file through the server's forms tool (KIND 0-9 or AddDocument, Fax, Email, Print, "
+                  "Lookup, ...) and print the result",
+                  2, 2, RunTransform, CheckTransformArguments},
+    ClientCommand{"validate", "TAGFILE", "validate a tag file against its document and print the server's report", 1,
+                  1, RunValidate},
 };
 
 }  // namespace

@@ -66,6 +66,11 @@ int RunResetUsers(ZorbConnection& server, const std::vector<std::string>& argume
 int RunEnv(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunPassPhrase(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunPassStatus(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDeposit(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunTransform(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunValidate(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckDepositArguments(const std::vector<std::string>& arguments);
+std::string CheckTransformArguments(const std::vector<std::string>& arguments);
 std::string CheckLogoffArguments(const std::vector<std::string>& arguments);
 std::string CheckPhraseNumber(const std::vector<std::string>& arguments);
 int RunDocuments(ZorbConnection& server, const std::vector<std::string>& arguments);

@@ -1,0 +1,199 @@
+// One-row deposits per second through the wire from one client, beside the loopback
+// limit of a bare accept-read-reply-close server measured in the same run. The client
+// makes one connection per deposit, as clients do: request 3006 with its mid-request
+// header (two round trips: the start and the client key, then the tags once the server
+// asked for them), and the server validates the tags, fills the row and adds it to the
+// embedded row store. The bare server reads the same bytes in one go and answers 8 bytes.
+// Both are driven by the same client in alternating rounds, and the median rates and
+// their ratio are printed. The machine should be otherwise idle.
+//
+//   bench_deposits [--seconds S] [--rounds R]
+//
+// The programs corvane and corvane-loginserver are taken from the directory of this one.
+// The server's home directory lies in a fresh temporary directory (under $TMPDIR, /tmp
+// when unset).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/loopback_servers.h"
+#include "foundation/byteorder.h"
+#include "msglib/client.h"
+#include "tests/e2e/builtin_documents_ini.h"
+#include "tools/corvane-client/session_requests.h"
+
+namespace {
+
+using namespace loopback;
+
+constexpr const char* kUsers =
+    "user a a\nuser Administrator brackenfolder\n"
+    "access Administrator Live Corvane Administrator - full access to everything\n";
+
+// The built-in documents and the document deposited into.
+const std::string kTablesIni = std::string("[TABLES]\nNumTables=4\n") + kBuiltInDocumentsIni + R"(
+[TABLE4]
+Name="NOTES"
+alDocNo=3
+NumFields=2
+Field1Name="NUMBER"
+Field1Type="Int32"
+Field1Size=4
+Field1Required=1
+Field2Name="MEMO"
+Field2Type="String"
+Field2Size=42
+Field2MaxLen=40
+)";
+
+void Append(std::vector<uint8_t>& bytes, uint32_t word)
+{
+    const size_t at = bytes.size();
+    bytes.resize(at + 4);
+    PutU32LE(bytes.data() + at, word);
+}
+
+// The administrator's session on a new home: the first logon locks it until the access
+// levels and users are set up; then a logon of its own. 0 on failure.
+uint32_t SetUpSession(uint16_t port)
+{
+    auto logon = [port] {
+        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
+        ClientLogonReply reply;
+        return connection && ClientLogon(*connection, "Administrator", "brackenfolder", reply) == 0 ? reply.logonId
+                                                                                                    : 0u;
+    };
+    const uint32_t first = logon();
+    if (first == 0) return 0;
+    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
+    ZorbMsgHeader reply{};
+    connection->logonId = first;
+    if (ClientResetAccessLevelsAndUsers(*connection, reply) != 0 || ClientLogoff(*connection, first, reply) != 0)
+        return 0;
+    return logon();
+}
+
+// The two parts of one deposit: the start with the client key, then the scrambling key,
+// the size and the tags.
+struct Deposit {
+    std::vector<uint8_t> start;
+    std::vector<uint8_t> tags;
+};
+
+Deposit MakeDeposit(uint32_t logonId, uint32_t number)
+{
+    Deposit deposit;
+    for (uint32_t word : {logonId, 3006u, 0u, 0u}) Append(deposit.start, word);
+    const std::string text = "NOTES\nNUMBER:" + std::to_string(number) + "\nMEMO:a row deposited by the benchmark\n";
+    Append(deposit.tags, 0);
+    Append(deposit.tags, static_cast<uint32_t>(text.size()));
+    deposit.tags.insert(deposit.tags.end(), text.begin(), text.end());
+    return deposit;
+}
+
+// One deposit through the archive server: true when it answered {2, 1}, {2, 1}, {2, 0}.
+bool DepositOne(uint16_t port, uint32_t source, const Deposit& deposit)
+{
+    const int fd = ConnectFromSource(source, port);
+    if (fd < 0) return false;
+    uint8_t headers[16];
+    uint8_t reply[kReplySize];
+    const bool done = SendAllBytes(fd, deposit.start.data(), deposit.start.size()) &&
+                      RecvAllBytes(fd, headers, sizeof headers) &&
+                      SendAllBytes(fd, deposit.tags.data(), deposit.tags.size()) &&
+                      RecvAllBytes(fd, reply, sizeof reply) && GetU32LE(reply) == 2 && GetU32LE(reply + 4) == 0;
+    close(fd);
+    return done;
+}
+
+// The same bytes to the bare server in one go.
+bool BareOne(uint16_t port, uint32_t source, const Deposit& deposit)
+{
+    const int fd = ConnectFromSource(source, port);
+    if (fd < 0) return false;
+    std::vector<uint8_t> bytes = deposit.start;
+    bytes.insert(bytes.end(), deposit.tags.begin(), deposit.tags.end());
+    uint8_t reply[kReplySize];
+    const bool done = SendAllBytes(fd, bytes.data(), bytes.size()) && RecvAllBytes(fd, reply, sizeof reply);
+    close(fd);
+    return done;
+}
+
+// Exchanges one client completes in `seconds`, one after another.
+template <typename Exchange>
+Round MeasureRound(pid_t server, double seconds, uint32_t& number, Exchange exchange)
+{
+    const double before = ProcessorSeconds(server);
+    const Clock::time_point began = Clock::now();
+    const Clock::time_point end = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    uint64_t done = 0;
+    uint64_t failed = 0;
+    while (Clock::now() < end) {
+        if (exchange(number++)) ++done;
+        else ++failed;
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+    if (failed > 0) std::fprintf(stderr, "  (%llu exchanges failed)\n", static_cast<unsigned long long>(failed));
+    return Round{static_cast<double>(done) / elapsed, MicrosecondsEach(ProcessorSeconds(server) - before, done)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    double seconds = 2;
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string option = argv[i];
+        if (option == "--seconds") seconds = std::atof(argv[i + 1]);
+        else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
+        else {
+            std::fprintf(stderr, "usage: bench_deposits [--seconds S] [--rounds R]\n");
+            return 2;
+        }
+    }
+    const std::string binaries = std::filesystem::path(argv[0]).parent_path().string();
+    const std::string dir = MakeRunDirectory();
+    if (dir.empty()) return 1;
+    std::vector<double> bare, archive, bareCost, archiveCost;
+    {
+        ArchiveSetup setup;
+        setup.users = kUsers;
+        setup.homeFiles["tables.ini"] = kTablesIni;
+        ArchiveServer archiveServer(binaries, dir, setup);
+        const uint32_t logonId = archiveServer.Port() ? SetUpSession(archiveServer.Port()) : 0;
+        if (logonId == 0) {
+            std::fprintf(stderr, "the archive server did not start or take a logon; see %s/server.out\n", dir.c_str());
+            return 1;
+        }
+        const Deposit sample = MakeDeposit(logonId, 0);
+        BareServer bareServer(sample.start.size() + sample.tags.size() - kStartSize);
+        uint32_t number = 1;
+        uint32_t source = 0;
+        auto toArchive = [&](uint32_t n) { return DepositOne(archiveServer.Port(), source++, MakeDeposit(logonId, n)); };
+        auto toBare = [&](uint32_t n) { return BareOne(bareServer.Port(), source++, MakeDeposit(logonId, n)); };
+        MeasureRound(bareServer.Pid(), 0.5, number, toBare);  // warm up both
+        MeasureRound(archiveServer.Pid(), 0.5, number, toArchive);
+        for (int round = 0; round < rounds; ++round) {
+            const Round b = MeasureRound(bareServer.Pid(), seconds, number, toBare);
+            const Round a = MeasureRound(archiveServer.Pid(), seconds, number, toArchive);
+            bare.push_back(b.rate);
+            archive.push_back(a.rate);
+            bareCost.push_back(b.microseconds);
+            archiveCost.push_back(a.microseconds);
+            std::printf("round %d: bare %.0f/s (%.1f us each), deposits %.0f/s (%.1f us each), ratio %.2f\n", round + 1,
+                        b.rate, b.microseconds, a.rate, a.microseconds, a.rate / b.rate);
+            std::fflush(stdout);
+        }
+    }
+    std::filesystem::remove_all(dir);
+    const double bareRate = Median(bare);
+    const double archiveRate = Median(archive);
+    std::printf("median per second from one client: bare exchanges %.0f, one-row deposits %.0f, ratio %.2f\n", bareRate,
+                archiveRate, archiveRate / bareRate);
+    std::printf("median server processor time: bare %.1f us, deposit %.1f us\n", Median(bareCost), Median(archiveCost));
+    return 0;
+}
