@@ -32,6 +32,10 @@ struct ClientCommand {
 std::span<const ClientCommand> ClientCommands();
 const ClientCommand* FindClientCommand(const std::string& name);
 
+// A whole number in decimal, or in hexadecimal after "0x"; value is set only when the
+// text is one within least..most.
+bool ParseWholeNumber(const std::string& text, int64_t least, int64_t most, int64_t& value);
+
 // Prints "corvane-client: <text> (see corvane-client --help)" on standard error; returns
 // ClientExitUsage.
 int ReportUsageError(const std::string& text);
@@ -105,3 +109,19 @@ int RunRegGet(ZorbConnection& server, const std::vector<std::string>& arguments)
 int RunRegList(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckRegSetArguments(const std::vector<std::string>& arguments);
 std::string CheckRegGetArguments(const std::vector<std::string>& arguments);
+int RunLevels(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsFetch(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsEdit(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsName(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsSend(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsRelease(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunUsers(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRights(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunPassword(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunWhoAmI(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFilters(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLinkAdd(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLinks(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLinkDelete(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunAnnotations(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunAnnotate(ZorbConnection& server, const std::vector<std::string>& arguments);
