@@ -3,7 +3,9 @@
 // reading the name and the condition list, the checked parser, the search in the row
 // store, the result set, the reply) over a socket pair, beside the same SELECT run
 // directly on SQLite with its own calls, every column of every matching row read. The
-// argument is the share of the rows the condition matches, in percent.
+// argument is the share of the rows the condition matches, in percent. Both sides warm up
+// before they are timed, so the figures compare the searches a running server makes: its
+// first large search also pays for the memory its result set maps for the first time.
 //
 // Run build/bin/bench_search (an optimised build). The rows are put in once, into a fresh
 // temporary directory (under $TMPDIR, /tmp when unset).
@@ -195,9 +197,9 @@ void BM_SameSelectOnSQLite(benchmark::State& state) {
       for (int f = 0; f < 5; ++f) {
         const FieldDefinition& field = d.fields[static_cast<size_t>(f)];
         if (field.type == FieldTypeString) {
-          const int bytes = sqlite3_column_bytes(select, f + 1);
-          std::memcpy(row.data() + field.offset, sqlite3_column_text(select, f + 1),
-                      static_cast<size_t>(std::min(bytes, field.size - 1)));
+          const int bytes = std::min(sqlite3_column_bytes(select, f + 1), field.size - 1);
+          std::memcpy(row.data() + field.offset, sqlite3_column_text(select, f + 1), static_cast<size_t>(bytes));
+          row[static_cast<size_t>(field.offset + bytes)] = 0;
         } else if (field.type == FieldTypeFloatingPoint) {
           PutF64LE(row.data() + field.offset, sqlite3_column_double(select, f + 1));
         } else {
@@ -215,8 +217,11 @@ void BM_SameSelectOnSQLite(benchmark::State& state) {
   sqlite3_close(db);
 }
 
-BENCHMARK(BM_SearchThroughTheRequestPath)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SameSelectOnSQLite)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+constexpr double kWarmUpSeconds = 1;
+BENCHMARK(BM_SearchThroughTheRequestPath)
+    ->Arg(1)->Arg(10)->Arg(100)->MinWarmUpTime(kWarmUpSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SameSelectOnSQLite)
+    ->Arg(1)->Arg(10)->Arg(100)->MinWarmUpTime(kWarmUpSeconds)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
