@@ -356,31 +356,39 @@ int FetchRow(RowdbConnection* connection, std::vector<RowdbValue>* row) {
     return ROWDB_ERROR;
   }
   const int columns = sqlite3_column_count(statement);
-  // The row's values are reused from row to row: their texts keep their room.
+  // The row's values are reused from row to row: their texts keep their room. Each
+  // column is taken from the statement once and read through its value, which takes the
+  // connection's mutex once per column rather than once per call (a connection serves one
+  // thread at a time, so nothing changes the row meanwhile).
   row->resize(static_cast<size_t>(columns));
   for (int c = 0; c < columns; ++c) {
     RowdbValue& value = (*row)[static_cast<size_t>(c)];
     value.kind = RowdbValue::Null;
     value.text.clear();
-    switch (sqlite3_column_type(statement, c)) {
+    sqlite3_value* column = sqlite3_column_value(statement, c);
+    switch (sqlite3_value_type(column)) {
     case SQLITE_INTEGER:
       value.kind = RowdbValue::Integer;
-      value.integer = sqlite3_column_int64(statement, c);
+      value.integer = sqlite3_value_int64(column);
       break;
     case SQLITE_FLOAT:
       value.kind = RowdbValue::Real;
-      value.real = sqlite3_column_double(statement, c);
+      value.real = sqlite3_value_double(column);
       break;
     case SQLITE_TEXT: {
       value.kind = RowdbValue::Text;
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-      value.text.assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(statement, c)));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
+      const int bytes = sqlite3_value_bytes(column);
+      if (!text && bytes > 0) return RowdbFail(connection, "out of memory reading column " + std::to_string(c + 1));
+      value.text.assign(text ? text : "", static_cast<size_t>(bytes));
       break;
     }
     case SQLITE_BLOB: {
       value.kind = RowdbValue::Bytes;
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
-      value.text.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, c)));
+      const auto* blob = static_cast<const char*>(sqlite3_value_blob(column));
+      const int bytes = sqlite3_value_bytes(column);
+      if (!blob && bytes > 0) return RowdbFail(connection, "out of memory reading column " + std::to_string(c + 1));
+      value.text.assign(blob ? blob : "", static_cast<size_t>(bytes));
       break;
     }
     default:
