@@ -200,8 +200,10 @@ int IPAddBLOB(BLOBCall& call) {
   }
   fd.Reset();
   const BLOBHandle handle = AddBLOBEntryNoTable(temp->c_str(), 0, 1, static_cast<uint32_t>(type));
+  // The client has its answer before the file system frees the received copy's blocks.
+  const int replied = ReplyAdded(call, handle);
   unlink(temp->c_str());
-  return ReplyAdded(call, handle);
+  return replied;
 }
 
 int IPGetBLOB(BLOBCall& call) {
