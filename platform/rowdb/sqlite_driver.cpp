@@ -43,6 +43,13 @@ struct RowdbSQLiteState {
 namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
+// The page size of a database this driver creates (an existing file keeps its own). A
+// BLOB's bytes are written to the log, then into the file, and read back a page at a
+// time: large pages make that a few large transfers rather than one per 4 KB.
+constexpr int kNewPageSize = 65536;
+// The log is copied into the file (and both flushed to the disk) once it holds this many
+// bytes, whatever the page size: SQLite's own default of 1000 pages of 4 KB.
+constexpr int kCheckpointBytes = 1000 * 4096;
 
 std::string UpperName(const char* text) {
   std::string name = text ? text : "";
@@ -103,6 +110,17 @@ bool Draw(sqlite3* db, const std::string& name, int64_t floor, int64_t* next, st
                                name, floor, next, error);
 }
 
+// Sets db's automatic checkpoint to kCheckpointBytes of its database's pages.
+void CheckpointByBytes(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  int pageSize = 0;
+  if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    pageSize = sqlite3_column_int(statement, 0);
+  sqlite3_finalize(statement);
+  if (pageSize > 0) sqlite3_wal_autocheckpoint(db, std::max(1, kCheckpointBytes / pageSize));
+}
+
 bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
   if (state->sequences) return true;
   if (sqlite3_open_v2(state->path.c_str(), &state->sequences, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -114,6 +132,7 @@ bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
   sqlite3_busy_timeout(state->sequences, kBusyTimeoutMs);
   // As durable as the main connection's commits, which follow it in the same log.
   sqlite3_exec(state->sequences, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  CheckpointByBytes(state->sequences);
   return true;
 }
 
@@ -275,7 +294,8 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
-  if (Command(connection, "PRAGMA journal_mode=WAL") != ROWDB_SUCCESS ||
+  if (Command(connection, ("PRAGMA page_size=" + std::to_string(kNewPageSize)).c_str()) != ROWDB_SUCCESS ||
+      Command(connection, "PRAGMA journal_mode=WAL") != ROWDB_SUCCESS ||
       Command(connection, "PRAGMA synchronous=NORMAL") != ROWDB_SUCCESS ||
       Command(connection,
               "CREATE TABLE IF NOT EXISTS rowdb_sequences(name TEXT PRIMARY KEY COLLATE NOCASE, "
@@ -284,6 +304,7 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
     Logoff(connection);
     return RowdbFail(connection, text);
   }
+  CheckpointByBytes(db);
   const int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
   sqlite3_create_function(db, "nextval", 1, flags, connection->sqlite, NextValue, nullptr, nullptr);
   sqlite3_create_function(db, "currval", 1, flags, connection->sqlite, CurrentValue, nullptr, nullptr);
