@@ -138,14 +138,8 @@ protected:
     // Runs corvane-client with the administrator's logon; its exit status and output.
     int Client(const std::vector<std::string>& arguments, std::string& output)
     {
-        std::vector<std::string> argv = {e2e::BinaryPath("corvane-client"), "--port", std::to_string(server.Port()),
-                                         "--logon", std::to_string(admin)};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        e2e::ProcessOptions options;
-        options.outputFile = dir.File("client" + std::to_string(++clientRuns) + ".out");
-        const int status = e2e::RunProgram(argv, options);
-        output = e2e::ReadFile(options.outputFile);
-        return status;
+        return e2e::RunClient(server.Port(), admin, arguments, dir.File("client" + std::to_string(++clientRuns) + ".out"),
+                              output);
     }
 
     bool Succeeded(const ClientArchiveReply& answer) const

@@ -21,42 +21,49 @@ namespace {
 using e2e::Headers;
 using e2e::Words;
 
-// The built-in _LINKS and _ANNOTATIONS, the whole _FAILED_ENTRIES, and INVOICES.
-std::string TablesIni()
+struct IniField {
+    const char* name;
+    const char* type;
+    int size;
+    int maxLen = 0;
+    bool required = false;
+};
+
+// One [TABLEn] section of a tables.ini.
+std::string IniTable(int number, const char* name, int alDocNo, const std::vector<IniField>& fields)
 {
-    const std::string builtIn = kBuiltInDocumentsIni;
-    std::string ini = "[TABLES]\nNumTables=4\n" + builtIn.substr(0, builtIn.find("[TABLE3]"));
-    ini += "[TABLE3]\nName=\"_FAILED_ENTRIES\"\nalDocNo=2\nNumFields=12\n";
-    const struct {
-        const char* name;
-        const char* type;
-        int size;
-        int maxLen;
-    } fields[] = {{"ARCH_USER", "String", 36, 32}, {"ARCH_DATE", "Date", 4, 0},  {"BLOB", "BLOB", 4, 0},
-                  {"FTS_BLOB", "BLOB", 4, 0},      {"FEUID", "DWord", 4, 0},   {"PORT", "Int32", 4, 0},
-                  {"SOURCE", "String", 128, 127},  {"TIME", "DWord", 4, 0},    {"PRE_DEF", "Int32", 4, 0},
-                  {"POST_DEF", "Int32", 4, 0},     {"ERROR", "String", 256, 255}, {"FECOMMENT", "String", 128, 127}};
+    std::string ini = "[TABLE" + std::to_string(number) + "]\nName=\"" + name + "\"\nalDocNo=" +
+                      std::to_string(alDocNo) + "\nNumFields=" + std::to_string(fields.size()) + "\n";
     int n = 0;
-    for (const auto& f : fields) {
+    for (const IniField& f : fields) {
         const std::string field = "Field" + std::to_string(++n);
         ini += field + "Name=\"" + f.name + "\"\n" + field + "Type=\"" + f.type + "\"\n" + field +
                "Size=" + std::to_string(f.size) + "\n";
         if (f.maxLen > 0) ini += field + "MaxLen=" + std::to_string(f.maxLen) + "\n";
+        if (f.required) ini += field + "Required=1\n";
     }
-    return ini + R"(
-[TABLE4]
-Name="INVOICES"
-alDocNo=3
-NumFields=2
-Field1Name="INVOICE_NO"
-Field1Type="Int32"
-Field1Size=4
-Field1Required=1
-Field2Name="CUSTOMER"
-Field2Type="String"
-Field2Size=22
-Field2MaxLen=20
-)";
+    return ini + "\n";
+}
+
+// The built-in _LINKS and _ANNOTATIONS, the whole _FAILED_ENTRIES, and INVOICES.
+std::string TablesIni()
+{
+    const std::string builtIn = kBuiltInDocumentsIni;
+    return "[TABLES]\nNumTables=4\n" + builtIn.substr(0, builtIn.find("[TABLE3]")) +
+           IniTable(3, "_FAILED_ENTRIES", 2,
+                    {{"ARCH_USER", "String", 36, 32},
+                     {"ARCH_DATE", "Date", 4},
+                     {"BLOB", "BLOB", 4},
+                     {"FTS_BLOB", "BLOB", 4},
+                     {"FEUID", "DWord", 4},
+                     {"PORT", "Int32", 4},
+                     {"SOURCE", "String", 128, 127},
+                     {"TIME", "DWord", 4},
+                     {"PRE_DEF", "Int32", 4},
+                     {"POST_DEF", "Int32", 4},
+                     {"ERROR", "String", 256, 255},
+                     {"FECOMMENT", "String", 128, 127}}) +
+           IniTable(4, "INVOICES", 3, {{"INVOICE_NO", "Int32", 4, 0, true}, {"CUSTOMER", "String", 22, 20}});
 }
 
 constexpr size_t kFailedEntryRowSize = 584;
@@ -120,14 +127,8 @@ protected:
     // Runs corvane-client as the logon id; its exit status and output.
     int Client(uint32_t logonId, const std::vector<std::string>& arguments, std::string& output)
     {
-        std::vector<std::string> argv = {e2e::BinaryPath("corvane-client"), "--port", std::to_string(server.Port()),
-                                         "--logon", std::to_string(logonId)};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        e2e::ProcessOptions options;
-        options.outputFile = dir.File("client" + std::to_string(++clientRuns) + ".out");
-        const int status = e2e::RunProgram(argv, options);
-        output = e2e::ReadFile(options.outputFile);
-        return status;
+        return e2e::RunClient(server.Port(), logonId, arguments, dir.File("client" + std::to_string(++clientRuns) + ".out"),
+                              output);
     }
 
     uint32_t admin = 0;

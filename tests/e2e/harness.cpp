@@ -522,6 +522,19 @@ uint32_t Logon(uint16_t port, const std::string& name, const std::string& passwo
     return reply.logonId;
 }
 
+int RunClient(uint16_t port, uint32_t logonId, const std::vector<std::string>& arguments,
+              const std::string& outputFile, std::string& output)
+{
+    std::vector<std::string> argv = {BinaryPath("corvane-client"), "--port", std::to_string(port), "--logon",
+                                     std::to_string(logonId)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.outputFile = outputFile;
+    const int status = RunProgram(argv, options);
+    output = ReadFile(outputFile);
+    return status;
+}
+
 std::string Words(std::initializer_list<int64_t> values)
 {
     std::string bytes;

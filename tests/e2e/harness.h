@@ -268,6 +268,11 @@ void SendAndClose(uint16_t port, const std::string& bytes);
 // address such as 127.0.0.2 is another peer to the server); -1 when it cannot connect.
 // The socket has a generous receive time-out so that a broken server fails the test.
 int ConnectFrom(const std::string& from, uint16_t port);
+// Runs corvane-client against 127.0.0.1:port as the logon id, its standard output in
+// outputFile: the exit status (as RunProgram gives it), the output in output.
+int RunClient(uint16_t port, uint32_t logonId, const std::vector<std::string>& arguments,
+              const std::string& outputFile, std::string& output);
+
 // 4-byte little-endian words, as requests carry their integers.
 std::string Words(std::initializer_list<int64_t> values);
 

@@ -29,6 +29,21 @@ bool ParseUID(const std::string& text, uint32_t& uid)
     return true;
 }
 
+// An entry's document as the arguments UID D S name it (checked by CheckUIDArguments).
+struct EntryDocument {
+    uint32_t uid = 0;
+    int32_t document = 0;
+    int32_t subDocument = 0;
+};
+EntryDocument ParseEntryDocument(const std::vector<std::string>& arguments)
+{
+    EntryDocument entry;
+    ParseUID(arguments[0], entry.uid);
+    ParseNumber(arguments[1], entry.document);
+    ParseNumber(arguments[2], entry.subDocument);
+    return entry;
+}
+
 // Prints a failed request's reply and the server's text; the exit code.
 int Refused(const char* what, const FailedEntryReply& reply)
 {
@@ -127,12 +142,7 @@ int RunFEUnlock(ZorbConnection& server, const std::vector<std::string>& argument
 
 int RunFEResubmit(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
-    uint32_t uid = 0;
-    int32_t document = 0;
-    int32_t subDocument = 0;
-    ParseUID(arguments[0], uid);
-    ParseNumber(arguments[1], document);
-    ParseNumber(arguments[2], subDocument);
+    const EntryDocument entry = ParseEntryDocument(arguments);
     int32_t mode = kFEResubmit;
     if (arguments.size() > 4) {
         if (arguments[4] == "--replace")
@@ -147,19 +157,15 @@ int RunFEResubmit(ZorbConnection& server, const std::vector<std::string>& argume
     const std::string tags{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (tags.empty()) return ReportUsageError("the tag file " + arguments[3] + " is empty");
     FailedEntryReply reply;
-    return Done("feresubmit", ClientFEProcessEntry(server, uid, mode, document, subDocument, tags, reply), reply);
+    return Done("feresubmit",
+                ClientFEProcessEntry(server, entry.uid, mode, entry.document, entry.subDocument, tags, reply), reply);
 }
 
 int RunFEDelete(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
-    uint32_t uid = 0;
-    int32_t document = 0;
-    int32_t subDocument = 0;
-    ParseUID(arguments[0], uid);
-    ParseNumber(arguments[1], document);
-    ParseNumber(arguments[2], subDocument);
+    const EntryDocument entry = ParseEntryDocument(arguments);
     FailedEntryReply reply;
-    return Done("fedelete", ClientFEDeleteEntry(server, uid, document, subDocument, reply), reply);
+    return Done("fedelete", ClientFEDeleteEntry(server, entry.uid, entry.document, entry.subDocument, reply), reply);
 }
 
 int RunAuditMessage(ZorbConnection& server, const std::vector<std::string>& arguments)
