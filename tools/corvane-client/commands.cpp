@@ -111,6 +111,23 @@ constexpr std::array kCommands{
                   2, 2, RunTransform, CheckTransformArguments},
     ClientCommand{"validate", "TAGFILE", "validate a tag file against its document and print the server's report", 1,
                   1, RunValidate},
+    ClientCommand{"failedentries", "[FIRST [MAX]]",
+                  "list the failed entries from number FIRST on (at most MAX rows; 0 or none: all)", 0, 2,
+                  RunFailedEntries},
+    ClientCommand{"femessages", "[MAX]", "list the failed-entry messages (at most MAX rows; 0 or none: all)", 0, 1,
+                  RunFEMessages},
+    ClientCommand{"fetags", "UID", "print the tag files of failed entry UID", 1, 1, RunFETags, CheckUIDArguments},
+    ClientCommand{"felock", "UID", "lock failed entry UID to work on it", 1, 1, RunFELock, CheckUIDArguments},
+    ClientCommand{"feunlock", "UID [--force]", "unlock failed entry UID (--force: another's lock, administrators only)",
+                  1, 2, RunFEUnlock, CheckUIDArguments},
+    ClientCommand{"feresubmit", "UID D S TAGFILE [--replace|--transform]",
+                  "store the corrected TAGFILE for document D.S of a failed entry you locked (--transform: through "
+                  "the forms tool; --replace: only keep it as the entry's tag file)",
+                  4, 5, RunFEResubmit, CheckUIDArguments},
+    ClientCommand{"fedelete", "UID D S", "delete document D.S of failed entry UID (every file once none is left)", 3,
+                  3, RunFEDelete, CheckUIDArguments},
+    ClientCommand{"auditmessage", "DOC NOTES [--extended TEXT] [--blob N] [--all]",
+                  "record an audit message on a document", 2, 7, RunAuditMessage},
 };
 
 }  // namespace

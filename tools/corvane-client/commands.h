@@ -5,6 +5,7 @@
 
 #include "msglib/connection.h"
 #include "msglib/wire.h"
+#include "docstore/definition_records.h"
 
 #include <cstddef>
 #include <span>
@@ -56,6 +57,11 @@ int PrintReply(const std::string& what, int sent, const ArchiveReply& reply);
 // otherwise.
 bool FetchDocument(ZorbConnection& server, const std::string& name, ClientDocument& document);
 
+// Prints rows of the document (numbered from first) as an aligned table or as CSV lines,
+// with a header line when asked.
+void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
+               bool header);
+
 // The commands of each request family, listed by the table.
 int RunHandshake(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunStop(ZorbConnection& server, const std::vector<std::string>& arguments);
@@ -69,6 +75,15 @@ int RunPassStatus(ZorbConnection& server, const std::vector<std::string>& argume
 int RunDeposit(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunTransform(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunValidate(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFailedEntries(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFEMessages(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFETags(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFELock(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFEUnlock(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFEResubmit(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFEDelete(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunAuditMessage(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckUIDArguments(const std::vector<std::string>& arguments);
 std::string CheckDepositArguments(const std::vector<std::string>& arguments);
 std::string CheckTransformArguments(const std::vector<std::string>& arguments);
 std::string CheckLogoffArguments(const std::vector<std::string>& arguments);
