@@ -3,7 +3,10 @@
 // reading the name and the condition list, the checked parser, the search in the row
 // store, the result set, the reply) over a socket pair, beside the same SELECT run
 // directly on SQLite with its own calls, every column of every matching row read. The
-// argument is the share of the rows the condition matches, in percent.
+// argument is the share of the rows the condition matches, in percent. Each side runs once
+// untimed before it is timed, so the figures compare the searches a running server makes:
+// its first large search also pays for the memory its result set touches for the first
+// time.
 //
 // Run build/bin/bench_search (an optimised build). The rows are put in once, into a fresh
 // temporary directory (under $TMPDIR, /tmp when unset).
@@ -124,6 +127,37 @@ std::string RequestPayload(int32_t threshold) {
   return payload;
 }
 
+// One search through the request path, deleted again: the rows it counted, or -1 with
+// the reason.
+int32_t SearchOnce(const std::string& payload, const char** error) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
+    *error = "socketpair";
+    return -1;
+  }
+  if (write(ends[0], payload.data(), payload.size()) != static_cast<ssize_t>(payload.size())) {
+    *error = "write";
+    close(ends[0]);
+    close(ends[1]);
+    return -1;
+  }
+  ZorbConnection listener, connection;
+  connection.socket = ends[1];
+  connection.logonId = 1;
+  ZorbMsgHeader header{3065, 9};
+  RequestCall call{listener, connection, header, 0, 1};
+  ProcessArchiveRequest(call);
+  uint8_t reply[12];
+  const bool answered = read(ends[0], reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) && GetU32LE(reply) == 2;
+  close(ends[0]);
+  if (!answered) {
+    *error = "no search";
+    return -1;
+  }
+  DeleteSearch(GetSearchFromHandle(GetU32LE(reply + 4)));
+  return static_cast<int32_t>(GetU32LE(reply + 8));
+}
+
 void BM_SearchThroughTheRequestPath(benchmark::State& state) {
   Archive& archive = Archive::Get();
   if (!archive.Ready()) {
@@ -131,39 +165,46 @@ void BM_SearchThroughTheRequestPath(benchmark::State& state) {
     return;
   }
   const std::string payload = RequestPayload(Threshold(state.range(0)));
-  int32_t count = 0;
+  const char* error = nullptr;
+  // Once untimed, as a running server has searched before.
+  int32_t count = SearchOnce(payload, &error);
   for (auto _ : state) {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
-      state.SkipWithError("socketpair");
+    if (count >= 0) count = SearchOnce(payload, &error);
+    if (count < 0) {
+      state.SkipWithError(error);
       break;
     }
-    if (write(ends[0], payload.data(), payload.size()) != static_cast<ssize_t>(payload.size())) {
-      state.SkipWithError("write");
-      break;
-    }
-    ZorbConnection listener, connection;
-    connection.socket = ends[1];
-    connection.logonId = 1;
-    ZorbMsgHeader header{3065, 9};
-    RequestCall call{listener, connection, header, 0, 1};
-    ProcessArchiveRequest(call);
-    uint8_t reply[12];
-    if (read(ends[0], reply, sizeof reply) != static_cast<ssize_t>(sizeof reply) || GetU32LE(reply) != 2) {
-      state.SkipWithError("no search");
-      close(ends[0]);
-      break;
-    }
-    close(ends[0]);
-    count = static_cast<int32_t>(GetU32LE(reply + 8));
-    DeleteSearch(GetSearchFromHandle(GetU32LE(reply + 4)));
   }
   state.counters["rows"] = count;
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-// The same SELECT with SQLite's own calls: every column of every matching row read into a
-// row image, and counted.
+// The same SELECT with SQLite's own calls, once: every column of every matching row read
+// into a row image, and counted.
+int64_t SelectOnce(sqlite3_stmt* select, const DocumentDefinition& d, int32_t threshold, std::vector<uint8_t>& row) {
+  sqlite3_bind_int(select, 1, threshold);
+  int64_t count = 0;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    PutU32LE(row.data() + d.rowSize - 4, static_cast<uint32_t>(sqlite3_column_int64(select, 0)));
+    for (int f = 0; f < 5; ++f) {
+      const FieldDefinition& field = d.fields[static_cast<size_t>(f)];
+      if (field.type == FieldTypeString) {
+        const int bytes = std::min(sqlite3_column_bytes(select, f + 1), field.size - 1);
+        std::memcpy(row.data() + field.offset, sqlite3_column_text(select, f + 1), static_cast<size_t>(bytes));
+        row[static_cast<size_t>(field.offset + bytes)] = 0;
+      } else if (field.type == FieldTypeFloatingPoint) {
+        PutF64LE(row.data() + field.offset, sqlite3_column_double(select, f + 1));
+      } else {
+        PutU32LE(row.data() + field.offset, static_cast<uint32_t>(sqlite3_column_int64(select, f + 1)));
+      }
+    }
+    benchmark::DoNotOptimize(row.data());
+    ++count;
+  }
+  sqlite3_reset(select);
+  return count;
+}
+
 void BM_SameSelectOnSQLite(benchmark::State& state) {
   Archive& archive = Archive::Get();
   if (!archive.Ready()) {
@@ -186,29 +227,10 @@ void BM_SameSelectOnSQLite(benchmark::State& state) {
     return;
   }
   std::vector<uint8_t> row(static_cast<size_t>(d.rowSize));
-  int64_t count = 0;
-  for (auto _ : state) {
-    sqlite3_bind_int(select, 1, Threshold(state.range(0)));
-    count = 0;
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      PutU32LE(row.data() + d.rowSize - 4, static_cast<uint32_t>(sqlite3_column_int64(select, 0)));
-      for (int f = 0; f < 5; ++f) {
-        const FieldDefinition& field = d.fields[static_cast<size_t>(f)];
-        if (field.type == FieldTypeString) {
-          const int bytes = sqlite3_column_bytes(select, f + 1);
-          std::memcpy(row.data() + field.offset, sqlite3_column_text(select, f + 1),
-                      static_cast<size_t>(std::min(bytes, field.size - 1)));
-        } else if (field.type == FieldTypeFloatingPoint) {
-          PutF64LE(row.data() + field.offset, sqlite3_column_double(select, f + 1));
-        } else {
-          PutU32LE(row.data() + field.offset, static_cast<uint32_t>(sqlite3_column_int64(select, f + 1)));
-        }
-      }
-      benchmark::DoNotOptimize(row.data());
-      ++count;
-    }
-    sqlite3_reset(select);
-  }
+  const int32_t threshold = Threshold(state.range(0));
+  // Once untimed, as the other side.
+  int64_t count = SelectOnce(select, d, threshold, row);
+  for (auto _ : state) count = SelectOnce(select, d, threshold, row);
   state.counters["rows"] = static_cast<double>(count);
   state.SetItemsProcessed(state.iterations() * count);
   sqlite3_finalize(select);

@@ -94,18 +94,18 @@ void AuditBLOBView(BLOBHandle handle) {
 // Retrieves a BLOB and answers with its bytes (the file reply); a failure answers
 // {4, -1}, or {4, 0} when no temporary file could be had.
 int SendRetrievedBLOB(BLOBCall& call, BLOBHandle handle) {
-  std::optional<std::string> temp = TempFileInCache();
-  if (!temp) {
+  std::string temp;
+  const int status = RetrieveBLOBToTempFile(handle, BLOBCacheDirectory(), &temp);
+  if (status == kNoTempFile) {
     LogMessage(0, "Unable to get temporary file name");
     return ReplyFailure(call.connection, 0);
   }
-  if (RetrieveBLOBEntry(handle, temp->c_str(), nullptr) != 0) {
-    unlink(temp->c_str());
+  if (status != 0) {
     LogMessage(0, "Unable to get BLOB");
     return ReplyFailure(call.connection, -1);
   }
   AuditBLOBView(handle);
-  return ZorbSendFile(call.connection, *temp, true, true);
+  return ZorbSendFile(call.connection, temp, true, true);
 }
 
 // {2, 1} and then {2, handle}: 4000's answer, 0 when the add failed.
@@ -200,8 +200,10 @@ int IPAddBLOB(BLOBCall& call) {
   }
   fd.Reset();
   const BLOBHandle handle = AddBLOBEntryNoTable(temp->c_str(), 0, 1, static_cast<uint32_t>(type));
+  // The client has its answer before the file system frees the received copy's blocks.
+  const int replied = ReplyAdded(call, handle);
   unlink(temp->c_str());
-  return ReplyAdded(call, handle);
+  return replied;
 }
 
 int IPGetBLOB(BLOBCall& call) {

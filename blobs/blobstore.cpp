@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "blobs/blobcompress.h"
@@ -172,6 +173,8 @@ class FileBeside {
     path_.clear();
     return true;
   }
+  // The file stays where it was written, under its own name, and is the caller's now.
+  std::string Keep() { return std::exchange(path_, std::string()); }
 
  private:
   UniqueFd fd_;
@@ -247,6 +250,7 @@ class RetrievalSink {
 
   const std::string& Path() const { return file_.Path(); }
   bool Commit() { return file_.Commit(); }
+  std::string Keep() { return file_.Keep(); }
 
  private:
   bool Refuse(const char* why) {
@@ -453,16 +457,19 @@ int WriteRetrievedBLOBBuffer(const BLOBEntry& entry, const uint8_t* buffer, size
   return DecryptAndValidateBLOBBuffer2(entry, buffer, length, path);
 }
 
-int RetrieveBLOBEntry(BLOBHandle handle, const char* destination, BLOBEntry* entryOut) {
+namespace {
+
+// Retrieves the BLOB into the sink's file beside destination, validated and uncompressed;
+// 0, kNoTempFile when that file could not be made, or -1 (logged).
+int RetrieveIntoSink(BLOBHandle handle, const char* destination, RetrievalSink& sink, BLOBEntry& entry) {
   if (handle == 0 || !destination) return -1;
-  BLOBEntry entry;
   RowdbLob lob;
   if (OpenBLOBRow(handle, &entry, &lob) != 0) {
     LogMessage(0, "SQLRetrieveBLOBEntry: Error retrieving BLOB %08x", handle);
     return -1;
   }
-  RetrievalSink sink;
-  if (sink.Begin(entry, destination) != 1) return -1;
+  const int begun = sink.Begin(entry, destination);
+  if (begun != 1) return begun < 0 ? kNoTempFile : -1;
   std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(lob.length, kPiece)));
   uint32_t offset = 1;
   while (offset - 1 < lob.length) {
@@ -480,13 +487,29 @@ int RetrieveBLOBEntry(BLOBHandle handle, const char* destination, BLOBEntry* ent
     if (valid == 0) LogMessage(0, "BLOB %08x failed validation", handle);
     return -1;
   }
-  if (UncompressBLOBFile(sink.Path().c_str(), entry.compression) != 0) return -1;
+  return UncompressBLOBFile(sink.Path().c_str(), entry.compression) != 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int RetrieveBLOBEntry(BLOBHandle handle, const char* destination, BLOBEntry* entryOut) {
+  RetrievalSink sink;
+  BLOBEntry entry;
+  if (RetrieveIntoSink(handle, destination, sink, entry) != 0) return -1;
   if (!sink.Commit()) {
     LogMessage(1, "Unable to write to file %s", destination);
     return -1;
   }
   if (entryOut) *entryOut = entry;
   return 0;
+}
+
+int RetrieveBLOBToTempFile(BLOBHandle handle, const std::string& directory, std::string* path) {
+  RetrievalSink sink;
+  BLOBEntry entry;
+  const int status = RetrieveIntoSink(handle, JoinPath(directory, "CVN").c_str(), sink, entry);
+  if (status == 0) *path = sink.Keep();
+  return status;
 }
 
 std::string BLOBCacheFile(BLOBHandle handle, const char* suffix) {

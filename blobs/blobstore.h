@@ -48,6 +48,12 @@ BLOBHandle AddBLOBFromFile(const char* path, uint32_t compression, uint32_t loca
 // written beside and renamed into place); on failure it is left as it was. The record
 // goes to entry when given.
 int RetrieveBLOBEntry(BLOBHandle handle, const char* destination, BLOBEntry* entry);
+// Retrieves the BLOB into a new file of its own in directory, kept only when it holds the
+// whole, valid BLOB: 0 with its path (the caller's to remove), kNoTempFile when no file
+// could be made there, or -1 (logged). Nothing is renamed over an existing file, which
+// would make the file system write the new one out at once.
+constexpr int kNoTempFile = -2;
+int RetrieveBLOBToTempFile(BLOBHandle handle, const std::string& directory, std::string* path);
 
 // Validation and decryption of stored bytes held in one buffer, written to path: 1 valid,
 // 0 refused (failed validation, unknown container form, no key for level 2), -1 bad

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "docstore/field_values.h"
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
+#include "docstore/searches.h"
+#include "foundation/byteorder.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
 
@@ -159,4 +162,72 @@ long long GetNumLinks() {
   }
   const RowStoreHooks& store = GetRowStoreHooks();
   return store.linksRowCount ? store.linksRowCount() : -1;
+}
+
+namespace {
+
+// A search the server makes for itself and frees once it has read it.
+struct SearchRelease {
+  void operator()(SearchResults* set) const { DeleteSearch(set); }
+};
+using OwnSearch = std::unique_ptr<SearchResults, SearchRelease>;
+
+// Every link, in row identifier order: no link has a SRC_FIELD of -1. Nullptr (logged)
+// when _LINKS is missing, does not have its layout, or cannot be searched.
+OwnSearch SearchAllLinks(const char* operation) {
+  const DocumentDefinition* links = FindDocument(kLinksDocument);
+  if (links == nullptr || links->rowSize != kLinksRowSize) {
+    LogMessage(0, "%s:Unable to find links table of the expected format", operation);
+    return nullptr;
+  }
+  return OwnSearch(SearchBuiltInDocument(kLinksDocument, "SRC_FIELD", SearchNotEqual, -1, 0, 0));
+}
+
+}  // namespace
+
+SearchResults* SearchBuiltInDocument(const char* document, const char* field, int32_t op, int32_t value, int forUpdate,
+                                     uint32_t owner) {
+  const DocumentDefinition* definition = FindDocument(document);
+  if (definition == nullptr) {
+    LogMessage(0, "Unable to find table %s", document);
+    return nullptr;
+  }
+  SearchCondition condition;
+  condition.field = GetFieldIndex(definition, field);
+  // A list without this condition would find every row.
+  if (condition.field < 0) {
+    LogMessage(0, "Unable to find field %s of table %s to search", field, definition->name);
+    return nullptr;
+  }
+  condition.op = op;
+  condition.value.resize(4);
+  PutU32LE(condition.value.data(), static_cast<uint32_t>(value));
+  const std::vector<uint8_t> criteria = EncodeSearchCriteria(*definition, {condition});
+  return CreateSearch(definition->name, criteria, nullptr, forUpdate, owner);
+}
+
+std::optional<std::vector<uint8_t>> GetLink(int32_t n) {
+  if (n < 0) return std::nullopt;
+  const OwnSearch links = SearchAllLinks("GetLink");
+  if (!links || n >= GetSearchRowCount(links.get())) return std::nullopt;
+  std::vector<uint8_t> row(static_cast<size_t>(links->rowSize));
+  GetSearchRow(links.get(), n, row.data());
+  return row;
+}
+
+int DeleteLink(int32_t n) {
+  if (FindDocument(kLinksDocument) == nullptr) {
+    LogMessage(0, "Unable to find links table, so can't delete link");
+    return -1;
+  }
+  if (n < 0) return -1;
+  const OwnSearch links = SearchAllLinks("DeleteLink");
+  if (!links || n >= GetSearchRowCount(links.get())) return -1;
+  const uint32_t rowId = GetSearchRowId(links.get(), n);
+  const RowStoreHooks& store = GetRowStoreHooks();
+  if (store.deleteRow == nullptr) {
+    LogMessage(0, "DeleteLink:No row store to delete a link from");
+    return -1;
+  }
+  return store.deleteRow(FindDocument(kLinksDocument), rowId);
 }

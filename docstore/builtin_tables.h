@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
+
+struct SearchResults;
 
 inline constexpr const char* kLinksDocument = "_LINKS";
 inline constexpr const char* kAnnotationsDocument = "_ANNOTATIONS";
@@ -34,3 +38,16 @@ int CreateLink(const char* sourceDocument, int32_t sourceField, const char* dest
 // Rows of _LINKS, or -1 when it is missing, does not have its expected layout, or
 // cannot be counted.
 long long GetNumLinks();
+
+// Link n, 0 the first in the order of their row identifiers: the _LINKS row image (its
+// row identifier last); none for n < 0, no link n, or no _LINKS of the expected layout.
+std::optional<std::vector<uint8_t>> GetLink(int32_t n);
+// Deletes link n (numbered as GetLink numbers them) from the row store: 0, or -1 (logged)
+// for no _LINKS, no link n, or a delete that failed.
+int DeleteLink(int32_t n);
+
+// A search on a built-in document by one condition on one of its integer-like fields,
+// made by the server and read like any client's condition list: the registered set, or
+// nullptr as CreateSearch gives it (logged).
+SearchResults* SearchBuiltInDocument(const char* document, const char* field, int32_t op, int32_t value, int forUpdate,
+                                     uint32_t owner);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,8 +51,9 @@ bool MayChangeAnnotation(const DocumentDefinition& definition, uint32_t rowId, c
   std::vector<uint8_t> stored(static_cast<size_t>(definition.rowSize));
   if (store.readRow(&definition, rowId, stored.data()) != 1) return false;
   const std::string writer = FieldText(definition, "ARCH_USER", stored.data());
-  const char* caller = rights.currentUserName();
-  bool allowed = !writer.empty() && caller != nullptr && strcasecmp(writer.c_str(), caller) == 0;
+  const char* user = rights.currentUserName();
+  const std::string caller = AnnotationAuthorName(definition, user != nullptr ? user : "");
+  bool allowed = !writer.empty() && strcasecmp(writer.c_str(), caller.c_str()) == 0;
   if (allowed && newRow != nullptr) allowed = strcasecmp(FieldText(definition, "ARCH_USER", newRow).c_str(), writer.c_str()) == 0;
   if (!allowed)
     LogMessage(0, "Annotation %u of %s may be changed only by its writer or an administrator", rowId, definition.name);
@@ -197,6 +199,13 @@ int AddRow(const char* documentName, uint8_t* row, uint32_t* rowId) {
                definition->name, queued);
   }
   return 0;
+}
+
+std::string AnnotationAuthorName(const DocumentDefinition& annotations, const std::string& userName) {
+  const FieldDefinition* field = GetFieldDefinition(&annotations, "ARCH_USER");
+  std::string name = userName;
+  if (field != nullptr && field->maxLen > 0) name.resize(std::min(name.size(), static_cast<size_t>(field->maxLen)));
+  return name;
 }
 
 int UpdateRow(const DocumentDefinition* definition, const uint8_t* row, int32_t level) {

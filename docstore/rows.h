@@ -37,6 +37,10 @@ int AddRow(const char* documentName, uint8_t* row, uint32_t* rowId = nullptr);
 // user who wrote them (ARCH_USER) or an administrator, and never handed to another user.
 int UpdateRow(const DocumentDefinition* definition, const uint8_t* row, int32_t level);
 
+// A user's name as an annotation's ARCH_USER holds it: cut to the field's length, the
+// same way whether an annotation is signed or its writer is checked.
+std::string AnnotationAuthorName(const DocumentDefinition& annotations, const std::string& userName);
+
 // The gate in front of deleting the row with that identifier: 0 when the caller may,
 // -2 otherwise (the delete right; for _ANNOTATIONS its writer or an administrator).
 int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 inline void PutU32LE(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value);
@@ -34,4 +36,22 @@ inline void PutF64LE(uint8_t* out, double value) {
 inline double GetF64LE(const uint8_t* in) {
   return std::bit_cast<double>(static_cast<uint64_t>(GetU32LE(in)) |
                                static_cast<uint64_t>(GetU32LE(in + 4)) << 32);
+}
+
+// An array of fixed-size records as a file or the wire holds it: count records of
+// recordSize bytes end to end, each through its record's own codec.
+template <typename Record>
+std::vector<uint8_t> EncodeRecords(const Record* records, size_t count, size_t recordSize,
+                                   void (*encode)(const Record&, uint8_t*)) {
+  std::vector<uint8_t> bytes(count * recordSize);
+  for (size_t i = 0; i < count; ++i) encode(records[i], bytes.data() + i * recordSize);
+  return bytes;
+}
+
+template <typename Record>
+std::vector<Record> DecodeRecords(const uint8_t* in, size_t count, size_t recordSize,
+                                  Record (*decode)(const uint8_t*)) {
+  std::vector<Record> records(count);
+  for (size_t i = 0; i < count; ++i) records[i] = decode(in + i * recordSize);
+  return records;
 }

@@ -43,6 +43,12 @@ std::string FormatStringV(const char* format, va_list arguments) {
   return text;
 }
 
+void WipeSecret(void* data, size_t size)
+{
+    if (data != nullptr)
+        explicit_bzero(data, size);
+}
+
 std::string FormatString(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

@@ -9,6 +9,10 @@
 #include <string_view>
 
 // printf into a text of whatever length the result needs.
+// Overwrites a secret (a password, a pass phrase) before its memory is given back, in a
+// way the compiler does not leave out.
+void WipeSecret(void* data, size_t size);
+
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatStringV(const char* format, va_list arguments)
     __attribute__((format(printf, 1, 0)));

@@ -13,7 +13,11 @@
 
 namespace {
 
-constexpr size_t kSendPiece = 8000;
+// Most one send() is offered. Each send takes only what the socket's buffer has room for
+// and the next waits until it is writable, so a slow client still throttles the server;
+// the cap only bounds a call, and a large one keeps a large reply from costing a system
+// call per few kilobytes.
+constexpr size_t kSendPiece = 1 << 20;
 
 bool IsOpen(const ZorbConnection& connection) { return connection.socket != NO_SOCKET; }
 

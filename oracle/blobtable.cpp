@@ -40,13 +40,16 @@ BLOBEntry DecodeBLOBEntry(const uint8_t* in) {
 int CreateBLOBSQLTable(int connection, int hiveTarget) {
   const RowdbDialect& dialect = OracleDialect(connection);
   const std::string number = dialect.NumberType();
+  // Every statement names the columns it uses, so where the bytes go among them is the
+  // dialect's choice.
+  const std::string bytes = ", dbfile " + dialect.BlobType();
   const std::string ddl = std::string("CREATE TABLE ") + kBLOBTable + "(BLOBHandle " + number +
                           " PRIMARY KEY, compression " + number + ", location " + number + ", BLOBType " + number +
                           ", validationLevel " + number + ", validationKey " + number + ", encryptionLevel " + number +
-                          ", encryptionKey " + number + ", dbfile " + dialect.BlobType() +
+                          ", encryptionKey " + number + (dialect.lobColumnLast ? "" : bytes) +
                           ", RETENTION_RULE_CODE " + dialect.VarcharType(127) + ", CREATION_DATE " +
                           dialect.DateType() + ", RETENTION_KEY_DATE " + dialect.DateType() + ", DO_NOT_DELETE " +
-                          dialect.NumberTypeOf(1) + ")";
+                          dialect.NumberTypeOf(1) + (dialect.lobColumnLast ? bytes : "") + ")";
   if (RunOracleStatement(dialect.CreateIfMissing(ddl), connection, ROWDB_DEFAULT,
                    "CreateBLOBSQLTable: Error preparing table statement",
                    "CreateBLOBSQLTable: Error executing table statement") != 0)

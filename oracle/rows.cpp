@@ -507,34 +507,15 @@ int OracleDeleteRowByBLOB(const char* documentName, uint32_t blob) {
 
 int DeleteOracleFEMessage(const DocumentDefinition* definition, const uint8_t* row) {
   if (definition == nullptr || row == nullptr || strcasecmp(definition->name, "_FAILED_ENTRIES") != 0) return -1;
-  const FieldDefinition* time = GetFieldDefinition(definition, "TIME");
-  const FieldDefinition* source = GetFieldDefinition(definition, "SOURCE");
-  const FieldDefinition* error = GetFieldDefinition(definition, "ERROR");
-  if (time == nullptr || source == nullptr || error == nullptr) return -1;
-  const std::string sql =
-      "DELETE FROM " + TableOf(*definition) + " WHERE (time = :1) and (source = :2) and (error = :3)";
-  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "DeleteOracleFEMessage:Prepare failed");
-    return -1;
-  }
-  if (BindOn(1, row + time->offset, 4, SQLT_UIN, nullptr, kMain) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "DeleteOracleFEMessage:Error binding time");
-    return -1;
-  }
-  if (BindOn(2, row + source->offset, TextBindSize(*source), OracleTypeOfField(source->type), nullptr, kMain) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "DeleteOracleFEMessage:Error binding source");
-    return -1;
-  }
-  if (BindOn(3, row + error->offset, TextBindSize(*error), OracleTypeOfField(error->type), nullptr, kMain) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "DeleteOracleFEMessage:Error binding error");
-    return -1;
-  }
-  const int status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
-  if (!Succeeded(status)) {
-    ReportOracleError(status, "DeleteOracleFEMessage:Error executing statement");
-    return -1;
-  }
-  return 0;
+  if (GetFieldIndex(definition, "FEUID") < 0) return -1;
+  // The row the client was given, by its identifier, and only while it is a message (an
+  // entry's rows go with the entry): matching by time, source and error would also take
+  // every other row that happens to share them.
+  const int touched =
+      ChangeByValue("DELETE FROM " + TableOf(*definition) + " WHERE CVN_ROWID = :1 AND FEUID = 0 RETURNING CVN_ROWID",
+                    GetRowId(*definition, row), ROWDB_COMMIT_ON_SUCCESS, true, "DeleteOracleFEMessage:Prepare failed",
+                    "DeleteOracleFEMessage:Error binding row id", "DeleteOracleFEMessage:Error executing statement");
+  return touched == 1 ? 0 : -1;
 }
 
 int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob) {

@@ -102,8 +102,9 @@ int DeleteOracleRowById(const DocumentDefinition* definition, uint32_t rowId);
 // Deletes the document's rows that refer to the BLOB (an audited delete when the
 // document audits deletes). No event row. 0 (also when none matched) or -1.
 int OracleDeleteRowByBLOB(const char* documentName, uint32_t blob);
-// Deletes the _FAILED_ENTRIES rows with the row's TIME, SOURCE and ERROR, without a
-// commit of its own. 0 or -1.
+// Deletes the failed-entry message (a _FAILED_ENTRIES row with FEUID 0) whose row
+// identifier the row image carries, and commits. 0, or -1 when there is no such message
+// or the delete fails.
 int DeleteOracleFEMessage(const DocumentDefinition* definition, const uint8_t* row);
 // Sets the FTS column of a row (with its event row). 0 or -1.
 int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob);

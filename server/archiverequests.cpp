@@ -3,11 +3,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "docstore/builtin_tables.h"
 #include "docstore/definitions_file.h"
 #include "foundation/log.h"
 #include "msglib/replies.h"
+#include "msglib/transfer.h"
 #include "server/serverstate.h"
 #include "users/accesslevels.h"
 #include "users/userfiles.h"
@@ -26,9 +28,12 @@ bool IsNamed(const DocumentDefinition& definition, const char* name) {
   return strcasecmp(definition.name, name) == 0;
 }
 
-int Refuse(ZorbConnection& connection, const ArchiveRefusal& refusal) {
-  if (refusal.code == 0) return ReplySilent(connection);
-  return ReplyWithBytes(connection, refusal.code, static_cast<uint32_t>(refusal.value), {});
+// A refusal of the table: {code, value} (after the count of 0 for a row whose replies
+// begin with one); code 0 closes without a reply.
+int Refuse(ZorbConnection& connection, const ArchiveRequest& row, uint32_t code, int32_t value) {
+  if (code == 0) return ReplySilent(connection);
+  if ((row.flags & ArchiveCountFirst) && ZorbSendInt(connection, 0) != 0) return -1;
+  return ReplyWithBytes(connection, code, static_cast<uint32_t>(value), {});
 }
 
 }  // namespace
@@ -65,12 +70,12 @@ int ProcessArchiveRequest(RequestCall& call) {
   if (flags & ArchiveReloadDefinitions) ReloadDocumentFormatsIfChanged();
   if (flags & ArchiveReloadAccessLevels) ReloadAccessLevelsIfChanged();
   if ((flags & ArchiveNeedsAdministrator) && !IsAdministratorLevel(level)) {
-    ReplyDenied(connection, row->deniedValue);
+    Refuse(connection, *row, ZorbReplyPermissionDenied, row->deniedValue);
     return 0;
   }
   if ((flags & ArchiveChangesData) && IsReadOnly()) {
     LogMessage(0, "%s:Archive read only", row->name);
-    Refuse(connection, row->readOnlyReply);
+    Refuse(connection, *row, row->readOnlyReply.code, row->readOnlyReply.value);
     return 0;
   }
   ArchiveCall archiveCall{connection, call.header, level, *row, call};
@@ -96,4 +101,20 @@ DocumentAccess CheckRequestDocument(const ArchiveCall& call, const DocumentDefin
   if (definition->locked != 0) return DocumentAccess::Locked;
   if (!CallerHasRight(call, *definition)) return DocumentAccess::NoRight;
   return DocumentAccess::Usable;
+}
+
+bool ReadInt(ArchiveCall& call, int32_t& value) { return ZorbRecvInt(call.connection, value) == 0; }
+
+std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit) {
+  int32_t length = 0;
+  if (!ReadInt(call, length)) return std::nullopt;
+  if (length < 0 || static_cast<uint32_t>(length) > limit) {
+    ZorbReportOversize(static_cast<uint32_t>(length), limit);
+    ZorbDisconnect(call.connection);
+    return std::nullopt;
+  }
+  std::string text(static_cast<size_t>(length), '\0');
+  if (ZorbRecvBuffer(call.connection, text.data(), text.size()) != 0) return std::nullopt;
+  text.resize(std::strlen(text.c_str()));
+  return text;
 }

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "docstore/definition_records.h"
 #include "msglib/connection.h"
@@ -52,9 +54,12 @@ enum ArchiveRequestFlags : uint32_t {
   ArchiveLinksAndAnnotationsOpen = 32,
   // The document right is not needed on _ANNOTATIONS (row changes).
   ArchiveAnnotationsOpen = 64,
+  // Every reply of the request begins with a bare i32 count before its header, so the
+  // table's refusals send a count of 0 first: a client always reads the same framing.
+  ArchiveCountFirst = 128,
   // The handler belongs to a subsystem built on the server, which sets it at program
   // start (SetArchiveRequestHandler); the row's other flags apply once it is set.
-  ArchiveServedLater = 128,
+  ArchiveServedLater = 256,
 };
 
 // A reply of the table's refusals: {code, value}; code 0 closes without a reply.
@@ -95,3 +100,10 @@ enum class DocumentAccess { Usable, Unknown, Locked, NoRight };
 DocumentAccess CheckRequestDocument(const ArchiveCall& call, const DocumentDefinition* definition);
 // The rights test alone (no lock test): the row's right on the document.
 bool CallerHasRight(const ArchiveCall& call, const DocumentDefinition& definition);
+
+// Reading arguments. Each failure has closed the connection (the message library's
+// contract); the handler then ends without a reply.
+bool ReadInt(ArchiveCall& call, int32_t& value);
+// An i32 byte count and that many bytes of text (with or without its NUL); the text
+// ends at the first NUL. A count outside 0..limit is refused before anything is read.
+std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit);

@@ -6,9 +6,11 @@
 // handler in its series' header.
 #include <algorithm>
 
+#include "server/accessrequests.h"
 #include "server/archiverequests.h"
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
+#include "server/linkrequests.h"
 #include "server/searchrequests.h"
 #include "users/accesslevelrecord.h"
 
@@ -22,6 +24,7 @@ constexpr uint32_t LinksAnnotations = ArchiveLinksAndAnnotationsOpen;
 // Row changes: the row gates of the document store apply the right (and, for
 // _ANNOTATIONS, its writer rule).
 constexpr uint32_t Annotations = ArchiveAnnotationsOpen;
+constexpr uint32_t CountFirst = ArchiveCountFirst;
 constexpr uint32_t Later = ArchiveServedLater;
 // Closes without a reply.
 constexpr ArchiveRefusal kSilent{0, 0};
@@ -37,14 +40,14 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     // Reads the whole request before it refuses a read-only archive, in its own words.
     {3006, "IPAddDocument", nullptr, D | Later},
     {3007, "IPFindTableNo", IPFindTableNo, D | A, RightRead},
-    {3008, "IPUpdateAccessLevels", nullptr},
-    {3009, "IPReleaseAccessLevels", nullptr},
-    {3010, "IPGetAccessLevels", nullptr},
-    {3012, "IPUpdateUserTable", nullptr},
-    {3013, "IPReleaseUserTable", nullptr},
-    {3014, "IPGetUserTable", nullptr},
-    {3015, "IPGetDocumentRights", nullptr},
-    {3016, "IPKeepOnlySession", nullptr},
+    {3008, "IPUpdateAccessLevels", IPUpdateAccessLevels, Admin},  // read-only: refused once read
+    {3009, "IPReleaseAccessLevels", IPReleaseAccessLevels, Admin},
+    {3010, "IPGetAccessLevels", IPGetAccessLevels, A | Admin},
+    {3012, "IPUpdateUserTable", IPUpdateUserTable, Admin},
+    {3013, "IPReleaseUserTable", IPReleaseUserTable, Admin},
+    {3014, "IPGetUserTable", IPGetUserTable, A | Admin | CountFirst},
+    {3015, "IPGetDocumentRights", IPGetDocumentRights},
+    {3016, "IPKeepOnlySession", IPKeepOnlySession, A | Admin},
     {3017, "IPLockDocument", IPLockDocument, Admin},
     {3018, "IPUnlockDocument", IPUnlockDocument, Admin},
     {3019, "IPIsDocumentLocked", IPIsDocumentLocked},
@@ -60,18 +63,18 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3029, "IPInitialiseArchive", IPInitialiseArchive, Admin | Changes},
     {3030, "IPSetDocumentFlagsDirect", IPSetDocumentFlagsDirect, D | Admin | Changes},
     {3031, "IPSetFieldFlagsDirect", IPSetFieldFlagsDirect, D | Admin | Changes},
-    {3032, "IPCreateLink", nullptr},
-    {3033, "IPDeleteLink", nullptr},
-    {3034, "IPGetLinkCount", nullptr},
-    {3035, "IPGetLink", nullptr},
+    {3032, "IPCreateLink", IPCreateLink, Admin | Changes},
+    {3033, "IPDeleteLink", IPDeleteLink, A | Admin | Changes},
+    {3034, "IPGetLinkCount", IPGetLinkCount, Admin},
+    {3035, "IPGetLink", IPGetLink, A | Admin},
     {3036, "IPTransformTagData", nullptr, D | Later},
     {3037, "IPDeleteRow", IPDeleteRow, Changes | Annotations, RightDelete, 0, {ZorbReplyPermissionDenied, -1}},
     {3038, "IPUpdateRow", IPUpdateRow, A | Changes | Annotations, RightUpdate, 0, {ZorbReplyFailure, 0}},
     {3039, "IPDeleteSearchRow", IPDeleteSearchRow, A | Changes | Annotations, RightDelete, 0, {ZorbReplyFailure, 0}},
     {3040, "IPImportDocumentFromCSV", nullptr},
     {3041, "IPExportDocumentToCSV", nullptr},
-    {3042, "IPAddAnnotation", nullptr},
-    {3043, "IPCreateAnnotationSearch", nullptr},
+    {3042, "IPAddAnnotation", IPAddAnnotation, Changes, 0, 0, {ZorbReplyFailure, 0}},
+    {3043, "IPCreateAnnotationSearch", IPCreateAnnotationSearch},
     {3044, "IPImportExportUpload", nullptr},
     {3045, "IPImportExportDownload", nullptr},
     {3046, "DirectoryList", nullptr},
@@ -105,21 +108,22 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3074, "IPWriteFTSDefragList", nullptr},
     {3075, "IPAddFTSWord", nullptr},
     {3076, "IPDeleteFTSWord", nullptr},
-    {3077, "IPUpdatePassword", nullptr},
-    {3078, "IPFELogMessage", nullptr},
-    {3079, "IPFEGetEntries", nullptr},
-    {3080, "IPFEGetMessages", nullptr},
-    {3081, "IPFEProcessEntry", nullptr},
-    {3082, "IPFEGetTagsForUID", nullptr},
-    {3083, "IPFELockEntry", nullptr},
-    {3084, "IPFEUnlockEntry", nullptr},
-    {3085, "IPFEDeleteEntry", nullptr},
-    {3086, "IPFEDeleteMessages", nullptr},
-    {3087, "IPFECompactionCheck", nullptr},
-    {3088, "IPCompressFailedEntries", nullptr},
+    {3077, "IPUpdatePassword", IPUpdatePassword},
+    // Failed entries and a client's audit message: deposit/failedentry_requests.h.
+    {3078, "IPFELogMessage", nullptr, Later},
+    {3079, "IPFEGetEntries", nullptr, A | Later, RightRead},
+    {3080, "IPFEGetMessages", nullptr, A | Later, RightRead},
+    {3081, "IPFEProcessEntry", nullptr, A | Later},
+    {3082, "IPFEGetTagsForUID", nullptr, Later, RightRead},
+    {3083, "IPFELockEntry", nullptr, A | Later},
+    {3084, "IPFEUnlockEntry", nullptr, A | Later},
+    {3085, "IPFEDeleteEntry", nullptr, A | Later, RightDelete},
+    {3086, "IPFEDeleteMessages", nullptr, A | Later, RightDelete},
+    {3087, "IPFECompactionCheck", nullptr, A | Later},
+    {3088, "IPCompressFailedEntries", nullptr, A | Admin | Later, 0, -20},
     {3089, "IPDefFileExists", IPDefFileExists},
-    {3090, "IPLogAuditMessage", nullptr},
-    {3091, "IPGetUserName", nullptr},
+    {3090, "IPLogAuditMessage", nullptr, A | Later},
+    {3091, "IPGetUserName", IPGetUserName},
     {3092, "IPReorderDocuments", IPReorderDocuments, A | D | Admin | Changes, 0, -20},
     {3093, "IPSetPCDirect", IPSetPCDirect, A | D | Admin | Changes, 0, -20},
     {3094, "IPCreateHiveSearch", nullptr},
@@ -129,7 +133,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3098, "IPHiveTestConnect", nullptr},
     {3099, "IPHiveToDB", nullptr},
     {3100, "IPRemoveHiveLock", nullptr},
-    {3101, "IPGetFilterList", nullptr},
+    {3101, "IPGetFilterList", IPGetFilterList},
 };
 static_assert(std::ranges::is_sorted(kArchiveRequests, {}, &ArchiveRequest::id));
 

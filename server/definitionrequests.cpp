@@ -44,23 +44,6 @@ std::optional<std::string> ReadName(ArchiveCall& call) {
   return ZorbRecvString(call.connection, call.header, kMaxNameArgument);
 }
 
-bool ReadInt(ArchiveCall& call, int32_t& value) { return ZorbRecvInt(call.connection, value) == 0; }
-
-// An i32 byte count and that many bytes of text (with or without its NUL); the text
-// ends at the first NUL. A count outside 0..limit is refused before anything is read.
-std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit) {
-  int32_t length = 0;
-  if (!ReadInt(call, length)) return std::nullopt;
-  if (length < 0 || static_cast<uint32_t>(length) > limit) {
-    ZorbReportOversize(static_cast<uint32_t>(length), limit);
-    ZorbDisconnect(call.connection);
-    return std::nullopt;
-  }
-  std::string text(static_cast<size_t>(length), '\0');
-  if (ZorbRecvBuffer(call.connection, text.data(), text.size()) != 0) return std::nullopt;
-  text.resize(std::strlen(text.c_str()));
-  return text;
-}
 
 // Whether a document is in the document lists of a caller: not locked, and readable by
 // the caller's level, an administrator's, the first document or _ANNOTATIONS.

@@ -12,6 +12,7 @@
 #include "blobs/blobregister.h"
 #include "deposit/adddocument_requests.h"
 #include "deposit/auditrecords.h"
+#include "deposit/failedentry_requests.h"
 #include "deposit/tagserver.h"
 #include "platform/service/servicemanager.h"
 #include "server/servicehost.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv)
     RegisterAuditRecords();
     RegisterRegistryRequests();
     RegisterDepositRequests();
+    RegisterFailedEntryRequests();
 
     ServiceDescription& service = GetServiceDescription();
     service.name = ServiceNameFromProgram(argv[0]);

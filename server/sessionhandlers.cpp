@@ -7,6 +7,7 @@
 
 #include "foundation/log.h"
 #include "foundation/scramblekeys.h"
+#include "foundation/strings.h"
 #include "msglib/guesslimit.h"
 #include "msglib/report.h"
 #include "msglib/scramble.h"
@@ -23,14 +24,6 @@ namespace {
 constexpr uint32_t MaxSessionText = 1024;
 constexpr size_t LogonPasswordBytes = 20;
 constexpr size_t PhraseFileLimit = 99;
-
-// Overwrites a secret before its memory is given back.
-void Wipe(void* data, size_t size)
-{
-    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
-    while (size--)
-        *bytes++ = 0;
-}
 
 int SendLogonResult(ZorbConnection& connection, int32_t code, uint32_t logonId)
 {
@@ -73,7 +66,7 @@ int IPLogon(RequestCall& call)
     ZorbScramble(password, LogonPasswordBytes, LogonPasswordKey);
     int32_t code = 0;
     const uint32_t logonId = LogonArchiveUser(name->c_str(), password, &code);
-    Wipe(password, sizeof password);
+    WipeSecret(password, sizeof password);
     if (FailedLogon(logonId, code))
         ZorbCountGuess(connection);
     return SendLogonResult(connection, code, logonId);
@@ -174,11 +167,11 @@ int IPRC5PassPhrase(RequestCall& call)
     ZorbScramble(bytes->data(), bytes->size(), PassPhraseKey);
     bytes->push_back(0);
     std::string phrase(reinterpret_cast<const char*>(bytes->data()));
-    Wipe(bytes->data(), bytes->size());
+    WipeSecret(bytes->data(), bytes->size());
 
     int32_t number = 0;
     if (ZorbRecvInt(connection, number) != 0) {
-        Wipe(phrase.data(), phrase.size());
+        WipeSecret(phrase.data(), phrase.size());
         LogMessage(1, "IPRC5PassPhrase:Error getting phrase number from client");
         return -1;
     }
@@ -190,7 +183,7 @@ int IPRC5PassPhrase(RequestCall& call)
                    connection.peerName.c_str());
     else
         code = EnterRC5PassPhrase(phrase.c_str(), number);
-    Wipe(phrase.data(), phrase.size());
+    WipeSecret(phrase.data(), phrase.size());
     if (code == PassPhraseWrong)
         ZorbCountGuess(connection);
     if (ZorbSendInt(connection, code) != 0) {
@@ -219,7 +212,7 @@ const char* ReadPhraseFile(const char* path)
     static char phrase[PhraseFileLimit + 1];
     if (!path)
         return nullptr;
-    Wipe(phrase, sizeof phrase);
+    WipeSecret(phrase, sizeof phrase);
     FILE* file = std::fopen(path, "re");
     if (!file) {
         LogMessage(1, "Unable to open phrase file %s", path);
@@ -251,7 +244,7 @@ int LoadRC5PhrasesFromFiles()
         if (!phrase)
             continue;
         const int32_t code = EnterRC5PassPhrase(phrase, number);
-        Wipe(const_cast<char*>(phrase), std::strlen(phrase));
+        WipeSecret(const_cast<char*>(phrase), std::strlen(phrase));
         if (code == PassPhraseVerified)
             return 1;
     }

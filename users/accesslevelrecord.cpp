@@ -39,6 +39,16 @@ AccessLevelRecord DecodeAccessLevelRecord(const uint8_t* in)
     return level;
 }
 
+std::vector<uint8_t> EncodeAccessLevelTable(const AccessLevelRecord* table, size_t count)
+{
+    return EncodeRecords(table, count, AccessLevelRecordSize, EncodeAccessLevelRecord);
+}
+
+std::vector<AccessLevelRecord> DecodeAccessLevelTable(const uint8_t* in, size_t count)
+{
+    return DecodeRecords(in, count, AccessLevelRecordSize, DecodeAccessLevelRecord);
+}
+
 void SetAccessLevelDescription(AccessLevelRecord& level, const char* text)
 {
     level.description.fill('\0');

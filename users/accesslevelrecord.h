@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // One access level: 2644 bytes in _PERMS.DAT and on the wire of the access-level
 // requests, little-endian:
@@ -40,5 +41,9 @@ static_assert(sizeof(AccessLevelRecord) == AccessLevelRecordSize);
 
 void EncodeAccessLevelRecord(const AccessLevelRecord& level, uint8_t* out);  // 2644 bytes
 AccessLevelRecord DecodeAccessLevelRecord(const uint8_t* in);  // description terminated
+// A run of records as a file or the wire holds them, one after another; decoding takes
+// count whole records from bytes that hold at least that many.
+std::vector<uint8_t> EncodeAccessLevelTable(const AccessLevelRecord* table, size_t count);
+std::vector<AccessLevelRecord> DecodeAccessLevelTable(const uint8_t* in, size_t count);
 
 void SetAccessLevelDescription(AccessLevelRecord& level, const char* text);

@@ -7,12 +7,12 @@
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
 #include "foundation/log.h"
+#include "users/checkouts.h"
 #include "users/userfiles.h"
 #include "users/usertable.h"
 
 namespace {
 std::vector<AccessLevelRecord> levels;  // empty: no table
-int levelsFetched = 0;
 
 bool ValidLevel(int32_t level) { return level >= 0 && level < NumAccessLevels; }
 bool ValidALDocNo(int32_t alDocNo) { return alDocNo >= 0 && alDocNo < NumALDocNos; }
@@ -101,7 +101,7 @@ int UpdateAccessLevels(const std::vector<AccessLevelRecord>& table)
         LogMessage(0, "Passed NULL to update Access Levels");
         return -1;
     }
-    if (!levelsFetched) {
+    if (CheckOutHolder(CheckedOutTable::AccessLevels) == 0) {
         LogMessage(0, "Tried to update access levels but access levels are not locked");
         return -1;
     }
@@ -238,13 +238,10 @@ int NormaliseAndStoreALDocNos()
     return written;
 }
 
-int AccessLevelsFetched() { return levelsFetched; }
-void SetAccessLevelsFetched(int fetched) { levelsFetched = fetched ? 1 : 0; }
-
 void FreeAccessLevelTable()
 {
     levels.clear();
     levels.shrink_to_fit();
-    levelsFetched = 0;
+    ClearCheckOut(CheckedOutTable::AccessLevels);
     ForgetPermissionsModTime();
 }

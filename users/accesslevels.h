@@ -35,7 +35,8 @@ int GrantFullAccessRights(int32_t level, int32_t alDocNo);
 // (the table is then as it was).
 int ResetDocumentRights(int32_t alDocNo);
 
-// Replaces the whole table with records sent by an administrator; 0 or -1.
+// Replaces the whole table with records sent by an administrator while the table is
+// checked out (users/checkouts.h); 0 or -1.
 int UpdateAccessLevels(const std::vector<AccessLevelRecord>& table);
 // Index of the first level whose description equals the text without regard to case
 // (in use or not), -1 none.
@@ -56,10 +57,6 @@ int NormaliseAndStoreALDocNos();
 // Normalises and stores when the highest number has reached the limit and exceeds the
 // document count.
 int CompactALDocNos(int32_t limit);
-
-// The access-levels-fetched flag of the check-out requests.
-int AccessLevelsFetched();
-void SetAccessLevelsFetched(int fetched);
 
 // Drops the table (exit clean-up and tests).
 void FreeAccessLevelTable();

@@ -26,6 +26,7 @@
 
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/strings.h"
 #include "foundation/peersockets.h"
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
@@ -77,7 +78,7 @@ std::chrono::milliseconds ClientTimeout()
 
 void Wipe(std::string& text)
 {
-    explicit_bzero(text.data(), text.size());
+    WipeSecret(text.data(), text.size());
     text.clear();
 }
 

@@ -15,6 +15,7 @@
 #include "users/accesslevels.h"
 #include "users/archivelock.h"
 #include "users/archivesetup.h"
+#include "users/checkouts.h"
 #include "users/limits.h"
 #include "users/loginclient.h"
 #include "users/usersettings.h"
@@ -326,6 +327,7 @@ int LogoffArchiveUser(uint32_t logonId)
     }
     const SessionRecord ended = std::move(*it);
     sessions.erase(it);
+    EndSessionCheckOuts(ended.logonId);
     FreeOwnerSearches(ended.logonId);
     if (ended.kind == SessionPasswordLogon && !ended.token.empty())
         ZorbLogoffUniqueLogon(ended.token.c_str());
@@ -375,6 +377,7 @@ int KeepOnlySession(uint32_t logonId, int32_t level, int keepSearches)
     SessionRecord kept = std::move(*session);
     sessions.clear();
     sessions.push_back(std::move(kept));
+    EndCheckOutsExcept(logonId);
     if (!keepSearches)
         FreeAllSearches();
     return 0;
@@ -401,4 +404,5 @@ void FreeSessionTable()
     sessions.shrink_to_fit();
     hasSessionTable = false;
     currentUserName.clear();
+    EndCheckOutsExcept(0);
 }

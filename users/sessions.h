@@ -53,8 +53,8 @@ uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
 // Windows SID logon (message 6006): the new logon id, or 0 with *code set. The handler
 // decides which peers may ask (setting SIDLOGON).
 uint32_t SIDLogonArchiveUser(const char* sid, int32_t* code);
-// Ends a session (message 6004) and frees its searches: 0, or -1 for id 0 or an unknown
-// id.
+// Ends a session (message 6004), its check-outs and its searches: 0, or -1 for id 0 or
+// an unknown id.
 int LogoffArchiveUser(uint32_t logonId);
 
 // Access level of the session, refreshing its last activity; -1 for 0 or an unknown id.
@@ -69,9 +69,9 @@ std::optional<UserRecord> GetLogonUser(uint32_t logonId);
 const std::string& SetCurrentUser(uint32_t logonId);
 const std::string& GetCurrentUserName();
 
-// Keeps only the given session (administrator levels only); frees every search unless
-// keepSearches is non-zero (the searches of the dropped sessions are then kept too, for
-// the administrator who may use them). 0 or -1.
+// Keeps only the given session (administrator levels only), ending the check-outs of the
+// others; frees every search unless keepSearches is non-zero (the searches of the
+// dropped sessions are then kept too, for the administrator who may use them). 0 or -1.
 int KeepOnlySession(uint32_t logonId, int32_t level, int keepSearches);
 
 // Logon id of the least recently active session, 0 when there is none.

@@ -154,8 +154,8 @@ int ReadAccessLevelsFromDisk()
     std::vector<uint8_t> body(records * AccessLevelRecordSize, 0);
     std::copy(data.begin() + 4, data.end(), body.begin());
     LFSRScramble(body.data(), bodySize, UsersFileKey);
-    for (size_t i = 0; i < records; ++i)
-        table[i] = DecodeAccessLevelRecord(body.data() + i * AccessLevelRecordSize);
+    const std::vector<AccessLevelRecord> loaded = DecodeAccessLevelTable(body.data(), records);
+    std::copy(loaded.begin(), loaded.end(), table.begin());
     permsStamp = stamp;
     return 0;
 }
@@ -172,9 +172,7 @@ int WriteAccessLevelsToDisk(const std::string& home, const AccessLevelRecord* ta
 {
     if (home.empty() || !table || count <= 0 || count > NumAccessLevels)
         return -1;
-    std::vector<uint8_t> body(static_cast<size_t>(count) * AccessLevelRecordSize);
-    for (int32_t i = 0; i < count; ++i)
-        EncodeAccessLevelRecord(table[i], body.data() + i * AccessLevelRecordSize);
+    std::vector<uint8_t> body = EncodeAccessLevelTable(table, static_cast<size_t>(count));
     const std::string path = JoinPath(home, "_PERMS.DAT");
     if (WriteScrambledFile(path, std::move(body), permsTexts) != 0)
         return -1;
@@ -187,8 +185,6 @@ int WriteUsersToDisk(const std::string& home, const UserRecord* users, int32_t c
 {
     if (home.empty() || !users || count <= 0)
         return -1;
-    std::vector<uint8_t> body(static_cast<size_t>(count) * UserRecordSize);
-    for (int32_t i = 0; i < count; ++i)
-        EncodeUserRecord(users[i], body.data() + i * UserRecordSize);
-    return WriteScrambledFile(JoinPath(home, "_USERS.DAT"), std::move(body), usersTexts);
+    return WriteScrambledFile(JoinPath(home, "_USERS.DAT"),
+                              EncodeUserTable(users, static_cast<size_t>(count)), usersTexts);
 }

@@ -26,6 +26,16 @@ UserRecord DecodeUserRecord(const uint8_t* in)
     return user;
 }
 
+std::vector<uint8_t> EncodeUserTable(const UserRecord* users, size_t count)
+{
+    return EncodeRecords(users, count, UserRecordSize, EncodeUserRecord);
+}
+
+std::vector<UserRecord> DecodeUserTable(const uint8_t* in, size_t count)
+{
+    return DecodeRecords(in, count, UserRecordSize, DecodeUserRecord);
+}
+
 void SetUserName(UserRecord& user, const char* name)
 {
     user.name.fill('\0');

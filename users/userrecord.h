@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // One user of the archive: 104 bytes in _USERS.DAT and on the wire of the user-table
 // requests: char name[80] (NUL-terminated), char password[20], i32 access level (-1
@@ -20,6 +21,10 @@ struct UserRecord {
 
 void EncodeUserRecord(const UserRecord& user, uint8_t* out);  // UserRecordSize bytes
 UserRecord DecodeUserRecord(const uint8_t* in);               // the name always terminated
+// A run of records one after another (the password fields zero); decoding takes count
+// whole records.
+std::vector<uint8_t> EncodeUserTable(const UserRecord* users, size_t count);
+std::vector<UserRecord> DecodeUserTable(const uint8_t* in, size_t count);
 
 // Copies a name into the record's fixed field, cut to the field's size less one.
 void SetUserName(UserRecord& user, const char* name);

@@ -9,6 +9,7 @@
 #include "foundation/strings.h"
 #include "foundation/xml.h"
 #include "users/accesslevels.h"
+#include "users/checkouts.h"
 #include "users/limits.h"
 #include "users/loginclient.h"
 #include "users/sessions.h"
@@ -21,7 +22,6 @@ namespace {
 std::vector<UserRecord> users;
 int32_t userCount = 0;
 bool hasTable = false;
-int userTableFetched = 0;
 
 constexpr const char* ApplicationName = "Corvane";
 
@@ -97,6 +97,7 @@ std::vector<UserRecord> GetUsers()
 }
 
 std::vector<UserRecord> GetUserTableRecords() { return users; }
+size_t GetUserTableCapacity() { return users.size(); }
 
 UserRecord GetUserAt(int32_t index)
 {
@@ -330,18 +331,16 @@ int AddUser(const char* name, int32_t level)
                             static_cast<int32_t>(users.size()));
 }
 
-int ApplyUserTable(const std::vector<UserRecord>& table, int32_t count)
+int ApplyUserTable(const std::vector<UserRecord>& /*table*/, int32_t /*count*/)
 {
-    (void)table;
-    (void)count;
-    return 0;
+    return UserChangeNotCarriedOut;
 }
 
 int UpdateUserPassword(uint32_t logonId, const char* oldPassword, const char* newPassword)
 {
     if (logonId == 0 || !oldPassword || !newPassword)
         return -1;
-    if (userTableFetched)
+    if (CheckOutHolder(CheckedOutTable::Users) != 0)
         return -6;
     if (FileExists(UsersFilePath())) {
         const int result = LoadUsersFromPastorel();
@@ -360,7 +359,7 @@ int UpdateUserPassword(uint32_t logonId, const char* oldPassword, const char* ne
         LogMessage(0, "Cannot find user >%s< in user list", name.c_str());
         return -3;
     }
-    return -9;
+    return UserChangeNotCarriedOut;
 }
 
 void MoveUsersOffUnusedLevels()
@@ -373,14 +372,11 @@ void MoveUsersOffUnusedLevels()
     }
 }
 
-int UserTableFetched() { return userTableFetched; }
-void SetUserTableFetched(int fetched) { userTableFetched = fetched ? 1 : 0; }
-
 void FreeUserTable()
 {
     users.clear();
     users.shrink_to_fit();
     userCount = 0;
     hasTable = false;
-    userTableFetched = 0;
+    ClearCheckOut(CheckedOutTable::Users);
 }

@@ -21,6 +21,8 @@ std::vector<UserRecord> GetUsers();
 // All maximum-users records, used ones first and the rest zero (as _USERS.DAT holds
 // them).
 std::vector<UserRecord> GetUserTableRecords();
+// How many records that is (0 without a table).
+size_t GetUserTableCapacity();
 
 // Level of the user (or of a user named "guest"), -1 when none.
 int32_t GetUserAccessLevel(const char* name);
@@ -48,13 +50,20 @@ int RemoveUser(const char* name);
 void SetBuiltInUsers();
 // Appends a user and writes _USERS.DAT; the user's password is the login server's.
 int AddUser(const char* name, int32_t level);
+// The result of a change the archive does not carry out: users and their passwords
+// belong to the login server.
+inline constexpr int UserChangeNotCarriedOut = -9;
+
+// A user table sent back by an administrator: the archive stores nothing of it and
+// answers UserChangeNotCarriedOut.
 int ApplyUserTable(const std::vector<UserRecord>& table, int32_t count);
+// A session's password change: -1 for a zero id or missing texts, -6 while the user
+// table is checked out, -2 when the session has no user, -3 when its user is not in the
+// table, -10 minus the result of a failed reload of the list, else
+// UserChangeNotCarriedOut. The passwords are never logged.
 int UpdateUserPassword(uint32_t logonId, const char* oldPassword, const char* newPassword);
 
 // Moves every user whose level is no longer in use to level 1 (guest).
 void MoveUsersOffUnusedLevels();
-
-int UserTableFetched();
-void SetUserTableFetched(int fetched);
 
 void FreeUserTable();

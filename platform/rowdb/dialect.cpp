@@ -160,7 +160,7 @@ const RowdbDialect kSQLiteDialect = {
     NextValue, CurrentValue, FromNoTable,
     SQLiteTableCount, SQLiteColumnCount, SQLiteAddColumns, DropColumn,
     SQLiteInsertWithEvent, SQLiteUpdateWithEvent, InsertRows, LimitRows,
-    SQLiteInstr, SQLiteBinaryText, SQLiteLobLength, SQLiteLobStoredAsIs, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
+    SQLiteInstr, SQLiteBinaryText, SQLiteLobLength, SQLiteLobStoredAsIs, true, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
     SQLiteCreateLink, SQLiteDropLink, SQLiteLinkedTable,
 };
 
@@ -171,7 +171,7 @@ const RowdbDialect kPostgresDialect = {
     NextValue, CurrentValue, FromNoTable,
     PostgresTableCount, PostgresColumnCount, PostgresAddColumns, DropColumn,
     PostgresInsertWithEvent, PostgresUpdateWithEvent, InsertRows, LimitRows,
-    PostgresInstr, PostgresBinaryText, PostgresLobLength, PostgresLobStoredAsIs, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
+    PostgresInstr, PostgresBinaryText, PostgresLobLength, PostgresLobStoredAsIs, false, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
     NoLink, NoLinkDrop, NoLink,
 };
 

@@ -81,6 +81,11 @@ struct RowdbDialect {
   // A statement that stores the BLOB column's values as they are, so a piece of a value
   // is read without reading what lies before it ("" when the database does so anyway).
   std::string (*LobStoredAsIs)(std::string_view table, std::string_view column);
+  // Whether a new table's BLOB column is declared after its other columns. SQLite builds
+  // a new row whole in memory, its BLOB's length in zeros included, unless no value with
+  // bytes follows the BLOB in the row; declared last, a BLOB of any size goes in as pages
+  // of zeros filled in piece by piece. PostgreSQL keeps the order given.
+  bool lobColumnLast;
   // The current date and time in UTC to the second, for a date column.
   std::string (*CurrentDate)();
   // What a query opened for update ends with.

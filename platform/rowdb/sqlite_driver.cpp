@@ -129,6 +129,13 @@ struct RowdbSQLiteState {
 namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
+// The page size of a database this driver creates (an existing file keeps its own). A
+// BLOB's bytes are written to the log, then into the file, and read back a page at a
+// time: large pages make that a few large transfers rather than one per 4 KB.
+constexpr int kNewPageSize = 65536;
+// The log is copied into the file (and both flushed to the disk) once it holds this many
+// bytes, whatever the page size: SQLite's own default of 1000 pages of 4 KB.
+constexpr int kCheckpointBytes = 1000 * 4096;
 
 std::string UpperName(const char* text) {
   std::string name = text ? text : "";
@@ -205,6 +212,17 @@ int StepFixed(RowdbStatementCache& cache, sqlite3* db, const char* sql) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// Sets db's automatic checkpoint to kCheckpointBytes of its database's pages.
+void CheckpointByBytes(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  int pageSize = 0;
+  if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW)
+    pageSize = sqlite3_column_int(statement, 0);
+  sqlite3_finalize(statement);
+  if (pageSize > 0) sqlite3_wal_autocheckpoint(db, std::max(1, kCheckpointBytes / pageSize));
+}
+
 bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
   if (state->sequences) return true;
   if (sqlite3_open_v2(state->path.c_str(), &state->sequences, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -216,6 +234,7 @@ bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
   sqlite3_busy_timeout(state->sequences, kBusyTimeoutMs);
   // As durable as the main connection's commits, which follow it in the same log.
   sqlite3_exec(state->sequences, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  CheckpointByBytes(state->sequences);
   return true;
 }
 
@@ -378,7 +397,8 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
-  if (Command(connection, "PRAGMA journal_mode=WAL") != ROWDB_SUCCESS ||
+  if (Command(connection, ("PRAGMA page_size=" + std::to_string(kNewPageSize)).c_str()) != ROWDB_SUCCESS ||
+      Command(connection, "PRAGMA journal_mode=WAL") != ROWDB_SUCCESS ||
       Command(connection, "PRAGMA synchronous=NORMAL") != ROWDB_SUCCESS ||
       Command(connection,
               "CREATE TABLE IF NOT EXISTS rowdb_sequences(name TEXT PRIMARY KEY COLLATE NOCASE, "
@@ -387,6 +407,7 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
     Logoff(connection);
     return RowdbFail(connection, text);
   }
+  CheckpointByBytes(db);
   const int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
   sqlite3_create_function(db, "nextval", 1, flags, connection->sqlite, NextValue, nullptr, nullptr);
   sqlite3_create_function(db, "currval", 1, flags, connection->sqlite, CurrentValue, nullptr, nullptr);
@@ -453,31 +474,39 @@ int FetchRow(RowdbConnection* connection, std::vector<RowdbValue>* row) {
     return ROWDB_ERROR;
   }
   const int columns = sqlite3_column_count(statement);
-  // The row's values are reused from row to row: their texts keep their room.
+  // The row's values are reused from row to row: their texts keep their room. Each
+  // column is taken from the statement once and read through its value, which takes the
+  // connection's mutex once per column rather than once per call (a connection serves one
+  // thread at a time, so nothing changes the row meanwhile).
   row->resize(static_cast<size_t>(columns));
   for (int c = 0; c < columns; ++c) {
     RowdbValue& value = (*row)[static_cast<size_t>(c)];
     value.kind = RowdbValue::Null;
     value.text.clear();
-    switch (sqlite3_column_type(statement, c)) {
+    sqlite3_value* column = sqlite3_column_value(statement, c);
+    switch (sqlite3_value_type(column)) {
     case SQLITE_INTEGER:
       value.kind = RowdbValue::Integer;
-      value.integer = sqlite3_column_int64(statement, c);
+      value.integer = sqlite3_value_int64(column);
       break;
     case SQLITE_FLOAT:
       value.kind = RowdbValue::Real;
-      value.real = sqlite3_column_double(statement, c);
+      value.real = sqlite3_value_double(column);
       break;
     case SQLITE_TEXT: {
       value.kind = RowdbValue::Text;
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-      value.text.assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(statement, c)));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
+      const int bytes = sqlite3_value_bytes(column);
+      if (!text && bytes > 0) return RowdbFail(connection, "out of memory reading column " + std::to_string(c + 1));
+      value.text.assign(text ? text : "", static_cast<size_t>(bytes));
       break;
     }
     case SQLITE_BLOB: {
       value.kind = RowdbValue::Bytes;
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
-      value.text.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, c)));
+      const auto* blob = static_cast<const char*>(sqlite3_value_blob(column));
+      const int bytes = sqlite3_value_bytes(column);
+      if (!blob && bytes > 0) return RowdbFail(connection, "out of memory reading column " + std::to_string(c + 1));
+      value.text.assign(blob ? blob : "", static_cast<size_t>(bytes));
       break;
     }
     default:

@@ -151,6 +151,18 @@ TEST_P(BLOBRoundTrip, RetentionRuleOfTheDocument) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__BLOBS WHERE CREATION_DATE IS NOT NULL"), 2);
 }
 
+// SQLite builds a new row whole in memory, its BLOB's length in zeros included, unless
+// nothing with bytes follows the BLOB: the table it makes keeps the bytes last, so a large
+// BLOB goes in page by page. PostgreSQL keeps the columns in their written order.
+TEST_P(BLOBRoundTrip, TheBytesLieWhereTheDriverCanStreamThem) {
+  RowdbConnection* connection = GetOracleConnection(kOracleMainConnection).handle.get();
+  std::vector<RowdbColumnInfo> columns;
+  ASSERT_EQ(RowdbDescribeTable(connection, "QQQ__BLOBS", &columns), ROWDB_SUCCESS);
+  ASSERT_EQ(columns.size(), 13u);
+  const size_t bytesAt = GetParam() == TestDriver::SQLite ? 12 : 8;
+  EXPECT_TRUE(RowdbSameName(connection, columns[bytesAt].name, "dbfile")) << columns[bytesAt].name;
+}
+
 TEST_P(BLOBRoundTrip, AnOlderTableGainsItsRetentionColumns) {
   ASSERT_EQ(Run("DROP TABLE QQQ__BLOBS"), ROWDB_SUCCESS);
   const std::string number = Dialect().NumberType();

@@ -21,7 +21,9 @@
 
 namespace {
 
+using e2e::ExpectATrickleDropped;
 using e2e::Headers;
+using e2e::Words;
 
 // The built-in documents, and the documents deposited into: INVOICES (alDocNo 3), NOTES
 // (4) and CHECKED (5, verified by the forms tool).
@@ -136,14 +138,8 @@ protected:
     // Runs corvane-client with the administrator's logon; its exit status and output.
     int Client(const std::vector<std::string>& arguments, std::string& output)
     {
-        std::vector<std::string> argv = {e2e::BinaryPath("corvane-client"), "--port", std::to_string(server.Port()),
-                                         "--logon", std::to_string(admin)};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        e2e::ProcessOptions options;
-        options.outputFile = dir.File("client" + std::to_string(++clientRuns) + ".out");
-        const int status = e2e::RunProgram(argv, options);
-        output = e2e::ReadFile(options.outputFile);
-        return status;
+        return e2e::RunClient(server.Port(), admin, arguments, dir.File("client" + std::to_string(++clientRuns) + ".out"),
+                              output);
     }
 
     bool Succeeded(const ClientArchiveReply& answer) const
@@ -358,32 +354,6 @@ TEST_F(Deposits, AReadOnlyArchiveReadsTheDepositAndRefusesIt)
     EXPECT_NE(server.Output().find("IPAddDocument:Archive is read only"), std::string::npos) << server.Output();
     EXPECT_EQ(Rows("NOTES"), 0);
     EXPECT_EQ(server.Stop(), 0);
-}
-
-// 4-byte little-endian words.
-std::string Words(std::initializer_list<int64_t> values)
-{
-    std::string bytes;
-    for (int64_t value : values) {
-        const uint32_t word = static_cast<uint32_t>(value);
-        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(word >> shift));
-    }
-    return bytes;
-}
-
-// A client that sends the start of a request and then trickles the rest a byte at a time
-// is dropped at the request's deadline, and the server answers the next one.
-void ExpectATrickleDropped(uint16_t port, const std::string& start)
-{
-    const int slow = e2e::ConnectFrom("127.0.0.1", port);
-    ASSERT_GE(slow, 0);
-    ASSERT_EQ(send(slow, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
-    const auto began = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20 && send(slow, "x", 1, MSG_NOSIGNAL) == 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_TRUE(e2e::Handshake(port));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
-    close(slow);
 }
 
 TEST_F(Deposits, HostileRequestsAreRefusedAndTheServerGoesOn)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -519,6 +520,42 @@ uint32_t Logon(uint16_t port, const std::string& name, const std::string& passwo
     ClientLogonReply reply;
     if (!connection || ClientLogon(*connection, name, password, reply) != 0) return 0;
     return reply.logonId;
+}
+
+int RunClient(uint16_t port, uint32_t logonId, const std::vector<std::string>& arguments,
+              const std::string& outputFile, std::string& output)
+{
+    std::vector<std::string> argv = {BinaryPath("corvane-client"), "--port", std::to_string(port), "--logon",
+                                     std::to_string(logonId)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.outputFile = outputFile;
+    const int status = RunProgram(argv, options);
+    output = ReadFile(outputFile);
+    return status;
+}
+
+std::string Words(std::initializer_list<int64_t> values)
+{
+    std::string bytes;
+    for (int64_t value : values) {
+        const uint32_t word = static_cast<uint32_t>(value);
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(word >> shift));
+    }
+    return bytes;
+}
+
+void ExpectATrickleDropped(uint16_t port, const std::string& start)
+{
+    const int slow = ConnectFrom("127.0.0.1", port);
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(send(slow, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20 && send(slow, "x", 1, MSG_NOSIGNAL) == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(Handshake(port));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+    close(slow);
 }
 
 }  // namespace e2e

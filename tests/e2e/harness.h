@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -267,6 +268,19 @@ void SendAndClose(uint16_t port, const std::string& bytes);
 // address such as 127.0.0.2 is another peer to the server); -1 when it cannot connect.
 // The socket has a generous receive time-out so that a broken server fails the test.
 int ConnectFrom(const std::string& from, uint16_t port);
+// Runs corvane-client against 127.0.0.1:port as the logon id, its standard output in
+// outputFile: the exit status (as RunProgram gives it), the output in output.
+int RunClient(uint16_t port, uint32_t logonId, const std::vector<std::string>& arguments,
+              const std::string& outputFile, std::string& output);
+
+// 4-byte little-endian words, as requests carry their integers.
+std::string Words(std::initializer_list<int64_t> values);
+
+// A client that sends the start of a request and then trickles the rest a byte at a time
+// is dropped at the request's deadline (set short by the test), and the server answers
+// the next one.
+void ExpectATrickleDropped(uint16_t port, const std::string& start);
+
 // The bytes of a request: logon id, header, payload.
 std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const std::string& payload = "");
 // Sends the bytes from the address, shuts the sending side and returns every whole reply

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +35,34 @@ TEST(CRC32Update, RunsOnAcrossPieces)
         const uint32_t first = CRC32Update(text.data(), cut, 0x1234);
         EXPECT_EQ(CRC32Update(text.data() + cut, text.size() - cut, first), whole) << cut;
     }
+}
+
+// Long buffers take a faster path on some processors: every length around its block
+// sizes, at every alignment and from several start values, must agree with the plain
+// bit-by-bit definition.
+TEST(CRC32Update, LongBuffersAgreeWithTheDefinition)
+{
+    const auto bitwise = [](const uint8_t* bytes, size_t count, uint32_t crc) {
+        for (size_t i = 0; i < count; ++i) {
+            crc ^= bytes[i];
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        return crc;
+    };
+    std::vector<uint8_t> bytes(4096 + 16);
+    uint32_t x = 2463534242u;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    for (uint32_t start : {0u, 0xFFFFFFFFu, 0x00C0FFEEu}) {
+        for (size_t offset : {size_t{0}, size_t{1}, size_t{7}}) {
+            for (size_t count = 0; count <= 300; ++count)
+                ASSERT_EQ(CRC32Update(bytes.data() + offset, count, start), bitwise(bytes.data() + offset, count, start))
+                    << count << " at " << offset;
+            const size_t big = bytes.size() - 16;
+            ASSERT_EQ(CRC32Update(bytes.data() + offset, big, start), bitwise(bytes.data() + offset, big, start));
+        }
+    }
+    const std::vector<uint8_t> zeros(1000);
+    EXPECT_EQ(CRC32Update(zeros.data(), zeros.size(), 0), 0u);
 }
 
 } // namespace

@@ -50,8 +50,12 @@ TEST_F(PeerSockets, WholeFramesGoAndCome)
 // One deadline for the whole reply: a peer that drips a byte at a time cannot stretch it.
 TEST_F(PeerSockets, ADrippingPeerCannotStretchTheDeadline)
 {
+    // The first byte is there before the receive starts, so even a machine too busy to
+    // run the dripper in time shows a receive that got part of the reply.
+    const uint8_t first = 0;
+    ASSERT_EQ(send(far.Get(), &first, 1, MSG_NOSIGNAL), 1);
     std::thread dripper([&] {
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 1; i < 10; ++i) {
             const uint8_t byte = static_cast<uint8_t>(i);
             if (send(far.Get(), &byte, 1, MSG_NOSIGNAL) != 1)
                 return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "docstore/field_values.h"
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
+#include "docstore/searches.h"
 #include "foundation/log.h"
 #include "oracle/rows.h"
 #include "oracle/schema.h"
@@ -191,14 +193,39 @@ TEST_P(DocumentRowsTest, BuiltInDocumentsHaveTheirLayoutsAndLinksGoFirst) {
   ASSERT_EQ(CreateLink("INVOICES", 0, "ORDERS", 2, "orders"), 0);
   EXPECT_EQ(GetNumLinks(), 2);
   EXPECT_EQ(CreateLink("INVOICES", -1, "ORDERS", 2, "bad"), -1);
+  ASSERT_EQ(CreateLink("ORDERS", 1, "INVOICES", 0, "back"), 0);
+
+  // Links are numbered in the order they were stored; each is its whole row image.
+  const auto description = [](int32_t n) -> std::string {
+    const std::optional<std::vector<uint8_t>> link = GetLink(n);
+    if (!link) return "(none)";
+    EXPECT_EQ(link->size(), 396u);
+    return reinterpret_cast<const char*>(link->data() + 264);
+  };
+  EXPECT_EQ(description(0), "self");
+  EXPECT_EQ(description(1), "orders");
+  EXPECT_EQ(description(2), "back");
+  EXPECT_EQ(description(3), "(none)");
+  EXPECT_EQ(description(-1), "(none)");
+  EXPECT_EQ(GetLink(1)->at(260), 2) << "DEST_FIELD of the link to ORDERS";
+  // Deleting the middle one renumbers those after it; the searches made are all freed.
+  EXPECT_EQ(DeleteLink(1), 0) << GetLastMessage();
+  EXPECT_EQ(GetNumLinks(), 2);
+  EXPECT_EQ(description(1), "back");
+  EXPECT_EQ(DeleteLink(2), -1);
+  EXPECT_EQ(DeleteLink(-1), -1);
+  EXPECT_EQ(GetNumLinks(), 2);
+  EXPECT_EQ(GetRegisteredSearchCount(), 0);
   // Re-created, _LINKS loses its links and goes back to the head of the list.
   ASSERT_EQ(MoveDocument(0, GetNumDocuments() - 1), 0);
   ASSERT_EQ(CreateLinksTable(0), 0) << GetLastMessage();
   EXPECT_STREQ(GetDocumentByIndex(0)->name, "_LINKS");
   EXPECT_EQ(GetNumLinks(), 0);
+  EXPECT_EQ(description(0), "(none)");
   FindDocument("_LINKS")->rowSize = 400;
   EXPECT_EQ(GetNumLinks(), -1);
   EXPECT_EQ(GetLastMessage(), "Link table does not meet expected format");
+  EXPECT_EQ(description(0), "(none)") << "a row of another layout is never sent as a link";
 }
 
 TEST_P(DocumentRowsTest, AnAnnotationIsChangedOnlyByItsWriterOrAnAdministrator) {

@@ -200,8 +200,8 @@ TEST_P(OracleRowsTest, EventRowsFollowInsertUpdateAndDeleteWhenAsked) {
 
 TEST_P(OracleRowsTest, RowsGoByBLOBByFailedEntryAndGetTheirFullTextHandle) {
   Start({MakeDocument("Pages", {{"BLOB", FieldTypeBLOB}, {"FTS", FieldTypeBLOB}, {"S", FieldTypeString, 9}}),
-         MakeDocument("_FAILED_ENTRIES", {{"TIME", FieldTypeDWord}, {"SOURCE", FieldTypeString, 20},
-                                          {"ERROR", FieldTypeString, 20}})},
+         MakeDocument("_FAILED_ENTRIES", {{"FEUID", FieldTypeDWord}, {"TIME", FieldTypeDWord},
+                                          {"SOURCE", FieldTypeString, 20}, {"ERROR", FieldTypeString, 20}})},
         1);
   std::vector<uint8_t> page = Image("Pages");
   SetWord("Pages", "BLOB", page, 77);
@@ -220,15 +220,30 @@ TEST_P(OracleRowsTest, RowsGoByBLOBByFailedEntryAndGetTheirFullTextHandle) {
   ASSERT_EQ(OracleDeleteRowByBLOB("Pages", 77), 0) << GetLastMessage();
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_Pages"), 0);
 
-  std::vector<uint8_t> entry = Image("_FAILED_ENTRIES");
-  SetWord("_FAILED_ENTRIES", "TIME", entry, 1000);
-  SetText("_FAILED_ENTRIES", "SOURCE", entry, "deposit");
-  SetText("_FAILED_ENTRIES", "ERROR", entry, "bad tag");
-  Add("_FAILED_ENTRIES", entry);
-  Add("_FAILED_ENTRIES", entry);
-  ASSERT_EQ(DeleteOracleFEMessage(&Doc("_FAILED_ENTRIES"), entry.data()), 0) << GetLastMessage();
-  ASSERT_EQ(OracleCommitPendingWork(), 0);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__FAILED_ENTRIES"), 0);
+  // Two messages and an entry's row alike in time, source and error: a message goes by
+  // its own row identifier, alone, committed; an entry's row is no message.
+  std::vector<uint8_t> message = Image("_FAILED_ENTRIES");
+  SetWord("_FAILED_ENTRIES", "TIME", message, 1000);
+  SetText("_FAILED_ENTRIES", "SOURCE", message, "deposit");
+  SetText("_FAILED_ENTRIES", "ERROR", message, "bad tag");
+  std::vector<uint8_t> entry = message;
+  SetWord("_FAILED_ENTRIES", "FEUID", entry, 5);
+  const uint32_t first = Add("_FAILED_ENTRIES", message);
+  Add("_FAILED_ENTRIES", message);
+  const uint32_t entryId = Add("_FAILED_ENTRIES", entry);
+  SetRowId(Doc("_FAILED_ENTRIES"), message.data(), first);
+  SetRowId(Doc("_FAILED_ENTRIES"), entry.data(), entryId);
+  ASSERT_EQ(DeleteOracleFEMessage(&Doc("_FAILED_ENTRIES"), message.data()), 0) << GetLastMessage();
+  RowdbConnectionPtr other = Other();
+  uint32_t seen = 99;
+  ASSERT_EQ(RowdbPrepare(other.get(), "SELECT COUNT(*) FROM QQQ__FAILED_ENTRIES"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbDefineByPos(other.get(), 1, &seen, 4, SQLT_UIN, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(other.get(), 1, ROWDB_DEFAULT), ROWDB_SUCCESS);
+  EXPECT_EQ(seen, 2u) << "committed";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__FAILED_ENTRIES WHERE CVN_ROWID = " + std::to_string(first)), 0);
+  EXPECT_EQ(DeleteOracleFEMessage(&Doc("_FAILED_ENTRIES"), message.data()), -1) << "already gone";
+  EXPECT_EQ(DeleteOracleFEMessage(&Doc("_FAILED_ENTRIES"), entry.data()), -1) << "an entry's row is no message";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__FAILED_ENTRIES"), 2);
   EXPECT_EQ(DeleteOracleFEMessage(&Doc("Pages"), page.data()), -1) << "only failed entries";
 }
 

@@ -13,6 +13,7 @@
 #include "testhome.h"
 #include "users/accesslevels.h"
 #include "users/archivesetup.h"
+#include "users/checkouts.h"
 #include "users/userfiles.h"
 #include "users/usertable.h"
 
@@ -132,7 +133,7 @@ TEST_F(AccessLevels, UpdateRefusesBrokenTablesAndChangesNothing)
     SetAccessLevelDescription(table[2], "Clerks");
 
     EXPECT_EQ(UpdateAccessLevels(table), -1) << "not fetched";
-    SetAccessLevelsFetched(1);
+    TakeCheckOut(CheckedOutTable::AccessLevels, 1);
 
     std::vector<AccessLevelRecord> guestGone = table;
     guestGone[1].inUse = 0;
@@ -144,14 +145,14 @@ TEST_F(AccessLevels, UpdateRefusesBrokenTablesAndChangesNothing)
 
     EXPECT_EQ(UpdateAccessLevels(table), 0);
     EXPECT_EQ(FindAccessLevelByName("Clerks"), 2);
-    EXPECT_EQ(AccessLevelsFetched(), 1);
+    EXPECT_EQ(CheckOutHolder(CheckedOutTable::AccessLevels), 1u) << "the check-out stays";
 }
 
 TEST_F(AccessLevels, UpdateMovesUsersOfRemovedLevelsToGuest)
 {
     std::vector<AccessLevelRecord> table = AccessLevelTable();
     table[2].inUse = 1;
-    SetAccessLevelsFetched(1);
+    TakeCheckOut(CheckedOutTable::AccessLevels, 1);
     ASSERT_EQ(UpdateAccessLevels(table), 0);
     SetBuiltInUsers();
     ASSERT_EQ(AddUser("clerk", 2), 0);
@@ -331,7 +332,7 @@ TEST_F(AccessLevels, UpdateThatCannotBeWrittenChangesNothing)
     std::vector<AccessLevelRecord> table = AccessLevelTable();
     table[2].inUse = 1;
     SetAccessLevelDescription(table[2], "Clerks");
-    SetAccessLevelsFetched(1);
+    TakeCheckOut(CheckedOutTable::AccessLevels, 1);
     SetLockFileRetries(2, 1);
     home.WriteText("_PERMS.DAT.lck", "");  // another server is writing
     EXPECT_EQ(UpdateAccessLevels(table), -1);

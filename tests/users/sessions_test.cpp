@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/lockfile.h"
+#include "foundation/log.h"
 #include "foundation/scrambler.h"
 #include "msglib/state.h"
 #include "standin_login.h"
@@ -13,6 +14,7 @@
 #include "users/accesslevels.h"
 #include "users/archivelock.h"
 #include "users/archivesetup.h"
+#include "users/checkouts.h"
 #include "users/limits.h"
 #include "users/loginclient.h"
 #include "users/sessions.h"
@@ -510,9 +512,9 @@ TEST_F(Sessions, PasswordsAreNeverChanged)
     EXPECT_EQ(UpdateUserPassword(alice, nullptr, "b"), -1);
     EXPECT_EQ(UpdateUserPassword(alice ^ 1, "secret", "new"), -2);
     EXPECT_EQ(UpdateUserPassword(alice, "secret", "new"), -9);
-    SetUserTableFetched(1);
+    ASSERT_TRUE(TakeCheckOut(CheckedOutTable::Users, alice ^ 1));
     EXPECT_EQ(UpdateUserPassword(alice, "secret", "new"), -6);
-    SetUserTableFetched(0);
+    ClearCheckOut(CheckedOutTable::Users);
 }
 
 }  // namespace
@@ -529,6 +531,78 @@ TEST_F(Sessions, MessageLibraryLearnsTheUserAndAdministratorsOfALogonId)
     EXPECT_FALSE(ZorbIsAdminLogon(0));
     EXPECT_EQ(ZorbLookupLogonUser(alice), "alice");
     EXPECT_EQ(ZorbLookupLogonUser(admin ^ alice ^ 3), "");
+}
+
+}  // namespace
+
+namespace {
+
+class CheckOuts : public Sessions {
+ protected:
+    void TearDown() override
+    {
+        SetStaleCheckOutSeconds(DefaultStaleCheckOutSeconds);
+        Sessions::TearDown();
+    }
+};
+
+TEST_F(CheckOuts, ATableBelongsToTheSessionThatFetchedIt)
+{
+    Start();
+    const uint32_t first = Logon("Administrator", "brackenfolder");
+    const uint32_t second = Logon("Administrator", "brackenfolder");
+    ASSERT_TRUE(TakeCheckOut(CheckedOutTable::AccessLevels, first));
+    EXPECT_FALSE(TakeCheckOut(CheckedOutTable::AccessLevels, first)) << "fetched once until released";
+    EXPECT_FALSE(TakeCheckOut(CheckedOutTable::AccessLevels, second));
+    EXPECT_TRUE(IsCheckedOut(CheckedOutTable::AccessLevels));
+    EXPECT_FALSE(IsCheckedOut(CheckedOutTable::Users)) << "the tables are checked out apart";
+    EXPECT_FALSE(TakeCheckOut(CheckedOutTable::Users, 0)) << "no session, no check-out";
+
+    // The other administrator's release leaves an active holder's check-out alone.
+    EXPECT_EQ(ReleaseCheckOut(CheckedOutTable::AccessLevels, second), CheckOutRelease::HeldByAnother);
+    EXPECT_TRUE(HoldsCheckOut(CheckedOutTable::AccessLevels, first));
+    EXPECT_EQ(ReleaseCheckOut(CheckedOutTable::AccessLevels, first), CheckOutRelease::Released);
+    EXPECT_EQ(CheckOutHolder(CheckedOutTable::AccessLevels), 0u);
+    EXPECT_EQ(ReleaseCheckOut(CheckedOutTable::AccessLevels, second), CheckOutRelease::Released)
+        << "releasing a free table is harmless";
+    EXPECT_TRUE(TakeCheckOut(CheckedOutTable::AccessLevels, second));
+}
+
+TEST_F(CheckOuts, AStaleCheckOutIsBrokenByAnotherAdministrator)
+{
+    Start();
+    const uint32_t first = Logon("Administrator", "brackenfolder");
+    const uint32_t second = Logon("Administrator", "brackenfolder");
+    ASSERT_TRUE(TakeCheckOut(CheckedOutTable::Users, first));
+    SetStaleCheckOutSeconds(0);  // every holder has been idle long enough
+    EXPECT_EQ(ReleaseCheckOut(CheckedOutTable::Users, second), CheckOutRelease::BrokenStale);
+    EXPECT_EQ(CheckOutHolder(CheckedOutTable::Users), 0u);
+    EXPECT_NE(GetLastMessage().find("The user table checked out by Administrator, idle for"), std::string::npos)
+        << GetLastMessage();
+    EXPECT_TRUE(TakeCheckOut(CheckedOutTable::Users, second));
+}
+
+TEST_F(CheckOuts, ACheckOutEndsWithItsSession)
+{
+    Start();
+    const uint32_t first = Logon("Administrator", "brackenfolder");
+    const uint32_t second = Logon("Administrator", "brackenfolder");
+    ASSERT_TRUE(TakeCheckOut(CheckedOutTable::AccessLevels, first));
+    ASSERT_TRUE(TakeCheckOut(CheckedOutTable::Users, first));
+    ASSERT_EQ(LogoffArchiveUser(first), 0);
+    EXPECT_EQ(CheckOutHolder(CheckedOutTable::AccessLevels), 0u);
+    EXPECT_EQ(CheckOutHolder(CheckedOutTable::Users), 0u);
+
+    // Keeping one session ends the check-outs of the sessions it drops, not its own.
+    const uint32_t third = Logon("Administrator", "brackenfolder");
+    ASSERT_TRUE(TakeCheckOut(CheckedOutTable::AccessLevels, second));
+    ASSERT_TRUE(TakeCheckOut(CheckedOutTable::Users, third));
+    ASSERT_EQ(KeepOnlySession(third, 0, 1), 0);
+    EXPECT_EQ(CheckOutHolder(CheckedOutTable::AccessLevels), 0u);
+    EXPECT_EQ(CheckOutHolder(CheckedOutTable::Users), third);
+
+    FreeSessionTable();
+    EXPECT_EQ(CheckOutHolder(CheckedOutTable::Users), 0u);
 }
 
 }  // namespace

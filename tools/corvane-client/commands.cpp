@@ -3,6 +3,7 @@
 #include "meanings.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -73,6 +74,33 @@ constexpr std::array kCommands{
                   CheckRegGetArguments},
     ClientCommand{"reglist", "[PATH]", "list the keys and values under a settings key (default: the top)", 0, 1,
                   RunRegList},
+    ClientCommand{"levels", "[FILE]", "list the access levels in use (administrator), or those of a fetched FILE", 0, 1,
+                  RunLevels},
+    ClientCommand{"users", "", "list the users and their access levels (administrator)", 0, 0, RunUsers},
+    ClientCommand{"rights", "[USER]", "your rights on each document, or a user's (administrator)", 0, 1, RunRights},
+    ClientCommand{"levels-fetch", "FILE", "check the access-level table out to this logon and save it in FILE "
+                  "(administrator)", 1, 1, RunLevelsFetch},
+    ClientCommand{"levels-edit", "FILE LEVEL DOCUMENT RIGHTS", "set a level's rights on a document in a fetched FILE: "
+                  "+read, -delete, read,add,... or a number", 4, 4, RunLevelsEdit},
+    ClientCommand{"levels-name", "FILE LEVEL NAME", "put level 0-49 of a fetched FILE in use under NAME (\"\" takes "
+                  "it out of use)", 3, 3, RunLevelsName},
+    ClientCommand{"levels-send", "FILE", "send a fetched and edited FILE back as the access-level table", 1, 1,
+                  RunLevelsSend},
+    ClientCommand{"levels-release", "", "give the checked-out access-level table back unchanged (a stale one of "
+                  "another logon too)", 0, 0, RunLevelsRelease},
+    ClientCommand{"password", "[OLD [NEW]]", "change your password (asked for when left out)", 0, 2, RunPassword},
+    ClientCommand{"whoami", "", "print the user name of this logon", 0, 0, RunWhoAmI},
+    ClientCommand{"filters", "[USER]", "print your filter list, or a user's (administrator)", 0, 1, RunFilters},
+    ClientCommand{"link-add", "SRCDOC SRCFIELD DESTDOC DESTFIELD [DESCRIPTION]",
+                  "link a field of one document to a field of another; fields by number or name (administrator)", 4, 5,
+                  RunLinkAdd},
+    ClientCommand{"annotate", "BLOB PAGE TEXT [X Y WIDTH HEIGHT]",
+                  "annotate a page of a row's BLOB; the annotation is signed with your name", 3, 7, RunAnnotate},
+    ClientCommand{"links", "", "list the links, numbered from 0 (administrator)", 0, 0, RunLinks},
+    ClientCommand{"link-delete", "N", "delete link N as links numbers them (administrator)", 1, 1, RunLinkDelete},
+    ClientCommand{"annotations", "BLOB [--keep]",
+                  "list the annotations of a BLOB; --keep keeps their search for deleterow HANDLE ROW", 1, 2,
+                  RunAnnotations},
     ClientCommand{"deposit", "[OPTIONS] TAGFILE [BLOB...]",
                   "deposit a tag file, with the BLOB files its rows refer to; options: --handle N (a stored "
                   "BLOB), --type T, --container, --fts FILE, --no-transform, --source TEXT",
@@ -83,6 +111,23 @@ constexpr std::array kCommands{
                   2, 2, RunTransform, CheckTransformArguments},
     ClientCommand{"validate", "TAGFILE", "validate a tag file against its document and print the server's report", 1,
                   1, RunValidate},
+    ClientCommand{"failedentries", "[FIRST [MAX]]",
+                  "list the failed entries from number FIRST on (at most MAX rows; 0 or none: all)", 0, 2,
+                  RunFailedEntries},
+    ClientCommand{"femessages", "[MAX]", "list the failed-entry messages (at most MAX rows; 0 or none: all)", 0, 1,
+                  RunFEMessages},
+    ClientCommand{"fetags", "UID", "print the tag files of failed entry UID", 1, 1, RunFETags, CheckUIDArguments},
+    ClientCommand{"felock", "UID", "lock failed entry UID to work on it", 1, 1, RunFELock, CheckUIDArguments},
+    ClientCommand{"feunlock", "UID [--force]", "unlock failed entry UID (--force: another's lock, administrators only)",
+                  1, 2, RunFEUnlock, CheckUIDArguments},
+    ClientCommand{"feresubmit", "UID D S TAGFILE [--replace|--transform]",
+                  "store the corrected TAGFILE for document D.S of a failed entry you locked (--transform: through "
+                  "the forms tool; --replace: only keep it as the entry's tag file)",
+                  4, 5, RunFEResubmit, CheckUIDArguments},
+    ClientCommand{"fedelete", "UID D S", "delete document D.S of failed entry UID (every file once none is left)", 3,
+                  3, RunFEDelete, CheckUIDArguments},
+    ClientCommand{"auditmessage", "DOC NOTES [--extended TEXT] [--blob N] [--all]",
+                  "record an audit message on a document", 2, 7, RunAuditMessage},
 };
 
 }  // namespace
@@ -95,6 +140,18 @@ const ClientCommand* FindClientCommand(const std::string& name)
         if (name == command.name) return &command;
     }
     return nullptr;
+}
+
+bool ParseWholeNumber(const std::string& text, int64_t least, int64_t most, int64_t& value)
+{
+    const bool hex = text.starts_with("0x") || text.starts_with("0X");
+    const char* begin = text.data() + (hex ? 2 : 0);
+    const char* end = text.data() + text.size();
+    int64_t parsed = 0;
+    auto [stop, error] = std::from_chars(begin, end, parsed, hex ? 16 : 10);
+    if (begin == end || error != std::errc() || stop != end || parsed < least || parsed > most) return false;
+    value = parsed;
+    return true;
 }
 
 int ReportUsageError(const std::string& text)

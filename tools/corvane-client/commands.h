@@ -5,6 +5,7 @@
 
 #include "msglib/connection.h"
 #include "msglib/wire.h"
+#include "docstore/definition_records.h"
 
 #include <cstddef>
 #include <span>
@@ -32,6 +33,10 @@ struct ClientCommand {
 std::span<const ClientCommand> ClientCommands();
 const ClientCommand* FindClientCommand(const std::string& name);
 
+// A whole number in decimal, or in hexadecimal after "0x"; value is set only when the
+// text is one within least..most.
+bool ParseWholeNumber(const std::string& text, int64_t least, int64_t most, int64_t& value);
+
 // Prints "corvane-client: <text> (see corvane-client --help)" on standard error; returns
 // ClientExitUsage.
 int ReportUsageError(const std::string& text);
@@ -52,6 +57,11 @@ int PrintReply(const std::string& what, int sent, const ArchiveReply& reply);
 // otherwise.
 bool FetchDocument(ZorbConnection& server, const std::string& name, ClientDocument& document);
 
+// Prints rows of the document (numbered from first) as an aligned table or as CSV lines,
+// with a header line when asked.
+void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
+               bool header);
+
 // The commands of each request family, listed by the table.
 int RunHandshake(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunStop(ZorbConnection& server, const std::vector<std::string>& arguments);
@@ -65,6 +75,15 @@ int RunPassStatus(ZorbConnection& server, const std::vector<std::string>& argume
 int RunDeposit(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunTransform(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunValidate(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFailedEntries(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFEMessages(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFETags(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFELock(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFEUnlock(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFEResubmit(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFEDelete(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunAuditMessage(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckUIDArguments(const std::vector<std::string>& arguments);
 std::string CheckDepositArguments(const std::vector<std::string>& arguments);
 std::string CheckTransformArguments(const std::vector<std::string>& arguments);
 std::string CheckLogoffArguments(const std::vector<std::string>& arguments);
@@ -105,3 +124,19 @@ int RunRegGet(ZorbConnection& server, const std::vector<std::string>& arguments)
 int RunRegList(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckRegSetArguments(const std::vector<std::string>& arguments);
 std::string CheckRegGetArguments(const std::vector<std::string>& arguments);
+int RunLevels(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsFetch(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsEdit(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsName(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsSend(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLevelsRelease(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunUsers(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRights(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunPassword(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunWhoAmI(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFilters(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLinkAdd(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLinks(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunLinkDelete(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunAnnotations(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunAnnotate(ZorbConnection& server, const std::vector<std::string>& arguments);

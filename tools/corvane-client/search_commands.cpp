@@ -157,51 +157,6 @@ size_t Width(const std::string& text)
     return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-// Prints rows (result rows first, first + 1, ...) as an aligned table or as CSV lines,
-// with a header line when asked.
-void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
-               bool header)
-{
-    const size_t rowSize = static_cast<size_t>(document.rowSize);
-    std::vector<std::vector<std::string>> lines;
-    std::vector<std::string> names{"#", "ROWID"};
-    for (const FieldDefinition& field : document.fields) names.push_back(field.name);
-    if (header) lines.push_back(names);
-    for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize, ++first) {
-        const uint8_t* row = rows.data() + at;
-        std::vector<std::string> line{std::to_string(first), std::to_string(GetU32LE(row + rowSize - 4))};
-        for (size_t f = 0; f < document.fields.size(); ++f) {
-            std::string text = FieldText(document, static_cast<int>(f), row, csv);
-            if (csv && IsTextFieldType(document.fields[f].type)) text = CSVText(text);
-            line.push_back(text);
-        }
-        lines.push_back(std::move(line));
-    }
-    if (csv) {
-        // CSV leaves out the result row numbers.
-        for (size_t l = 0; l < lines.size(); ++l) {
-            std::string out;
-            for (size_t c = 1; c < lines[l].size(); ++c) {
-                if (c > 1) out += ',';
-                out += header && l == 0 ? CSVText(lines[l][c]) : lines[l][c];
-            }
-            std::printf("%s\n", out.c_str());
-        }
-        return;
-    }
-    std::vector<size_t> widths(names.size(), 0);
-    for (const auto& line : lines)
-        for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], Width(line[c]));
-    for (const auto& line : lines) {
-        std::string out;
-        for (size_t c = 0; c < line.size(); ++c) {
-            if (c) out += " | ";
-            out += line[c] + std::string(c + 1 < line.size() ? widths[c] - Width(line[c]) : 0, ' ');
-        }
-        std::printf("%s\n", out.c_str());
-    }
-}
-
 // Prints rows first..last of a search, a page at a time. False (printed) when a page
 // was refused.
 bool PrintSearchRows(ZorbConnection& server, const DocumentDefinition& document, int32_t handle, int32_t first,
@@ -277,6 +232,49 @@ std::string ReadSearchOptions(const std::vector<std::string>& arguments, SearchO
 }
 
 }  // namespace
+
+void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
+               bool header)
+{
+    const size_t rowSize = static_cast<size_t>(document.rowSize);
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> names{"#", "ROWID"};
+    for (const FieldDefinition& field : document.fields) names.push_back(field.name);
+    if (header) lines.push_back(names);
+    for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize, ++first) {
+        const uint8_t* row = rows.data() + at;
+        std::vector<std::string> line{std::to_string(first), std::to_string(GetU32LE(row + rowSize - 4))};
+        for (size_t f = 0; f < document.fields.size(); ++f) {
+            std::string text = FieldText(document, static_cast<int>(f), row, csv);
+            if (csv && IsTextFieldType(document.fields[f].type)) text = CSVText(text);
+            line.push_back(text);
+        }
+        lines.push_back(std::move(line));
+    }
+    if (csv) {
+        // CSV leaves out the result row numbers.
+        for (size_t l = 0; l < lines.size(); ++l) {
+            std::string out;
+            for (size_t c = 1; c < lines[l].size(); ++c) {
+                if (c > 1) out += ',';
+                out += header && l == 0 ? CSVText(lines[l][c]) : lines[l][c];
+            }
+            std::printf("%s\n", out.c_str());
+        }
+        return;
+    }
+    std::vector<size_t> widths(names.size(), 0);
+    for (const auto& line : lines)
+        for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], Width(line[c]));
+    for (const auto& line : lines) {
+        std::string out;
+        for (size_t c = 0; c < line.size(); ++c) {
+            if (c) out += " | ";
+            out += line[c] + std::string(c + 1 < line.size() ? widths[c] - Width(line[c]) : 0, ' ');
+        }
+        std::printf("%s\n", out.c_str());
+    }
+}
 
 std::string CheckSearchArguments(const std::vector<std::string>& arguments)
 {

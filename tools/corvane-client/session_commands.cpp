@@ -1,7 +1,6 @@
 // Commands for the session and pass-phrase messages.
 #include "commands.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "meanings.h"
@@ -11,16 +10,6 @@
 #include "users/passphrases.h"
 
 namespace {
-
-// value is set only when the text is a whole number in the range.
-bool ParseInt(const std::string& text, int64_t least, int64_t most, int64_t& value)
-{
-    int64_t parsed = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error != std::errc() || end != text.data() + text.size() || parsed < least || parsed > most) return false;
-    value = parsed;
-    return true;
-}
 
 int PrintLogon(const char* what, int sent, const ClientLogonReply& reply)
 {
@@ -49,7 +38,7 @@ int PrintResult(const char* what, int sent, const ZorbMsgHeader& reply, const ch
 int32_t PhraseNumber(const std::vector<std::string>& arguments)
 {
     int64_t number = 0;
-    ParseInt(arguments[0], 1, 2, number);
+    ParseWholeNumber(arguments[0], 1, 2, number);
     return static_cast<int32_t>(number);
 }
 
@@ -75,7 +64,7 @@ int PrintPassPhrase(const char* what, int sent, const ZorbMsgHeader& first, int3
 std::string CheckLogoffArguments(const std::vector<std::string>& arguments)
 {
     int64_t id = 0;
-    if (!arguments.empty() && !ParseInt(arguments[0], 0, UINT32_MAX, id)) {
+    if (!arguments.empty() && !ParseWholeNumber(arguments[0], 0, UINT32_MAX, id)) {
         return "the logon id must be a number from 0 to 4294967295, not '" + arguments[0] + "'";
     }
     return "";
@@ -106,7 +95,7 @@ int RunSIDLogon(ZorbConnection& server, const std::vector<std::string>& argument
 int RunLogoff(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     int64_t id = server.logonId;
-    if (!arguments.empty()) ParseInt(arguments[0], 0, UINT32_MAX, id);
+    if (!arguments.empty()) ParseWholeNumber(arguments[0], 0, UINT32_MAX, id);
     ZorbMsgHeader reply;
     return PrintResult("logoff", ClientLogoff(server, static_cast<uint32_t>(id), reply), reply, "logged off",
                        "refused: no such session, or not the caller's own and the caller is no administrator");

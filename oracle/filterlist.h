@@ -1,0 +1,16 @@
+// The filter list of a user: the KEYVALUE entries the user filter map QQQ__FILTER_MAP
+// holds for the user's name, which also restrict the user's searches on documents with a
+// filter field.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The longest filter list, in characters.
+inline constexpr size_t kMaxFilterListLength = 99999;
+
+// The user's KEYVALUE texts (the name matched without regard to case), each cut at 4095
+// bytes without its trailing blanks, joined by line feeds; "" for a user without rows.
+// Nothing for an empty name, a list that would pass the limit, or a failed query (each
+// logged).
+std::optional<std::string> GetFilterListOracle(const char* userName);

@@ -1,0 +1,53 @@
+// The filter list of a user from the user filter map, on both drivers.
+#include <string>
+
+#include "oracle/filterlist.h"
+#include "oracle/schema.h"
+#include "oracle_fixture.h"
+
+namespace {
+
+class FilterListTest : public OracleTest {
+ protected:
+  void SetUp() override {
+    OracleTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_GE(EnsureFilterMapExistsOracle(), 0) << GetLastMessage();
+  }
+  void Map(const std::string& user, const std::string& value) {
+    const std::string keyValue = value == "NULL" ? value : "'" + value + "'";
+    ASSERT_EQ(Run("INSERT INTO QQQ__FILTER_MAP(UNAME, KEYVALUE) VALUES('" + user + "', " + keyValue + ")"),
+              ROWDB_SUCCESS);
+  }
+};
+
+TEST_P(FilterListTest, TheUsersValuesJoinedByLineFeeds) {
+  Map("Alice", "North  ");
+  Map("bob", "East");
+  Map("ALICE", "South");
+  EXPECT_EQ(GetFilterListOracle("alice"), std::optional<std::string>("North\nSouth")) << "case does not count";
+  EXPECT_EQ(GetFilterListOracle("carol"), std::optional<std::string>("")) << "no rows: an empty list";
+  EXPECT_EQ(GetFilterListOracle(""), std::nullopt);
+  EXPECT_EQ(GetFilterListOracle(nullptr), std::nullopt);
+  EXPECT_EQ(GetFilterListOracle("x' OR '1'='1"), std::optional<std::string>("")) << "the name is bound";
+
+  // An empty first value leaves no separator before the next one.
+  Map("dave", "NULL");
+  Map("dave", "West");
+  EXPECT_EQ(GetFilterListOracle("dave"), std::optional<std::string>("West"));
+}
+
+TEST_P(FilterListTest, AListPastTheLimitIsRefused) {
+  const std::string value(1000, 'v');
+  for (int i = 0; i < 99; ++i) Map("many", value);  // 99 values and their separators fit
+  const std::optional<std::string> list = GetFilterListOracle("many");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 99u * 1001u - 1u);
+  Map("many", value);
+  EXPECT_EQ(GetFilterListOracle("many"), std::nullopt);
+  EXPECT_EQ(GetLastMessage(), "GetFilterListOracle:Value list exceeds limit of 99999 chars");
+}
+
+ORACLE_BOTH_DRIVERS(FilterListTest);
+
+}  // namespace
