@@ -19,8 +19,8 @@
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
 #include "docstore/rows.h"
-#include "oracle/connection.h"
-#include "oracle/schema.h"
+#include "rowstore/connection.h"
+#include "rowstore/schema.h"
 
 namespace {
 

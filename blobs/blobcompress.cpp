@@ -12,8 +12,8 @@
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
+#include "foundation/serversettings.h"
 #include "platform/process/outsideprogram.h"
-#include "server/settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "blobs/blobstore.h"
 #include "foundation/log.h"
-#include "oracle/blobtable.h"
+#include "rowstore/blobtable.h"
 
 namespace {
 

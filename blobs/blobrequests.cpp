@@ -16,14 +16,14 @@
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/serversettings.h"
+#include "foundation/serverstate.h"
 #include "foundation/tempfile.h"
 #include "msglib/files.h"
 #include "msglib/replies.h"
 #include "msglib/scramble.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
-#include "server/serverstate.h"
-#include "server/settings.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "msglib/connection.h"
+#include "msglib/requestcall.h"
 #include "msglib/wire.h"
-#include "server/requesttable.h"
 
 struct BLOBCall {
   ZorbConnection& connection;

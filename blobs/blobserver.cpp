@@ -13,7 +13,7 @@
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/peersockets.h"
-#include "server/settings.h"
+#include "foundation/serversettings.h"
 
 namespace {
 

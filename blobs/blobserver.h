@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "oracle/blobtable.h"
+#include "rowstore/blobtable.h"
 
 // Connects at start-up: 0 when no BLOB-slot server is configured (no connection), 1
 // connected, -1 on failure (logged; the server then stops with result 16).

@@ -21,9 +21,9 @@
 #include "foundation/log.h"
 #include "foundation/rc5.h"
 #include "foundation/replacefile.h"
+#include "foundation/serversettings.h"
 #include "foundation/tempfile.h"
-#include "oracle/connection.h"
-#include "server/settings.h"
+#include "rowstore/connection.h"
 #include "users/passphrases.h"
 
 namespace {
@@ -618,3 +618,5 @@ BLOBHandle CreateBLOBContainerFromBuffer(uint32_t count, uint32_t type, const ui
   unlink(temp->c_str());
   return handle;
 }
+
+int IsBLOBDatSorted() { return 1; }

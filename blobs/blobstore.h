@@ -17,7 +17,7 @@
 
 #include "blobs/blobtypes.h"
 #include "foundation/scrambler.h"
-#include "oracle/blobtable.h"
+#include "rowstore/blobtable.h"
 
 // The BLOB LFSR scrambler: the program's LFSR keystream; the state returned for one
 // piece is the key of the next, so pieces and a whole buffer scramble alike.
@@ -63,6 +63,9 @@ int DecryptAndValidateBLOBBuffer2(const BLOBEntry& entry, const uint8_t* buffer,
 
 // Type and container queries (each retrieves the BLOB into the cache directory).
 uint32_t GetBLOBType(BLOBHandle handle);                 // kBLOBTypeUnknownResult on failure
+// Positive when the older store's master file is sorted. This server never sorts it in
+// place, so it always counts as sorted.
+int IsBLOBDatSorted();
 int IsBLOBContainer(BLOBHandle handle);                  // 1, 0, or -1 on failure
 int GetContainerEntryCount(BLOBHandle handle);           // count; 0 not a container or missing; -1 damaged
 BLOBHandle GetContainerEntry(BLOBHandle handle, int number);  // entry from 1; 0 on any failure

@@ -12,7 +12,7 @@
 #include "foundation/lockfile.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
-#include "server/settings.h"
+#include "foundation/serversettings.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "deposit/auditxml.h"
 #include "foundation/log.h"
+#include "foundation/serversettings.h"
 #include "foundation/strings.h"
 #include "platform/process/outsideprogram.h"
-#include "server/settings.h"
 
 namespace {
 

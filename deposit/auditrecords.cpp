@@ -19,9 +19,8 @@
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
 #include "foundation/log.h"
+#include "foundation/serversettings.h"
 #include "foundation/strings.h"
-#include "server/archivestart.h"
-#include "server/settings.h"
 #include "users/loginclient.h"
 #include "users/sessions.h"
 
@@ -378,10 +377,6 @@ void RegisterAuditRecords() {
     return LogAuditMessage(blob, documentName, action, notes, details, nullptr, wrap);
   };
   SetAuditRowHooks(hooks);
-  ArchiveStartHooks start = GetArchiveStartHooks();
-  start.connectAuditServer = ConnectAuditServer;
-  start.stopAuditServer = StopAuditServer;
-  SetArchiveStartHooks(start);
 }
 
 void ResetAuditServer() { auditClient.reset(); }

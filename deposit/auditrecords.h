@@ -97,8 +97,7 @@ void StopAuditServer();
 // Whether audit-server events are on.
 bool AuditServerEventsOn();
 
-// Puts the audit records into the server: the document store's row and document hooks
-// and the archive start's audit-server steps.
+// Puts the audit records into the document store's row and document hooks.
 void RegisterAuditRecords();
 
 // Closes the client without an event and forgets it (tests).

@@ -22,9 +22,9 @@
 #include "foundation/lockfile.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
+#include "foundation/serverstate.h"
 #include "foundation/strings.h"
-#include "oracle/rows.h"
-#include "server/serverstate.h"
+#include "rowstore/rows.h"
 #include "users/sessions.h"
 
 namespace {

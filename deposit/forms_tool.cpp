@@ -15,10 +15,10 @@
 #include "docstore/tag_validation.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/serversettings.h"
+#include "foundation/serverstate.h"
 #include "foundation/strings.h"
 #include "platform/process/outsideprogram.h"
-#include "server/serverstate.h"
-#include "server/settings.h"
 
 namespace {
 

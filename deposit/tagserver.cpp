@@ -17,8 +17,7 @@
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/peersockets.h"
-#include "server/servermain.h"
-#include "server/settings.h"
+#include "foundation/serversettings.h"
 
 namespace {
 
@@ -358,7 +357,6 @@ int RemoteUpdateDocumentFormat()
 
 void RegisterTagServerClient()
 {
-    SetTagServerHooks(ConnectToTagServer, CloseTagServerConnection);
     SetTagServerNoticeHook(RemoteUpdateDocumentFormat);
     RegisterTagServerRowAnnouncements();
 }

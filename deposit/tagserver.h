@@ -66,9 +66,9 @@ int RemoteCompressTable(const char* documentName);
 // refused or could not be told.
 int RemoteUpdateDocumentFormat();
 
-// Makes the tag-server client part of the running server: the start connects it after
-// the listener, the shut-down closes it, every definitions write tells it, and the row
-// operations announce added, updated and deleted rows to it. An added or updated row
+// Lets the document store reach the tag-server client: every definitions write tells it,
+// and the row operations announce added, updated and deleted rows to it (the server
+// main connects it after the listener and closes it at shut-down). An added or updated row
 // that the tag server did not take is logged and goes to the full-text queue instead.
 void RegisterTagServerClient();
 // The row operations' part of it.

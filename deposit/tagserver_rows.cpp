@@ -9,7 +9,7 @@
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
 #include "foundation/log.h"
-#include "server/serverstate.h"
+#include "foundation/serverstate.h"
 
 namespace {
 

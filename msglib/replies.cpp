@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <vector>
 
+#include "foundation/log.h"
 #include "msglib/report.h"
 #include "msglib/transfer.h"
 #include "msglib/wire.h"
@@ -63,4 +64,9 @@ int LogErrorAndClose(ZorbConnection& connection, const char* format, ...) {
   va_end(arguments);
   ZorbDisconnect(connection);
   return -1;
+}
+
+void RefuseUnsupported(ZorbConnection& connection, uint32_t messageId) {
+  LogMessage(1, "Message ID:%u is not supported by this server", messageId);
+  ReplyNotSupported(connection);
 }

@@ -29,6 +29,8 @@ int ReplyFailureText(ZorbConnection& connection, std::string_view text,
 int ReplyDenied(ZorbConnection& connection, int32_t value = 0);
 int ReplySilent(ZorbConnection& connection);
 int ReplyNotSupported(ZorbConnection& connection);
+// Logs "Message ID:<id> is not supported by this server" and answers {3, 0}.
+void RefuseUnsupported(ZorbConnection& connection, uint32_t messageId);
 
 // The header {code, value} followed by the bytes, then close: the replies whose value is
 // not the byte count (a descriptor list, a block after its own count word).

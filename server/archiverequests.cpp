@@ -8,9 +8,9 @@
 #include "docstore/builtin_tables.h"
 #include "docstore/definitions_file.h"
 #include "foundation/log.h"
+#include "foundation/serverstate.h"
 #include "msglib/replies.h"
 #include "msglib/transfer.h"
-#include "server/serverstate.h"
 #include "users/accesslevels.h"
 #include "users/userfiles.h"
 
@@ -18,11 +18,6 @@ namespace {
 
 // Access level handed to the requests that need none.
 constexpr int32_t kFixedAccessLevel = 1;
-
-// Handlers set by the subsystems built on the server, by message id less 3000.
-constexpr uint32_t kFirstArchiveId = 3000;
-constexpr uint32_t kLastArchiveId = 3101;
-ArchiveHandler gLaterHandlers[kLastArchiveId - kFirstArchiveId + 1] = {};
 
 bool IsNamed(const DocumentDefinition& definition, const char* name) {
   return strcasecmp(definition.name, name) == 0;
@@ -44,23 +39,10 @@ const ArchiveRequest* FindArchiveRequest(uint32_t messageId) {
   return row != rows.end() && row->id == messageId ? &*row : nullptr;
 }
 
-int SetArchiveRequestHandler(uint32_t messageId, ArchiveHandler handler) {
-  const ArchiveRequest* row = FindArchiveRequest(messageId);
-  if (row == nullptr || !(row->flags & ArchiveServedLater)) return -1;
-  gLaterHandlers[messageId - kFirstArchiveId] = handler;
-  return 0;
-}
-
-ArchiveHandler GetArchiveRequestHandler(const ArchiveRequest& row) {
-  if (row.handler != nullptr) return row.handler;
-  if (!(row.flags & ArchiveServedLater)) return nullptr;
-  return gLaterHandlers[row.id - kFirstArchiveId];
-}
-
 int ProcessArchiveRequest(RequestCall& call) {
   ZorbConnection& connection = call.connection;
   const ArchiveRequest* row = FindArchiveRequest(call.header.MessageID);
-  const ArchiveHandler handler = row != nullptr ? GetArchiveRequestHandler(*row) : nullptr;
+  const ArchiveHandler handler = row != nullptr ? row->handler : nullptr;
   if (handler == nullptr) {
     RefuseUnsupported(connection, call.header.MessageID);
     return 0;

@@ -6,10 +6,7 @@
 //
 // Adding a request: declare its handler in the header of its series (as
 // server/definitionrequests.h does), and fill its row in server/archivetable.cpp with
-// the handler and its flags. A series of a later subsystem (the deposit road, failed
-// entries, full text, hives), which the server cannot name, flags its rows
-// ArchiveServedLater and gives them their handlers at program start with
-// SetArchiveRequestHandler. A row without a handler is answered "not supported".
+// the handler and its flags. A row without a handler is answered "not supported".
 #pragma once
 
 #include <cstdint>
@@ -57,9 +54,6 @@ enum ArchiveRequestFlags : uint32_t {
   // Every reply of the request begins with a bare i32 count before its header, so the
   // table's refusals send a count of 0 first: a client always reads the same framing.
   ArchiveCountFirst = 128,
-  // The handler belongs to a subsystem built on the server, which sets it at program
-  // start (SetArchiveRequestHandler); the row's other flags apply once it is set.
-  ArchiveServedLater = 256,
 };
 
 // A reply of the table's refusals: {code, value}; code 0 closes without a reply.
@@ -83,11 +77,6 @@ std::span<const ArchiveRequest> ArchiveRequests();
 // The row of a message id, nullptr for an id without one (3011, 3067, outside 3000-3101).
 const ArchiveRequest* FindArchiveRequest(uint32_t messageId);
 
-// Gives a row flagged ArchiveServedLater its handler: 0, or -1 when the id has no such
-// row.
-int SetArchiveRequestHandler(uint32_t messageId, ArchiveHandler handler);
-// The handler that serves a row: its own, or the one set for it; nullptr for none.
-ArchiveHandler GetArchiveRequestHandler(const ArchiveRequest& row);
 
 // The archive series' entry from the server's request table: the row's checks, then its
 // handler; an id without a handler gets {3, 0}. Always 0.

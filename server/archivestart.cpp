@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "blobs/blobstore.h"
+#include "blobs/mimetypes.h"
+#include "deposit/auditrecords.h"
 #include "docstore/archive_lock.h"
 #include "docstore/builtin_tables.h"
 #include "docstore/definitions_file.h"
@@ -13,19 +16,18 @@
 #include "docstore/row_hooks.h"
 #include "docstore/searches.h"
 #include "foundation/files.h"
-#include "foundation/replacefile.h"
 #include "foundation/log.h"
-#include "oracle/connection.h"
-#include "oracle/schema.h"
-#include "server/serverstate.h"
+#include "foundation/replacefile.h"
+#include "foundation/serverstate.h"
+#include "rowstore/blobtable.h"
+#include "rowstore/connection.h"
+#include "rowstore/schema.h"
 #include "server/settings.h"
 #include "users/accesslevels.h"
 #include "users/archivesetup.h"
 #include "users/sessions.h"
 
 namespace {
-
-ArchiveStartHooks startHooks;
 
 constexpr int32_t kCompactALDocNoLimit = 190;
 constexpr const char* kRunAgainLine = "Run server again with a -u 1 parameter to upgrade install to have this table";
@@ -72,12 +74,8 @@ int UpgradeOne(const char* name, const char* what, int (*create)(int32_t, int), 
 
 }  // namespace
 
-void SetArchiveStartHooks(const ArchiveStartHooks& hooks) { startHooks = hooks; }
-ArchiveStartHooks GetArchiveStartHooks() { return startHooks; }
-
 int StartArchive(const std::string& tablesIniPath, const std::string& homeDirectory, int upgradeFlags) {
   ClearSearchSlots();
-  RegisterServerExitCleanup();
 
   const ServerSettings& settings = GetServerSettings();
   if (settings.oracleUserName.empty() || settings.oraclePassword.empty()) {
@@ -103,27 +101,21 @@ int StartArchive(const std::string& tablesIniPath, const std::string& homeDirect
   const int compacted = CompactALDocNos(kCompactALDocNoLimit);
   if (compacted != 0) return compacted;
 
-  if (startHooks.checkBLOBSorted) {
-    printf("Checking if BLOB.dat sorted\n");
-    const int sorted = startHooks.checkBLOBSorted();
-    if (sorted > 0)
-      printf("BLOB.dat is sorted\n");
-    else
-      printf("BLOB.dat not sorted (%d)\n", sorted);
-    fflush(stdout);
-  }
-  if (startHooks.loadBLOBMimeFile) {
-    const int mime = startHooks.loadBLOBMimeFile();
-    if (mime < 0) return mime;
-  }
-  if (startHooks.connectAuditServer) startHooks.connectAuditServer();
-  if (EnsureOracleSchemaAtStart(startHooks.ensureBLOBTable) != 0) return -1;
+  printf("Checking if BLOB.dat sorted\n");
+  const int sorted = IsBLOBDatSorted();
+  if (sorted > 0)
+    printf("BLOB.dat is sorted\n");
+  else
+    printf("BLOB.dat not sorted (%d)\n", sorted);
+  fflush(stdout);
+  const int mime = LoadBLOBMimeFile();
+  if (mime < 0) return mime;
+  ConnectAuditServer();
+  if (EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists) != 0) return -1;
   return UpgradeBuiltInTables(upgradeFlags);
 }
 
-void StopArchive() {
-  if (startHooks.stopAuditServer) startHooks.stopAuditServer();
-}
+void StopArchive() { StopAuditServer(); }
 
 int UpgradeBuiltInTables(int upgradeFlags) {
   if (GetNumDocuments() == 0) return 0;
@@ -148,7 +140,7 @@ int InitialiseArchive(int32_t level, const std::string& homeDirectory) {
   if (FindDocument(kLinksDocument) == nullptr) result = CreateLinksTable(level);
   if (result >= 0 && FindDocument(kAnnotationsDocument) == nullptr) result = CreateAnnotationsTable(level, 1);
   if (result >= 0 && FindDocument(kFailedEntriesDocument) == nullptr) result = CreateFailedEntriesTable(level, 1);
-  if (result >= 0 && startHooks.createBLOBTableForArchive) result = startHooks.createBLOBTableForArchive(level);
+  if (result >= 0 && EnsureBLOBSQLTableExists() != 0) result = -1;
   if (result >= 0 && GetServerSettings().audit && FindDocument(kAuditDocument) == nullptr)
     result = CreateAuditTable(level, 1);
   if (result < 0) return result;

@@ -6,20 +6,6 @@
 #include <cstdint>
 #include <string>
 
-// Start steps that belong to subsystems built on top of the server, filled in by them at
-// start-up. An unset step is skipped: it logs nothing and succeeds.
-struct ArchiveStartHooks {
-  int (*checkBLOBSorted)() = nullptr;           // the BLOB store: positive when BLOB.dat is sorted
-  int (*loadBLOBMimeFile)() = nullptr;          // mime types: negative fails the start
-  int (*ensureBLOBTable)() = nullptr;           // the BLOB table and its sequence: 0 or -1
-  int (*createBLOBTableForArchive)(int32_t level) = nullptr;  // initialisation: 0, -2 or -1
-  void (*connectAuditServer)() = nullptr;       // audit-server events on, or off when unreachable
-  void (*stopAuditServer)() = nullptr;          // the stopping event, and the audit client closed
-};
-void SetArchiveStartHooks(const ArchiveStartHooks& hooks);
-// The hooks as set, so a subsystem can fill in its own and leave the others.
-ArchiveStartHooks GetArchiveStartHooks();
-
 // Lets the document store ask the access levels and the request being served (done by
 // StartArchive).
 void RegisterAccessRightsHooks();

@@ -7,9 +7,11 @@
 #include <algorithm>
 
 #include "server/accessrequests.h"
+#include "server/adddocumentrequests.h"
 #include "server/archiverequests.h"
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
+#include "server/failedentryrequests.h"
 #include "server/linkrequests.h"
 #include "server/searchrequests.h"
 #include "users/accesslevelrecord.h"
@@ -25,7 +27,6 @@ constexpr uint32_t LinksAnnotations = ArchiveLinksAndAnnotationsOpen;
 // _ANNOTATIONS, its writer rule).
 constexpr uint32_t Annotations = ArchiveAnnotationsOpen;
 constexpr uint32_t CountFirst = ArchiveCountFirst;
-constexpr uint32_t Later = ArchiveServedLater;
 // Closes without a reply.
 constexpr ArchiveRefusal kSilent{0, 0};
 
@@ -38,7 +39,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3004, "IPGetSearchRowCount", IPGetSearchRowCount},
     {3005, "IPGetSearchRows", IPGetSearchRows},
     // Reads the whole request before it refuses a read-only archive, in its own words.
-    {3006, "IPAddDocument", nullptr, D | Later},
+    {3006, "IPAddDocument", IPAddDocument, D},
     {3007, "IPFindTableNo", IPFindTableNo, D | A, RightRead},
     {3008, "IPUpdateAccessLevels", IPUpdateAccessLevels, Admin},  // read-only: refused once read
     {3009, "IPReleaseAccessLevels", IPReleaseAccessLevels, Admin},
@@ -67,7 +68,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3033, "IPDeleteLink", IPDeleteLink, A | Admin | Changes},
     {3034, "IPGetLinkCount", IPGetLinkCount, Admin},
     {3035, "IPGetLink", IPGetLink, A | Admin},
-    {3036, "IPTransformTagData", nullptr, D | Later},
+    {3036, "IPTransformTagData", IPTransformTagData, D},
     {3037, "IPDeleteRow", IPDeleteRow, Changes | Annotations, RightDelete, 0, {ZorbReplyPermissionDenied, -1}},
     {3038, "IPUpdateRow", IPUpdateRow, A | Changes | Annotations, RightUpdate, 0, {ZorbReplyFailure, 0}},
     {3039, "IPDeleteSearchRow", IPDeleteSearchRow, A | Changes | Annotations, RightDelete, 0, {ZorbReplyFailure, 0}},
@@ -83,7 +84,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3049, "IPGetDocumentRowCounts", IPGetDocumentRowCounts, ArchiveLinksAndAnnotationsOpen, RightRead},
     {3050, "IPGetDocumentExtensions", IPGetDocumentExtensions},
     {3051, "IPUpdateDocumentEx", IPUpdateDocumentEx, D | A | Admin | Changes},
-    {3052, "IPValidateTagData", nullptr, Later},
+    {3052, "IPValidateTagData", IPValidateTagData},
     {3053, "IPGetDocumentExtension", IPGetDocumentExtension},
     {3054, "IPSetFieldComment", IPSetFieldComment, Admin | Changes},
     {3055, "IPCreateHive", nullptr},
@@ -93,8 +94,8 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3059, "IPPerformDefaultHive", nullptr},
     {3060, "IPPerformHive", nullptr},
     // Refuses a read-only archive once it has read its five numbers.
-    {3061, "IPFastAddDocument", nullptr, D | A | Later},
-    {3062, "IPUniversalAddDocument", nullptr, D | A | Changes | Later, 0, 0, kSilent},
+    {3061, "IPFastAddDocument", IPFastAddDocument, D | A},
+    {3062, "IPUniversalAddDocument", IPUniversalAddDocument, D | A | Changes, 0, 0, kSilent},
     {3063, "IPCreateFTSSearch", nullptr},
     {3064, "IPCreateSearch", IPCreateSearch, A | LinksAnnotations, RightRead},
     {3065, "IPCreateSearchWithCount", IPCreateSearchWithCount, A | LinksAnnotations, RightRead},
@@ -109,20 +110,20 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3075, "IPAddFTSWord", nullptr},
     {3076, "IPDeleteFTSWord", nullptr},
     {3077, "IPUpdatePassword", IPUpdatePassword},
-    // Failed entries and a client's audit message: deposit/failedentry_requests.h.
-    {3078, "IPFELogMessage", nullptr, Later},
-    {3079, "IPFEGetEntries", nullptr, A | Later, RightRead},
-    {3080, "IPFEGetMessages", nullptr, A | Later, RightRead},
-    {3081, "IPFEProcessEntry", nullptr, A | Later},
-    {3082, "IPFEGetTagsForUID", nullptr, Later, RightRead},
-    {3083, "IPFELockEntry", nullptr, A | Later},
-    {3084, "IPFEUnlockEntry", nullptr, A | Later},
-    {3085, "IPFEDeleteEntry", nullptr, A | Later, RightDelete},
-    {3086, "IPFEDeleteMessages", nullptr, A | Later, RightDelete},
-    {3087, "IPFECompactionCheck", nullptr, A | Later},
-    {3088, "IPCompressFailedEntries", nullptr, A | Admin | Later, 0, -20},
+    // Failed entries and a client's audit message: server/failedentryrequests.h.
+    {3078, "IPFELogMessage", IPFELogMessage},
+    {3079, "IPFEGetEntries", IPFEGetEntries, A, RightRead},
+    {3080, "IPFEGetMessages", IPFEGetMessages, A, RightRead},
+    {3081, "IPFEProcessEntry", IPFEProcessEntry, A},
+    {3082, "IPFEGetTagsForUID", IPFEGetTagsForUID, 0, RightRead},
+    {3083, "IPFELockEntry", IPFELockEntry, A},
+    {3084, "IPFEUnlockEntry", IPFEUnlockEntry, A},
+    {3085, "IPFEDeleteEntry", IPFEDeleteEntry, A, RightDelete},
+    {3086, "IPFEDeleteMessages", IPFEDeleteMessages, A, RightDelete},
+    {3087, "IPFECompactionCheck", IPFECompactionCheck, A},
+    {3088, "IPCompressFailedEntries", IPCompressFailedEntries, A | Admin, 0, -20},
     {3089, "IPDefFileExists", IPDefFileExists},
-    {3090, "IPLogAuditMessage", nullptr, A | Later},
+    {3090, "IPLogAuditMessage", IPLogAuditMessage, A},
     {3091, "IPGetUserName", IPGetUserName},
     {3092, "IPReorderDocuments", IPReorderDocuments, A | D | Admin | Changes, 0, -20},
     {3093, "IPSetPCDirect", IPSetPCDirect, A | D | Admin | Changes, 0, -20},

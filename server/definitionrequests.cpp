@@ -21,8 +21,8 @@
 #include "msglib/report.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
-#include "oracle/connection.h"
-#include "oracle/schema.h"
+#include "rowstore/connection.h"
+#include "rowstore/schema.h"
 #include "users/accesslevels.h"
 
 namespace {

@@ -9,14 +9,11 @@
 #include <string>
 #include <strings.h>
 
-#include "blobs/blobregister.h"
-#include "deposit/adddocument_requests.h"
 #include "deposit/auditrecords.h"
-#include "deposit/failedentry_requests.h"
+#include "deposit/failed_entries.h"
 #include "deposit/tagserver.h"
 #include "platform/service/servicemanager.h"
 #include "server/servicehost.h"
-#include "settingsstore/registryrequests.h"
 
 namespace {
 
@@ -86,14 +83,10 @@ bool ReadPasswordFile(const std::string& path, std::string& password)
 
 int main(int argc, char** argv)
 {
-    // The later subsystems that the server main and the document store call, and the
-    // request series they serve.
+    // The subsystems that the document store calls back through its hooks.
     RegisterTagServerClient();
-    RegisterBLOBStore();
     RegisterAuditRecords();
-    RegisterRegistryRequests();
-    RegisterDepositRequests();
-    RegisterFailedEntryRequests();
+    RegisterFailedEntries();
 
     ServiceDescription& service = GetServiceDescription();
     service.name = ServiceNameFromProgram(argv[0]);

@@ -3,9 +3,10 @@
 #include <ctime>
 
 #include "foundation/log.h"
+#include "foundation/serverstate.h"
+#include "msglib/replies.h"
 #include "msglib/transfer.h"
 #include "server/requesttable.h"
-#include "server/serverstate.h"
 #include "users/sessions.h"
 
 namespace {

@@ -7,22 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "msglib/connection.h"
-#include "msglib/wire.h"
-
-// What a handler gets from the main loop.
-struct RequestCall {
-    ZorbConnection& listener;
-    ZorbConnection& connection;
-    ZorbMsgHeader& header;
-    int32_t accessLevel;  // the caller's access level (RequestNeedsAccessLevel and
-                          // RequestCallerLevel rows; -1 otherwise or when it has none)
-    int unlocked;         // 1 once the RC5 gate is open (always 1 with RC5 off)
-};
-
-// Answers the client and closes the connection. The result matters only for
-// RequestUnlocks rows.
-using RequestHandler = int (*)(RequestCall& call);
+#include "msglib/requestcall.h"
 
 enum RequestFlags : uint32_t {
     // The caller's session must give an access level: without one the client gets
@@ -45,7 +30,7 @@ struct RequestRoute {
     uint32_t firstId;
     uint32_t lastId;
     const char* name;
-    RequestHandler handler;  // nullptr: the series is not served yet ("not supported")
+    RequestHandler handler;  // nullptr: the series is not served ("not supported")
     uint32_t flags;
 };
 
@@ -55,10 +40,3 @@ std::span<const RequestRoute> RequestRoutes();
 // The row of a message id, or nullptr for an id no row covers.
 const RequestRoute* FindRequestRoute(uint32_t messageId);
 
-// Gives the row that starts at firstId its handler. The subsystems built on the server
-// (BLOBs, pages, the settings store) fill their rows this way at program start, since
-// the server cannot name them. 0, or -1 when no row starts at firstId.
-int SetRequestSeriesHandler(uint32_t firstId, RequestHandler handler);
-
-// Logs "Message ID:<id> is not supported by this server" and answers {3, 0}.
-void RefuseUnsupported(ZorbConnection& connection, uint32_t messageId);

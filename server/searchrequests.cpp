@@ -17,7 +17,7 @@
 #include "msglib/replies.h"
 #include "msglib/report.h"
 #include "msglib/transfer.h"
-#include "oracle/rows.h"
+#include "rowstore/rows.h"
 #include "users/accesslevels.h"
 
 namespace {

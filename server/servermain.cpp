@@ -11,10 +11,14 @@
 #include <mutex>
 #include <strings.h>
 
+#include "blobs/blobserver.h"
+#include "deposit/tagserver.h"
+#include "docstore/document_list.h"
 #include "foundation/eventlog.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
+#include "foundation/serverstate.h"
 #include "foundation/strings.h"
 #include "msglib/accept.h"
 #include "msglib/listener.h"
@@ -24,12 +28,11 @@
 #include "platform/service/machinekeys.h"
 #include "platform/service/servicemanager.h"
 #include "server/archivestart.h"
+#include "server/exitcleanup.h"
 #include "server/requestdispatch.h"
-#include "server/serverstate.h"
 #include "server/servicehost.h"
 #include "server/sessionhandlers.h"
 #include "server/settings.h"
-#include "docstore/document_list.h"
 #include "users/accesslevels.h"
 #include "users/loginclient.h"
 #include "users/sessions.h"
@@ -59,11 +62,6 @@ void PublishListener(ZorbConnection* listener)
     activeListener = listener;
 }
 
-PeerConnectHook connectTagServer = nullptr;
-PeerCloseHook closeTagServer = nullptr;
-PeerConnectHook connectBLOBServer = nullptr;
-PeerCloseHook closeBLOBServer = nullptr;
-
 // Logs off the login server and closes that connection (start-up failures after the
 // server's own logon, and the shut-down).
 void LeaveLoginServer()
@@ -74,18 +72,6 @@ void LeaveLoginServer()
 }
 
 }  // namespace
-
-void SetTagServerHooks(PeerConnectHook connect, PeerCloseHook close)
-{
-    connectTagServer = connect;
-    closeTagServer = close;
-}
-
-void SetBLOBServerHooks(PeerConnectHook connect, PeerCloseHook close)
-{
-    connectBLOBServer = connect;
-    closeBLOBServer = close;
-}
 
 void ReadServiceRegistryValues(const std::string& serviceName, ServerArguments& arguments)
 {
@@ -159,6 +145,7 @@ void KeepResultSetMemory()
 int ArchiveServerMain(int argc, char** argv)
 {
     KeepResultSetMemory();
+    RegisterServerExitCleanup();
     // A stop that comes while the server is still starting ends it once start-up is
     // over, so the run flag is raised before anything else.
     ZorbSetRunning(true);
@@ -243,18 +230,18 @@ int ArchiveServerMain(int argc, char** argv)
         return ServerNoListener;
     }
     PublishListener(listener.get());
-    if (connectBLOBServer != nullptr && connectBLOBServer() < 0) {
+    if (ConnectToBLOBServer() < 0) {
         PublishListener(nullptr);
         ZorbCloseListener(std::move(listener));
         LogMessage(0, "Unable to connect to blob server");
         LeaveLoginServer();
         return ServerNoPeerServer;
     }
-    if (connectTagServer != nullptr && connectTagServer() < 0) {
+    if (ConnectToTagServer() < 0) {
         PublishListener(nullptr);
         ZorbCloseListener(std::move(listener));
         LogMessage(0, "Unable to connect to tag server");
-        if (closeBLOBServer != nullptr) closeBLOBServer();
+        CloseBLOBServer();
         LeaveLoginServer();
         return ServerNoPeerServer;
     }
@@ -287,8 +274,8 @@ int ArchiveServerMain(int argc, char** argv)
     LogMessage(0, "Archive server is stopping");
     StopArchive();
     LeaveLoginServer();
-    if (closeTagServer != nullptr) closeTagServer();
-    if (closeBLOBServer != nullptr) closeBLOBServer();
+    CloseTagServerConnection();
+    CloseBLOBServer();
     PublishListener(nullptr);
     ZorbCloseListener(std::move(listener));
     if (IsRunningAsService()) LogServiceMessage("Corvane service stopped");

@@ -34,18 +34,6 @@ struct ServerArguments {
     bool startCheck = false;
 };
 
-// The tag server's connection, reached through hooks that its client registers at
-// start-up (its subsystem comes after the server's). connect returns 0 when no tag
-// server is configured and a negative value after logging its failure; close ends the
-// connection. Without hooks the server runs without a tag server.
-using PeerConnectHook = int (*)();
-using PeerCloseHook = void (*)();
-void SetTagServerHooks(PeerConnectHook connect, PeerCloseHook close);
-
-// The BLOB-slot server's connection, reached the same way through hooks that the BLOB
-// store registers.
-void SetBLOBServerHooks(PeerConnectHook connect, PeerCloseHook close);
-
 // Reads the service's "Settings" key values "Listener Port", "Corvane INI file" and
 // "ReadOnly" into the arguments; a missing key changes nothing.
 void ReadServiceRegistryValues(const std::string& serviceName, ServerArguments& arguments);

@@ -7,12 +7,12 @@
 
 #include "foundation/log.h"
 #include "foundation/scramblekeys.h"
+#include "foundation/serverstate.h"
 #include "foundation/strings.h"
 #include "msglib/guesslimit.h"
 #include "msglib/report.h"
 #include "msglib/scramble.h"
 #include "msglib/transfer.h"
-#include "server/serverstate.h"
 #include "server/settings.h"
 #include "users/accesslevels.h"
 #include "users/archivesetup.h"

@@ -14,20 +14,17 @@
 #include "foundation/eventlog.h"
 #include "foundation/ini.h"
 #include "foundation/log.h"
+#include "foundation/serverstate.h"
 #include "foundation/strings.h"
 #include "msglib/state.h"
-#include "oracle/connection.h"
 #include "platform/service/machinekeys.h"
-#include "server/serverstate.h"
+#include "rowstore/connection.h"
 #include "users/limits.h"
 #include "users/loginclient.h"
 #include "users/usersettings.h"
 #include "users/usertable.h"
 
 namespace {
-
-// Namespace scope, so the record outlives the exit clean-up registered after it.
-ServerSettings settings;
 
 // Found in the executable by tools that look for the markers; the banner prints the
 // texts after them.
@@ -187,10 +184,6 @@ void HandSettingsToSubsystems(const ServerSettings& s)
 
 }  // namespace
 
-ServerSettings& GetServerSettings() { return settings; }
-
-void ResetServerSettings() { settings = ServerSettings{}; }
-
 int Base64Decode(std::string& text)
 {
     if (text.size() % 4 != 0) return 1;
@@ -277,7 +270,7 @@ int ReadSettings(const char* iniPath, uint32_t port)
         return -1;
     }
     SettingsReader read(ini);
-    ServerSettings& s = settings;
+    ServerSettings& s = GetServerSettings();
     std::string home = read.Text(kSettings, "HOMEDIR");
     if (TrimBlanks(std::string_view(home)).empty()) {
         LogMessage(0, "The settings file %s gives no HOMEDIR", iniPath);

@@ -8,10 +8,10 @@
 #include "foundation/byteorder.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
+#include "foundation/serversettings.h"
+#include "foundation/serverstate.h"
 #include "msglib/replies.h"
 #include "msglib/transfer.h"
-#include "server/serverstate.h"
-#include "server/settings.h"
 #include "users/accesslevels.h"
 #include "users/sessions.h"
 
@@ -168,8 +168,6 @@ int GetBytesRequest(RequestCall& call, const char* handler, RegistryValueType ty
     return ReplyData(call.connection, std::span<const uint8_t>(buffer.data(), size));
 }
 
-void CloseRegistryAtExit() { CloseRegistryFile(); }
-
 }  // namespace
 
 std::span<const RegistryRoute> RegistryRoutes() { return Routes; }
@@ -196,12 +194,6 @@ int ProcessRegistryMessage(RequestCall& call)
         return ReplyDenied(call.connection);
     }
     return route->handler(call);
-}
-
-void RegisterRegistryRequests()
-{
-    SetRequestSeriesHandler(RegCreateMessage, ProcessRegistryMessage);
-    SetCloseSettingsStoreHook(CloseRegistryAtExit);
 }
 
 std::string RegistryUserKeyName(std::string_view userName)

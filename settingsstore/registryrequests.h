@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/requesttable.h"
+#include "msglib/requestcall.h"
 #include "settingsstore/registryfile.h"
 
 // The longest path, and the longest name or path a request may carry with its NUL.
@@ -68,10 +68,6 @@ const RegistryRoute* FindRegistryRoute(uint32_t messageId);
 
 // Serves one request of the range: unknown ids get {3, 0}.
 int ProcessRegistryMessage(RequestCall& call);
-
-// Fills the server's 7000 row and lets the exit clean-up close the store. Called once at
-// program start.
-void RegisterRegistryRequests();
 
 // The key under USERS that holds a user's values: the user name with '%' written "%25"
 // and '.' written "%2E", so that a name with a dot stays one path component.

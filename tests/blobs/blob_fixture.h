@@ -16,10 +16,10 @@
 #include "blobs/mimetypes.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
-#include "oracle/blobtable.h"
-#include "oracle/schema.h"
+#include "rowstore/blobtable.h"
+#include "rowstore/schema.h"
 #include "server/settings.h"
-#include "tests/oracle/oracle_fixture.h"
+#include "tests/rowstore/rowstore_fixture.h"
 #include "users/passphrases.h"
 
 inline std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed = 1) {

@@ -23,7 +23,7 @@
 #include "docstore/rows.h"
 #include "foundation/utf8.h"
 #include "foundation/xml.h"
-#include "oracle/rows.h"
+#include "rowstore/rows.h"
 #include "tests/blobs/blob_fixture.h"
 #include "tests/deposit/tempaudit_reader.h"
 

@@ -14,11 +14,11 @@
 #include "docstore/field_values.h"
 #include "docstore/rows.h"
 #include "e2e/harness.h"
-#include "oracle/rows.h"
-#include "oracle/schema.h"
-#include "server/serverstate.h"
+#include "foundation/serverstate.h"
+#include "rowstore/rows.h"
+#include "rowstore/schema.h"
 #include "server/settings.h"
-#include "tests/oracle/oracle_fixture.h"
+#include "tests/rowstore/rowstore_fixture.h"
 #include "users/accesslevels.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include "e2e/harness.h"
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
-#include "oracle/rows.h"
-#include "oracle/schema.h"
-#include "server/serverstate.h"
+#include "foundation/serverstate.h"
+#include "rowstore/rows.h"
+#include "rowstore/schema.h"
 #include "server/settings.h"
-#include "tests/oracle/oracle_fixture.h"
+#include "tests/rowstore/rowstore_fixture.h"
 #include "users/accesslevels.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "docstore/document_list.h"
 #include "e2e/harness.h"
 #include "foundation/log.h"
-#include "server/serverstate.h"
+#include "foundation/serverstate.h"
 #include "server/settings.h"
-#include "tests/oracle/oracle_fixture.h"
+#include "tests/rowstore/rowstore_fixture.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "deposit/tagserver.h"
+#include "docstore/field_values.h"
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
-#include "docstore/field_values.h"
 #include "e2e/harness.h"
-#include "oracle/rows.h"
-#include "oracle/schema.h"
-#include "server/serverstate.h"
+#include "foundation/serverstate.h"
+#include "rowstore/rows.h"
+#include "rowstore/schema.h"
 #include "server/settings.h"
-#include "tests/oracle/oracle_fixture.h"
+#include "tests/rowstore/rowstore_fixture.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "foundation/byteorder.h"
 #include "harness.h"
 #include "msglib/client.h"
-#include "oracle/connection.h"
-#include "oracle/rows.h"
+#include "rowstore/connection.h"
+#include "rowstore/rows.h"
 #include "tools/corvane-client/search_requests.h"
 #include "tools/corvane-client/session_requests.h"
 

@@ -27,13 +27,11 @@ TEST(ArchiveTable, OneRowPerIdOfTheSeriesBut3011And3067) {
 
 TEST(ArchiveTable, RowsAreConsistent) {
   for (const ArchiveRequest& row : ArchiveRequests()) {
-    if (row.handler == nullptr && !(row.flags & ArchiveServedLater)) {
-      // Not built yet: nothing is promised about it.
+    if (row.handler == nullptr) {
+      // Not served: nothing is promised about it.
       EXPECT_EQ(row.flags, 0u) << row.name;
       continue;
     }
-    // A row has its own handler or waits for a later subsystem's, never both.
-    EXPECT_FALSE(row.handler != nullptr && (row.flags & ArchiveServedLater)) << row.name;
     // The rights bits a document request can name.
     EXPECT_TRUE(row.right == 0 || row.right == 1 || row.right == 2 || row.right == 8 || row.right == 16 ||
                 row.right == 8192)
@@ -53,24 +51,6 @@ TEST(ArchiveTable, RowsAreConsistent) {
     if (row.id == 3064) continue;
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
   }
-}
-
-int Answer(ArchiveCall&) { return 0; }
-
-TEST(ArchiveTable, LaterSubsystemsFillOnlyTheRowsThatWaitForThem) {
-  const ArchiveRequest* later = nullptr;
-  for (const ArchiveRequest& row : ArchiveRequests())
-    if ((row.flags & ArchiveServedLater) && later == nullptr) later = &row;
-  ASSERT_NE(later, nullptr);
-  const ArchiveHandler before = GetArchiveRequestHandler(*later);
-  EXPECT_EQ(SetArchiveRequestHandler(later->id, Answer), 0);
-  EXPECT_EQ(GetArchiveRequestHandler(*later), Answer);
-  EXPECT_EQ(SetArchiveRequestHandler(later->id, before), 0);
-  // A row the server serves itself, and ids without a row, cannot be taken over.
-  EXPECT_EQ(SetArchiveRequestHandler(3000, Answer), -1);
-  EXPECT_EQ(GetArchiveRequestHandler(*FindArchiveRequest(3000)), FindArchiveRequest(3000)->handler);
-  EXPECT_EQ(SetArchiveRequestHandler(3011, Answer), -1);
-  EXPECT_EQ(SetArchiveRequestHandler(4000, Answer), -1);
 }
 
 }  // namespace

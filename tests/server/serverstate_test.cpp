@@ -1,7 +1,8 @@
 // Server-wide values and the exit clean-up.
 #include <gtest/gtest.h>
 
-#include "server/serverstate.h"
+#include "foundation/serverstate.h"
+#include "server/exitcleanup.h"
 #include "server/settings.h"
 #include "users/accesslevels.h"
 

@@ -12,9 +12,9 @@
 
 #include "foundation/eventlog.h"
 #include "foundation/log.h"
+#include "foundation/serverstate.h"
 #include "platform/service/machinekeys.h"
 #include "server/servermain.h"
-#include "server/serverstate.h"
 #include "server/settings.h"
 
 namespace {

@@ -4,8 +4,9 @@
 
 #include <string>
 
+#include "foundation/serverstate.h"
+#include "server/exitcleanup.h"
 #include "server/requesttable.h"
-#include "server/serverstate.h"
 #include "server/settings.h"
 #include "settingsstore/registryrequests.h"
 #include "users/accesslevels.h"
@@ -28,14 +29,12 @@ TEST(RegistryRequests, OneRowPerRequestAndTheServerRowFilled)
     EXPECT_EQ(FindRegistryRoute(7013), nullptr);
     EXPECT_EQ(FindRegistryRoute(6999), nullptr);
 
-    RegisterRegistryRequests();
     for (uint32_t served : {7000u, 7012u, 7999u}) {
         const RequestRoute* route = FindRequestRoute(served);
         ASSERT_NE(route, nullptr);
         EXPECT_EQ(route->handler, ProcessRegistryMessage);
         EXPECT_NE(route->flags & RequestNeedsAccessLevel, 0u);
     }
-    EXPECT_EQ(SetRequestSeriesHandler(7001, ProcessRegistryMessage), -1) << "no row starts there";
 }
 
 TEST(RegistryRequests, ValuePathsByKind)
@@ -110,7 +109,6 @@ TEST(RegistryRequests, TheCurrentStoreLivesUntilClosedOrExit)
     EXPECT_EQ(CloseRegistryFile(), RegistryOk);
     EXPECT_EQ(CloseRegistryFile(), RegistryBadArgument);
 
-    RegisterRegistryRequests();
     EXPECT_EQ(OpenRegistryFile(), RegistryOk);
     ServerExitCleanup();
     EXPECT_EQ(CurrentRegistryStore(), nullptr);

@@ -2,7 +2,7 @@
 // one or more documents' rows, deposit/tag_list.h) is deposited, transformed through the
 // forms tool, or validated. Tag files may be scrambled with a key the client sends (0:
 // not scrambled); text sent back is scrambled with the client data key. Rows of the
-// archive request table, set at program start by RegisterDepositRequests.
+// archive request table (server/archivetable.cpp).
 //
 //   3006 IPAddDocument        header value n, n bytes of a BLOB handle in decimal (at most
 //                             255), i32 client key (unused); the server sends {2, 1}; then
@@ -85,6 +85,3 @@ inline constexpr size_t kUniversalSourceMax = 255;
 // container; then the first BLOB gets the low 31 bits and the others type 2 (TIF) for
 // container type 255, 4 (fax) for 256, 11 (JPG) for 257, else the low 31 bits too.
 uint32_t MapUniversalBLOBType(uint32_t type, size_t index);
-
-// Gives the archive request table the handlers of this series.
-void RegisterDepositRequests();

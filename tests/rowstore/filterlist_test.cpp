@@ -1,9 +1,9 @@
 // The filter list of a user from the user filter map, on both drivers.
 #include <string>
 
-#include "oracle/filterlist.h"
-#include "oracle/schema.h"
-#include "oracle_fixture.h"
+#include "rowstore/filterlist.h"
+#include "rowstore/schema.h"
+#include "rowstore_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "oracle/rows.h"
+#include "rowstore/rows.h"
 
 #include <strings.h>
 
@@ -12,9 +12,9 @@
 #include "docstore/rows.h"
 #include "foundation/byteorder.h"
 #include "foundation/log.h"
-#include "oracle/connection.h"
-#include "oracle/schema.h"
-#include "oracle/search_sql.h"
+#include "rowstore/connection.h"
+#include "rowstore/schema.h"
+#include "rowstore/search_sql.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "deposit/failedentry_requests.h"
+#include "server/failedentryrequests.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,7 +20,7 @@
 #include "msglib/scramble.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
-#include "oracle/rows.h"
+#include "rowstore/rows.h"
 #include "users/accesslevels.h"
 
 namespace {
@@ -295,20 +295,4 @@ int IPLogAuditMessage(ArchiveCall& call) {
                                      logAll);
   if (ReplyResult(connection, result) != 0) LogMessage(0, "IPLogAuditMessage:Unable to send result to client");
   return 0;
-}
-
-void RegisterFailedEntryRequests() {
-  SetArchiveRequestHandler(3078, IPFELogMessage);
-  SetArchiveRequestHandler(3079, IPFEGetEntries);
-  SetArchiveRequestHandler(3080, IPFEGetMessages);
-  SetArchiveRequestHandler(3081, IPFEProcessEntry);
-  SetArchiveRequestHandler(3082, IPFEGetTagsForUID);
-  SetArchiveRequestHandler(3083, IPFELockEntry);
-  SetArchiveRequestHandler(3084, IPFEUnlockEntry);
-  SetArchiveRequestHandler(3085, IPFEDeleteEntry);
-  SetArchiveRequestHandler(3086, IPFEDeleteMessages);
-  SetArchiveRequestHandler(3087, IPFECompactionCheck);
-  SetArchiveRequestHandler(3088, IPCompressFailedEntries);
-  SetArchiveRequestHandler(3090, IPLogAuditMessage);
-  RegisterFailedEntries();
 }

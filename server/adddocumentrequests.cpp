@@ -1,4 +1,4 @@
-#include "deposit/adddocument_requests.h"
+#include "server/adddocumentrequests.h"
 
 #include <fcntl.h>
 
@@ -18,6 +18,7 @@
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/scramblekeys.h"
+#include "foundation/serverstate.h"
 #include "foundation/strings.h"
 #include "foundation/tempfile.h"
 #include "msglib/files.h"
@@ -26,7 +27,6 @@
 #include "msglib/scramble.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
-#include "server/serverstate.h"
 #include "server/settings.h"
 #include "users/loginclient.h"
 
@@ -467,12 +467,4 @@ int IPValidateTagData(ArchiveCall& call) {
     report = "Error during validating tag data";
   }
   return ReplyClientData(connection, report);
-}
-
-void RegisterDepositRequests() {
-  SetArchiveRequestHandler(3006, IPAddDocument);
-  SetArchiveRequestHandler(3036, IPTransformTagData);
-  SetArchiveRequestHandler(3052, IPValidateTagData);
-  SetArchiveRequestHandler(3061, IPFastAddDocument);
-  SetArchiveRequestHandler(3062, IPUniversalAddDocument);
 }

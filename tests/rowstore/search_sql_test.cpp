@@ -2,7 +2,7 @@
 // type, empty and NULL texts, UTF-8, dates, combined conditions and the filter map give
 // the rows that the in-memory matcher gives over the same rows; searches for update;
 // what has no SQL form is refused; values never become SQL.
-#include "oracle/search_sql.h"
+#include "rowstore/search_sql.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include "docstore/row_hooks.h"
 #include "docstore/search_match.h"
 #include "docstore/searches.h"
-#include "oracle/rows.h"
-#include "oracle/schema.h"
+#include "rowstore/rows.h"
+#include "rowstore/schema.h"
 #include "tests/docstore/search_conditions.h"
-#include "tests/oracle/oracle_fixture.h"
+#include "tests/rowstore/rowstore_fixture.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "oracle/filterlist.h"
+#include "rowstore/filterlist.h"
 
 #include <cstring>
 
 #include "foundation/log.h"
-#include "oracle/connection.h"
+#include "rowstore/connection.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "docstore/rows.h"
 #include "foundation/byteorder.h"
 #include "foundation/log.h"
-#include "oracle/rows.h"
-#include "oracle/schema.h"
-#include "tests/oracle/oracle_fixture.h"
+#include "rowstore/rows.h"
+#include "rowstore/schema.h"
+#include "tests/rowstore/rowstore_fixture.h"
 
 namespace {
 

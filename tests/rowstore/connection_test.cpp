@@ -5,8 +5,8 @@
 #include <string>
 
 #include "foundation/log.h"
-#include "oracle/connection.h"
-#include "tests/oracle/oracle_fixture.h"
+#include "rowstore/connection.h"
+#include "tests/rowstore/rowstore_fixture.h"
 
 namespace {
 

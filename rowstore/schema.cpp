@@ -1,4 +1,4 @@
-#include "oracle/schema.h"
+#include "rowstore/schema.h"
 
 #include <strings.h>
 
@@ -12,7 +12,7 @@
 #include "docstore/row_hooks.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
-#include "oracle/connection.h"
+#include "rowstore/connection.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Handlers of the failed-entry requests and of a client's own audit message. Rows of the
-// archive request table, set at program start by RegisterFailedEntryRequests. A failure
+// archive request table (server/archivetable.cpp). A failure
 // text reply is {code, length + 1} and the text with its NUL (code 4 unless said).
 //
 //   3078 IPFELogMessage        header value n (source length with its NUL, at most 128),
@@ -60,6 +60,3 @@ int IPFEDeleteMessages(ArchiveCall& call);       // 3086
 int IPFECompactionCheck(ArchiveCall& call);      // 3087
 int IPCompressFailedEntries(ArchiveCall& call);  // 3088
 int IPLogAuditMessage(ArchiveCall& call);        // 3090
-
-// Gives the archive request table the handlers of this series.
-void RegisterFailedEntryRequests();

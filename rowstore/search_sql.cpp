@@ -1,4 +1,4 @@
-#include "oracle/search_sql.h"
+#include "rowstore/search_sql.h"
 
 #include <strings.h>
 
@@ -9,8 +9,8 @@
 #include "docstore/search_match.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
-#include "oracle/connection.h"
-#include "oracle/rows.h"
+#include "rowstore/connection.h"
+#include "rowstore/rows.h"
 
 namespace {
 

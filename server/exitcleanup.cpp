@@ -1,31 +1,14 @@
-#include "server/serverstate.h"
+#include "server/exitcleanup.h"
 
 #include <cstdlib>
 #include <mutex>
 
 #include "docstore/document_list.h"
 #include "docstore/searches.h"
-#include "oracle/connection.h"
+#include "rowstore/connection.h"
 #include "server/settings.h"
+#include "settingsstore/registryrequests.h"
 #include "users/archivesetup.h"
-
-namespace {
-
-int32_t currentAccessLevel = -1;
-int32_t readOnly = 0;
-CloseSettingsStoreHook closeSettingsStore = nullptr;
-uint32_t serverPort = 0;
-
-}  // namespace
-
-void SetCurrentAccessLevel(int32_t level) { currentAccessLevel = level; }
-int32_t GetCurrentAccessLevel() { return currentAccessLevel; }
-
-void SetReadOnly(int32_t flag) { readOnly = flag; }
-int32_t IsReadOnly() { return readOnly; }
-
-void SetServerPort(uint32_t port) { serverPort = port; }
-uint32_t GetServerPort() { return serverPort; }
 
 void ServerExitCleanup()
 {
@@ -42,11 +25,9 @@ void ServerExitCleanup()
         text->clear();
         text->shrink_to_fit();
     }
-    if (closeSettingsStore) closeSettingsStore();
+    CloseRegistryFile();
     FreeUserTables();
 }
-
-void SetCloseSettingsStoreHook(CloseSettingsStoreHook hook) { closeSettingsStore = hook; }
 
 void RegisterServerExitCleanup()
 {

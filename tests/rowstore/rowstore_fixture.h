@@ -12,7 +12,7 @@
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
 #include "foundation/log.h"
-#include "oracle/connection.h"
+#include "rowstore/connection.h"
 #include "tests/platform/test_databases.h"
 
 struct TestField {

@@ -1,12 +1,12 @@
-#include "oracle/blobtable.h"
+#include "rowstore/blobtable.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "foundation/byteorder.h"
 #include "foundation/log.h"
-#include "oracle/connection.h"
-#include "oracle/schema.h"
+#include "rowstore/connection.h"
+#include "rowstore/schema.h"
 
 namespace {
 

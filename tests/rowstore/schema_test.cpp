@@ -10,9 +10,9 @@
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
 #include "foundation/log.h"
-#include "oracle/connection.h"
-#include "oracle/schema.h"
-#include "tests/oracle/oracle_fixture.h"
+#include "rowstore/connection.h"
+#include "rowstore/schema.h"
+#include "tests/rowstore/rowstore_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "oracle/connection.h"
+#include "rowstore/connection.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include "docstore/document_list.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
-#include "oracle/rows.h"
-#include "oracle/schema.h"
+#include "rowstore/rows.h"
+#include "rowstore/schema.h"
 
 namespace {
 
