@@ -145,7 +145,7 @@ int IPAddDocument(ArchiveCall& call) {
   if (received == 0) return ReplyFailure(connection, 0);
   if (IsReadOnly()) return LogErrorAndClose(connection, "IPAddDocument:Archive is read only");
   DepositOptions options;
-  options.blobHandle = ParseUnsigned32(handleText);
+  options.blobHandle = ParseUnsigned32(handleText).value_or(0);
   options.accessLevel = call.accessLevel;
   options.transform = true;
   if (DepositTagList(tags, options) < 0) return ReplyFailure(connection, 0);
