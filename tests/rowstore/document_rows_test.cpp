@@ -61,10 +61,17 @@ class DocumentRowsTest : public OracleTest {
   static long long Count(const std::string& table) { return Scalar("SELECT COUNT(*) FROM " + table); }
 };
 
-// A parent INV whose YEAR field names its child documents INV<year>.
-DocumentDefinition Invoices(bool autoCreate) {
-  DocumentDefinition d = MakeDocument("INV", {{"NUMBER", FieldTypeInt32}, {"YEAR", FieldTypeInt32},
-                                              {"CUSTOMER", FieldTypeString, 20}, {"BLOB", FieldTypeBLOB}});
+// A parent INV whose YEAR field names its child documents INV<year>; with amounts, it
+// has a field of every kind of value a copy is told by.
+DocumentDefinition Invoices(bool autoCreate, bool amounts = false) {
+  std::vector<TestField> fields = {{"NUMBER", FieldTypeInt32}, {"YEAR", FieldTypeInt32},
+                                   {"CUSTOMER", FieldTypeString, 20}, {"BLOB", FieldTypeBLOB}};
+  if (amounts) {
+    fields.push_back({"AMOUNT", FieldTypeFloatingPoint});
+    fields.push_back({"DUE", FieldTypeDate});
+    fields.push_back({"NOTE", FieldTypeUTF8, 10});
+  }
+  DocumentDefinition d = MakeDocument("INV", fields);
   d.flags = DocFlagParent | (autoCreate ? DocFlagAutoCreateChild : 0);
   d.fields[1].flags = FieldFlagChild;
   return d;
@@ -144,7 +151,7 @@ TEST_P(DocumentRowsTest, AParentRowReachesItsChildWhichIsCreatedWhenMissing) {
 TEST_P(DocumentRowsTest, PartnerRowsSharingABLOBAreNeverTakenForOneAnother) {
   for (const char* blob : {"0", "77"}) {
     SCOPED_TRACE(std::string("BLOB ") + blob);
-    Start({Invoices(true)}, 1);
+    Start({Invoices(true, true)}, 1);
     SetPrefix("INV", 1, "INV");
     struct Audited {
       std::string document;
@@ -163,7 +170,8 @@ TEST_P(DocumentRowsTest, PartnerRowsSharingABLOBAreNeverTakenForOneAnother) {
     const char* customers[2] = {"Ann", "Bob"};
     for (int i = 0; i < 2; ++i) {
       std::vector<uint8_t> row = Row("INV", {{"NUMBER", i ? "2" : "1"}, {"YEAR", "2024"}, {"CUSTOMER", customers[i]},
-                                             {"BLOB", blob}});
+                                             {"BLOB", blob}, {"AMOUNT", "0.1"}, {"DUE", "29/02/2024"},
+                                             {"NOTE", i ? "" : "caf\xC3\xA9"}});
       ASSERT_EQ(AddParentChildTable(FindDocument("INV"), row.data(), error), 0) << error;
       ASSERT_EQ(AddRow("INV", row.data(), &ids[i]), 0) << GetLastMessage();
     }
