@@ -21,8 +21,9 @@ namespace {
 // until it does, a recording deposit gets no entry number and runs as FailedEntriesOff,
 // so every failure is the caller's to see. The functions below are the only places that
 // record: RecordFailure (a failed-entry row for a document), WriteEntryTagFile and
-// DeleteEntryTagFiles (the tag texts an entry keeps for its resubmission). A failure that should be recorded but cannot be is marked
-// in Deposit::unrecorded, which turns the deposit's result into a failure, never success.
+// DeleteEntryTagFiles (the tag texts an entry keeps for its resubmission). A failure that
+// should be recorded but cannot be is marked in Deposit::unrecorded, which turns the
+// deposit's result into a failure, never success.
 FailedEntryRecorder gRecorder;
 
 // One deposit, across the nested deposits of transformed documents.
