@@ -19,6 +19,19 @@ constexpr int kMaxContainersPerRun = 1000;
 
 RowdbConnection* Main() { return GetOracleConnection(kOracleMainConnection).handle.get(); }
 
+// The eight record columns of a BLOB row, bound to the entry's words, at the front of a
+// column list of total entries.
+std::vector<RowdbColumnValue> RecordColumns(const BLOBEntry& entry, size_t total) {
+  const char* names[8] = {"BLOBHandle",      "compression",   "location",        "BLOBType",
+                          "validationLevel", "validationKey", "encryptionLevel", "encryptionKey"};
+  const uint32_t* words[8] = {&entry.handle,          &entry.compression,   &entry.location,
+                              &entry.blobType,        &entry.validationLevel, &entry.validationKey,
+                              &entry.encryptionLevel, &entry.encryptionKey};
+  std::vector<RowdbColumnValue> columns(total);
+  for (int w = 0; w < 8; ++w) columns[w] = RowdbColumnValue{names[w], words[w], 4, SQLT_UIN, nullptr, ""};
+  return columns;
+}
+
 }  // namespace
 
 void EncodeBLOBEntry(const BLOBEntry& entry, uint8_t* out) {
@@ -140,18 +153,7 @@ uint32_t DrawBLOBHandle() {
 int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t length, RowdbLobReader reader,
                   void* readerContext) {
   const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
-  const char* names[8] = {"BLOBHandle",      "compression",   "location",        "BLOBType",
-                          "validationLevel", "validationKey", "encryptionLevel", "encryptionKey"};
-  const uint32_t* words[8] = {&entry.handle,          &entry.compression,   &entry.location,
-                              &entry.blobType,        &entry.validationLevel, &entry.validationKey,
-                              &entry.encryptionLevel, &entry.encryptionKey};
-  std::vector<RowdbColumnValue> columns(10);
-  for (int w = 0; w < 8; ++w) {
-    columns[w].column = names[w];
-    columns[w].value = words[w];
-    columns[w].size = 4;
-    columns[w].type = SQLT_UIN;
-  }
+  std::vector<RowdbColumnValue> columns = RecordColumns(entry, 10);
   const char* code = retentionCode ? retentionCode : "";
   columns[8].column = "RETENTION_RULE_CODE";
   columns[8].value = code;
@@ -213,6 +215,147 @@ int OpenBLOBRow(uint32_t handle, BLOBEntry* entry, RowdbLob* lob) {
   }
   *entry = record;
   return 0;
+}
+
+namespace {
+
+// Hands a copy the bytes of a BLOB opened on one connection, piece by piece.
+struct LobPieceReader {
+  RowdbConnection* from = nullptr;
+  const RowdbLob* lob = nullptr;
+  uint32_t offset = 1;
+
+  static int64_t Read(void* context, uint8_t* buffer, size_t size) {
+    auto* reader = static_cast<LobPieceReader*>(context);
+    uint32_t amount = 0;
+    const int status = RowdbLobRead(reader->from, reader->lob, &amount, reader->offset, buffer,
+                                    static_cast<uint32_t>(std::min<size_t>(size, ROWDB_LOB_PIECE)));
+    if (status != ROWDB_SUCCESS && status != ROWDB_NEED_DATA) return -1;
+    reader->offset += amount;
+    return amount;
+  }
+};
+
+// The retention columns of a BLOB row as a copy carries them: dates as the database's
+// text, empty texts and NULL numbers marked NULL.
+struct BLOBRetentionColumns {
+  char ruleCode[128] = {};
+  char creationDate[64] = {};
+  char keyDate[64] = {};
+  int32_t doNotDelete = 0;
+  int16_t indicators[4] = {};
+};
+
+int ReadRetentionColumns(uint32_t handle, BLOBRetentionColumns* columns) {
+  static const char kSelect[] =
+      "SELECT RETENTION_RULE_CODE, CREATION_DATE, RETENTION_KEY_DATE, DO_NOT_DELETE FROM QQQ__BLOBS WHERE "
+      "BLOBHandle = :BLOBhandle";
+  int status = PrepareOn(kSelect, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS) status = BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(1, columns->ruleCode, sizeof columns->ruleCode, SQLT_STR, &columns->indicators[0], nullptr,
+                      kOracleMainConnection);
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(2, columns->creationDate, sizeof columns->creationDate, SQLT_STR, &columns->indicators[1],
+                      nullptr, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(3, columns->keyDate, sizeof columns->keyDate, SQLT_STR, &columns->indicators[2], nullptr,
+                      kOracleMainConnection);
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(4, &columns->doNotDelete, 4, SQLT_INT, &columns->indicators[3], nullptr, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+  if (status != ROWDB_SUCCESS) {
+    ReportOracleError(status, "CopyBLOBRow:Error reading the retention columns of BLOB %08x", handle);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ListBLOBRows(int connection, uint32_t first, uint32_t last, std::vector<BLOBRowInfo>* rows,
+                 const char* operation) {
+  rows->clear();
+  const std::string sql =
+      "SELECT BLOBHandle, compression, location, BLOBType, validationLevel, validationKey, encryptionLevel, "
+      "encryptionKey, " +
+      OracleDialect(connection).LobLength("dbfile") +
+      " FROM QQQ__BLOBS WHERE BLOBHandle >= :first AND BLOBHandle <= :last ORDER BY BLOBHandle";
+  BLOBRowInfo row;
+  uint32_t* words[8] = {&row.entry.handle,          &row.entry.compression,   &row.entry.location,
+                        &row.entry.blobType,        &row.entry.validationLevel, &row.entry.validationKey,
+                        &row.entry.encryptionLevel, &row.entry.encryptionKey};
+  int16_t lengthIndicator = 0;
+  int status = PrepareOn(sql, connection);
+  if (status == ROWDB_SUCCESS) status = BindOn(1, &first, 4, SQLT_UIN, nullptr, connection);
+  if (status == ROWDB_SUCCESS) status = BindOn(2, &last, 4, SQLT_UIN, nullptr, connection);
+  for (int w = 0; w < 8 && status == ROWDB_SUCCESS; ++w)
+    status = DefineOn(w + 1, words[w], 4, SQLT_UIN, nullptr, nullptr, connection);
+  if (status == ROWDB_SUCCESS) status = DefineOn(9, &row.length, 8, SQLT_UIN, &lengthIndicator, nullptr, connection);
+  if (status != ROWDB_SUCCESS) {
+    ReportOracleErrorOn(status, (std::string(operation) + ":Prepare failed for the BLOB list").c_str(), connection);
+    return -1;
+  }
+  status = ExecuteOn(0, ROWDB_DEFAULT, connection);
+  while (status == ROWDB_SUCCESS) {
+    row = BLOBRowInfo{};
+    lengthIndicator = 0;
+    status = FetchOn(connection);
+    if (status != ROWDB_SUCCESS) break;
+    if (lengthIndicator == ROWDB_NULL_INDICATOR) row.length = 0;
+    rows->push_back(row);
+  }
+  if (status != ROWDB_NO_DATA) {
+    ReportOracleErrorOn(status, (std::string(operation) + ":Error reading the BLOB list").c_str(), connection);
+    rows->clear();
+    return -1;
+  }
+  return 0;
+}
+
+int CopyBLOBRow(uint32_t handle, int toConnection, uint64_t* length) {
+  BLOBRetentionColumns retention;
+  if (ReadRetentionColumns(handle, &retention) != 0) return -1;
+  BLOBEntry entry;
+  RowdbLob lob;
+  if (OpenBLOBRow(handle, &entry, &lob) != 0) return -1;
+  std::vector<RowdbColumnValue> columns = RecordColumns(entry, 12);
+  const char* texts[3] = {retention.ruleCode, retention.creationDate, retention.keyDate};
+  const char* textNames[3] = {"RETENTION_RULE_CODE", "CREATION_DATE", "RETENTION_KEY_DATE"};
+  for (int t = 0; t < 3; ++t)
+    columns[8 + t] = RowdbColumnValue{textNames[t], texts[t], static_cast<int32_t>(std::strlen(texts[t])), SQLT_CHR,
+                                      &retention.indicators[t], ""};
+  columns[11] = RowdbColumnValue{"DO_NOT_DELETE", &retention.doNotDelete, 4, SQLT_INT, &retention.indicators[3], ""};
+  LobPieceReader reader{Main(), &lob, 1};
+  if (RowdbInsertWithLob(GetOracleConnection(toConnection).handle.get(), kBLOBTable, columns, "dbfile", lob.length,
+                         LobPieceReader::Read, &reader, ROWDB_DEFAULT) != ROWDB_SUCCESS) {
+    // The failure is the copy's side, unless the reader gave up on the source.
+    ReportOracleErrorOn(-1, "CopyBLOBRow:Error copying a BLOB", toConnection);
+    LogMessage(0, "CopyBLOBRow:BLOB %08x was not copied", handle);
+    return -1;
+  }
+  *length = lob.length;
+  return 0;
+}
+
+int DeleteBLOBRows(const std::string& handleQuery, uint32_t mode, const char* prepareMessage,
+                   const char* executeMessage) {
+  return RunOracleStatement(std::string("DELETE FROM ") + kBLOBTable + " WHERE BLOBHandle IN (" + handleQuery + ")",
+                            kOracleMainConnection, mode, prepareMessage, executeMessage);
+}
+
+long long SumBLOBLengths(const std::string& handleQuery, const char* operation) {
+  const std::string sql = "SELECT COALESCE(SUM(" + OracleDialect(kOracleMainConnection).LobLength("dbfile") +
+                          "), 0) FROM " + kBLOBTable + " WHERE BLOBHandle IN (" + handleQuery + ")";
+  int64_t total = 0;
+  int status = PrepareOn(sql, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS) status = DefineOn(1, &total, 8, SQLT_INT, nullptr, nullptr, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+  if (status != ROWDB_SUCCESS) {
+    ReportOracleError(status, "%s:Error executing get total blob size statement", operation);
+    return -1;
+  }
+  return total;
 }
 
 int EnsureBLOBContainerTableExists() {

@@ -53,6 +53,28 @@ int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t le
 // for RowdbLobRead on the main connection; 0, or -1 (logged) when there is no such BLOB.
 int OpenBLOBRow(uint32_t handle, BLOBEntry* entry, RowdbLob* lob);
 
+// What a copy of the BLOB table compares: the record of a BLOB and the length of its
+// stored bytes.
+struct BLOBRowInfo {
+  BLOBEntry entry;
+  uint64_t length = 0;
+};
+// The BLOBs with handles from first to last on a connection, in handle order: 0, or -1
+// (logged with operation's name).
+int ListBLOBRows(int connection, uint32_t first, uint32_t last, std::vector<BLOBRowInfo>* rows,
+                 const char* operation);
+// Copies one BLOB of the main connection (record, retention columns, creation date and
+// bytes, read in pieces) into the BLOB table on another connection, as part of that
+// connection's pending work; the stored length in *length. 0, or -1 (logged).
+int CopyBLOBRow(uint32_t handle, int toConnection, uint64_t* length);
+// Deletes the BLOBs whose handles the query selects, as part of the main connection's
+// pending work (committed with ROWDB_COMMIT_ON_SUCCESS); 0, or -1 (logged with the
+// messages given).
+int DeleteBLOBRows(const std::string& handleQuery, uint32_t mode, const char* prepareMessage,
+                   const char* executeMessage);
+// The stored bytes of the BLOBs the query selects, together; -1 (logged) on failure.
+long long SumBLOBLengths(const std::string& handleQuery, const char* operation);
+
 // QQQ__BC when missing; 1 or -1.
 int EnsureBLOBContainerTableExists();
 // The highest container handle in QQQ__BC, 0 when none, -1 on failure.
