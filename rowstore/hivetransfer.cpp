@@ -671,8 +671,12 @@ int HiveBLOBSOracle(int batchSize, uint32_t* lastHandle, std::string& message) {
   return 0;
 }
 
-int DeleteHivedTagsOracle(const char* sourceName, int related, std::string& message) {
+int DeleteHivedTagsOracle(const char* sourceName, int related, HiveContainerExpander expand, std::string& message) {
   if (sourceName == nullptr) return Refuse(message, "Missing parameter");
+  // What containers hold must be known before anything is deleted; the expansion commits
+  // on its own.
+  if (HiveBLOBListExists() == 1 && ExpandUnlistedContainers(expand, "", "DeleteHivedTagsOracle", message) != 0)
+    return -1;
   for (const DocumentDefinition* definition : HivedDocuments(sourceName, related)) {
     const std::string table = OracleTableName(definition);
     // Still the row that was copied: every column as the candidate table holds it.
@@ -685,7 +689,7 @@ int DeleteHivedTagsOracle(const char* sourceName, int related, std::string& mess
                             " IN (SELECT " + kRowIdColumnName + " FROM " + kCopiedRows + ") AND EXISTS (SELECT 1 FROM " +
                             CandidateTable(*definition) + " h WHERE h." + kRowIdColumnName + " = " + table + "." +
                             kRowIdColumnName + same + ")";
-    if (Run(sql, kMain, ROWDB_COMMIT_ON_SUCCESS, message,
+    if (Run(sql, kMain, ROWDB_DEFAULT, message,
             FormatString("DeleteHivedTagsOracle:Error executing delete statement for %s", definition->name)) != 0) {
       RollbackOn(kMain);
       return -1;
@@ -694,8 +698,19 @@ int DeleteHivedTagsOracle(const char* sourceName, int related, std::string& mess
   return 0;
 }
 
-int DeleteHivedBLOBsOracle(HiveContainerExpander expand, std::string& message) {
-  if (ExpandUnlistedContainers(expand, "", "DeleteHivedBLOBsOracle", message) != 0) return -1;
+int DeleteHivedBLOBsOracle(std::string& message) {
+  // Without a list no BLOB was copied: the rows' deletion is all there is.
+  const int listed = HiveBLOBListExists();
+  if (listed < 0) {
+    RollbackOn(kMain);
+    return Refuse(message, "DeleteHivedBLOBsOracle:Prepare failed");
+  }
+  if (listed == 0) {
+    if (CommitOn(kMain) == ROWDB_SUCCESS) return 0;
+    Fail(message, kMain, "DeleteHivedBLOBsOracle:Error executing delete statement");
+    RollbackOn(kMain);
+    return -1;
+  }
   const std::string keep = std::string("UPDATE ") + kBLOBList + " SET KEPT = 1 WHERE KEPT = 0 AND BH IN ";
   std::vector<std::string> statements{std::string("UPDATE ") + kBLOBList + " SET KEPT = 0"};
   // A row left in the archive keeps its BLOB.

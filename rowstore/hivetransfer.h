@@ -87,11 +87,15 @@ int HiveTagTableOracle(const char* documentName, std::string& message);
 // HC__BLOBS; *lastHandle becomes the batch's highest handle, or 0 when none was left.
 int HiveBLOBSOracle(int batchSize, uint32_t* lastHandle, std::string& message);
 
-// Deletes from the archive the rows of the hived documents (the source, and with related
-// set the related ones) that HC__COPIED records, that still hold the values that were
-// copied and whose BLOB is not 0; each document in one committed statement.
-int DeleteHivedTagsOracle(const char* sourceName, int related, std::string& message);
-// Deletes the BLOBs of HC__BLOBS whose copies are committed and that no row and no
-// container left in the archive refers to (every container not yet in QQQ__BC is
-// expanded first), in one committed transaction.
-int DeleteHivedBLOBsOracle(HiveContainerExpander expand, std::string& message);
+// The deletion from the archive, in one transaction that the two operations share, so a
+// hive stopped in the middle of it has deleted all or nothing.
+//
+// Deletes the rows of the hived documents (the source, and with related set the related
+// ones) that HC__COPIED records, that still hold the values that were copied and whose
+// BLOB is not 0, leaving the deletes pending (rolled back on failure). Every container
+// not yet in QQQ__BC is expanded first, so what containers hold is known.
+int DeleteHivedTagsOracle(const char* sourceName, int related, HiveContainerExpander expand, std::string& message);
+// Then deletes the BLOBs of HC__BLOBS whose copies are committed and that no row and no
+// container left in the archive refers to, and commits (without HC__BLOBS no BLOB was
+// copied: only the rows' deletes are committed). Rolled back on failure.
+int DeleteHivedBLOBsOracle(std::string& message);

@@ -7,14 +7,19 @@
 
 #include "docstore/builtin_tables.h"
 #include "docstore/definitions_file.h"
+#include "docstore/search_criteria.h"
 #include "foundation/log.h"
 #include "foundation/serverstate.h"
 #include "msglib/replies.h"
+#include "msglib/report.h"
 #include "msglib/transfer.h"
 #include "users/accesslevels.h"
 #include "users/userfiles.h"
 
 namespace {
+
+// Longest document name a request may announce (names hold at most 127 characters).
+constexpr uint32_t kMaxDocumentNameBytes = 1024;
 
 // Access level handed to the requests that need none.
 constexpr int32_t kFixedAccessLevel = 1;
@@ -99,4 +104,37 @@ std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit) {
   if (ZorbRecvBuffer(call.connection, text.data(), text.size()) != 0) return std::nullopt;
   text.resize(std::strlen(text.c_str()));
   return text;
+}
+
+std::optional<std::string> ReadRequestDocumentName(ArchiveCall& call, const char* readFailure) {
+  if (call.header.length > kMaxDocumentNameBytes) {
+    ZorbReportError("Unable to allocate buffer for table name");
+    ReplyFailure(call.connection);
+    return std::nullopt;
+  }
+  std::optional<std::string> name = ZorbRecvString(call.connection, call.header, kMaxDocumentNameBytes);
+  if (!name) ZorbReportError("%s", readFailure);
+  return name;
+}
+
+std::optional<SearchArguments> ReadSearchArguments(ArchiveCall& call) {
+  ZorbConnection& connection = call.connection;
+  std::optional<std::string> name =
+      ReadRequestDocumentName(call, "Cannot get table name for search from Archive Client");
+  if (!name) return std::nullopt;
+  int32_t length = 0;
+  if (ZorbRecvInt(connection, length) != 0) return std::nullopt;
+  if (length < 0 || static_cast<uint32_t>(length) > kMaxSearchCriteriaBytes) {
+    ZorbReportError("Cannot get buffer to hold search request from Archive client");
+    ReplyFailure(connection);
+    return std::nullopt;
+  }
+  std::optional<std::vector<uint8_t>> criteria = ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(length), false);
+  if (!criteria) {
+    ZorbReportError("Cannot fill search request with data from Archive client");
+    return std::nullopt;
+  }
+  const uint8_t end[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  criteria->insert(criteria->end(), end, end + sizeof end);
+  return SearchArguments{std::move(*name), std::move(*criteria)};
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "docstore/definition_records.h"
 #include "msglib/connection.h"
@@ -92,6 +93,19 @@ bool CallerHasRight(const ArchiveCall& call, const DocumentDefinition& definitio
 
 // Reading arguments. Each failure has closed the connection (the message library's
 // contract); the handler then ends without a reply.
+
+// The document name whose length is the header's value (at most 1024 bytes); nullopt
+// when it was refused (answered {4, 0}) or could not be read (closed, readFailure
+// reported).
+std::optional<std::string> ReadRequestDocumentName(ArchiveCall& call, const char* readFailure);
+// The arguments of a search request (3002, 3064-3066, 3094): the document name as above
+// and the condition list, an i32 byte count and its bytes, with its -1 end appended (so
+// a client may leave it out). nullopt when refused ({4, 0}) or not read (closed).
+struct SearchArguments {
+  std::string document;
+  std::vector<uint8_t> criteria;
+};
+std::optional<SearchArguments> ReadSearchArguments(ArchiveCall& call);
 bool ReadInt(ArchiveCall& call, int32_t& value);
 // An i32 byte count and that many bytes of text (with or without its NUL); the text
 // ends at the first NUL. A count outside 0..limit is refused before anything is read.

@@ -12,6 +12,7 @@
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
 #include "server/failedentryrequests.h"
+#include "server/hiverequests.h"
 #include "server/linkrequests.h"
 #include "server/searchrequests.h"
 #include "users/accesslevelrecord.h"
@@ -127,13 +128,15 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3091, "IPGetUserName", IPGetUserName},
     {3092, "IPReorderDocuments", IPReorderDocuments, A | D | Admin | Changes, 0, -20},
     {3093, "IPSetPCDirect", IPSetPCDirect, A | D | Admin | Changes, 0, -20},
-    {3094, "IPCreateHiveSearch", nullptr},
-    {3095, "IPClearHiveCandidateTables", nullptr},
-    {3096, "IPHiveRelated", nullptr},
-    {3097, "IPExpandHCBLOBList", nullptr},
-    {3098, "IPHiveTestConnect", nullptr},
-    {3099, "IPHiveToDB", nullptr},
-    {3100, "IPRemoveHiveLock", nullptr},
+    // The database hive. Every request is an administrator's, checked before anything is
+    // read or changed; 3096, 3097 and 3100 answer other callers in their own forms.
+    {3094, "IPCreateHiveSearch", IPCreateHiveSearch, A | Admin | LinksAnnotations, RightRead},
+    {3095, "IPClearHiveCandidateTables", IPClearHiveCandidateTables, A | Admin},
+    {3096, "IPHiveRelated", IPHiveRelated, A},
+    {3097, "IPExpandHCBLOBList", IPExpandHCBLOBList, A},
+    {3098, "IPHiveTestConnect", IPHiveTestConnect, Admin},
+    {3099, "IPHiveToDB", IPHiveToDB, Admin | Changes},
+    {3100, "IPRemoveHiveLock", IPRemoveHiveLock},
     {3101, "IPGetFilterList", IPGetFilterList},
 };
 static_assert(std::ranges::is_sorted(kArchiveRequests, {}, &ArchiveRequest::id));

@@ -22,53 +22,21 @@
 
 namespace {
 
-// Longest document name a request may announce (names hold at most 127 characters).
-constexpr uint32_t kMaxDocumentNameBytes = 1024;
-
 bool IsAdministrator(const ArchiveCall& call) { return IsAdministratorLevel(call.accessLevel) != 0; }
 
-// The document name whose length is the header's value; nullopt when it was refused
-// (answered {4, 0}) or could not be read (closed).
-std::optional<std::string> ReadDocumentName(ArchiveCall& call, const char* readFailure) {
-  if (call.header.length > kMaxDocumentNameBytes) {
-    ZorbReportError("Unable to allocate buffer for table name");
-    ReplyFailure(call.connection);
-    return std::nullopt;
-  }
-  std::optional<std::string> name = ZorbRecvString(call.connection, call.header, kMaxDocumentNameBytes);
-  if (!name) ZorbReportError("%s", readFailure);
-  return name;
-}
-
-// The shared first steps of 3002, 3064, 3065 and 3066: the name, the condition list (its
-// -1 appended, so a client may leave it out), the document's checks, then the search.
-// False when the request was answered or closed on the way; true with the new search,
-// or nullptr when none could be made.
+// The shared first steps of 3002, 3064, 3065 and 3066: the arguments, the document's
+// checks, then the search. False when the request was answered or closed on the way;
+// true with the new search, or nullptr when none could be made.
 bool MakeSearch(ArchiveCall& call, int forUpdate, SearchResults*& set) {
   set = nullptr;
-  ZorbConnection& connection = call.connection;
-  const std::optional<std::string> name = ReadDocumentName(call, "Cannot get table name for search from Archive Client");
-  if (!name) return false;
-  int32_t length = 0;
-  if (ZorbRecvInt(connection, length) != 0) return false;
-  if (length < 0 || static_cast<uint32_t>(length) > kMaxSearchCriteriaBytes) {
-    ZorbReportError("Cannot get buffer to hold search request from Archive client");
-    ReplyFailure(connection);
-    return false;
-  }
-  std::optional<std::vector<uint8_t>> criteria = ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(length), false);
-  if (!criteria) {
-    ZorbReportError("Cannot fill search request with data from Archive client");
-    return false;
-  }
-  const uint8_t end[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  criteria->insert(criteria->end(), end, end + sizeof end);
-  if (CheckRequestDocument(call, FindDocument(name->c_str())) != DocumentAccess::Usable) {
-    ReplyDenied(connection);
+  const std::optional<SearchArguments> arguments = ReadSearchArguments(call);
+  if (!arguments) return false;
+  if (CheckRequestDocument(call, FindDocument(arguments->document.c_str())) != DocumentAccess::Usable) {
+    ReplyDenied(call.connection);
     return false;
   }
   int slot = -1;
-  set = CreateSearch(name->c_str(), *criteria, &slot, forUpdate, connection.logonId);
+  set = CreateSearch(arguments->document.c_str(), arguments->criteria, &slot, forUpdate, call.connection.logonId);
   return true;
 }
 
@@ -188,7 +156,7 @@ int IPGetSearchRows(ArchiveCall& call) {
 
 int IPDeleteRow(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  const std::optional<std::string> name = ReadDocumentName(call, "IPDeleteRow:Unable to get table name from client");
+  const std::optional<std::string> name = ReadRequestDocumentName(call, "IPDeleteRow:Unable to get table name from client");
   if (!name) return -1;
   int32_t position = 0;
   if (ZorbRecvInt(connection, position) != 0) return -1;
@@ -200,7 +168,7 @@ int IPDeleteRow(ArchiveCall& call) {
 
 int IPUpdateRow(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  const std::optional<std::string> name = ReadDocumentName(call, "IPUpdateRow:Unable to get table name from client");
+  const std::optional<std::string> name = ReadRequestDocumentName(call, "IPUpdateRow:Unable to get table name from client");
   if (!name) return -1;
   const DocumentDefinition* definition = FindDocument(name->c_str());
   if (definition == nullptr) {

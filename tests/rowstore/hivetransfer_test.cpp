@@ -285,8 +285,8 @@ TEST_P(HiveTransferTest, CandidatesRelatedRowsAndContainersAtAnyDepthMoveAndOnly
 
   ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
   ASSERT_EQ(Transfer(1), 0);
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 1, message), 0) << message;
-  ASSERT_EQ(DeleteHivedBLOBsOracle(CountedExpansion, message), 0) << message;
+  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 1, ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
   OracleFreeHiveHandles();
 
   const Contents after = Read();
@@ -325,8 +325,8 @@ TEST_P(HiveTransferTest, WithoutRelatedRowsOtherDocumentsKeepTheirRowsAndTheBLOB
   ASSERT_EQ(ExpandHCBLOBListOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
   ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
   ASSERT_EQ(Transfer(0), 0);
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, message), 0) << message;
-  ASSERT_EQ(DeleteHivedBLOBsOracle(ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
 
   const Contents after = Read();
   EXPECT_TRUE(after.HasRow("Letters", s.letter));
@@ -335,15 +335,15 @@ TEST_P(HiveTransferTest, WithoutRelatedRowsOtherDocumentsKeepTheirRowsAndTheBLOB
   EXPECT_TRUE(ReadTarget().rows.at("Letters").empty());
 }
 
-TEST_P(HiveTransferTest, ADeleteWithoutACopyDeletesNothingAndAChangedRowStays) {
+TEST_P(HiveTransferTest, ADeleteWithoutACopyDeletesNothingAChangedRowStaysAndADeleteIsOneTransaction) {
   const Sample s = AddSample();
   const Contents before = Read();
   std::string message;
   ASSERT_EQ(CreateHiveSearchOracle("Invoices", NumberAtMost(3), message), 3) << message;
   ASSERT_EQ(ExpandHCBLOBListOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
   // Nothing was copied: nothing leaves.
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, message), 0) << message;
-  ASSERT_EQ(DeleteHivedBLOBsOracle(ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
   const Contents untouched = Read();
   EXPECT_EQ(untouched.rows, before.rows);
   EXPECT_EQ(untouched.blobs.size(), before.blobs.size());
@@ -355,7 +355,12 @@ TEST_P(HiveTransferTest, ADeleteWithoutACopyDeletesNothingAndAChangedRowStays) {
                       kOracleMainConnection),
             ROWDB_SUCCESS);
   ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, message), 0) << message;
+  // The rows' deletes wait for the BLOBs': a hive stopped between them deleted nothing.
+  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(RollbackOn(kOracleMainConnection), ROWDB_SUCCESS);
+  EXPECT_TRUE(Read().HasRow("Invoices", s.shared));
+  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
   const Contents after = Read();
   EXPECT_FALSE(after.HasRow("Invoices", s.shared));
   EXPECT_TRUE(after.HasRow("Invoices", s.second));
@@ -376,8 +381,8 @@ TEST_P(HiveTransferTest, ATransferStoppedAfterACommitAndRunAgainCopiesNothingTwi
   ASSERT_EQ(PrepareOn("UPDATE HC__BLOBS SET COPIED = 0", kOracleMainConnection), ROWDB_SUCCESS);
   ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
   ASSERT_EQ(Transfer(1), 0);
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 1, message), 0) << message;
-  ASSERT_EQ(DeleteHivedBLOBsOracle(ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 1, ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
   OracleFreeHiveHandles();
   EXPECT_EQ(TableRows("QQQ_Invoices"), 3);  // the row without a BLOB and the two not found
   const Contents hive = ReadTarget();
@@ -412,8 +417,8 @@ TEST_P(HiveTransferTest, RowsAndBLOBsTheTargetHoldsInAnotherFormStayInTheArchive
   ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
 
   ASSERT_EQ(Transfer(0), 0);
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, message), 0) << message;
-  ASSERT_EQ(DeleteHivedBLOBsOracle(ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
   const Contents after = Read();
   EXPECT_TRUE(after.HasRow("Invoices", s.shared));
   EXPECT_FALSE(after.HasRow("Invoices", s.second));

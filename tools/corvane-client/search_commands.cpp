@@ -315,6 +315,19 @@ std::string CheckRemoveRowArguments(const std::vector<std::string>& arguments)
     return ParseInt(arguments[1], position) ? "" : "the position must be a number";
 }
 
+bool ParseConditions(const DocumentDefinition& document, const std::vector<std::string>& texts,
+                     std::vector<uint8_t>& criteria)
+{
+    std::vector<SearchCondition> conditions;
+    for (const std::string& text : texts) {
+        SearchCondition condition;
+        if (!ParseCondition(document, text, condition)) return false;
+        conditions.push_back(std::move(condition));
+    }
+    criteria = EncodeSearchCriteria(document, conditions);
+    return true;
+}
+
 int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     SearchOptions options;
@@ -322,16 +335,11 @@ int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
     ClientDocument found;
     if (!FetchDocument(server, options.words[0], found)) return ClientExitFailed;
     const DocumentDefinition& document = found.definition;
-    std::vector<SearchCondition> conditions;
-    for (size_t i = 1; i < options.words.size(); ++i) {
-        SearchCondition condition;
-        if (!ParseCondition(document, options.words[i], condition)) return ClientExitUsage;
-        conditions.push_back(std::move(condition));
-    }
+    std::vector<uint8_t> criteria;
+    if (!ParseConditions(document, {options.words.begin() + 1, options.words.end()}, criteria)) return ClientExitUsage;
     SearchReply made;
     const uint32_t id = options.forUpdate ? kCreateSearchForUpdate : kCreateSearchWithCount;
-    if (ClientCreateSearch(server, id, document.name, EncodeSearchCriteria(document, conditions), document.rowSize,
-                           made) != 0)
+    if (ClientCreateSearch(server, id, document.name, criteria, document.rowSize, made) != 0)
         return ClientExitFailed;
     if (!made.Succeeded() || made.Value() == 0) {
         if (made.Succeeded()) {
