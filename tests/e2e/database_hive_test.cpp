@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "builtin_documents_ini.h"
 #include "docstore/document_list.h"
 #include "harness.h"
+#include "hive_home.h"
 #include "msglib/client.h"
 #include "platform/test_databases.h"
 #include "rowstore/blobtable.h"
@@ -27,35 +27,6 @@
 #include "tools/corvane-client/session_requests.h"
 
 namespace {
-
-const std::string kTablesIni = std::string("[TABLES]\nNumTables=5\n") + kBuiltInDocumentsIni + R"(
-[TABLE4]
-Name="INVOICES"
-alDocNo=3
-NumFields=3
-Field1Name="NUMBER"
-Field1Type="Int32"
-Field1Size=4
-Field2Name="CUSTOMER"
-Field2Type="String"
-Field2Size=22
-Field2MaxLen=20
-Field3Name="BLOB"
-Field3Type="BLOB"
-Field3Size=4
-
-[TABLE5]
-Name="LETTERS"
-alDocNo=4
-NumFields=2
-Field1Name="SUBJECT"
-Field1Type="String"
-Field1Size=22
-Field1MaxLen=20
-Field2Name="BLOB"
-Field2Type="BLOB"
-Field2Size=4
-)";
 
 struct Pairing {
     TestDriver source;
@@ -153,7 +124,7 @@ protected:
             target = dir.File("hive.sqlite");
         }
         std::filesystem::create_directories(server.Home());
-        e2e::WriteFile(server.Home() + "/tables.ini", kTablesIni);
+        e2e::WriteFile(server.Home() + "/tables.ini", e2e::kHiveTablesIni);
         ASSERT_TRUE(login.Start());
         ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
         admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
@@ -175,24 +146,7 @@ protected:
     std::string SourceDatabase() const { return sourceDatabase ? sourceDatabase->Database() : ""; }
     std::string Home() const { return server.Home() + "/"; }
 
-    // Group g: two invoices whose rows share a container of two BLOBs, with a letter
-    // about the same container, and one invoice with a BLOB of its own.
-    void Deposit(int group)
-    {
-        const std::string number = std::to_string(group * 10);
-        ClientUniversalDeposit shared;
-        shared.blobType = 0x80000005;
-        shared.blobs = {std::string(20000 + group, static_cast<char>('a' + group % 26)), std::string(3, 'x')};
-        shared.tags = "INVOICES\nNUMBER:" + number + "\nCUSTOMER:Group " + std::to_string(group) +
-                      "\nINVOICES\nNUMBER:" + number + "\nCUSTOMER:Second\nLETTERS\nSUBJECT:About " + number + "\n";
-        ClientArchiveReply answer;
-        ASSERT_EQ(ClientUniversalAddDocument(*Connect(admin), shared, 0x5eed, answer), 0);
-        ASSERT_EQ(answer.reply.MessageID, ZorbReplySuccess) << server.ErrorOutput();
-        ASSERT_EQ(ClientFastAddDocument(*Connect(admin), 3, std::string(5000, static_cast<char>(group)),
-                                        "INVOICES\nNUMBER:" + number + "\nCUSTOMER:Own page\n", 0, answer),
-                  0);
-        ASSERT_EQ(answer.reply.MessageID, ZorbReplySuccess) << server.ErrorOutput();
-    }
+    void Deposit(int group) { e2e::DepositHiveGroup(server.Port(), admin, group); }
 
     // corvane-client dbhive for the invoices of a group (the password on its input).
     std::vector<std::string> HiveArguments(int group, bool related, bool move)
