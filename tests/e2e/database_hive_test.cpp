@@ -6,6 +6,7 @@
 // hive, then run again, leaves every row and BLOB in the archive, the hive or both, and
 // none twice in the hive.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -174,7 +175,7 @@ protected:
 
     // The requests of dbhive --related --move for a group's invoices, made here; true
     // when the hive completed.
-    bool MoveGroup(uint32_t logonId, int group)
+    bool MoveGroup(uint32_t logonId, int group, const HiveProgress& progress = {})
     {
         const HiveTarget hiveTarget{target, "postgres", "unused"};
         const std::string number = e2e::Words({0, 0, group * 10, -1});  // NUMBER = group * 10
@@ -193,7 +194,7 @@ protected:
         if (searched.Value() == 0) return true;
         const bool done = ask([&](ZorbConnection& c) { return ClientHiveRelated(c, "INVOICES", related); }) &&
                           related.ended && related.end == 0 &&
-                          ask([&](ZorbConnection& c) { return ClientHiveToDB(c, 2, hiveTarget, moved); }) &&
+                          ask([&](ZorbConnection& c) { return ClientHiveToDB(c, 2, hiveTarget, moved, progress); }) &&
                           moved.ended && moved.Succeeded();
         return ask([&](ZorbConnection& c) { return ClientRemoveHiveLock(c, unlocked); }) && done;
     }
@@ -297,10 +298,12 @@ TEST_P(DatabaseHive, RowsRelatedRowsAndContainersArriveEqualAndLeaveOnlyOnceCopi
 
 TEST_P(DatabaseHive, AServerKilledAtRandomMomentsOfAHiveAndRunAgainLosesAndDoublesNothing)
 {
-    // Twenty kills on the embedded pairing; a few where PostgreSQL is on either side.
+    // Twenty kills on the embedded pairing, and two stops, which end a hive between its
+    // batches; a few kills where PostgreSQL is on either side.
     const bool embedded = GetParam().source == TestDriver::SQLite && GetParam().target == TestDriver::SQLite;
     const int kills = embedded ? 20 : 3;
-    for (int group = 0; group <= kills; ++group) Deposit(group);
+    const int stops = embedded ? 2 : 0;
+    for (int group = 0; group <= kills + stops; ++group) Deposit(group);
     const Contents original = Source();
 
     // The first group moves unhindered: how long a hive takes bounds the moments to kill.
@@ -311,16 +314,31 @@ TEST_P(DatabaseHive, AServerKilledAtRandomMomentsOfAHiveAndRunAgainLosesAndDoubl
     std::uniform_int_distribution<long long> moment(
         0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
 
-    for (int group = 1; group <= kills; ++group) {
-        const std::string when = "group " + std::to_string(group);
-        std::thread hive([this, group, logonId = admin] { MoveGroup(logonId, group); });
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-        server.Stop(SIGKILL);
-        hive.join();
-        ExpectNothingLostOrDoubled(original, when + ", killed");
+    for (int group = 1; group <= kills + stops; ++group) {
+        const bool stop = group > kills;
+        const std::string when = (stop ? "stop, group " : "kill, group ") + std::to_string(group);
+        int exitCode = 0;
+        if (stop) {
+            // Stopped as the transfer begins: it ends before its next batch.
+            bool told = false;
+            const pid_t pid = server.Pid();
+            EXPECT_FALSE(MoveGroup(admin, group, [&](const std::string& text) {
+                if (!told) kill(pid, SIGTERM);
+                told = told || text == "The server is stopping: run the hive again to finish it";
+            })) << when;
+            EXPECT_TRUE(told) << when;
+            exitCode = server.WaitForExit().value_or(-1);
+        } else {
+            std::thread hive([this, group, logonId = admin] { MoveGroup(logonId, group); });
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            server.Stop(SIGKILL);
+            hive.join();
+        }
+        EXPECT_EQ(exitCode, 0) << when << "\n" << server.ErrorOutput();
+        ExpectNothingLostOrDoubled(original, when);
         ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
         LogOn();
-        // The killed hive's lock is still there: its administrator removes it.
+        // The hive's lock may still be there: its administrator removes it.
         HiveReply unlocked;
         ASSERT_EQ(ClientRemoveHiveLock(*Connect(admin), unlocked), 0);
         ASSERT_TRUE(MoveGroup(admin, group)) << when << "\n" << server.ErrorOutput();
@@ -333,9 +351,8 @@ TEST_P(DatabaseHive, AServerKilledAtRandomMomentsOfAHiveAndRunAgainLosesAndDoubl
     EXPECT_TRUE(source.rows.empty());
     EXPECT_EQ(hive.rows, original.rows);
     EXPECT_EQ(hive.blobs, original.blobs);
-    // A BLOB left behind by a kill between deleting the rows and their BLOBs stays in
-    // both; every other one has left.
-    for (const auto& [handle, bytes] : source.blobs) EXPECT_EQ(bytes, original.blobs.at(handle));
+    // Every BLOB has left: the rows and their BLOBs leave in one transaction.
+    EXPECT_TRUE(source.blobs.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairings, DatabaseHive,
