@@ -315,7 +315,8 @@ int CopyBLOBToTypedExtension(const std::string& file, int requested) {
 
 int ExtractContainerForPDFConversion(const std::string& directory, BLOBHandle handle, uint32_t blobType,
                                      const std::vector<uint32_t>& entries) {
-  if (blobType < kDLContainer || blobType > kJLContainer) {
+  // JPG containers hold JPEG pages as JL containers do.
+  if ((blobType < kDLContainer || blobType > kJLContainer) && blobType != kJPGContainer) {
     LogMessage(0, "ExtractContainerForPDFConversion:BLOBType %08x not valid", blobType);
     return -1;
   }

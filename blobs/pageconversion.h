@@ -1,11 +1,11 @@
 // Page conversion: a stored BLOB turned into numbered page files of a requested type (see
 // pagecache.h for the types and their names). Fax BLOBs and the faxes of FL and FAX
-// containers are written by the fax converter; TIF, TEXT, PCL, JPG and PCX BLOBs and the
-// entries of DL and JL containers go through the viewer (a TIF whose every page is Group
-// 4, asked for as Group 4 pages without rotation, is split by the TIFF page copier
-// instead: the same pages, without decoding them); a BLOB already of the requested type
-// is copied. Entry 0 of a DL or JL container carries no page: pages are numbered from
-// entry 1.
+// containers are written by the fax converter (PCX pages and PDF are then made by the
+// viewer from those pages); TIF, TEXT, PCL, JPG and PCX BLOBs and the entries of DL and
+// JL containers go through the viewer (a TIF whose every page is Group 4, asked for as
+// Group 4 pages without rotation, is split by the TIFF page copier instead: the same
+// pages, without decoding them); a BLOB already of the requested type is copied. Entry 0
+// of a DL or JL container carries no page: pages are numbered from entry 1.
 //
 // Every conversion runs in a fresh work directory of the cache, so no file of an earlier
 // conversion is ever counted as a page.
@@ -60,7 +60,7 @@ ConvertedPages ConvertBLOBToSingleTIFF(BLOBHandle handle);
 // for a type without a copy name).
 int CopyBLOBToTypedExtension(const std::string& file, int requested);
 
-// Retrieves entries 1..n-1 of a DL, FL or JL container (its entries given) into the
+// Retrieves entries 1..n-1 of a DL, FL, JL or JPG container (its entries given) into the
 // directory as "%08x.NNN" under the container's handle, for the viewer to read as one
 // document: n - 1, or -1 (logged).
 int ExtractContainerForPDFConversion(const std::string& directory, BLOBHandle handle, uint32_t blobType,
