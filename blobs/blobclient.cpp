@@ -186,7 +186,8 @@ int ClientGetConvertedBLOBPage(ZorbConnection& server, uint32_t handle, int32_t 
     ZorbDisconnect(server);
     return 0;
   }
-  return ZorbClientRecvFile(server, reply.second, path);
+  // A page is a copy the server keeps: it is not waited for onto the disk.
+  return ZorbClientRecvFile(server, reply.second, path, FileSync::Unsynced);
 }
 
 int ClientAddMimeType(ZorbConnection& server, uint32_t version, const std::string& mimeType,

@@ -40,8 +40,8 @@ int ClientGetBLOBType(ZorbConnection& server, uint32_t handle, BLOBClientReply& 
 int ClientGetBLOBPage(ZorbConnection& server, uint32_t handle, int32_t requested, int32_t rotation,
                       BLOBClientReply& reply);
 // 5001: page number page (from 1) of a conversion into the file (created, or replaced whole
-// once every byte came); reply.second.length is its size, 0 when there is no such page
-// (and then no file is written).
+// once every byte came, without waiting for the disk); reply.second.length is its size, 0
+// when there is no such page (and then no file is written).
 int ClientGetConvertedBLOBPage(ZorbConnection& server, uint32_t handle, int32_t page, int32_t requested,
                                const std::string& path, BLOBClientReply& reply);
 // 4018: the new mime id is reply.Value(); a refusal's text is reply.text.
