@@ -7,7 +7,8 @@
 //
 //   5000  int handle; ack {2, 1}; int requested type; int rotation (not 0: a quarter
 //         turn)  ->  {2, pages} (1 for a PDF; a negative result when the conversion
-//         failed); a type 5001 does not serve gets {2, -1}; a BLOB that cannot be read or
+//         failed); a type 5001 does not serve, or a conversion that made no pages of the
+//         type (a fax asked for as JPEG pages), gets {2, -1}; a BLOB that cannot be read or
 //         converted closes the connection without this reply
 //   5001  int handle; ack {2, 1}; int page number (from 1); int requested type  ->  {2,
 //         size} and the page's bytes, {2, 0} when there is no such page; an unknown type

@@ -72,7 +72,6 @@ class PageConversions : public BLOBStoreTest {
 TEST_P(PageConversions, EveryKindOfBLOBBecomesPages) {
   const Layout g4{"g4", false, COMPRESSION_CCITTFAX4, 400, 30, 30, 1, 1, 3};
   const BLOBHandle tif = PutTIFF(g4);
-  const BLOBHandle grey = PutTIFF({"grey", true, COMPRESSION_LZW, 50, 20, 5, 1, 8, 2});
   const BLOBHandle jpg = PutJPEG(40);
   ASSERT_NE(tif, 0u);
 
@@ -85,13 +84,10 @@ TEST_P(PageConversions, EveryKindOfBLOBBecomesPages) {
   pages = ConvertedPages();
   EXPECT_FALSE(std::filesystem::exists(place)) << "the place goes with its pages";
 
-  // Through the viewer: rotated pages, fax pages, one fax TIFF of all pages.
+  // Through the viewer: rotated pages, one fax TIFF of all pages.
   ConvertedPages rotated = ConvertBLOBPages(tif, PagesTIFF, 1);
   ASSERT_EQ(rotated.count, 3);
   EXPECT_EQ(tifftest::ReadPages(rotated.PageFile(2))->at(0).width, 30u);
-  ConvertedPages fax = ConvertBLOBPages(grey, PagesFaxTIFF, 0);
-  ASSERT_EQ(fax.count, 2);
-  EXPECT_EQ(tifftest::ReadPages(fax.PageFile(1))->at(0).width, 1728u);
   ConvertedPages single = ConvertBLOBToSingleTIFF(tif);
   ASSERT_EQ(single.count, 1);
   EXPECT_EQ(TIFFPages(single.PageFile(1)), 3u);
@@ -102,14 +98,10 @@ TEST_P(PageConversions, EveryKindOfBLOBBecomesPages) {
   ASSERT_EQ(copied.count, 1);
   EXPECT_EQ(ReadBytes(copied.PageFile(1)), Get(jpg));
 
-  // A fax BLOB by the fax converter; as PDF through the viewer from its pages.
-  const BLOBHandle twoPages = PutFax(2);
-  ConvertedPages faxPages = ConvertBLOBPages(twoPages, PagesFaxTIFF, 0);
+  // A fax BLOB by the fax converter.
+  ConvertedPages faxPages = ConvertBLOBPages(PutFax(2), PagesFaxTIFF, 0);
   ASSERT_EQ(faxPages.count, 2);
   EXPECT_EQ(TIFFPages(faxPages.PageFile(2)), 1u);
-  ConvertedPages faxPDF = ConvertBLOBPages(twoPages, PagesPDF, 0);
-  ASSERT_EQ(faxPDF.count, 1);
-  EXPECT_NE(ReadBytes(faxPDF.PageFile(1)).value_or(std::vector<uint8_t>()).size(), 0u);
 
   // What cannot be converted, and what is not a page type.
   EXPECT_EQ(ConvertBLOBPages(Put(Bytes("\x1B" "E PCL"), 0, BLOBTypePCL), PagesG4TIFF, 0).count, -1);
@@ -121,34 +113,26 @@ TEST_P(PageConversions, EveryKindOfBLOBBecomesPages) {
 
 TEST_P(PageConversions, ContainersGivePagesFromEntryOne) {
   const BLOBHandle a = PutTIFF({"a", false, COMPRESSION_NONE, 40, 10}), b = PutTIFF({"b", false, COMPRESSION_LZW, 30, 10});
-  const BLOBHandle dl = PutContainer({a, a, b, a}, kDLContainer), small = PutContainer({a, b, a}, kDLContainer);
+  const BLOBHandle dl = PutContainer({a, a, b, a}, kDLContainer);
   ASSERT_NE(dl, 0u);
   auto request = [&](BLOBHandle handle, int requested, const std::string& dir) {
     return ConvertPagesInDirectory(dir, handle, requested, 0, PageCaller::Request);
   };
   {
     // A DL container of 4 entries: pages 001 to 003; for fax and e-mail the entries as
-    // they are ...
+    // they are (a page request has them converted: see the end-to-end tests).
     ConvertedPages pages = ConvertBLOBPages(dl, PagesTIFF, 0);
     EXPECT_EQ(pages.count, 3);
     EXPECT_EQ(ReadBytes(pages.PageFile(3)), Get(a));
     EXPECT_FALSE(std::filesystem::exists(pages.PageFile(4)));
   }
-  {
-    // ... for a page request through the viewer, as PCX pages too.
-    std::optional<ScopedTempDirectory> work = MakeConversionDirectory();
-    EXPECT_EQ(request(small, PagesG4TIFF, work->Path()).result, 2);
-    EXPECT_EQ(tifftest::ReadPages(PageFileName(work->Path(), small, PagesG4TIFF, 1))->at(0).compression,
-              COMPRESSION_CCITTFAX4);
-    EXPECT_EQ(request(small, PagesPCX, work->Path()).result, 2);
-    Magick::Image pcx;
-    pcx.ping(PageFileName(work->Path(), small, PagesPCX, 1));
-    EXPECT_EQ(pcx.columns(), 30u);
-    EXPECT_EQ(request(small, PagesPDF, work->Path()).result, 1);
-  }
-  // An entry that cannot be converted fails the conversion; it does not make pages.
+  // An entry that cannot be converted fails the conversion; it does not make pages. Nor
+  // does a container whose count claims more entries than it holds.
   const BLOBHandle pcl = Put(Bytes("\x1B" "E"), 0, BLOBTypePCL);
   EXPECT_FALSE(request(PutContainer({a, a, pcl}, kDLContainer), PagesPCX, MakeConversionDirectory()->Path()).answered);
+  std::vector<uint8_t> overstated = ContainerBytes({a, a});
+  PutU32LE(overstated.data() + 4, 9);
+  EXPECT_EQ(ConvertBLOBPages(Put(overstated, 0, kDLContainer), PagesTIFF, 0).count, -1);
 
   // An FL container of one FL entry and faxes of 2 and 3 pages: pages 001 to 005.
   const BLOBHandle list = Put(Bytes("list"), 0, BLOBTypeFL);

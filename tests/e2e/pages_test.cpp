@@ -128,27 +128,47 @@ void ExpectPageOfType(const std::string& bytes, int type, const std::string& wha
     }
 }
 
-TEST_F(PageRequests, EveryTypeOfPlainFaxAndContainerBLOBs)
+struct TypeCase {
+    const char* what;
+    uint32_t handle;
+    int type;
+    int32_t result;
+};
+
+class PageTypes : public PageRequests {
+protected:
+    // 5000 for each case; then every page it reports fetched with 5001, equal to the
+    // server's file of it, of its type and readable by the server's user only.
+    void ExpectPagesOfEveryType(const std::vector<TypeCase>& cases)
+    {
+        for (const TypeCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(Convert(c.handle, c.type), c.result);
+            for (int page = 1; page <= c.result; ++page) {
+                const std::optional<std::string> fetched = Fetch(c.handle, page, c.type);
+                ASSERT_TRUE(fetched);
+                EXPECT_EQ(*fetched, e2e::ReadFile(CachedPage(c.handle, c.type, page))) << "page " << page;
+                ExpectPageOfType(*fetched, c.type, "page " + std::to_string(page));
+                struct stat info {};
+                ASSERT_EQ(stat(CachedPage(c.handle, c.type, page).c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0600u);
+            }
+            if (c.result > 0 && c.type != PagesPDF) {
+                EXPECT_EQ(Fetch(c.handle, c.result + 1, c.type), "") << "past the end";
+            }
+        }
+    }
+};
+
+TEST_F(PageTypes, EveryTypeOfAPlainTIFFAndAFax)
 {
     ASSERT_TRUE(StartAll());
     ASSERT_NE(logonId = e2e::Logon(server.Port(), "Administrator", "brackenfolder"), 0u);
-
     ASSERT_TRUE(tifftest::WriteTestTIFF(dir.File("plain.tif"), {"plain", false, 4, 320, 40, 40, 1, 1, 3}));
     const uint32_t plain = PutFile(dir.File("plain.tif"), 2);
     const uint32_t fax = PutBytes(kWhiteLine + kBlackLine + "\xAA" + kBlackLine + "\xAA", 4);
-    const uint32_t j1 = PutImage("JPEG", 40, 30, 11), j2 = PutImage("JPEG", 50, 30, 11);
-    const uint32_t jpegs = PutContainer(11, {j1, j1, j2});
-    const uint32_t text = PutBytes("A line of text\nand another\n", 3);
-    const uint32_t mixed = PutContainer(255, {j1, j2, text});
-    ASSERT_TRUE(plain && fax && j1 && j2 && jpegs && text && mixed);
-
-    struct Case {
-        const char* what;
-        uint32_t handle;
-        int type;
-        int32_t result;
-    };
-    const std::vector<Case> cases = {
+    ASSERT_TRUE(plain && fax);
+    ExpectPagesOfEveryType({
         {"plain TIFF as Group 4", plain, 2, 3},
         {"plain TIFF as PCX", plain, 5, 3},
         {"plain TIFF as fax pages", plain, 6, 3},
@@ -161,44 +181,11 @@ TEST_F(PageRequests, EveryTypeOfPlainFaxAndContainerBLOBs)
         {"fax as TIFF", fax, 7, 2},
         {"fax as PDF", fax, 8, 1},
         {"fax as JPEG", fax, 11, -1},
-        {"JPEG container as Group 4", jpegs, 2, 2},
-        {"JPEG container as PCX", jpegs, 5, -1},
-        {"JPEG container as fax pages", jpegs, 6, 2},
-        {"JPEG container as TIFF", jpegs, 7, 2},
-        {"JPEG container as PDF", jpegs, 8, 1},
-        {"JPEG container as JPEG", jpegs, 11, 2},
-        {"mixed container as Group 4", mixed, 2, 2},
-        {"mixed container as PCX", mixed, 5, 2},
-        {"mixed container as fax pages", mixed, 6, 2},
-        {"mixed container as TIFF", mixed, 7, 2},
-        {"mixed container as PDF", mixed, 8, 1},
-        {"mixed container as JPEG", mixed, 11, -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(Convert(c.handle, c.type), c.result) << server.ErrorOutput().substr(server.ErrorOutput().size() - 2000);
-        for (int page = 1; page <= c.result; ++page) {
-            const std::optional<std::string> fetched = Fetch(c.handle, page, c.type);
-            ASSERT_TRUE(fetched);
-            EXPECT_EQ(*fetched, e2e::ReadFile(CachedPage(c.handle, c.type, page))) << "page " << page;
-            ExpectPageOfType(*fetched, c.type, "page " + std::to_string(page));
-            struct stat info {};
-            ASSERT_EQ(stat(CachedPage(c.handle, c.type, page).c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 0777, 0600u);
-        }
-        if (c.result > 0 && c.type != PagesPDF) {
-            EXPECT_EQ(Fetch(c.handle, c.result + 1, c.type), "") << "past the end";
-        }
-    }
-    // Group 4 pages of a Group 4 TIFF are its own pages; JPEG pages are the entries.
+    });
+    // Group 4 pages of a Group 4 TIFF are its own pages; fax pages never stand in for them.
     for (int page = 1; page <= 3; ++page)
         EXPECT_EQ(tifftest::ReadPages(CachedPage(plain, 2, page))->at(0).rows,
                   tifftest::TestRows({"", false, 4, 320, 40, 40, 1, 1}, page - 1));
-    std::unique_ptr<ZorbConnection> connection = Connect(logonId);
-    BLOBClientReply got;
-    ASSERT_EQ(ClientGetBLOB(*connection, j2, dir.File("j2"), got), 0);
-    EXPECT_EQ(Fetch(jpegs, 2, 11), e2e::ReadFile(dir.File("j2")));
-    // Fax pages never stand in for Group 4 pages.
     EXPECT_NE(Fetch(plain, 1, 6), Fetch(plain, 1, 2));
 
     // Pages an earlier conversion left are never served after the next; pages older than
@@ -233,6 +220,37 @@ TEST_F(PageRequests, EveryTypeOfPlainFaxAndContainerBLOBs)
                              printed),
               2)
         << "a type without pages is refused before the server is asked";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(PageTypes, EveryTypeOfAJPEGAndAMixedContainer)
+{
+    ASSERT_TRUE(StartAll());
+    ASSERT_NE(logonId = e2e::Logon(server.Port(), "Administrator", "brackenfolder"), 0u);
+    const uint32_t j1 = PutImage("JPEG", 40, 30, 11), j2 = PutImage("JPEG", 50, 30, 11);
+    const uint32_t jpegs = PutContainer(11, {j1, j1, j2});
+    const uint32_t text = PutBytes("A line of text\nand another\n", 3);
+    const uint32_t mixed = PutContainer(255, {j1, j2, text});
+    ASSERT_TRUE(j1 && j2 && jpegs && text && mixed);
+    ExpectPagesOfEveryType({
+        {"JPEG container as Group 4", jpegs, 2, 2},
+        {"JPEG container as PCX", jpegs, 5, -1},
+        {"JPEG container as fax pages", jpegs, 6, 2},
+        {"JPEG container as TIFF", jpegs, 7, 2},
+        {"JPEG container as PDF", jpegs, 8, 1},
+        {"JPEG container as JPEG", jpegs, 11, 2},
+        {"mixed container as Group 4", mixed, 2, 2},
+        {"mixed container as PCX", mixed, 5, 2},
+        {"mixed container as fax pages", mixed, 6, 2},
+        {"mixed container as TIFF", mixed, 7, 2},
+        {"mixed container as PDF", mixed, 8, 1},
+        {"mixed container as JPEG", mixed, 11, -1},
+    });
+    // JPEG pages are the container's entries.
+    std::unique_ptr<ZorbConnection> connection = Connect(logonId);
+    BLOBClientReply got;
+    ASSERT_EQ(ClientGetBLOB(*connection, j2, dir.File("j2"), got), 0);
+    EXPECT_EQ(Fetch(jpegs, 2, 11), e2e::ReadFile(dir.File("j2")));
     EXPECT_EQ(server.Stop(), 0);
 }
 
