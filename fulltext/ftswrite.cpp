@@ -21,6 +21,8 @@ constexpr char kPreLoadOrder[] = "H8Q4CNU26AELPSW13579BDFJMORTVY0GIKXZ";
 constexpr uint64_t kLargestFile = UINT32_MAX;
 constexpr uint32_t kRebuildSpareSlots = 20000;
 constexpr size_t kDefragLineLength = 1023;
+// Word-end nodes a pair in memory remembers.
+constexpr size_t kRememberedWords = 1 << 20;
 
 uint32_t Word(const std::vector<uint8_t>& bytes, uint64_t offset) { return GetU32LE(bytes.data() + offset); }
 void PutWord(std::vector<uint8_t>& bytes, uint64_t offset, uint32_t value) { PutU32LE(bytes.data() + offset, value); }
@@ -231,6 +233,86 @@ uint32_t InsertNodes(std::vector<uint8_t>& words, std::string_view text, bool te
   }
 }
 
+// Adds the value to the chain whose directory entry lies at entryOffset; false (logged)
+// when the file would pass 4 GiB.
+bool AddToChainAt(FTSPairImage& pair, uint32_t entryOffset, uint32_t value) {
+  std::vector<uint8_t>& chains = pair.chains;
+  ChainDirectoryEntry entry = EntryAt(chains, entryOffset);
+  // Rows mostly come in ascending order: a value above the last one goes at the end.
+  const bool last = entry.count == 0 || Word(chains, entry.offset + (uint64_t{entry.count} - 1) * 4) < value;
+  const uint32_t at = last ? entry.count : LowerBound(chains, entry, value);
+  if (Holds(chains, entry, at, value)) return true;
+  if (entry.count < entry.capacity) {
+    uint8_t* values = chains.data() + entry.offset;
+    std::memmove(values + (uint64_t{at} + 1) * 4, values + uint64_t{at} * 4, (uint64_t{entry.count} - at) * 4);
+  } else {
+    // A full chain moves to the end of the file with twice the room.
+    const uint32_t capacity = std::max(entry.capacity * 2, kNewChainCapacity);
+    const uint32_t moved = Append(chains, uint64_t{capacity} * 4);
+    if (moved == 0) {
+      LogMessage(0, "AddChain:Unable to write new chain to file %s.chn: it would pass 4 GiB", pair.base.c_str());
+      return false;
+    }
+    uint8_t* from = chains.data() + entry.offset;
+    uint8_t* to = chains.data() + moved;
+    std::memcpy(to, from, uint64_t{at} * 4);
+    std::memcpy(to + (uint64_t{at} + 1) * 4, from + uint64_t{at} * 4, (uint64_t{entry.count} - at) * 4);
+    entry.offset = moved;
+    entry.capacity = capacity;
+  }
+  PutWord(chains, entry.offset + uint64_t{at} * 4, value);
+  ++entry.count;
+  PutEntry(chains, entryOffset, entry);
+  pair.highestValue = std::max(pair.highestValue, value);
+  pair.changed = true;
+  return true;
+}
+
+// Writes a word's pending positions into its chain: at once when they follow the chain's
+// last value in ascending order (the chain moving to the end of the file once, its
+// capacity doubled as often as they need), else one by one. False (logged) when the file
+// would pass 4 GiB.
+bool WritePending(FTSPairImage& pair, FTSPairImage::WordEnd& word) {
+  std::vector<uint8_t>& chains = pair.chains;
+  std::vector<uint32_t>& pending = word.pending;
+  ChainDirectoryEntry entry = EntryAt(chains, word.chainEntry);
+  const bool ascending = std::adjacent_find(pending.begin(), pending.end(), std::greater_equal<>()) == pending.end();
+  const bool after =
+      entry.count == 0 || Word(chains, entry.offset + (uint64_t{entry.count} - 1) * 4) < pending.front();
+  bool written = true;
+  if (ascending && after) {
+    const uint64_t needed = uint64_t{entry.count} + pending.size();
+    if (needed > entry.capacity) {
+      uint64_t capacity = std::max(entry.capacity, kNewChainCapacity);
+      while (capacity < needed) capacity *= 2;
+      const uint32_t moved = capacity * 4 <= kLargestFile ? Append(chains, capacity * 4) : 0;
+      if (moved == 0) {
+        LogMessage(0, "AddChain:Unable to write new chain to file %s.chn: it would pass 4 GiB", pair.base.c_str());
+        return false;
+      }
+      std::memcpy(chains.data() + moved, chains.data() + entry.offset, uint64_t{entry.count} * 4);
+      entry.offset = moved;
+      entry.capacity = static_cast<uint32_t>(capacity);
+    }
+    for (size_t i = 0; i < pending.size(); ++i) PutWord(chains, entry.offset + (uint64_t{entry.count} + i) * 4, pending[i]);
+    entry.count = static_cast<uint32_t>(needed);
+    PutEntry(chains, word.chainEntry, entry);
+  } else {
+    for (uint32_t value : pending) written = written && AddToChainAt(pair, word.chainEntry, value);
+  }
+  pending.clear();
+  return written;
+}
+
+// Writes every pending position into its chain; false (logged) when the file would pass
+// 4 GiB.
+bool WriteAllPending(FTSPairImage& pair) {
+  bool written = true;
+  for (FTSPairImage::WordEnd* word : pair.pendingWords) written = WritePending(pair, *word) && written;
+  pair.pendingWords.clear();
+  return written;
+}
+
 bool SaveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   ReplacementFile file(path);
   if (file.Create() && file.Write(bytes.data(), bytes.size()) && file.Close() && file.Commit()) return true;
@@ -285,6 +367,7 @@ int LoadFTSPairForWriting(const std::string& base, FTSPairImage& pair) {
 }
 
 int SaveFTSPair(FTSPairImage& pair) {
+  if (!WriteAllPending(pair)) return -1;
   if (!pair.changed) return 0;
   if (!SaveFile(pair.base + ".chn", pair.chains) || !SaveFile(pair.base + ".fts", pair.words)) return -1;
   pair.changed = false;
@@ -310,33 +393,7 @@ int32_t AddChain(FTSPairImage& pair, uint32_t value, int32_t chainNumber) {
       LogMessage(0, "AddChain:Chain %d is not in %s.chn", chainNumber, pair.base.c_str());
       return 0;
     }
-    ChainDirectoryEntry entry = EntryAt(chains, entryOffset);
-    const uint32_t at = LowerBound(chains, entry, value);
-    if (Holds(chains, entry, at, value)) return chainNumber;
-    if (entry.count < entry.capacity) {
-      uint8_t* values = chains.data() + entry.offset;
-      std::memmove(values + (uint64_t{at} + 1) * 4, values + uint64_t{at} * 4, (uint64_t{entry.count} - at) * 4);
-    } else {
-      // A full chain moves to the end of the file with twice the room.
-      const uint32_t capacity = std::max(entry.capacity * 2, kNewChainCapacity);
-      const uint32_t moved = Append(chains, uint64_t{capacity} * 4);
-      if (moved == 0) {
-        LogMessage(0, "AddChain:Unable to write new chain to file %s.chn: it would pass 4 GiB", pair.base.c_str());
-        return 0;
-      }
-      uint8_t* from = chains.data() + entry.offset;
-      uint8_t* to = chains.data() + moved;
-      std::memcpy(to, from, uint64_t{at} * 4);
-      std::memcpy(to + (uint64_t{at} + 1) * 4, from + uint64_t{at} * 4, (uint64_t{entry.count} - at) * 4);
-      entry.offset = moved;
-      entry.capacity = capacity;
-    }
-    PutWord(chains, entry.offset + uint64_t{at} * 4, value);
-    ++entry.count;
-    PutEntry(chains, entryOffset, entry);
-    pair.highestValue = std::max(pair.highestValue, value);
-    pair.changed = true;
-    return chainNumber;
+    return WriteAllPending(pair) && AddToChainAt(pair, entryOffset, value) ? chainNumber : 0;
   }
   if (chains.size() <= kFTSVersionSize && AddDirectory(chains) == 0) return 0;
   uint64_t first = 0;
@@ -373,6 +430,7 @@ int32_t AddChain(FTSPairImage& pair, uint32_t value, int32_t chainNumber) {
 }
 
 int32_t DeleteValueFromChain(FTSPairImage& pair, uint32_t value, int32_t chainNumber) {
+  if (!WriteAllPending(pair)) return 0;
   const uint32_t entryOffset = ChainEntryOffset(pair.chains, chainNumber);
   if (entryOffset == 0) {
     LogMessage(0, "DeleteValueFromChain:Chain %d is not in %s.chn", chainNumber, pair.base.c_str());
@@ -389,6 +447,18 @@ int32_t DeleteValueFromChain(FTSPairImage& pair, uint32_t value, int32_t chainNu
 
 int64_t InsertStringInOpenTTFile(FTSPairImage& pair, std::string_view word, uint32_t value) {
   if (word.empty() || value == 0) return -1;
+  pair.highestValue = std::max(pair.highestValue, value);
+  auto pend = [&](FTSPairImage::WordEnd& end) {
+    if (!end.pending.empty() && end.pending.back() == value) return;
+    if (end.pending.empty()) pair.pendingWords.push_back(&end);
+    end.pending.push_back(value);
+    pair.changed = true;
+  };
+  auto known = pair.wordEnds.find(word);
+  if (known != pair.wordEnds.end()) {
+    pend(known->second);
+    return known->second.node;
+  }
   const size_t before = pair.words.size();
   const uint32_t end = InsertNodes(pair.words, word, true);
   if (end == 0) {
@@ -397,12 +467,18 @@ int64_t InsertStringInOpenTTFile(FTSPairImage& pair, std::string_view word, uint
   }
   if (pair.words.size() != before) pair.changed = true;
   TTFileNode node = NodeAt(pair.words, end);
-  const int32_t chain = AddChain(pair, value, node.chain);
-  if (chain == 0) return -2;
-  if (chain != node.chain) {
-    node.chain = chain;
-    PutNode(pair.words, end, node);
+  const bool remembered = pair.wordEnds.size() < kRememberedWords;
+  if (node.chain != 0) {
+    const uint32_t entry = ChainEntryOffset(pair.chains, node.chain);
+    if (!remembered) return AddToChainAt(pair, entry, value) ? end : -2;
+    pend(pair.wordEnds.emplace(std::string(word), FTSPairImage::WordEnd{end, entry, {}}).first->second);
+    return end;
   }
+  node.chain = AddChain(pair, value, 0);
+  if (node.chain == 0) return -2;
+  PutNode(pair.words, end, node);
+  if (remembered)
+    pair.wordEnds.emplace(std::string(word), FTSPairImage::WordEnd{end, ChainEntryOffset(pair.chains, node.chain), {}});
   return end;
 }
 
@@ -415,6 +491,7 @@ int DeleteWordFromFTSIndex(FTSPairImage& pair, std::string_view word, uint32_t v
 
 void RemoveRowFromFTSIndex(FTSPairImage& pair, uint32_t value) {
   if (value == 0 || value > pair.highestValue) return;
+  WriteAllPending(pair);
   std::vector<DirectoryAt> directories;
   std::string why;
   ListDirectories(pair.chains, directories, why);
@@ -432,11 +509,12 @@ void RemoveRowFromFTSIndex(FTSPairImage& pair, uint32_t value) {
 }
 
 int AddTextToFTSIndex(FTSPairImage& pair, std::string_view text, uint32_t value, const NoiseWords& noise) {
-  for (const std::string& word : SplitTextIntoWords(text, noise)) {
-    const int64_t inserted = InsertStringInOpenTTFile(pair, word, value);
-    if (inserted < 0) return static_cast<int>(inserted);
-  }
-  return 0;
+  int result = 0;
+  // A word that comes again finds the row in its chain already.
+  ForEachIndexedWord(text, noise, [&](std::string_view word) {
+    if (result == 0) result = static_cast<int>(std::min<int64_t>(InsertStringInOpenTTFile(pair, word, value), 0));
+  });
+  return result;
 }
 
 int RebuildChainFile(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fulltext/wordsplit.h"
@@ -25,6 +26,17 @@ struct FTSPairImage {
   std::vector<uint8_t> chains;   // the chain file's bytes
   bool changed = false;          // something to save
   uint32_t highestValue = 0;     // the highest row position any chain holds
+  // Where the words inserted so far end, so a word met again goes straight to its chain
+  // instead of walking the tree (nodes and directory entries never move), and the row
+  // positions added to its chain but not yet written into it: they go in together, in
+  // one move of the chain, before anything reads the chains or the pair is saved.
+  struct WordEnd {
+    uint32_t node = 0;              // the word-end node's offset
+    uint32_t chainEntry = 0;        // its chain's directory entry's offset
+    std::vector<uint32_t> pending;  // in the order they came
+  };
+  std::unordered_map<std::string, WordEnd, WordHash, std::equal_to<>> wordEnds;
+  std::vector<WordEnd*> pendingWords;  // the words with pending positions
 };
 
 // Reads the pair of base into memory and checks all of it (every node and directory

@@ -10,13 +10,26 @@ namespace {
 
 constexpr size_t kNoiseLineLength = 255;
 
+// IndexedWordCharacter for every byte.
+struct WordCharacters {
+  char of[256];
+  constexpr WordCharacters() : of() {
+    for (int c = 0; c < 256; ++c) {
+      const char byte = static_cast<char>(c);
+      if (c >= 'a' && c <= 'z')
+        of[c] = static_cast<char>(c - 'a' + 'A');
+      else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || byte == '-' || byte == '/' || byte == '_')
+        of[c] = byte;
+      else
+        of[c] = 0;
+    }
+  }
+};
+constexpr WordCharacters kWordCharacters;
+
 }  // namespace
 
-char IndexedWordCharacter(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' || c == '_') return c;
-  return 0;
-}
+char IndexedWordCharacter(char c) { return kWordCharacters.of[static_cast<unsigned char>(c)]; }
 
 int LoadNoiseWords(const std::string& path, NoiseWords& noise) {
   for (char c = '0'; c <= '9'; ++c) noise.insert(std::string(1, c));
@@ -38,24 +51,7 @@ int LoadNoiseWords(const std::string& path, NoiseWords& noise) {
 
 std::vector<std::string> SplitTextIntoWords(std::string_view text, const NoiseWords& noise) {
   std::vector<std::string> words;
-  std::string word;
-  auto end = [&] {
-    if (word.size() >= kMinIndexedWordLength && word.size() <= kMaxIndexedWordLength && !noise.contains(word))
-      words.push_back(word);
-    word.clear();
-  };
-  for (char c : text) {
-    const char kept = IndexedWordCharacter(c);
-    if (kept == 0) {
-      end();
-    } else if (word.size() <= kMaxIndexedWordLength) {
-      word.push_back(kept);
-    } else {
-      // Too long already: the run is dropped whole, however long it goes on.
-      word.resize(kMaxIndexedWordLength + 1);
-    }
-  }
-  end();
+  ForEachIndexedWord(text, noise, [&](std::string_view word) { words.emplace_back(word); });
   std::ranges::sort(words);
   words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;

@@ -177,6 +177,10 @@ TEST_F(FullTextHostile, DamagedIndexFilesAreFailuresNeverEmptyResults)
     const std::string request = e2e::RequestBytes(home.admin, 3063, static_cast<uint32_t>(search.size()), search);
     const std::string goodWords = e2e::ReadFile(base + ".fts");
     const std::string goodChains = e2e::ReadFile(base + ".chn");
+    // The directory entry of LAZY's chain, in the first directory.
+    const int32_t chain = FindStringInTTFile(base + ".fts", "LAZY");
+    ASSERT_GT(chain, 0);
+    const size_t lazy = 4 + static_cast<size_t>(chain) * 12;
     auto with = [](std::string bytes, size_t offset, uint32_t value) {
         PutU32LE(reinterpret_cast<uint8_t*>(bytes.data()) + offset, value);
         return bytes;
@@ -191,9 +195,8 @@ TEST_F(FullTextHostile, DamagedIndexFilesAreFailuresNeverEmptyResults)
         {"a node that leads back to the root", with(goodWords, 4 + 16, 4), goodChains},
         {"a word file cut to its version", goodWords.substr(0, 2), goodChains},
         {"a directory past the end", goodWords, with(goodChains, 12, 0x7FFFFFFF)},
-        // The words of the first row (BROWN, DOG, LAZY) took chains 1 to 3.
-        {"a chain past the end", goodWords, with(goodChains, 4 + 3 * 12, 0x7FFFFFF0)},
-        {"a count above its capacity", goodWords, with(goodChains, 4 + 3 * 12 + 4, 1000)},
+        {"a chain past the end", goodWords, with(goodChains, lazy, 0x7FFFFFF0)},
+        {"a count above its capacity", goodWords, with(goodChains, lazy + 4, 1000)},
     };
     for (const auto& c : cases) {
         // Replaced as the indexer replaces them.

@@ -247,6 +247,11 @@ TEST_F(FTSFilesTest, TheWritersFilesReadBackAndFollowChangedRows) {
   EXPECT_EQ(Search({"fox"}).rows, Rows({3}));
   EXPECT_EQ(Search({"cat"}).rows, Rows({7, 9}));
   EXPECT_EQ(Search({"lazy"}).rows, Rows({9}));
+  // Within one pair in memory: rows out of order, a word that comes again in a text, and a
+  // row indexed again before the pair is saved.
+  IndexTexts({{40, "kiwi kiwi lime kiwi"}, {30, "kiwi"}, {50, "kiwi"}, {40, "lime"}, {35, "kiwi"}});
+  EXPECT_EQ(Search({"kiwi"}).rows, Rows({30, 35, 50}));
+  EXPECT_EQ(Search({"lime"}).rows, Rows({40}));
   // Single words in and out of a row's entry.
   FTSPairImage pair;
   ASSERT_EQ(LoadFTSPairForWriting(base_, pair), 0);
@@ -259,8 +264,8 @@ TEST_F(FTSFilesTest, TheWritersFilesReadBackAndFollowChangedRows) {
   EXPECT_EQ(Search({"dog"}).rows, Rows({7}));
   ASSERT_EQ(ExportFTSWordCounts(dir_ + "/DOC.wc"), 0);
   EXPECT_EQ(ReadText(dir_ + "/DOC.wc"),
-            "Word, Count\n\"AND\", 1\n\"BROWN\", 0\n\"BROWN-ISH\", 1\n\"CAT\", 2\n\"DOG\", 1\n\"FOX\", 1\n\"LAZY\", 1\n"
-            "\"ZEBRA\", 1\n");
+            "Word, Count\n\"AND\", 1\n\"BROWN\", 0\n\"BROWN-ISH\", 1\n\"CAT\", 2\n\"DOG\", 1\n\"FOX\", 1\n\"KIWI\", 3\n"
+            "\"LAZY\", 1\n\"LIME\", 1\n\"ZEBRA\", 1\n");
   // Nothing but the pair is left in the directory.
   EXPECT_EQ(Files(), (std::vector<std::string>{"DOC.chn", "DOC.fts", "DOC.wc"}));
 }
