@@ -74,6 +74,9 @@ int DeleteBLOBRows(const std::string& handleQuery, uint32_t mode, const char* pr
                    const char* executeMessage);
 // The stored bytes of the BLOBs the query selects, together; -1 (logged) on failure.
 long long SumBLOBLengths(const std::string& handleQuery, const char* operation);
+// 1 when the BLOB table has a row for the handle, 0 when it has none, -1 (logged) when
+// the row store cannot be asked.
+int BLOBRowExists(uint32_t handle);
 
 // QQQ__BC when missing; 1 or -1.
 int EnsureBLOBContainerTableExists();

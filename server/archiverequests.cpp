@@ -18,9 +18,6 @@
 
 namespace {
 
-// Longest document name a request may announce (names hold at most 127 characters).
-constexpr uint32_t kMaxDocumentNameBytes = 1024;
-
 // Access level handed to the requests that need none.
 constexpr int32_t kFixedAccessLevel = 1;
 
@@ -90,6 +87,17 @@ DocumentAccess CheckRequestDocument(const ArchiveCall& call, const DocumentDefin
   return DocumentAccess::Usable;
 }
 
+std::optional<std::string> ReadDocumentName(ArchiveCall& call, const char* readFailure) {
+  if (call.header.length > kMaxDocumentNameBytes) {
+    ZorbReportError("Unable to allocate buffer for table name");
+    ReplyFailure(call.connection);
+    return std::nullopt;
+  }
+  std::optional<std::string> name = ZorbRecvString(call.connection, call.header, kMaxDocumentNameBytes);
+  if (!name) ZorbReportError("%s", readFailure);
+  return name;
+}
+
 bool ReadInt(ArchiveCall& call, int32_t& value) { return ZorbRecvInt(call.connection, value) == 0; }
 
 std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit) {
@@ -106,21 +114,10 @@ std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit) {
   return text;
 }
 
-std::optional<std::string> ReadRequestDocumentName(ArchiveCall& call, const char* readFailure) {
-  if (call.header.length > kMaxDocumentNameBytes) {
-    ZorbReportError("Unable to allocate buffer for table name");
-    ReplyFailure(call.connection);
-    return std::nullopt;
-  }
-  std::optional<std::string> name = ZorbRecvString(call.connection, call.header, kMaxDocumentNameBytes);
-  if (!name) ZorbReportError("%s", readFailure);
-  return name;
-}
-
 std::optional<SearchArguments> ReadSearchArguments(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
   std::optional<std::string> name =
-      ReadRequestDocumentName(call, "Cannot get table name for search from Archive Client");
+      ReadDocumentName(call, "Cannot get table name for search from Archive Client");
   if (!name) return std::nullopt;
   int32_t length = 0;
   if (ZorbRecvInt(connection, length) != 0) return std::nullopt;

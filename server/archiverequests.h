@@ -94,11 +94,8 @@ bool CallerHasRight(const ArchiveCall& call, const DocumentDefinition& definitio
 // Reading arguments. Each failure has closed the connection (the message library's
 // contract); the handler then ends without a reply.
 
-// The document name whose length is the header's value (at most 1024 bytes); nullopt
-// when it was refused (answered {4, 0}) or could not be read (closed, readFailure
-// reported).
-std::optional<std::string> ReadRequestDocumentName(ArchiveCall& call, const char* readFailure);
-// The arguments of a search request (3002, 3064-3066, 3094): the document name as above
+// The arguments of a search request (3002, 3064-3066, 3094): the document name as
+// ReadDocumentName reads it
 // and the condition list, an i32 byte count and its bytes, with its -1 end appended (so
 // a client may leave it out). nullopt when refused ({4, 0}) or not read (closed).
 struct SearchArguments {
@@ -107,6 +104,11 @@ struct SearchArguments {
 };
 std::optional<SearchArguments> ReadSearchArguments(ArchiveCall& call);
 bool ReadInt(ArchiveCall& call, int32_t& value);
+// The document name whose length is the header's value (at most kMaxDocumentNameBytes);
+// nullopt when it was refused as too long (answered {4, 0}) or could not be read
+// (readFailure reported, closed).
+inline constexpr uint32_t kMaxDocumentNameBytes = 1024;
+std::optional<std::string> ReadDocumentName(ArchiveCall& call, const char* readFailure);
 // An i32 byte count and that many bytes of text (with or without its NUL); the text
 // ends at the first NUL. A count outside 0..limit is refused before anything is read.
 std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit);

@@ -156,7 +156,7 @@ int IPGetSearchRows(ArchiveCall& call) {
 
 int IPDeleteRow(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  const std::optional<std::string> name = ReadRequestDocumentName(call, "IPDeleteRow:Unable to get table name from client");
+  const std::optional<std::string> name = ReadDocumentName(call, "IPDeleteRow:Unable to get table name from client");
   if (!name) return -1;
   int32_t position = 0;
   if (ZorbRecvInt(connection, position) != 0) return -1;
@@ -168,7 +168,7 @@ int IPDeleteRow(ArchiveCall& call) {
 
 int IPUpdateRow(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  const std::optional<std::string> name = ReadRequestDocumentName(call, "IPUpdateRow:Unable to get table name from client");
+  const std::optional<std::string> name = ReadDocumentName(call, "IPUpdateRow:Unable to get table name from client");
   if (!name) return -1;
   const DocumentDefinition* definition = FindDocument(name->c_str());
   if (definition == nullptr) {
