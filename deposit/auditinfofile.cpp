@@ -80,8 +80,9 @@ std::string AuditFieldLine(const DocumentDefinition& definition, size_t index, c
   line += field.name;
   line += '>';
   if (IsTextFieldType(field.type)) {
-    // Written whole, however long, from the row itself.
-    AppendAuditXMLText(line, FieldText(field, row), AuditMarkup::Numeric);
+    // Written whole, however long, from the row itself; only UTF8 fields hold UTF-8.
+    const AuditTextBytes bytes = field.type == FieldTypeUTF8 ? AuditTextBytes::UTF8 : AuditTextBytes::EightBit;
+    AppendAuditXMLText(line, FieldText(field, row), AuditMarkup::Numeric, bytes);
   } else {
     char value[kFieldTextSize];
     const int length = GetFieldAsString(&definition, static_cast<int>(index), row, value, sizeof value);

@@ -277,12 +277,14 @@ TEST_P(AuditRecordsTest, TextsRoundTripThroughBothKindsOfRecord) {
   ASSERT_EQ(status, XML_OK) << events[2].xml.substr(0, 300);
   const XMLNode* payload = Child(Child(Child(record.get(), "xml"), "ADDROW"), "DETAILS");
 
+  // String and ASCII fields hold 8-bit text, each byte a Latin-1 character, whatever
+  // bytes follow it; only UTF8 fields hold UTF-8.
   for (const XMLNode* values : {local, payload}) {
     ASSERT_NE(values, nullptr);
-    EXPECT_EQ(Child(values, "S")->text, twoThousand) << "a value of 2,000 characters is written whole";
-    EXPECT_EQ(Child(values, "A")->text, twoThousand);
+    EXPECT_EQ(Child(values, "S")->text, Latin1ToUTF8(twoThousand)) << "a value of 2,000 characters is written whole";
+    EXPECT_EQ(Child(values, "A")->text, Latin1ToUTF8(twoThousand));
     EXPECT_EQ(Child(values, "U")->text, utf8);
-    EXPECT_EQ(Child(values, "M")->text, mixed);
+    EXPECT_EQ(Child(values, "M")->text, Latin1ToUTF8(mixed));
     EXPECT_EQ(Child(values, "DocGUID")->text, Text("Texts", row, "DocGUID"));
   }
   EXPECT_EQ(Child(record.get(), "msg")->text, "Add row on table Texts (Texts shown)");
