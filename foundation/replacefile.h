@@ -22,8 +22,10 @@ class ReplacementFile {
   // A file that does not exist yet is made with newFileMode, whatever the umask; a
   // replacement keeps the permissions of the file it replaces, except that a private file
   // (newFileMode without group or other bits) is always made kPrivateFileMode.
-  explicit ReplacementFile(std::string finalPath, mode_t newFileMode = 0644)
-      : finalPath_(std::move(finalPath)), newFileMode_(newFileMode) {}
+  // A copy that can be made again (a fetched file) need not wait for the disk:
+  // flushToDisk false leaves the flush to the file system.
+  explicit ReplacementFile(std::string finalPath, mode_t newFileMode = 0644, bool flushToDisk = true)
+      : finalPath_(std::move(finalPath)), newFileMode_(newFileMode), flushToDisk_(flushToDisk) {}
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile();  // removes the temporary file unless it was committed
@@ -32,7 +34,8 @@ class ReplacementFile {
   bool Create();
   // Writes all bytes; false (errno set) on failure.
   bool Write(const void* data, size_t size);
-  // Flushes and closes the temporary file; false (errno set) on failure.
+  // Flushes (unless told not to) and closes the temporary file; false (errno set) on
+  // failure.
   bool Close();
   // Renames the closed temporary file over the final path; false (errno set) on failure.
   bool Commit();
@@ -43,6 +46,7 @@ class ReplacementFile {
   std::string finalPath_;
   std::string tempPath_;
   mode_t newFileMode_;
+  bool flushToDisk_;
   UniqueFd fd_;
   bool committed_ = false;
 };

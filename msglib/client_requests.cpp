@@ -7,6 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
+
+namespace {
+
+// Bytes of a fetched file received and written at a time.
+constexpr size_t kClientFilePiece = 1 << 20;
+
+}  // namespace
 
 int ZorbClientRequestInt(ZorbConnection& connection, uint32_t id, int32_t argument,
                          ZorbMsgHeader& reply) {
@@ -31,23 +39,26 @@ int ZorbClientStopServer(ZorbConnection& connection, ZorbMsgHeader& reply) {
 
 int ZorbClientRecvFile(ZorbConnection& connection, const ZorbMsgHeader& reply,
                        const std::string& path) {
-    ReplacementFile file(path);
+    // A fetched copy can be fetched again: it appears whole under its name, but is not
+    // waited onto the disk.
+    ReplacementFile file(path, 0644, false);
     if (!file.Create()) {
         ZorbReportError("Cannot open '%s' to store file: WinErr %d", path.c_str(), errno);
         ZorbDisconnect(connection);
         return -1;
     }
-    // Streamed through a small buffer: the size the server announces never sizes memory.
-    uint8_t piece[64 * 1024];
+    // Streamed through a buffer of its own size: the size the server announces never
+    // sizes memory.
+    std::vector<uint8_t> piece(kClientFilePiece);
     for (uint32_t left = reply.length; left > 0;) {
-        size_t size = std::min<size_t>(left, sizeof piece);
+        size_t size = std::min<size_t>(left, piece.size());
         if (connection.socket == NO_SOCKET ||
-            !ZorbRecvQuietly(connection.socket, piece, size).complete) {
+            !ZorbRecvQuietly(connection.socket, piece.data(), size).complete) {
             ZorbReportError("Cannot read file '%s' from server", path.c_str());
             ZorbDisconnect(connection);
             return -1;
         }
-        if (!file.Write(piece, size)) {
+        if (!file.Write(piece.data(), size)) {
             ZorbReportError("Cannot write %d bytes of file to '%s': WinErr %d",
                             static_cast<int>(reply.length), path.c_str(), errno);
             ZorbDisconnect(connection);
