@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "deposit/auditrecords.h"
 #include "deposit/auditxml.h"
@@ -72,6 +73,20 @@ std::optional<std::string> CreateAuditInfoFile(int action, const DocumentDefinit
 std::optional<std::string> ICreateAuditInfoFile(int action, const DocumentDefinition* definition,
                                                 const uint8_t* oldRow, const uint8_t* newRow, uint32_t* blob) {
   return WriteAuditInfoFile("ICreateAuditInfoFile", action, definition, oldRow, newRow, blob);
+}
+
+std::optional<std::string> CreateSearchRowAuditInfoFile(int action, const SearchResults* search, int32_t index,
+                                                        const uint8_t* oldRow, const uint8_t* newRow, uint32_t* blob) {
+  if (search == nullptr) return std::nullopt;
+  const DocumentDefinition* definition = SearchDocument(search, "CreateAuditInfoFile");
+  if (definition == nullptr) return std::nullopt;
+  std::vector<uint8_t> found;
+  if (oldRow == nullptr) {
+    found.resize(static_cast<size_t>(search->rowSize));
+    if (!GetSearchRow(search, index, found.data())) return std::nullopt;
+    oldRow = found.data();
+  }
+  return WriteAuditInfoFile("CreateAuditInfoFile", action, definition, oldRow, newRow, blob);
 }
 
 std::string AuditFieldLine(const DocumentDefinition& definition, size_t index, const uint8_t* row) {
