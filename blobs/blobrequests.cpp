@@ -27,9 +27,6 @@
 
 namespace {
 
-// The bytes of a BLOB a client sends are received in parts of this size.
-constexpr uint64_t kBLOBReceivePart = 8u << 20;
-
 // The mid-request acknowledgement after which the client sends the rest.
 int SendAck(ZorbConnection& connection) { return ZorbSendHeader(connection, ZorbReplySuccess, 1); }
 
@@ -194,15 +191,9 @@ int IPAddBLOB(BLOBCall& call) {
   }
   IncomingBLOB incoming;
   if (!incoming.Create(static_cast<uint32_t>(size))) return ZorbSendReply(connection, ZorbReplyFailure);
-  // Received in parts, so the store takes each while the next arrives; bytes scrambled by
-  // the client are one stream of the scrambler, received whole.
-  const uint64_t part = scrambleKey == 0 ? kBLOBReceivePart : static_cast<uint64_t>(size);
-  for (uint64_t done = 0; done < static_cast<uint64_t>(size);) {
-    const uint64_t n = std::min<uint64_t>(part, static_cast<uint64_t>(size) - done);
-    if (ZorbRecvToFile(connection, incoming.Fd(), n, static_cast<uint32_t>(scrambleKey)) != 0) return -1;
-    incoming.Received(n);
-    done += n;
-  }
+  if (ZorbRecvToFile(connection, incoming.Fd(), static_cast<uint32_t>(size), static_cast<uint32_t>(scrambleKey),
+                     [&](const uint8_t* piece, size_t n) { incoming.Written(piece, n); }) != 0)
+    return -1;
   const BLOBHandle handle = AddIncomingBLOB(incoming, 0, 1, static_cast<uint32_t>(type));
   return ReplyAdded(call, handle);
 }

@@ -1,7 +1,6 @@
 #include "blobs/blobstore.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +32,8 @@ constexpr size_t kPiece = ROWDB_LOB_PIECE;
 constexpr uint32_t kRC5Level = 2;
 constexpr uint32_t kScrambleLevel = 1;
 constexpr size_t kRetentionCodeSize = 128;
+// Received bytes kept as they came are handed to the disk in runs of this size.
+constexpr uint64_t kHandOverBytes = 4u << 20;
 // How deep a container's entries are followed when a new container is checked.
 constexpr int kContainerDepthLimit = 64;
 
@@ -500,29 +501,18 @@ BLOBRetrieved RetrieveIntoSink(BLOBHandle handle, const char* destination, Retri
 }
 
 // The CRC of length bytes of an open file from offset, continued from crc; nullopt when
-// they cannot be read. The file is mapped, not copied: a BLOB's file is never changed or
-// cut short once written.
+// they cannot be read. Read through one buffer of a piece: copying from the page cache
+// costs less than mapping it.
 std::optional<uint32_t> FileRangeCRC(int fd, uint64_t offset, uint64_t length, uint32_t crc) {
-  if (length == 0) return crc;
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  const uint64_t start = offset / page * page;
-  const size_t mapped = static_cast<size_t>(offset - start + length);
-  void* map = mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
-  if (map == MAP_FAILED) {
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(length, kPiece)));
-    for (uint64_t done = 0; done < length;) {
-      const ssize_t n = pread(fd, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), length - done)),
-                              static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      crc = CRC32Update(piece.data(), static_cast<size_t>(n), crc);
-      done += static_cast<uint64_t>(n);
-    }
-    return crc;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(length, kPiece)));
+  for (uint64_t done = 0; done < length;) {
+    const ssize_t n = pread(fd, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), length - done)),
+                            static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    crc = CRC32Update(piece.data(), static_cast<size_t>(n), crc);
+    done += static_cast<uint64_t>(n);
   }
-  madvise(map, mapped, MADV_SEQUENTIAL);
-  crc = CRC32Update(static_cast<const uint8_t*>(map) + (offset - start), static_cast<size_t>(length), crc);
-  munmap(map, mapped);
   return crc;
 }
 
@@ -698,13 +688,12 @@ bool IncomingBLOB::Create(uint64_t size) {
   size_ = size;
   // Bytes kept as they come can be kept in the very file they come into; their handle is
   // drawn first, as their key starts with it.
-  if (GetServerSettings().encryptBlobs == 0 && size > 0) {
-    stored_ = CreateNewBLOBFile(size);
-    if (stored_) {
-      handle_ = DrawBLOBHandle();
-      crc_ = handle_;
-      return handle_ != 0;
-    }
+  if (GetServerSettings().encryptBlobs == 0 && size >= kBLOBFileThreshold && !BLOBFileDirectory().empty()) {
+    handle_ = DrawBLOBHandle();
+    if (handle_ == 0) return false;
+    crc_ = handle_;
+    stored_ = CreateNewBLOBFile(handle_, size);
+    if (stored_) return true;
   }
   std::optional<std::string> temp = MakeTempFileName(BLOBCacheDirectory());
   if (temp) tempFd_.Reset(open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
@@ -719,16 +708,15 @@ bool IncomingBLOB::Create(uint64_t size) {
 
 int IncomingBLOB::Fd() const { return stored_ ? stored_->Fd() : tempFd_.Get(); }
 
-void IncomingBLOB::Received(uint64_t count) {
-  if (!stored_ || unreadable_) return;
-  const std::optional<uint32_t> crc = FileRangeCRC(stored_->Fd(), taken_, count, crc_);
-  if (!crc) {
-    unreadable_ = true;
-    return;
+void IncomingBLOB::Written(const uint8_t* bytes, size_t size) {
+  if (!stored_) return;
+  crc_ = CRC32Update(bytes, size, crc_);
+  written_ += size;
+  if (written_ - handed_ >= kHandOverBytes) {
+    sync_file_range(stored_->Fd(), static_cast<off_t>(handed_), static_cast<off_t>(written_ - handed_),
+                    SYNC_FILE_RANGE_WRITE);
+    handed_ = written_;
   }
-  sync_file_range(stored_->Fd(), static_cast<off_t>(taken_), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
-  crc_ = *crc;
-  taken_ += count;
 }
 
 BLOBHandle AddIncomingBLOB(IncomingBLOB& incoming, uint32_t compression, uint32_t location, uint32_t type) {
@@ -737,9 +725,10 @@ BLOBHandle AddIncomingBLOB(IncomingBLOB& incoming, uint32_t compression, uint32_
     return AddBLOBEntryNoTable(incoming.temp_.c_str(), compression, location, type);
   }
   NewBLOBFile& file = *incoming.stored_;
-  if (incoming.taken_ < incoming.size_) incoming.Received(incoming.size_ - incoming.taken_);
-  if (incoming.unreadable_) {
-    LogMessage(1, "Error reading from BLOB file %s", file.Path().c_str());
+  // The key covers exactly the bytes the file holds.
+  if (incoming.written_ != incoming.size_) {
+    LogMessage(0, "AddIncomingBLOB:%llu of %llu bytes were received into %s", static_cast<unsigned long long>(incoming.written_),
+               static_cast<unsigned long long>(incoming.size_), file.Path().c_str());
     return 0;
   }
   char retention[kRetentionCodeSize] = {};

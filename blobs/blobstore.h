@@ -61,10 +61,10 @@ class IncomingBLOB {
   bool Create(uint64_t size);
   // Where the bytes are written, from the start.
   int Fd() const;
-  // The next count bytes have been written to Fd(). Bytes kept as they came are taken
-  // into the BLOB's key and handed to the disk at once, so that little is left to wait
-  // for once the last arrives.
-  void Received(uint64_t count);
+  // The next bytes, just written to Fd(). Bytes kept as they came are taken into the
+  // BLOB's key as they come, and handed to the disk every few megabytes, so that little
+  // is left to wait for once the last arrives.
+  void Written(const uint8_t* bytes, size_t size);
 
  private:
   friend BLOBHandle AddIncomingBLOB(IncomingBLOB& incoming, uint32_t compression, uint32_t location, uint32_t type);
@@ -72,11 +72,12 @@ class IncomingBLOB {
   std::string temp_;
   UniqueFd tempFd_;
   uint64_t size_ = 0;
-  // Bytes kept as they came: their handle, drawn first, and their key so far.
+  // Bytes kept as they came: their handle, drawn first, their key so far, how many were
+  // written and how many of those the disk was handed.
   BLOBHandle handle_ = 0;
-  uint64_t taken_ = 0;
   uint32_t crc_ = 0;
-  bool unreadable_ = false;
+  uint64_t written_ = 0;
+  uint64_t handed_ = 0;
 };
 // Adds the received bytes as a new BLOB, as AddBLOBEntryNoTable adds a file; handle or 0.
 BLOBHandle AddIncomingBLOB(IncomingBLOB& incoming, uint32_t compression, uint32_t location, uint32_t type);

@@ -5,6 +5,9 @@
 #include "foundation/replacefile.h"
 #include "msglib/transfer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -47,10 +50,35 @@ int ZorbClientRecvFile(ZorbConnection& connection, const ZorbMsgHeader& reply,
         ZorbDisconnect(connection);
         return -1;
     }
+    uint32_t left = reply.length;
+    // Moved from the socket into the file by the kernel, through a pipe, rather than
+    // through this process's memory; what cannot be moved so is read and written.
+    int ends[2];
+    if (left > 0 && connection.socket != NO_SOCKET && pipe2(ends, O_CLOEXEC) == 0) {
+        UniqueFd from(ends[0]), into(ends[1]);
+        fcntl(into.Get(), F_SETPIPE_SZ, static_cast<int>(kClientFilePiece));
+        while (left > 0) {
+            const ssize_t moved = splice(connection.socket, nullptr, into.Get(), nullptr,
+                                         std::min<size_t>(left, kClientFilePiece), SPLICE_F_MOVE);
+            if (moved <= 0) break;
+            for (ssize_t done = 0; done < moved;) {
+                const ssize_t n = splice(from.Get(), nullptr, file.Fd(), nullptr, static_cast<size_t>(moved - done),
+                                         SPLICE_F_MOVE);
+                if (n <= 0) {
+                    ZorbReportError("Cannot write %d bytes of file to '%s': WinErr %d",
+                                    static_cast<int>(reply.length), path.c_str(), errno);
+                    ZorbDisconnect(connection);
+                    return -1;
+                }
+                done += n;
+            }
+            left -= static_cast<uint32_t>(moved);
+        }
+    }
     // Streamed through a buffer of its own size: the size the server announces never
     // sizes memory.
-    std::vector<uint8_t> piece(kClientFilePiece);
-    for (uint32_t left = reply.length; left > 0;) {
+    std::vector<uint8_t> piece(left > 0 ? kClientFilePiece : 0);
+    while (left > 0) {
         size_t size = std::min<size_t>(left, piece.size());
         if (connection.socket == NO_SOCKET ||
             !ZorbRecvQuietly(connection.socket, piece.data(), size).complete) {

@@ -330,45 +330,49 @@ NewBLOBFile::~NewBLOBFile() {
   if (!path_.empty()) unlink(path_.c_str());
 }
 
-std::optional<NewBLOBFile> CreateNewBLOBFile(uint64_t length) {
+std::optional<NewBLOBFile> CreateNewBLOBFile(uint32_t handle, uint64_t length) {
   if (length < kBLOBFileThreshold || !FileStoreUsed()) return std::nullopt;
   const std::string directory = BLOBFileDirectory();
   if (!MakeStoreDirectory(directory) || !MakeStoreDirectory(directory + kPendingDirectory)) {
     LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to make the BLOB file directory %s", directory.c_str());
     return std::nullopt;
   }
-  std::string pattern = directory + kPendingDirectory + "new-XXXXXX";
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
-    LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to make a BLOB file in %s%s", directory.c_str(), kPendingDirectory);
+  NewBLOBFile file;
+  file.path_ = directory + kPendingDirectory + HandleName(handle);
+  file.fd_.Reset(open(file.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.fd_.Valid()) {
+    LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to make the file %s", file.path_.c_str());
+    file.path_.clear();
     return std::nullopt;
   }
-  NewBLOBFile file;
-  file.fd_.Reset(fd);
-  file.path_ = pattern;
-  // Held until the file is a BLOB's: a start beside this server leaves it alone.
-  flock(fd, LOCK_EX);
+  // Held until the file is a BLOB's: a start beside this server leaves it alone. One that
+  // took the file in the moment before has removed it: this one is then refused.
+  struct stat opened {}, named {};
+  if (flock(file.fd_.Get(), LOCK_EX) != 0 || fstat(file.fd_.Get(), &opened) != 0 ||
+      stat(file.path_.c_str(), &named) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+    LogMessage(0, "AddBLOBToSQLBLOBTable:The file %s was taken away as it was made", file.path_.c_str());
+    file.path_.clear();
+    return std::nullopt;
+  }
   return file;
 }
 
 int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, NewBLOBFile& file) {
-  const std::string directory = BLOBFileDirectory();
-  const std::string name = HandleName(entry.handle);
-  const std::string pending = directory + kPendingDirectory + name;
+  // Flushed, the file's bytes and its name are on the disk (the file systems the store
+  // runs on make a new file's name durable with its first flush), so a committed row
+  // never names a file a power cut took.
   if (fdatasync(file.fd_.Get()) != 0) {
     LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to write the bytes of BLOB %08x to the disk", entry.handle);
     return -1;
   }
-  if (rename(file.path_.c_str(), pending.c_str()) != 0) {
-    LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to name the file of BLOB %08x", entry.handle);
-    return -1;
-  }
-  file.path_ = pending;
-  SyncDirectory(directory + kPendingDirectory);
+  // Written once and seldom read: kept out of the page cache, which it would crowd.
+  posix_fadvise(file.fd_.Get(), 0, 0, POSIX_FADV_DONTNEED);
+  const std::string name = HandleName(entry.handle);
   if (InsertRowNamingFile(entry, retentionCode, name) != 0) return -1;
   // Stored: a file that stays in pending/ is still found there, and moved by the next
   // start.
-  if (rename(pending.c_str(), (directory + name).c_str()) != 0)
+  const std::string directory = BLOBFileDirectory();
+  if (rename(file.path_.c_str(), (directory + name).c_str()) != 0)
     LogMessage(1, "AddBLOBToSQLBLOBTable:The file of BLOB %08x stays in %s%s", entry.handle, directory.c_str(),
                kPendingDirectory);
   file.path_.clear();
@@ -378,7 +382,7 @@ int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, New
 
 int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t length, RowdbLobReader reader,
                   void* readerContext) {
-  if (std::optional<NewBLOBFile> file = CreateNewBLOBFile(length)) {
+  if (std::optional<NewBLOBFile> file = CreateNewBLOBFile(entry.handle, length)) {
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(length, ROWDB_LOB_PIECE)));
     for (uint64_t left = length; left > 0;) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));

@@ -11,9 +11,9 @@
 // then NULL): its bytes are written once, and read and sent as a file is. Smaller BLOBs
 // stay in the row.
 //
-// A BLOB's file is written under a temporary name in "<database file>-blobs/pending/",
-// flushed to the disk, renamed to its handle there (the directory flushed too), and only
-// then is its row inserted and committed; after that it moves out of pending/. Deleting
+// A BLOB's file is written under its handle's name in "<database file>-blobs/pending/"
+// and flushed to the disk, and only then is its row inserted and committed; after that
+// it moves out of pending/. Deleting
 // one moves it back into pending/ before its row is deleted, and removes it after. So a
 // row that was committed always names a file that is whole, even after a power cut, and
 // what a killed process leaves is only ever in pending/: the next start
@@ -86,17 +86,17 @@ class NewBLOBFile {
   const std::string& Path() const { return path_; }
 
  private:
-  friend std::optional<NewBLOBFile> CreateNewBLOBFile(uint64_t length);
+  friend std::optional<NewBLOBFile> CreateNewBLOBFile(uint32_t handle, uint64_t length);
   friend int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, NewBLOBFile& file);
   UniqueFd fd_;
   std::string path_;
 };
-// A new file for the stored bytes of a BLOB of length bytes, when the store keeps them
-// in a file of their own; none otherwise, or when it cannot be made (logged).
-std::optional<NewBLOBFile> CreateNewBLOBFile(uint64_t length);
+// A new file for the stored bytes of the BLOB of that handle and length, when the store
+// keeps them in a file of their own; none otherwise, or when it cannot be made (logged).
+std::optional<NewBLOBFile> CreateNewBLOBFile(uint32_t handle, uint64_t length);
 // Inserts the BLOB's row naming the file, which holds exactly its stored bytes: the file
-// is flushed and named for the handle, then the row inserted and committed. 0, or -1
-// (logged; nothing stored, the file removed).
+// is flushed, then the row inserted and committed. 0, or -1 (logged; nothing stored, the
+// file removed).
 int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, NewBLOBFile& file);
 
 // The stored bytes of one BLOB, open for reading in pieces: the row's value, or the

@@ -108,8 +108,7 @@ TEST_F(Durability, EveryAcknowledgedDepositAndBLOBSurvivesAKilledServer)
         [&] {
             for (const std::string& name : Pending()) {
                 struct stat info {};
-                if (name.starts_with("new-") && stat((BLOBDirectory() + "pending/" + name).c_str(), &info) == 0 &&
-                    info.st_size > (1 << 20))
+                if (stat((BLOBDirectory() + "pending/" + name).c_str(), &info) == 0 && info.st_size > (1 << 20))
                     return true;
             }
             return false;
