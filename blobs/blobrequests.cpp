@@ -192,7 +192,7 @@ int IPAddBLOB(BLOBCall& call) {
   IncomingBLOB incoming;
   if (!incoming.Create(static_cast<uint32_t>(size))) return ZorbSendReply(connection, ZorbReplyFailure);
   if (ZorbRecvToFile(connection, incoming.Fd(), static_cast<uint32_t>(size), static_cast<uint32_t>(scrambleKey),
-                     [&](const uint8_t* piece, size_t n) { incoming.Written(piece, n); }) != 0)
+                     ZorbShortfall::Close, [&](const uint8_t* piece, size_t n) { incoming.Written(piece, n); }) != 0)
     return -1;
   const BLOBHandle handle = AddIncomingBLOB(incoming, 0, 1, static_cast<uint32_t>(type));
   return ReplyAdded(call, handle);

@@ -191,7 +191,7 @@ TEST_F(FilesTest, ReceivedIntoAFileInPiecesAndUnscrambledAsOneStream) {
         const std::string path = dir_.path + "received" + std::to_string(key);
         UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
         std::string told;
-        EXPECT_EQ(ZorbRecvToFile(connection_, fd.Get(), bytes.size(), key,
+        EXPECT_EQ(ZorbRecvToFile(connection_, fd.Get(), bytes.size(), key, ZorbShortfall::Close,
                                  [&](const uint8_t* piece, size_t n) { told.append(reinterpret_cast<const char*>(piece), n); }),
                   0);
         writer.join();
