@@ -169,7 +169,10 @@ TEST_P(BLOBRoundTrip, LargeBLOBsLieInFilesOfTheirOwnOnTheEmbeddedStore) {
 // start: a file whose row was committed moves into place, any other goes; a file another
 // server is still writing (locked) is left alone.
 TEST_P(BLOBRoundTrip, TheStartPutsRightWhatAKilledPutOrDeleteLeft) {
-  if (GetParam() != TestDriver::SQLite) GTEST_SKIP() << "PostgreSQL keeps the bytes in the rows";
+  if (GetParam() != TestDriver::SQLite) {
+    EXPECT_TRUE(BLOBFileDirectory().empty()) << "PostgreSQL keeps the bytes in the rows: nothing to put right";
+    return;
+  }
   const std::vector<uint8_t> large = PatternBytes(kBLOBFileThreshold + 5, 6);
   const BLOBHandle committed = Put(large, 0), deleted = Put(large, 0);
   ASSERT_TRUE(committed && deleted);
