@@ -327,7 +327,13 @@ uint32_t DrawBLOBHandle() {
 std::string BLOBFileDirectory() { return FileStoreUsed() ? RowdbDatabaseName(Main()) + "-blobs/" : std::string(); }
 
 NewBLOBFile::~NewBLOBFile() {
-  if (!path_.empty()) unlink(path_.c_str());
+  if (!path_.empty()) {
+    unlink(path_.c_str());
+  } else if (fd_.Valid()) {
+    // A BLOB's bytes, written once and seldom read: kept out of the page cache, which
+    // they would crowd. Done last, once whoever waits for the BLOB has its answer.
+    posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
 }
 
 std::optional<NewBLOBFile> CreateNewBLOBFile(uint32_t handle, uint64_t length) {
@@ -365,8 +371,6 @@ int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, New
     LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to write the bytes of BLOB %08x to the disk", entry.handle);
     return -1;
   }
-  // Written once and seldom read: kept out of the page cache, which it would crowd.
-  posix_fadvise(file.fd_.Get(), 0, 0, POSIX_FADV_DONTNEED);
   const std::string name = HandleName(entry.handle);
   if (InsertRowNamingFile(entry, retentionCode, name) != 0) return -1;
   // Stored: a file that stays in pending/ is still found there, and moved by the next
@@ -375,8 +379,8 @@ int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, New
   if (rename(file.path_.c_str(), (directory + name).c_str()) != 0)
     LogMessage(1, "AddBLOBToSQLBLOBTable:The file of BLOB %08x stays in %s%s", entry.handle, directory.c_str(),
                kPendingDirectory);
+  // The BLOB's now: kept, and its lock held, until the file goes.
   file.path_.clear();
-  file.fd_.Reset();
   return 0;
 }
 
