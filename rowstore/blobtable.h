@@ -124,6 +124,10 @@ int DeleteBLOBRow(uint32_t handle);
 // The directory of the BLOB file store; "" when the bytes lie in the rows (PostgreSQL).
 std::string BLOBFileDirectory();
 
+// 1 when the BLOB table has a row for the handle, 0 when it has none, -1 (logged) when
+// the row store cannot be asked.
+int BLOBRowExists(uint32_t handle);
+
 // QQQ__BC when missing; 1 or -1.
 int EnsureBLOBContainerTableExists();
 // The highest container handle in QQQ__BC, 0 when none, -1 on failure.
