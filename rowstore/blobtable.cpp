@@ -1,7 +1,18 @@
 #include "rowstore/blobtable.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "foundation/byteorder.h"
 #include "foundation/log.h"
@@ -16,6 +27,10 @@ constexpr const char* kHandleSequence = "BLOBVAL";
 // Container children go in with statements of this many rows.
 constexpr size_t kContainerRowsPerStatement = 500;
 constexpr int kMaxContainersPerRun = 1000;
+// The column naming a BLOB's file, and the widest name it holds.
+constexpr const char* kBytesFileColumn = "BYTES_FILE";
+constexpr int kBytesFileWidth = 64;
+constexpr const char* kPendingDirectory = "pending/";
 
 RowdbConnection* Main() { return GetOracleConnection(kOracleMainConnection).handle.get(); }
 
@@ -30,6 +45,173 @@ std::vector<RowdbColumnValue> RecordColumns(const BLOBEntry& entry, size_t total
   std::vector<RowdbColumnValue> columns(total);
   for (int w = 0; w < 8; ++w) columns[w] = RowdbColumnValue{names[w], words[w], 4, SQLT_UIN, nullptr, ""};
   return columns;
+}
+
+bool FileStoreUsed() { return RowdbDriverOf(Main()) == RowdbDriver::SQLite; }
+
+std::string HandleName(uint32_t handle) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x", handle);
+  return name;
+}
+
+// The handle an eight-digit name stands for; false for any other name.
+bool HandleOfName(const char* name, uint32_t& handle) {
+  if (std::strlen(name) != 8) return false;
+  for (const char* c = name; *c; ++c)
+    if (!std::isxdigit(static_cast<unsigned char>(*c)) || std::isupper(static_cast<unsigned char>(*c))) return false;
+  handle = static_cast<uint32_t>(std::strtoul(name, nullptr, 16));
+  return true;
+}
+
+// A directory of the store, private to the server's account, made when missing.
+bool MakeStoreDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat info {};
+  return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Makes the names in a directory durable.
+void SyncDirectory(const std::string& directory) {
+  UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) fsync(fd.Get());
+}
+
+// The record of a handle, and the name of its file (empty when its bytes lie in the
+// row); 1 found, 0 no such BLOB, -1 (logged) a failure.
+int SelectBLOBRecord(uint32_t handle, BLOBEntry* entry, std::string* fileName) {
+  static const char kSelect[] =
+      "SELECT compression, location, BLOBType, validationLevel, validationKey, encryptionLevel, encryptionKey, "
+      "BYTES_FILE FROM QQQ__BLOBS WHERE BLOBHandle = :BLOBhandle";
+  static const char* const kDefineMessages[7] = {
+      "SQLRetrieveBLOBEntry:Error during define of compression",
+      "SQLRetrieveBLOBEntry:Error during define of location",
+      "SQLRetrieveBLOBEntry:Error during define of BLOBType",
+      "SQLRetrieveBLOBEntry:Error during define of validationLevel",
+      "SQLRetrieveBLOBEntry:Error during define of validationKey",
+      "SQLRetrieveBLOBEntry:Error during define of encryptionLevel",
+      "SQLRetrieveBLOBEntry:Error during define of encryptionKey"};
+  BLOBEntry record;
+  record.handle = handle;
+  uint32_t* words[7] = {&record.compression,   &record.location,        &record.blobType,     &record.validationLevel,
+                        &record.validationKey, &record.encryptionLevel, &record.encryptionKey};
+  if (PrepareOn(kSelect, kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during statement prepare");
+    return -1;
+  }
+  if (BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during statement prepare");
+    return -1;
+  }
+  int16_t indicators[8] = {};
+  for (int w = 0; w < 7; ++w) {
+    if (DefineOn(w + 1, words[w], 4, SQLT_UIN, &indicators[w], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "%s", kDefineMessages[w]);
+      return -1;
+    }
+  }
+  char name[kBytesFileWidth + 1] = {};
+  if (DefineOn(8, name, sizeof name, SQLT_STR, &indicators[7], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during define of BYTES_FILE");
+    return -1;
+  }
+  const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+  if (status == ROWDB_NO_DATA) return 0;
+  if (status != ROWDB_SUCCESS) {
+    ReportOracleError(status, "SQLRetrieveBLOBEntry: Error executing SELECT statement");
+    return -1;
+  }
+  *entry = record;
+  if (fileName) *fileName = indicators[7] == ROWDB_NULL_INDICATOR ? std::string() : std::string(name);
+  return 1;
+}
+
+// Opens a BLOB's file, in place or still in pending/; an invalid descriptor (errno set)
+// when it is in neither. path gets where it was opened.
+UniqueFd OpenBLOBFile(const std::string& name, std::string& path) {
+  const std::string directory = BLOBFileDirectory();
+  for (const std::string& candidate : {directory + name, directory + kPendingDirectory + name}) {
+    path = candidate;
+    UniqueFd fd(open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Valid() || errno != ENOENT) return fd;
+  }
+  return UniqueFd();
+}
+
+// Inserts the row of a BLOB whose bytes are in the named file, and commits; 0 or -1.
+int InsertRowNamingFile(const BLOBEntry& entry, const char* retentionCode, const std::string& name) {
+  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const std::string sql =
+      "INSERT INTO QQQ__BLOBS(BLOBHandle, compression, location, BLOBType, validationLevel, validationKey, "
+      "encryptionLevel, encryptionKey, RETENTION_RULE_CODE, BYTES_FILE, CREATION_DATE) VALUES(:BLOBHandle, "
+      ":compression, :location, :BLOBType, :validationLevel, :validationKey, :encryptionLevel, :encryptionKey, "
+      ":rrcode, :bytesfile, " +
+      dialect.CurrentDate() + ")";
+  const uint32_t words[8] = {entry.handle,          entry.compression,   entry.location,
+                             entry.blobType,        entry.validationLevel, entry.validationKey,
+                             entry.encryptionLevel, entry.encryptionKey};
+  const char* code = retentionCode ? retentionCode : "";
+  bool bound = PrepareOn(sql, kOracleMainConnection) == ROWDB_SUCCESS;
+  for (int w = 0; bound && w < 8; ++w)
+    bound = BindOn(w + 1, &words[w], 4, SQLT_UIN, nullptr, kOracleMainConnection) == ROWDB_SUCCESS;
+  // An empty retention code is NULL.
+  bound = bound && BindOn(9, code, static_cast<int32_t>(std::strlen(code)), SQLT_CHR, nullptr,
+                          kOracleMainConnection) == ROWDB_SUCCESS;
+  bound = bound && BindOn(10, name.c_str(), static_cast<int32_t>(name.size()), SQLT_CHR, nullptr,
+                          kOracleMainConnection) == ROWDB_SUCCESS;
+  if (!bound || ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "AddBLOBToSQLBLOBTable: Error in adding BLOB");
+    return -1;
+  }
+  return 0;
+}
+
+// Whether the BLOB of the handle is stored and names that file; -1 when that cannot be
+// told.
+int RowNamesFile(uint32_t handle, const std::string& name) {
+  BLOBEntry entry;
+  std::string stored;
+  const int found = SelectBLOBRecord(handle, &entry, &stored);
+  if (found < 0) return -1;
+  return found == 1 && stored == name ? 1 : 0;
+}
+
+// What a killed process left in pending/: a file whose row was committed moves into
+// place, any other file is removed. A file another server still writes (locked) is left
+// to it.
+void RecoverBLOBFiles() {
+  if (!FileStoreUsed()) return;
+  const std::string directory = BLOBFileDirectory();
+  const std::string pending = directory + kPendingDirectory;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(pending.c_str()), closedir);
+  if (!listing) return;
+  while (const dirent* item = readdir(listing.get())) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = pending + name;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid() || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    uint32_t handle = 0;
+    const int named = HandleOfName(name.c_str(), handle) ? RowNamesFile(handle, name) : 0;
+    if (named < 0) continue;
+    if (named == 1) {
+      if (rename(path.c_str(), (directory + name).c_str()) == 0)
+        LogMessage(0, "Moved the file of BLOB %08x into place, left in %s by an unfinished put", handle,
+                   pending.c_str());
+    } else if (unlink(path.c_str()) == 0) {
+      LogMessage(0, "Removed %s, left by an unfinished BLOB put or delete", path.c_str());
+    }
+  }
+}
+
+// Adds the column naming a BLOB's file to a table that lacks it; 0 or -1.
+int EnsureBLOBFileColumnExists(int connection) {
+  const long long present = DoesTableHaveColumn(kBLOBTable, kBytesFileColumn, connection);
+  if (present > 0) return 0;
+  if (present < 0) return -1;
+  const RowdbDialect& dialect = OracleDialect(connection);
+  const std::string sql = dialect.AddColumns(kBLOBTable, {{kBytesFileColumn, dialect.VarcharType(kBytesFileWidth)}});
+  return ExecuteOracleCMD(sql.c_str(), connection) == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -62,7 +244,8 @@ int CreateBLOBSQLTable(int connection, int hiveTarget) {
                           ", encryptionKey " + number + (dialect.lobColumnLast ? "" : bytes) +
                           ", RETENTION_RULE_CODE " + dialect.VarcharType(127) + ", CREATION_DATE " +
                           dialect.DateType() + ", RETENTION_KEY_DATE " + dialect.DateType() + ", DO_NOT_DELETE " +
-                          dialect.NumberTypeOf(1) + (dialect.lobColumnLast ? bytes : "") + ")";
+                          dialect.NumberTypeOf(1) + ", " + kBytesFileColumn + " " +
+                          dialect.VarcharType(kBytesFileWidth) + (dialect.lobColumnLast ? bytes : "") + ")";
   if (RunOracleStatement(dialect.CreateIfMissing(ddl), connection, ROWDB_DEFAULT,
                    "CreateBLOBSQLTable: Error preparing table statement",
                    "CreateBLOBSQLTable: Error executing table statement") != 0)
@@ -94,7 +277,11 @@ int EnsureBLOBRetentionFieldsExist(int connection) {
 
 int EnsureBLOBSQLTableExists() {
   if (CreateBLOBSQLTable(kOracleMainConnection, 0) != 0) return -1;
-  return EnsureBLOBRetentionFieldsExist(kOracleMainConnection);
+  const int retention = EnsureBLOBRetentionFieldsExist(kOracleMainConnection);
+  if (retention != 0) return retention;
+  if (EnsureBLOBFileColumnExists(kOracleMainConnection) != 0) return -1;
+  RecoverBLOBFiles();
+  return 0;
 }
 
 const char* GetRetentionRuleCode(const char* documentName, char* out, int size) {
@@ -150,6 +337,66 @@ uint32_t DrawBLOBHandle() {
   return handle;
 }
 
+std::string BLOBFileDirectory() { return FileStoreUsed() ? RowdbDatabaseName(Main()) + "-blobs/" : std::string(); }
+
+NewBLOBFile::~NewBLOBFile() {
+  if (!path_.empty()) {
+    unlink(path_.c_str());
+  } else if (fd_.Valid()) {
+    // A BLOB's bytes, written once and seldom read: kept out of the page cache, which
+    // they would crowd. Done last, once whoever waits for the BLOB has its answer.
+    posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
+}
+
+std::optional<NewBLOBFile> CreateNewBLOBFile(uint32_t handle, uint64_t length) {
+  if (length < kBLOBFileThreshold || !FileStoreUsed()) return std::nullopt;
+  const std::string directory = BLOBFileDirectory();
+  if (!MakeStoreDirectory(directory) || !MakeStoreDirectory(directory + kPendingDirectory)) {
+    LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to make the BLOB file directory %s", directory.c_str());
+    return std::nullopt;
+  }
+  NewBLOBFile file;
+  file.path_ = directory + kPendingDirectory + HandleName(handle);
+  file.fd_.Reset(open(file.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.fd_.Valid()) {
+    LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to make the file %s", file.path_.c_str());
+    file.path_.clear();
+    return std::nullopt;
+  }
+  // Held until the file is a BLOB's: a start beside this server leaves it alone. One that
+  // took the file in the moment before has removed it: this one is then refused.
+  struct stat opened {}, named {};
+  if (flock(file.fd_.Get(), LOCK_EX) != 0 || fstat(file.fd_.Get(), &opened) != 0 ||
+      stat(file.path_.c_str(), &named) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+    LogMessage(0, "AddBLOBToSQLBLOBTable:The file %s was taken away as it was made", file.path_.c_str());
+    file.path_.clear();
+    return std::nullopt;
+  }
+  return file;
+}
+
+int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, NewBLOBFile& file) {
+  // Flushed, the file's bytes and its name are on the disk (the file systems the store
+  // runs on make a new file's name durable with its first flush), so a committed row
+  // never names a file a power cut took.
+  if (fdatasync(file.fd_.Get()) != 0) {
+    LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to write the bytes of BLOB %08x to the disk", entry.handle);
+    return -1;
+  }
+  const std::string name = HandleName(entry.handle);
+  if (InsertRowNamingFile(entry, retentionCode, name) != 0) return -1;
+  // Stored: a file that stays in pending/ is still found there, and moved by the next
+  // start.
+  const std::string directory = BLOBFileDirectory();
+  if (rename(file.path_.c_str(), (directory + name).c_str()) != 0)
+    LogMessage(1, "AddBLOBToSQLBLOBTable:The file of BLOB %08x stays in %s%s", entry.handle, directory.c_str(),
+               kPendingDirectory);
+  // The BLOB's now: kept, and its lock held, until the file goes.
+  file.path_.clear();
+  return 0;
+}
+
 int BLOBRowExists(uint32_t handle) {
   static const char kSelect[] = "SELECT COUNT(*) FROM QQQ__BLOBS WHERE BLOBHandle = :BLOBhandle";
   uint32_t count = 0;
@@ -169,6 +416,20 @@ int BLOBRowExists(uint32_t handle) {
 
 int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t length, RowdbLobReader reader,
                   void* readerContext) {
+  if (std::optional<NewBLOBFile> file = CreateNewBLOBFile(entry.handle, length)) {
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(length, ROWDB_LOB_PIECE)));
+    for (uint64_t left = length; left > 0;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+      const int64_t got = reader(readerContext, piece.data(), want);
+      if (got <= 0 || static_cast<uint64_t>(got) > want || !WriteAllToFd(file->Fd(), piece.data(), static_cast<size_t>(got))) {
+        LogMessage(1, "AddBLOBToSQLBLOBTable: Error in adding BLOB %08x: its bytes could not be %s", entry.handle,
+                   got <= 0 || static_cast<uint64_t>(got) > want ? "read" : "written");
+        return -1;
+      }
+      left -= static_cast<uint64_t>(got);
+    }
+    return InsertBLOBRowWithFile(entry, retentionCode, *file);
+  }
   const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
   std::vector<RowdbColumnValue> columns = RecordColumns(entry, 10);
   const char* code = retentionCode ? retentionCode : "";
@@ -186,72 +447,125 @@ int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t le
   return 0;
 }
 
-int OpenBLOBRow(uint32_t handle, BLOBEntry* entry, RowdbLob* lob) {
-  static const char kSelect[] =
-      "SELECT compression, location, BLOBType, validationLevel, validationKey, encryptionLevel, encryptionKey FROM "
-      "QQQ__BLOBS WHERE BLOBHandle = :BLOBhandle";
-  static const char* const kDefineMessages[7] = {
-      "SQLRetrieveBLOBEntry:Error during define of compression",
-      "SQLRetrieveBLOBEntry:Error during define of location",
-      "SQLRetrieveBLOBEntry:Error during define of BLOBType",
-      "SQLRetrieveBLOBEntry:Error during define of validationLevel",
-      "SQLRetrieveBLOBEntry:Error during define of validationKey",
-      "SQLRetrieveBLOBEntry:Error during define of encryptionLevel",
-      "SQLRetrieveBLOBEntry:Error during define of encryptionKey"};
+int ReadBLOBRecord(uint32_t handle, BLOBEntry* entry) {
+  const int found = SelectBLOBRecord(handle, entry, nullptr);
+  if (found == 0) LogMessage(0, "SQLRetrieveBLOBEntry: Error getting length of BLOB : no BLOB %08x", handle);
+  return found == 1 ? 0 : -1;
+}
+
+int OpenBLOBRow(uint32_t handle, BLOBEntry* entry, BLOBBytes* bytes) {
   BLOBEntry record;
-  record.handle = handle;
-  uint32_t* words[7] = {&record.compression,   &record.location,        &record.blobType,     &record.validationLevel,
-                        &record.validationKey, &record.encryptionLevel, &record.encryptionKey};
-  if (PrepareOn(kSelect, kOracleMainConnection) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during statement prepare");
-    return -1;
-  }
-  if (BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during statement prepare");
-    return -1;
-  }
-  int16_t indicators[7] = {};
-  for (int w = 0; w < 7; ++w) {
-    if (DefineOn(w + 1, words[w], 4, SQLT_UIN, &indicators[w], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
-      ReportOracleError(-1, "%s", kDefineMessages[w]);
+  std::string name;
+  const int found = SelectBLOBRecord(handle, &record, &name);
+  if (found == 0) LogMessage(0, "SQLRetrieveBLOBEntry: Error getting length of BLOB : no BLOB %08x", handle);
+  if (found != 1) return -1;
+  *bytes = BLOBBytes{};
+  if (name.empty()) {
+    if (RowdbLobOpen(Main(), kBLOBTable, "dbfile", "BLOBHandle", handle, &bytes->lob) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "SQLRetrieveBLOBEntry: Error getting length of BLOB");
       return -1;
     }
-  }
-  const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
-  if (status == ROWDB_NO_DATA) {
-    LogMessage(0, "SQLRetrieveBLOBEntry: Error getting length of BLOB : no BLOB %08x", handle);
-    return -1;
-  }
-  if (status != ROWDB_SUCCESS) {
-    ReportOracleError(status, "SQLRetrieveBLOBEntry: Error executing SELECT statement");
-    return -1;
-  }
-  if (RowdbLobOpen(Main(), kBLOBTable, "dbfile", "BLOBHandle", handle, lob) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "SQLRetrieveBLOBEntry: Error getting length of BLOB");
-    return -1;
+    bytes->length = bytes->lob.length;
+  } else {
+    struct stat info {};
+    // The row names a file of the store: never a path elsewhere.
+    if (IsPlainFileName(name.c_str())) bytes->file = OpenBLOBFile(name, bytes->path);
+    if (!bytes->file.Valid() || fstat(bytes->file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      LogMessage(1, "SQLRetrieveBLOBEntry: Unable to open the file %s of BLOB %08x", name.c_str(), handle);
+      return -1;
+    }
+    bytes->length = static_cast<uint64_t>(info.st_size);
   }
   *entry = record;
   return 0;
 }
 
+int64_t ReadBLOBBytes(BLOBBytes& bytes, uint64_t offset, uint8_t* buffer, size_t size) {
+  if (offset >= bytes.length || size == 0) return 0;
+  size = static_cast<size_t>(std::min<uint64_t>(size, bytes.length - offset));
+  if (bytes.InFile()) {
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = pread(bytes.file.Get(), buffer + got, size - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got < size) {
+      LogMessage(1, "SQLRetrieveBLOBEntry: Error reading BLOB file %s", bytes.path.c_str());
+      return -1;
+    }
+    return static_cast<int64_t>(got);
+  }
+  uint32_t amount = 0;
+  const int status = RowdbLobRead(Main(), &bytes.lob, &amount, static_cast<uint32_t>(offset + 1), buffer,
+                                  static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX)));
+  if ((status != ROWDB_SUCCESS && status != ROWDB_NEED_DATA) || amount == 0) {
+    ReportOracleError(status, "SQLRetrieveBLOBEntry: Error reading BLOB");
+    return -1;
+  }
+  return amount;
+}
+
 namespace {
 
-// Hands a copy the bytes of a BLOB opened on one connection, piece by piece.
-struct LobPieceReader {
-  RowdbConnection* from = nullptr;
-  const RowdbLob* lob = nullptr;
-  uint32_t offset = 1;
+// Hands a copy the stored bytes of a BLOB, piece by piece.
+struct BLOBPieceReader {
+  BLOBBytes* bytes = nullptr;
+  uint64_t offset = 0;
 
   static int64_t Read(void* context, uint8_t* buffer, size_t size) {
-    auto* reader = static_cast<LobPieceReader*>(context);
-    uint32_t amount = 0;
-    const int status = RowdbLobRead(reader->from, reader->lob, &amount, reader->offset, buffer,
-                                    static_cast<uint32_t>(std::min<size_t>(size, ROWDB_LOB_PIECE)));
-    if (status != ROWDB_SUCCESS && status != ROWDB_NEED_DATA) return -1;
-    reader->offset += amount;
-    return amount;
+    auto* reader = static_cast<BLOBPieceReader*>(context);
+    const int64_t got = ReadBLOBBytes(*reader->bytes, reader->offset, buffer, std::min<size_t>(size, ROWDB_LOB_PIECE));
+    if (got > 0) reader->offset += static_cast<uint64_t>(got);
+    return got;
   }
 };
+
+// A BLOB's file moved into pending/ before its row is deleted, removed once the deletion
+// is committed, or moved back when it is not (see the header): a kill in between leaves
+// it only where the next start looks.
+struct LeavingBLOBFile {
+  std::string path, pending;
+  UniqueFd lock;
+
+  // Moves the file the row names (nothing for bytes in the row); false (logged) when it
+  // cannot be moved.
+  bool Leave(uint32_t handle, const std::string& name) {
+    if (name.empty() || !IsPlainFileName(name.c_str())) return true;
+    const std::string directory = BLOBFileDirectory();
+    pending = directory + kPendingDirectory + name;
+    lock = OpenBLOBFile(name, path);
+    if (!lock.Valid()) return true;
+    flock(lock.Get(), LOCK_EX);
+    if (path == pending) return true;
+    if (rename(path.c_str(), pending.c_str()) != 0) {
+      LogMessage(1, "DeleteBLOBRow:Unable to move the file of BLOB %08x", handle);
+      lock.Reset();
+      return false;
+    }
+    SyncDirectory(directory + kPendingDirectory);
+    return true;
+  }
+  // After the row's deletion was committed (deleted) or undone.
+  void Finish(bool deleted) {
+    if (!lock.Valid()) return;
+    if (deleted)
+      unlink(pending.c_str());
+    else if (path != pending)
+      rename(pending.c_str(), path.c_str());
+    lock.Reset();
+  }
+};
+
+// The stored length of a BLOB row: its bytes in the row, or its file's size.
+uint64_t StoredLength(int64_t rowLength, const std::string& name) {
+  if (name.empty()) return rowLength > 0 ? static_cast<uint64_t>(rowLength) : 0;
+  std::string path;
+  UniqueFd fd = IsPlainFileName(name.c_str()) ? OpenBLOBFile(name, path) : UniqueFd();
+  struct stat info {};
+  return fd.Valid() && fstat(fd.Get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
 
 // The retention columns of a BLOB row as a copy carries them: dates as the database's
 // text, empty texts and NULL numbers marked NULL.
@@ -290,25 +604,44 @@ int ReadRetentionColumns(uint32_t handle, BLOBRetentionColumns* columns) {
 
 }  // namespace
 
+int DeleteBLOBRow(uint32_t handle) {
+  BLOBEntry entry;
+  std::string name;
+  const int found = SelectBLOBRecord(handle, &entry, &name);
+  if (found == 0) LogMessage(0, "DeleteBLOBRow:There is no BLOB %08x to delete", handle);
+  if (found != 1) return -1;
+  LeavingBLOBFile file;
+  if (!file.Leave(handle, name)) return -1;
+  const bool deleted = PrepareOn("DELETE FROM QQQ__BLOBS WHERE BLOBHandle = :h", kOracleMainConnection) == ROWDB_SUCCESS &&
+                       BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection) == ROWDB_SUCCESS &&
+                       ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection) == ROWDB_SUCCESS;
+  if (!deleted) ReportOracleError(-1, "DeleteBLOBRow:Error deleting BLOB %08x", handle);
+  file.Finish(deleted);
+  return deleted ? 0 : -1;
+}
+
 int ListBLOBRows(int connection, uint32_t first, uint32_t last, std::vector<BLOBRowInfo>* rows,
                  const char* operation) {
   rows->clear();
   const std::string sql =
       "SELECT BLOBHandle, compression, location, BLOBType, validationLevel, validationKey, encryptionLevel, "
       "encryptionKey, " +
-      OracleDialect(connection).LobLength("dbfile") +
+      OracleDialect(connection).LobLength("dbfile") + ", " + kBytesFileColumn +
       " FROM QQQ__BLOBS WHERE BLOBHandle >= :first AND BLOBHandle <= :last ORDER BY BLOBHandle";
   BLOBRowInfo row;
   uint32_t* words[8] = {&row.entry.handle,          &row.entry.compression,   &row.entry.location,
                         &row.entry.blobType,        &row.entry.validationLevel, &row.entry.validationKey,
                         &row.entry.encryptionLevel, &row.entry.encryptionKey};
-  int16_t lengthIndicator = 0;
+  int64_t rowLength = 0;
+  char name[kBytesFileWidth + 1] = {};
+  int16_t indicators[2] = {};
   int status = PrepareOn(sql, connection);
   if (status == ROWDB_SUCCESS) status = BindOn(1, &first, 4, SQLT_UIN, nullptr, connection);
   if (status == ROWDB_SUCCESS) status = BindOn(2, &last, 4, SQLT_UIN, nullptr, connection);
   for (int w = 0; w < 8 && status == ROWDB_SUCCESS; ++w)
     status = DefineOn(w + 1, words[w], 4, SQLT_UIN, nullptr, nullptr, connection);
-  if (status == ROWDB_SUCCESS) status = DefineOn(9, &row.length, 8, SQLT_UIN, &lengthIndicator, nullptr, connection);
+  if (status == ROWDB_SUCCESS) status = DefineOn(9, &rowLength, 8, SQLT_INT, &indicators[0], nullptr, connection);
+  if (status == ROWDB_SUCCESS) status = DefineOn(10, name, sizeof name, SQLT_STR, &indicators[1], nullptr, connection);
   if (status != ROWDB_SUCCESS) {
     ReportOracleErrorOn(status, (std::string(operation) + ":Prepare failed for the BLOB list").c_str(), connection);
     return -1;
@@ -316,10 +649,15 @@ int ListBLOBRows(int connection, uint32_t first, uint32_t last, std::vector<BLOB
   status = ExecuteOn(0, ROWDB_DEFAULT, connection);
   while (status == ROWDB_SUCCESS) {
     row = BLOBRowInfo{};
-    lengthIndicator = 0;
+    rowLength = 0;
+    std::memset(name, 0, sizeof name);
+    indicators[0] = indicators[1] = 0;
     status = FetchOn(connection);
     if (status != ROWDB_SUCCESS) break;
-    if (lengthIndicator == ROWDB_NULL_INDICATOR) row.length = 0;
+    if (indicators[0] == ROWDB_NULL_INDICATOR) rowLength = 0;
+    // Only the archive keeps files: a hive target holds every BLOB's bytes in its row.
+    const bool inFile = connection == kOracleMainConnection && indicators[1] != ROWDB_NULL_INDICATOR;
+    row.length = StoredLength(rowLength, inFile ? std::string(name) : std::string());
     rows->push_back(row);
   }
   if (status != ROWDB_NO_DATA) {
@@ -334,8 +672,8 @@ int CopyBLOBRow(uint32_t handle, int toConnection, uint64_t* length) {
   BLOBRetentionColumns retention;
   if (ReadRetentionColumns(handle, &retention) != 0) return -1;
   BLOBEntry entry;
-  RowdbLob lob;
-  if (OpenBLOBRow(handle, &entry, &lob) != 0) return -1;
+  BLOBBytes bytes;
+  if (OpenBLOBRow(handle, &entry, &bytes) != 0) return -1;
   std::vector<RowdbColumnValue> columns = RecordColumns(entry, 12);
   const char* texts[3] = {retention.ruleCode, retention.creationDate, retention.keyDate};
   const char* textNames[3] = {"RETENTION_RULE_CODE", "CREATION_DATE", "RETENTION_KEY_DATE"};
@@ -343,32 +681,78 @@ int CopyBLOBRow(uint32_t handle, int toConnection, uint64_t* length) {
     columns[8 + t] = RowdbColumnValue{textNames[t], texts[t], static_cast<int32_t>(std::strlen(texts[t])), SQLT_CHR,
                                       &retention.indicators[t], ""};
   columns[11] = RowdbColumnValue{"DO_NOT_DELETE", &retention.doNotDelete, 4, SQLT_INT, &retention.indicators[3], ""};
-  LobPieceReader reader{Main(), &lob, 1};
-  if (RowdbInsertWithLob(GetOracleConnection(toConnection).handle.get(), kBLOBTable, columns, "dbfile", lob.length,
-                         LobPieceReader::Read, &reader, ROWDB_DEFAULT) != ROWDB_SUCCESS) {
+  BLOBPieceReader reader{&bytes, 0};
+  if (RowdbInsertWithLob(GetOracleConnection(toConnection).handle.get(), kBLOBTable, columns, "dbfile", bytes.length,
+                         BLOBPieceReader::Read, &reader, ROWDB_DEFAULT) != ROWDB_SUCCESS) {
     // The failure is the copy's side, unless the reader gave up on the source.
     ReportOracleErrorOn(-1, "CopyBLOBRow:Error copying a BLOB", toConnection);
     LogMessage(0, "CopyBLOBRow:BLOB %08x was not copied", handle);
     return -1;
   }
-  *length = lob.length;
+  *length = bytes.length;
   return 0;
 }
 
 int DeleteBLOBRows(const std::string& handleQuery, uint32_t mode, const char* prepareMessage,
                    const char* executeMessage) {
-  return RunOracleStatement(std::string("DELETE FROM ") + kBLOBTable + " WHERE BLOBHandle IN (" + handleQuery + ")",
-                            kOracleMainConnection, mode, prepareMessage, executeMessage);
+  // The files of the BLOBs leave first, as DeleteBLOBRow's do.
+  std::vector<std::pair<uint32_t, std::string>> named;
+  {
+    const std::string sql = std::string("SELECT BLOBHandle, ") + kBytesFileColumn + " FROM " + kBLOBTable +
+                            " WHERE " + kBytesFileColumn + " IS NOT NULL AND BLOBHandle IN (" + handleQuery + ")";
+    uint32_t handle = 0;
+    char name[kBytesFileWidth + 1] = {};
+    int status = PrepareOn(sql, kOracleMainConnection);
+    if (status == ROWDB_SUCCESS) status = DefineOn(1, &handle, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection);
+    if (status == ROWDB_SUCCESS)
+      status = DefineOn(2, name, sizeof name, SQLT_STR, nullptr, nullptr, kOracleMainConnection);
+    if (status == ROWDB_SUCCESS) status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
+    while (status == ROWDB_SUCCESS) {
+      std::memset(name, 0, sizeof name);
+      status = FetchOn(kOracleMainConnection);
+      if (status == ROWDB_SUCCESS) named.emplace_back(handle, name);
+    }
+    if (status != ROWDB_NO_DATA) {
+      ReportOracleError(status, "%s", prepareMessage);
+      return -1;
+    }
+  }
+  std::vector<LeavingBLOBFile> leaving(named.size());
+  bool moved = true;
+  for (size_t i = 0; i < named.size() && moved; ++i) moved = leaving[i].Leave(named[i].first, named[i].second);
+  const bool deleted =
+      moved && RunOracleStatement(std::string("DELETE FROM ") + kBLOBTable + " WHERE BLOBHandle IN (" + handleQuery +
+                                      ")",
+                                  kOracleMainConnection, mode, prepareMessage, executeMessage) == 0;
+  // Uncommitted deletes may still be undone: their files stay in pending/ until then.
+  const bool committed = deleted && (mode & ROWDB_COMMIT_ON_SUCCESS) != 0;
+  for (LeavingBLOBFile& file : leaving) file.Finish(committed);
+  return deleted ? 0 : -1;
 }
 
 long long SumBLOBLengths(const std::string& handleQuery, const char* operation) {
-  const std::string sql = "SELECT COALESCE(SUM(" + OracleDialect(kOracleMainConnection).LobLength("dbfile") +
-                          "), 0) FROM " + kBLOBTable + " WHERE BLOBHandle IN (" + handleQuery + ")";
-  int64_t total = 0;
+  const std::string sql = "SELECT " + OracleDialect(kOracleMainConnection).LobLength("dbfile") + ", " +
+                          kBytesFileColumn + " FROM " + kBLOBTable + " WHERE BLOBHandle IN (" + handleQuery + ")";
+  int64_t rowLength = 0;
+  char name[kBytesFileWidth + 1] = {};
+  int16_t indicators[2] = {};
   int status = PrepareOn(sql, kOracleMainConnection);
-  if (status == ROWDB_SUCCESS) status = DefineOn(1, &total, 8, SQLT_INT, nullptr, nullptr, kOracleMainConnection);
-  if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
-  if (status != ROWDB_SUCCESS) {
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(1, &rowLength, 8, SQLT_INT, &indicators[0], nullptr, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(2, name, sizeof name, SQLT_STR, &indicators[1], nullptr, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS) status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
+  long long total = 0;
+  while (status == ROWDB_SUCCESS) {
+    rowLength = 0;
+    std::memset(name, 0, sizeof name);
+    indicators[0] = indicators[1] = 0;
+    status = FetchOn(kOracleMainConnection);
+    if (status != ROWDB_SUCCESS) break;
+    total += static_cast<long long>(StoredLength(indicators[0] == ROWDB_NULL_INDICATOR ? 0 : rowLength,
+                                                 indicators[1] == ROWDB_NULL_INDICATOR ? std::string() : name));
+  }
+  if (status != ROWDB_NO_DATA) {
     ReportOracleError(status, "%s:Error executing get total blob size statement", operation);
     return -1;
   }

@@ -41,14 +41,25 @@ const ArchiveRequest* FindArchiveRequest(uint32_t messageId) {
   return row != rows.end() && row->id == messageId ? &*row : nullptr;
 }
 
+const ArchiveRequest* FindUnroutedArchiveRequest(std::string_view name) {
+  for (const ArchiveRequest& row : UnroutedArchiveRequests())
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
 int ProcessArchiveRequest(RequestCall& call) {
-  ZorbConnection& connection = call.connection;
   const ArchiveRequest* row = FindArchiveRequest(call.header.MessageID);
-  const ArchiveHandler handler = row != nullptr ? row->handler : nullptr;
-  if (handler == nullptr) {
-    RefuseUnsupported(connection, call.header.MessageID);
+  if (row == nullptr || row->handler == nullptr) {
+    RefuseUnsupported(call.connection, call.header.MessageID);
     return 0;
   }
+  return ServeArchiveRequest(call, *row);
+}
+
+int ServeArchiveRequest(RequestCall& call, const ArchiveRequest& request) {
+  ZorbConnection& connection = call.connection;
+  const ArchiveRequest* row = &request;
+  const ArchiveHandler handler = row->handler;
   const uint32_t flags = row->flags;
   const int32_t level = (flags & ArchiveFixedLevel) ? kFixedAccessLevel : call.accessLevel;
   if (flags & ArchiveReloadDefinitions) ReloadDocumentFormatsIfChanged();
@@ -114,13 +125,15 @@ std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit) {
   return text;
 }
 
-std::optional<SearchArguments> ReadSearchArguments(ArchiveCall& call) {
+std::optional<SearchArguments> ReadSearchArguments(ArchiveCall& call, int32_t (*range)[2]) {
   ZorbConnection& connection = call.connection;
   std::optional<std::string> name =
       ReadDocumentName(call, "Cannot get table name for search from Archive Client");
   if (!name) return std::nullopt;
   int32_t length = 0;
   if (ZorbRecvInt(connection, length) != 0) return std::nullopt;
+  if (range && (ZorbRecvInt(connection, (*range)[0]) != 0 || ZorbRecvInt(connection, (*range)[1]) != 0))
+    return std::nullopt;
   if (length < 0 || static_cast<uint32_t>(length) > kMaxSearchCriteriaBytes) {
     ZorbReportError("Cannot get buffer to hold search request from Archive client");
     ReplyFailure(connection);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "docstore/definition_records.h"
@@ -77,11 +78,17 @@ struct ArchiveRequest {
 std::span<const ArchiveRequest> ArchiveRequests();
 // The row of a message id, nullptr for an id without one (3011, 3067, outside 3000-3101).
 const ArchiveRequest* FindArchiveRequest(uint32_t messageId);
-
+// Handlers of the series that no message id reaches (id 0), with their checks as rows:
+// a client cannot call them. The row of such a handler by its name, nullptr for none.
+std::span<const ArchiveRequest> UnroutedArchiveRequests();
+const ArchiveRequest* FindUnroutedArchiveRequest(std::string_view name);
 
 // The archive series' entry from the server's request table: the row's checks, then its
 // handler; an id without a handler gets {3, 0}. Always 0.
 int ProcessArchiveRequest(RequestCall& call);
+// Serves one request by a row: its checks, then its handler; the connection is closed
+// at the end. Always 0.
+int ServeArchiveRequest(RequestCall& call, const ArchiveRequest& row);
 
 // Whether the caller may use a document for this request: the document must exist and
 // not be locked, and the caller's level needs the row's right on it (unless the row
@@ -95,14 +102,15 @@ bool CallerHasRight(const ArchiveCall& call, const DocumentDefinition& definitio
 // contract); the handler then ends without a reply.
 
 // The arguments of a search request (3002, 3064-3066, 3094): the document name as
-// ReadDocumentName reads it
-// and the condition list, an i32 byte count and its bytes, with its -1 end appended (so
-// a client may leave it out). nullopt when refused ({4, 0}) or not read (closed).
+// ReadDocumentName reads it and the condition list, an i32 byte count and its bytes,
+// with its -1 end appended (so a client may leave it out). With range given
+// (IPCreateSearchFirstRows), two more words, first and last, come between the list's
+// length and the list. nullopt when refused ({4, 0}) or not read (closed).
 struct SearchArguments {
   std::string document;
   std::vector<uint8_t> criteria;
 };
-std::optional<SearchArguments> ReadSearchArguments(ArchiveCall& call);
+std::optional<SearchArguments> ReadSearchArguments(ArchiveCall& call, int32_t (*range)[2] = nullptr);
 bool ReadInt(ArchiveCall& call, int32_t& value);
 // The document name whose length is the header's value (at most kMaxDocumentNameBytes);
 // nullopt when it was refused as too long (answered {4, 0}) or could not be read

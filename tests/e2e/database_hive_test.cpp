@@ -79,22 +79,20 @@ std::optional<Contents> ReadContents(const std::string& database, const std::str
     good = good && ListBLOBRows(kOracleMainConnection, 1, UINT32_MAX, &blobs, "test") == 0;
     for (const BLOBRowInfo& info : blobs) {
         BLOBEntry entry;
-        RowdbLob lob;
-        if (OpenBLOBRow(info.entry.handle, &entry, &lob) != 0) {
+        BLOBBytes stored;
+        if (OpenBLOBRow(info.entry.handle, &entry, &stored) != 0) {
             good = false;
             continue;
         }
-        std::string bytes(lob.length, '\0');
-        for (uint32_t offset = 1; offset <= lob.length;) {
-            uint32_t amount = 0;
-            const int status = RowdbLobRead(GetOracleConnection(kOracleMainConnection).handle.get(), &lob, &amount,
-                                            offset, bytes.data() + offset - 1,
-                                            static_cast<uint32_t>(lob.length - (offset - 1)));
-            if ((status != ROWDB_SUCCESS && status != ROWDB_NEED_DATA) || amount == 0) {
+        std::string bytes(stored.length, '\0');
+        for (uint64_t offset = 0; offset < stored.length;) {
+            const int64_t got = ReadBLOBBytes(stored, offset, reinterpret_cast<uint8_t*>(bytes.data()) + offset,
+                                              bytes.size() - offset);
+            if (got <= 0) {
                 good = false;
                 break;
             }
-            offset += amount;
+            offset += static_cast<uint64_t>(got);
         }
         uint8_t record[kBLOBEntrySize];
         EncodeBLOBEntry(entry, record);
@@ -199,6 +197,16 @@ protected:
         return ask([&](ZorbConnection& c) { return ClientRemoveHiveLock(c, unlocked); }) && done;
     }
 
+    // The BLOB files the embedded store keeps beside the archive's database.
+    int BLOBFiles() const
+    {
+        int files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Home()))
+            if (entry.is_regular_file() && entry.path().parent_path().string().find("-blobs") != std::string::npos)
+                ++files;
+        return files;
+    }
+
     Contents Source()
     {
         std::optional<Contents> contents = ReadContents(SourceDatabase(), Home());
@@ -276,6 +284,8 @@ TEST_P(DatabaseHive, RowsRelatedRowsAndContainersArriveEqualAndLeaveOnlyOnceCopi
     EXPECT_EQ(GroupRows(hive, 1, true), GroupRows(original, 1, false));
     EXPECT_EQ(hive.blobs.size(), 4u);
     ExpectNothingLostOrDoubled(original, "after the copy");
+    const bool embedded = GetParam().source == TestDriver::SQLite;
+    EXPECT_EQ(BLOBFiles(), embedded ? 1 : 0) << "group 1's page is in a file of its own";
 
     // A move with related rows takes the letter too and leaves group 2 alone; the copy
     // made before is not made twice.
@@ -292,6 +302,7 @@ TEST_P(DatabaseHive, RowsRelatedRowsAndContainersArriveEqualAndLeaveOnlyOnceCopi
     EXPECT_EQ(source.blobs.size(), 4u);
     EXPECT_EQ(hive.blobs.size(), 4u);
     ExpectNothingLostOrDoubled(original, "after the move");
+    EXPECT_EQ(BLOBFiles(), 0) << "the page's file left with its row";
     // The lock went with the command: another hive may begin.
     EXPECT_FALSE(std::filesystem::exists(Home() + "archhive.lck"));
 }

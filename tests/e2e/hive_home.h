@@ -54,7 +54,9 @@ inline void DepositHiveGroup(uint16_t port, uint32_t admin, int group)
     ClientArchiveReply answer;
     ASSERT_EQ(ClientUniversalAddDocument(*ConnectAs(port, admin), shared, 0x5eed, answer), 0);
     ASSERT_EQ(answer.reply.MessageID, ZorbReplySuccess);
-    ASSERT_EQ(ClientFastAddDocument(*ConnectAs(port, admin), 3, std::string(5000, static_cast<char>(group)),
+    // Group 1's own page is large enough for a file of its own on the embedded store.
+    const size_t page = group == 1 ? 300000 : 5000;
+    ASSERT_EQ(ClientFastAddDocument(*ConnectAs(port, admin), 3, std::string(page, static_cast<char>(group)),
                                     "INVOICES\nNUMBER:" + number + "\nCUSTOMER:Own page\n", 0, answer),
               0);
     ASSERT_EQ(answer.reply.MessageID, ZorbReplySuccess);

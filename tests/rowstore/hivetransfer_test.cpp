@@ -48,16 +48,13 @@ constexpr uint32_t kContainer = 0x80000000u;
 
 // Reads a stored BLOB's bytes through the BLOB table on the main connection.
 std::optional<std::vector<uint8_t>> StoredBytes(uint32_t handle, BLOBEntry* entry) {
-  RowdbLob lob;
-  if (OpenBLOBRow(handle, entry, &lob) != 0) return std::nullopt;
-  std::vector<uint8_t> bytes(lob.length);
-  uint32_t offset = 1;
-  while (offset <= lob.length) {
-    uint32_t amount = 0;
-    const int status = RowdbLobRead(GetOracleConnection(kOracleMainConnection).handle.get(), &lob, &amount, offset,
-                                    bytes.data() + offset - 1, static_cast<uint32_t>(lob.length - (offset - 1)));
-    if ((status != ROWDB_SUCCESS && status != ROWDB_NEED_DATA) || amount == 0) return std::nullopt;
-    offset += amount;
+  BLOBBytes stored;
+  if (OpenBLOBRow(handle, entry, &stored) != 0) return std::nullopt;
+  std::vector<uint8_t> bytes(stored.length);
+  for (uint64_t offset = 0; offset < stored.length;) {
+    const int64_t got = ReadBLOBBytes(stored, offset, bytes.data() + offset, bytes.size() - offset);
+    if (got <= 0) return std::nullopt;
+    offset += static_cast<uint64_t>(got);
   }
   return bytes;
 }
