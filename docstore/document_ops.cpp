@@ -6,6 +6,7 @@
 #include "docstore/archive_lock.h"
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
+#include "docstore/field_index.h"
 #include "docstore/row_hooks.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
@@ -136,6 +137,9 @@ int DeleteDocument(const char* name) {
     const RowStoreHooks& store = GetRowStoreHooks();
     if (store.dropTable) store.dropTable(d.name);
   }
+  // Index files of the document's fields would otherwise answer for a later document of
+  // the same name.
+  DeleteDocumentIndexFiles(d);
   const std::string deletedName = d.name;
   HookSendAuditServerMessage(8, "DeleteTable", deletedName.c_str(), nullptr);
   DocumentList before = list;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "docstore/definition_records.h"
@@ -35,6 +36,20 @@ struct RowStoreHooks {
                                       int forUpdate) = nullptr;
   // Releases the update array of a search opened for update.
   void (*freeUpdateArray)(OracleUpdateArray* updates) = nullptr;
+  // Rows of the document's table, -1 on failure (logged).
+  long long (*countRows)(const DocumentDefinition* definition) = nullptr;
+  // A batch of rows stored as one: after beginRowBatch every addRow stays in the pending
+  // transaction until endRowBatch makes them all stay (commit 1) or undoes them all
+  // (commit 0). Both 0 or -1 (logged).
+  int (*beginRowBatch)() = nullptr;
+  int (*endRowBatch)(int commit) = nullptr;
+  // The record that a document's table data file was moved into its table, identified by
+  // a stamp of the file: recordMovedDataFile writes it inside the batch that moves the
+  // rows (so both commit together), findMovedDataFile reads it (1 found with the stamp,
+  // 0 none), forgetMovedDataFile removes it once the file is gone. 0 or -1 (logged).
+  int (*findMovedDataFile)(const char* documentName, std::string* stamp) = nullptr;
+  int (*recordMovedDataFile)(const char* documentName, const std::string& stamp) = nullptr;
+  int (*forgetMovedDataFile)(const char* documentName) = nullptr;
 };
 void SetRowStoreHooks(const RowStoreHooks& hooks);
 const RowStoreHooks& GetRowStoreHooks();

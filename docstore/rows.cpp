@@ -168,6 +168,20 @@ int StoreDocumentRow(const DocumentDefinition* definition, uint8_t* row, uint32_
   return result;
 }
 
+int BeginRowBatch() {
+  const RowStoreHooks& store = GetRowStoreHooks();
+  if (store.beginRowBatch == nullptr || store.endRowBatch == nullptr) {
+    LogMessage(0, "BeginRowBatch:No row store to store rows in");
+    return -1;
+  }
+  return store.beginRowBatch();
+}
+
+int EndRowBatch(bool commit) {
+  const RowStoreHooks& store = GetRowStoreHooks();
+  return store.endRowBatch ? store.endRowBatch(commit ? 1 : 0) : -1;
+}
+
 int AddRow(const char* documentName, uint8_t* row, uint32_t* rowId) {
   if (documentName == nullptr || row == nullptr) return -1;
   const DocumentDefinition* definition = FindDocument(documentName);

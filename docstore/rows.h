@@ -24,6 +24,14 @@ void SetRowId(const DocumentDefinition& definition, uint8_t* row, uint32_t rowId
 // definition or row).
 int StoreDocumentRow(const DocumentDefinition* definition, uint8_t* row, uint32_t* rowId);
 
+// Rows stored as one (a CSV import, a table data file moved into the row store): between
+// BeginRowBatch and EndRowBatch every StoreDocumentRow stays in the row store's pending
+// transaction, and EndRowBatch(true) keeps them all or EndRowBatch(false) undoes them
+// all. Nothing else may write to the row store in between. 0, or -1 (logged; a failed
+// EndRowBatch(true) has kept none of them).
+int BeginRowBatch();
+int EndRowBatch(bool commit);
+
 // The whole add: stores the row, then its side effects (audit of additions, the
 // audit-server event, the tag server's announcement or else the full-text queue). 0 once
 // the row is stored (a side effect that fails afterwards is logged, never reported as a

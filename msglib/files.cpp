@@ -46,7 +46,7 @@ void ReportReadFailure(FileRead result, const std::string& path) {
 }  // namespace
 
 int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool deleteAfter,
-                 bool closeAfter) {
+                 bool closeAfter, uint32_t key) {
     // The file goes out in pieces, so a large file never sits whole in memory. A file that
     // is missing or cannot be read is a failure, never an empty file; only a file too large
     // for a reply is refused as the message.
@@ -64,6 +64,7 @@ int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool delet
     if (ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(size)) != 0) return -1;
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kFilePiece)));
     uint64_t left = size;
+    uint32_t state = key;
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
         size_t got = 0;
@@ -79,6 +80,7 @@ int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool delet
             ZorbDisconnect(connection);
             return -1;
         }
+        if (key != 0) state = ZorbScramble(piece.data(), want, state);
         if (ZorbSendBuffer(connection, piece.data(), want) != 0) return -1;
         left -= want;
     }

@@ -13,6 +13,7 @@
 #include "foundation/byteorder.h"
 #include "foundation/log.h"
 #include "rowstore/connection.h"
+#include "rowstore/moved_data_files.h"
 #include "rowstore/schema.h"
 #include "rowstore/search_sql.h"
 
@@ -22,6 +23,9 @@ constexpr const char* kRowIdSequence = "ARCHIVE_ROWID";
 constexpr const char* kEventTable = "Q9_ArchiveUpdate";
 constexpr const char* kEventSequence = "Q9_AU_Sequence";
 constexpr int kMain = kOracleMainConnection;
+
+// Set while a batch of rows is stored as one: inserts stay in the pending transaction.
+bool gRowBatch = false;
 
 struct UpdateArrays {
   OracleUpdateArray slots[kOracleUpdateArraySlots];
@@ -246,7 +250,7 @@ int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uin
     ReportOracleError(-1, "AddRowToOracle:Error during define of BLOBHandle");
     return -1;
   }
-  const int status = ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain);
+  const int status = ExecuteOn(1, gRowBatch ? ROWDB_DEFAULT : ROWDB_COMMIT_ON_SUCCESS, kMain);
   if (status != ROWDB_SUCCESS) {
     if (status == ROWDB_NO_DATA)
       LogMessage(0, "AddRowToOracle:The insert into %s gave no row identifier", table.c_str());
@@ -547,6 +551,36 @@ int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob) 
   return 0;
 }
 
+int BeginOracleRowBatch() {
+  if (gRowBatch) {
+    LogMessage(0, "BeginOracleRowBatch:A batch of rows is already open");
+    return -1;
+  }
+  // The batch starts from nothing pending, so undoing it undoes only its rows.
+  if (OracleCommitPendingWork() != 0) return -1;
+  gRowBatch = true;
+  return 0;
+}
+
+int EndOracleRowBatch(int commit) {
+  if (!gRowBatch) return -1;
+  gRowBatch = false;
+  if (!commit) {
+    if (RollbackOn(kMain) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "EndOracleRowBatch:Unable to undo the rows of the batch");
+      return -1;
+    }
+    return 0;
+  }
+  if (CommitOn(kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "EndOracleRowBatch:Unable to commit the rows of the batch");
+    RollbackOn(kMain);
+    return -1;
+  }
+  return 0;
+}
+
+
 void RegisterRowStoreHooks() {
   RowStoreHooks hooks;
   hooks.addRow = AddRowToOracle;
@@ -558,5 +592,13 @@ void RegisterRowStoreHooks() {
   hooks.deleteRow = DeleteOracleRowById;
   hooks.createSQLSearch = CreateSQLSearch;
   hooks.freeUpdateArray = FreeOracleUpdateArray;
+  hooks.countRows = [](const DocumentDefinition* definition) {
+    return definition ? GetSQLTableRowCount(kMain, TableOf(*definition).c_str()) : -1LL;
+  };
+  hooks.beginRowBatch = BeginOracleRowBatch;
+  hooks.endRowBatch = EndOracleRowBatch;
+  hooks.findMovedDataFile = FindMovedDataFileOracle;
+  hooks.recordMovedDataFile = RecordMovedDataFileOracle;
+  hooks.forgetMovedDataFile = ForgetMovedDataFileOracle;
   SetRowStoreHooks(hooks);
 }

@@ -26,7 +26,8 @@ inline constexpr int kArchiveEventUpdate = 3;
 inline constexpr int kArchiveEventDelete = 4;
 
 // Inserts the row: 0 with the new CVN_ROWID in *rowId (taken from the insert itself), or
-// -1 logged. The row and its event row are committed together.
+// -1 logged. The row and its event row are committed together (inside a batch of rows,
+// with the batch).
 int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uint32_t* rowId);
 
 // Reads the rows matching a condition with exactly one placeholder (bound to value)
@@ -108,6 +109,12 @@ int OracleDeleteRowByBLOB(const char* documentName, uint32_t blob);
 int DeleteOracleFEMessage(const DocumentDefinition* definition, const uint8_t* row);
 // Sets the FTS column of a row (with its event row). 0 or -1.
 int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob);
+
+// A batch of rows stored as one: between BeginOracleRowBatch (which commits what was
+// pending before) and EndOracleRowBatch, AddRowToOracle leaves its rows in the pending
+// transaction; EndOracleRowBatch(1) commits them all, (0) undoes them all. 0 or -1.
+int BeginOracleRowBatch();
+int EndOracleRowBatch(int commit);
 
 // Registers the row operations above as the document store's row store.
 void RegisterRowStoreHooks();

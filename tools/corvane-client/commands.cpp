@@ -128,6 +128,25 @@ constexpr std::array kCommands{
                   3, RunFEDelete, CheckUIDArguments},
     ClientCommand{"auditmessage", "DOC NOTES [--extended TEXT] [--blob N] [--all]",
                   "record an audit message on a document", 2, 7, RunAuditMessage},
+    ClientCommand{"export", "DOC NAME [--header]",
+                  "write every row of a document to the CSV file NAME in the server's import/export directory "
+                  "(--header: a first line of field names; export right)",
+                  2, 3, RunExportCSV, CheckCSVArguments},
+    ClientCommand{"import", "DOC NAME [--header]",
+                  "add the rows of the CSV file NAME in the import/export directory to a document, all or none "
+                  "(--header: skip the file's first line; add right)",
+                  2, 3, RunImportCSV, CheckCSVArguments},
+    ClientCommand{"upload", "FILE [NAME]",
+                  "store FILE in the import/export directory as NAME (default: its own name; administrator)", 1, 2,
+                  RunUpload},
+    ClientCommand{"download", "NAME FILE", "write the file NAME of the import/export directory to FILE (administrator)",
+                  2, 2, RunDownload},
+    ClientCommand{"files", "", "list the import/export directory: name, size and date (administrator)", 0, 0,
+                  RunListFiles},
+    ClientCommand{"deletefile", "NAME", "delete the file NAME of the import/export directory (administrator)", 1, 1,
+                  RunDeleteFile},
+    ClientCommand{"eventlog", "", "print the server's event log, oldest entry first (administrator)", 0, 0,
+                  RunEventLog},
 };
 
 }  // namespace

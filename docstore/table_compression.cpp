@@ -1,0 +1,118 @@
+#include "docstore/table_compression.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "docstore/document_list.h"
+#include "docstore/row_hooks.h"
+#include "docstore/rows.h"
+#include "docstore/table_data_file.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/replacefile.h"
+#include "foundation/strings.h"
+
+namespace {
+
+// Which file a record names: any other file of the same name (a new one, a copy) has
+// another stamp.
+std::string StampText(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return "";
+  const FileStamp stamp = FileStampOf(info);
+  return FormatString("%llu:%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(stamp.device),
+                      static_cast<unsigned long long>(stamp.inode), static_cast<long long>(stamp.size),
+                      static_cast<long long>(stamp.mtime.tv_sec), static_cast<long>(stamp.mtime.tv_nsec));
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// Removes a file whose rows are in the row store, durably, then its record. 0 or -10.
+int RemoveMovedFile(const RowStoreHooks& store, const DocumentDefinition& definition, const std::string& path) {
+  if (unlink(path.c_str()) != 0) {
+    LogMessage(1, "Couldnt remove %s once its rows were stored", path.c_str());
+    return -10;
+  }
+  SyncDirectory(DirectoryOf(path));
+  // A record left behind names a file that is gone: the next run drops it.
+  if (store.forgetMovedDataFile(definition.name) != 0)
+    LogMessage(0, "CompressTables:The record of the moved file %s stays until the next run", path.c_str());
+  return 0;
+}
+
+int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& definition) {
+  LogMessage(0, "Looking to compress table %s", definition.name);
+  TableDataFile file;
+  const int opened = OpenTableDataFile(&definition, nullptr, TableDataMode::Read, file);
+  if (opened != 0 && opened != kTableDataFileMissing) return -2;
+  std::string recorded;
+  const int found = store.findMovedDataFile(definition.name, &recorded);
+  if (found < 0) return -2;
+  if (opened == kTableDataFileMissing) {
+    if (found == 1) store.forgetMovedDataFile(definition.name);
+    return 0;
+  }
+  const std::string stamp = StampText(file.fd.Get());
+  if (found == 1 && !stamp.empty() && recorded == stamp) {
+    LogMessage(0, "CompressTables:The rows of %s were stored before; removing the file", file.path.c_str());
+    file.fd.Reset();
+    return RemoveMovedFile(store, definition, file.path);
+  }
+  if (found == 1 && store.forgetMovedDataFile(definition.name) != 0) return -2;
+
+  if (BeginRowBatch() != 0) return -8;
+  std::vector<uint8_t> row(static_cast<size_t>(definition.rowSize));
+  for (int n = 0;; ++n) {
+    if (n % 1000 == 0 && n > 0) LogMessage(0, "CompressTables:Looking at row %d", n);
+    const int got = GetBufferedNextRowFromFile(file, row.data());
+    if (got == -1) break;
+    if (got < 0) {
+      EndRowBatch(false);
+      LogMessage(0, "Could not compress document %s as error during reading", definition.name);
+      return got - 3;
+    }
+    if (got == 0) continue;
+    const int stored = StoreDocumentRow(&definition, row.data(), nullptr);
+    if (stored < 0) {
+      EndRowBatch(false);
+      LogMessage(0, "Could not compress document %s as error during writing", definition.name);
+      return stored - 7;
+    }
+  }
+  if (stamp.empty() || store.recordMovedDataFile(definition.name, stamp) != 0) {
+    EndRowBatch(false);
+    LogMessage(0, "Could not compress document %s as error during writing", definition.name);
+    return -8;
+  }
+  if (EndRowBatch(true) != 0) {
+    LogMessage(0, "Could not compress document %s as error during writing", definition.name);
+    return -8;
+  }
+  file.fd.Reset();
+  return RemoveMovedFile(store, definition, file.path);
+}
+
+}  // namespace
+
+int CompressTables() {
+  const RowStoreHooks& store = GetRowStoreHooks();
+  if (store.findMovedDataFile == nullptr || store.recordMovedDataFile == nullptr ||
+      store.forgetMovedDataFile == nullptr) {
+    LogMessage(0, "CompressTables:No row store to move the rows into");
+    return -2;
+  }
+  for (int position = 0; position < GetNumDocuments(); ++position) {
+    const DocumentDefinition* definition = GetDocumentByIndex(position);
+    // A document without fields has neither rows nor a table.
+    if (definition->fields.empty()) continue;
+    const int result = CompressDocument(store, *definition);
+    if (result != 0) return result;
+  }
+  return 0;
+}
