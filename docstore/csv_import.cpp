@@ -67,9 +67,11 @@ int ImportDocumentFromCSV(const char* name, const char* path, int headerFlag) {
   if (BeginRowBatch() != 0) return -1;
 
   CSVRecordReader reader(file.get(), CSVRecordLimit(*d));
+  PendingRows pending(*d);
   std::vector<std::string> values;
   bool headerSkipped = headerFlag == 0;
   int stored = 0;
+  int lastLine = 0;  // of the last record taken
   for (;;) {
     const CSVRecordReader::Result result = reader.Next(values);
     if (result == CSVRecordReader::Result::End) break;
@@ -99,18 +101,21 @@ int ImportDocumentFromCSV(const char* name, const char* path, int headerFlag) {
         return -1;
       }
     }
-    const int storeResult = StoreDocumentRow(d, row.data(), nullptr);
-    if (storeResult < 0) {
+    // Rows are stored many at a time: a row the row store refuses fails the record that
+    // completed its group.
+    if (pending.Add(row.data()) != 0) {
       EndRowBatch(false);
       LogMessage(0, "Unable to set values in document %s from line %d of %s", name, line, path);
       AuditImport(FormatString("Error during import into table %s from %s at line %d", name, path, line));
-      return storeResult == -2 ? -2 : -1;
+      return -1;
     }
     ++stored;
+    lastLine = line;
   }
-  if (EndRowBatch(true) != 0) {
-    AuditImport(FormatString("Error during import into table %s from %s at line %d", name, path,
-                             reader.RecordLine()));
+  if (pending.Flush() != 0 || EndRowBatch(true) != 0) {
+    EndRowBatch(false);
+    LogMessage(0, "Unable to set values in document %s from line %d of %s", name, lastLine, path);
+    AuditImport(FormatString("Error during import into table %s from %s at line %d", name, path, lastLine));
     return -1;
   }
   AuditImport(FormatString("Imported into table %s from %s, %d line(s)", name, path, stored));

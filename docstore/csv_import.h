@@ -7,6 +7,6 @@
 // set; fields without a value stay zero. The rows go in as one: 0 when every record was
 // stored, and otherwise none is. -1 for missing arguments, an unknown document, a file
 // that cannot be opened or read, or a record that fails (a quote left open, a record past
-// the form's limit, a value its field refuses, a row the row store refuses); -2 when the
-// row store refused a row with -2. A failed record is logged with its line.
+// the form's limit, a value its field refuses, rows the row store refuses). A failed
+// record is logged with its line.
 int ImportDocumentFromCSV(const char* name, const char* path, int headerFlag);

@@ -16,6 +16,9 @@
 struct RowStoreHooks {
   // Inserts a row and gives its new row identifier: 0 or -1 (logged).
   int (*addRow)(const DocumentDefinition* definition, const uint8_t* row, uint32_t* rowId) = nullptr;
+  // Inserts count row images that lie one after another, without their identifiers: 0 or
+  // -1 (logged).
+  int (*addRows)(const DocumentDefinition* definition, const uint8_t* rows, size_t count) = nullptr;
   // Reads the row with that identifier into row: 1 found, 0 no such row, -1 (logged).
   int (*readRow)(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row) = nullptr;
   // 1 when the document's table has no rows, else 0 (also after a failure).

@@ -1,6 +1,5 @@
 #include "docstore/table_compression.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,20 +12,8 @@
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
-#include "foundation/strings.h"
 
 namespace {
-
-// Which file a record names: any other file of the same name (a new one, a copy) has
-// another stamp.
-std::string StampText(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return "";
-  const FileStamp stamp = FileStampOf(info);
-  return FormatString("%llu:%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(stamp.device),
-                      static_cast<unsigned long long>(stamp.inode), static_cast<long long>(stamp.size),
-                      static_cast<long long>(stamp.mtime.tv_sec), static_cast<long>(stamp.mtime.tv_nsec));
-}
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -58,7 +45,7 @@ int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& defin
     if (found == 1) store.forgetMovedDataFile(definition.name);
     return 0;
   }
-  const std::string stamp = StampText(file.fd.Get());
+  const std::string stamp = TableDataFileStamp(file);
   if (found == 1 && !stamp.empty() && recorded == stamp) {
     LogMessage(0, "CompressTables:The rows of %s were stored before; removing the file", file.path.c_str());
     file.fd.Reset();
@@ -68,6 +55,7 @@ int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& defin
 
   if (BeginRowBatch() != 0) return -8;
   std::vector<uint8_t> row(static_cast<size_t>(definition.rowSize));
+  PendingRows pending(definition);
   for (int n = 0;; ++n) {
     if (n % 1000 == 0 && n > 0) LogMessage(0, "CompressTables:Looking at row %d", n);
     const int got = GetBufferedNextRowFromFile(file, row.data());
@@ -78,14 +66,13 @@ int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& defin
       return got - 3;
     }
     if (got == 0) continue;
-    const int stored = StoreDocumentRow(&definition, row.data(), nullptr);
-    if (stored < 0) {
+    if (pending.Add(row.data()) != 0) {
       EndRowBatch(false);
       LogMessage(0, "Could not compress document %s as error during writing", definition.name);
-      return stored - 7;
+      return -8;
     }
   }
-  if (stamp.empty() || store.recordMovedDataFile(definition.name, stamp) != 0) {
+  if (pending.Flush() != 0 || stamp.empty() || store.recordMovedDataFile(definition.name, stamp) != 0) {
     EndRowBatch(false);
     LogMessage(0, "Could not compress document %s as error during writing", definition.name);
     return -8;

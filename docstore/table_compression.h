@@ -17,6 +17,6 @@
 // run stops there, the file stays and nothing of it is stored):
 //   -2  a data file that cannot be opened as its document's, or a record that cannot be read
 //   -5  a read error in a data file
-//   -7 - r  the row store refused a row, or the transaction, with r (-8 for -1)
+//   -8  the row store refused the rows or their transaction
 //   -10 the moved file cannot be removed
 int CompressTables();

@@ -261,6 +261,15 @@ int GetBufferedNextRowFromFile(TableDataFile& file, uint8_t* row) {
   return TakeRecord(file, std::span<const uint8_t>(file.buffer.data() + at, rowSize), row);
 }
 
+std::string TableDataFileStamp(const TableDataFile& file) {
+  struct stat info {};
+  if (!file.fd.Valid() || fstat(file.fd.Get(), &info) != 0) return "";
+  const FileStamp stamp = FileStampOf(info);
+  return FormatString("%llu:%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(stamp.device),
+                      static_cast<unsigned long long>(stamp.inode), static_cast<long long>(stamp.size),
+                      static_cast<long long>(stamp.mtime.tv_sec), static_cast<long>(stamp.mtime.tv_nsec));
+}
+
 int SeekTableDataRow(TableDataFile& file, uint32_t position) {
   const uint64_t p = position;
   if (!file.fd.Valid() || p < static_cast<uint64_t>(file.headerSize) || p >= file.size ||

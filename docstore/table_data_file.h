@@ -103,6 +103,11 @@ int GetNextRowFromFile(TableDataFile& file, uint8_t* row);
 // The same, reading through a 64 KiB window of rows, for walks over the whole file.
 int GetBufferedNextRowFromFile(TableDataFile& file, uint8_t* row);
 
+// The stamp of an open data file: its device, inode, size and modification time as
+// text. Another file of the same name (a new one, a copy) has another stamp. "" when the
+// file cannot be examined.
+std::string TableDataFileStamp(const TableDataFile& file);
+
 // Sets the reading position to the row at that position (a row identifier from this
 // file); -1 (logged) when no row starts there.
 int SeekTableDataRow(TableDataFile& file, uint32_t position);

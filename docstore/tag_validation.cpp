@@ -29,6 +29,21 @@ bool IsSignedInteger(int32_t type) { return type >= FieldTypeInteger && type <= 
 
 bool Blank(const char* value) { return IsBlankString(value) == 1; }
 
+// Whether the text is a whole number the field's type holds: -2147483648 to 2147483647,
+// and for the unsigned types (Byte, Word, DWord, BLOB) up to 4294967295 as well.
+bool IsIntegerValue(const char* value, int32_t type) {
+  if (IsIntegerString(value)) return true;
+  if (IsSignedInteger(type)) return false;
+  const std::string_view digits = TrimBlanks(std::string_view(value));
+  if (digits.empty() || digits.size() > 10) return false;
+  uint64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return number <= UINT32_MAX;
+}
+
 // The value's first bytes as hexadecimal, its terminator included when it is short.
 std::string HexBytes(const char* value) {
   std::string hex;
@@ -106,7 +121,7 @@ int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExten
 
   if (IsIntegerLike(f.type)) {
     if (blank && mode == ValidateLeaveBlanks) return 1;
-    if (!IsIntegerString(value)) return fail("Not an integer");
+    if (!IsIntegerValue(value, f.type)) return fail("Not an integer");
     if (useMinMax && IsSignedInteger(f.type)) {
       const int32_t number = ParseSigned32(value);
       if (number < bounds.minInt || number > bounds.maxInt) return fail("Value out of min/max range");

@@ -10,16 +10,23 @@ namespace {
 constexpr int kMain = kOracleMainConnection;
 constexpr size_t kStampSize = 128;
 
-int EnsureMovedDataFilesTable() {
+// Runs a statement whose placeholders are the document name and, when given, the stamp.
+int RunWithName(const char* sql, const char* documentName, const std::string* stamp, uint32_t mode,
+                const char* operation);
+
+}  // namespace
+
+int EnsureMovedDataFilesTableExists() {
   const RowdbDialect& dialect = OracleDialect(kMain);
   const std::string ddl = "CREATE TABLE QQQ__MOVED_DATA_FILES(DOCNAME " + dialect.VarcharType(128) + ", STAMP " +
                           dialect.VarcharType(kStampSize) + ")";
   return RunOracleStatement(MakeCreateIfMissingSQL(ddl), kMain, ROWDB_COMMIT_ON_SUCCESS,
-                            "EnsureMovedDataFilesTable:Prepare failed",
-                            "EnsureMovedDataFilesTable:Error executing statement");
+                            "EnsureMovedDataFilesTableExists:Prepare failed",
+                            "EnsureMovedDataFilesTableExists:Error executing statement");
 }
 
-// Runs a statement whose placeholders are the document name and, when given, the stamp.
+namespace {
+
 int RunWithName(const char* sql, const char* documentName, const std::string* stamp, uint32_t mode,
                 const char* operation) {
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
@@ -50,7 +57,6 @@ int RunWithName(const char* sql, const char* documentName, const std::string* st
 
 int FindMovedDataFileOracle(const char* documentName, std::string* stamp) {
   if (documentName == nullptr || stamp == nullptr) return -1;
-  if (EnsureMovedDataFilesTable() != 0) return -1;
   if (PrepareOn("SELECT STAMP FROM QQQ__MOVED_DATA_FILES WHERE UPPER(DOCNAME) = UPPER(:1)", kMain) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "FindMovedDataFileOracle:Prepare failed");
     return -1;

@@ -30,6 +30,11 @@ inline constexpr int kArchiveEventDelete = 4;
 // with the batch).
 int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uint32_t* rowId);
 
+// Inserts count row images (rowSize bytes each, one after another), many in a statement;
+// their new CVN_ROWIDs are not reported. 0, or -1 logged. Outside a batch of rows each
+// statement commits; a failure leaves the statements before it stored.
+int AddRowsToOracle(const DocumentDefinition* definition, const uint8_t* rows, size_t count);
+
 // Reads the rows matching a condition with exactly one placeholder (bound to value)
 // into the row image, each overwriting the last; the image's row identifier is left
 // alone. 0 (also when nothing matched, the image then as it was), or -1 logged.

@@ -384,7 +384,7 @@ TEST_P(AuditRecordsTest, AnImportLeavesOneRecordNamingItsFileAndLines) {
   // An import whose rows cannot be stored is recorded with the line it stopped at.
   ASSERT_EQ(PrepareOn(std::string("DROP TABLE ") + OracleTableName(FindDocument("Stock")), kOracleMainConnection), ROWDB_SUCCESS);
   ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
-  EXPECT_EQ(ImportDocumentFromCSV("Stock", csv.c_str(), 1), 1) << "the lines read before the one that failed";
+  EXPECT_EQ(ImportDocumentFromCSV("Stock", csv.c_str(), 1), -1) << "none of its rows went in";
 
   const std::vector<AuditRow> rows = AuditRows();
   ASSERT_EQ(rows.size(), 2u);

@@ -229,10 +229,10 @@ class CSVImport : public DocstoreTest {
     gInBatch = false;
     gStoreResult = 0;
     RowStoreHooks store;
-    store.addRow = [](const DocumentDefinition* d, const uint8_t* row, uint32_t* rowId) {
+    store.addRows = [](const DocumentDefinition* d, const uint8_t* rows, size_t count) {
       if (gStoreResult != 0) return gStoreResult;
-      (gInBatch ? gPending : gStored).emplace_back(row, row + d->rowSize);
-      if (rowId) *rowId = static_cast<uint32_t>(gStored.size() + gPending.size());
+      for (size_t r = 0; r < count; ++r)
+        (gInBatch ? gPending : gStored).emplace_back(rows + r * d->rowSize, rows + (r + 1) * d->rowSize);
       return 0;
     };
     store.beginRowBatch = [] {
@@ -307,12 +307,19 @@ TEST_F(CSVImport, AFailedRecordLeavesTheDocumentAsItWas) {
     EXPECT_FALSE(gInBatch);
     EXPECT_NE(GetLastMessage().find(c.message), std::string::npos) << GetLastMessage();
   }
-  gStoreResult = -2;
-  EXPECT_EQ(Import("\"a\",1\n"), -2);
   gStoreResult = -1;
-  EXPECT_EQ(Import("\"a\",1\n"), -1);
-  EXPECT_NE(GetLastMessage().find("from line 1 of"), std::string::npos) << GetLastMessage();
+  EXPECT_EQ(Import("\"a\",1\n\"b\",2\n"), -1);
+  EXPECT_NE(GetLastMessage().find("from line 2 of"), std::string::npos) << GetLastMessage();
   EXPECT_TRUE(gStored.empty());
+  std::string many;
+  for (int n = 0; n < 1200; ++n) many += "\"r\"," + std::to_string(n) + "\n";
+  EXPECT_EQ(Import(many), -1) << "rows go many at a time";
+  EXPECT_NE(GetLastMessage().find("from line 500 of"), std::string::npos) << GetLastMessage();
+  EXPECT_TRUE(gStored.empty());
+  gStoreResult = 0;
+  EXPECT_EQ(Import(many), 0);
+  EXPECT_EQ(gStored.size(), 1200u);
+  gStored.clear();
 
   EXPECT_EQ(ImportDocumentFromCSV("NONE", Path("in.csv").c_str(), 0), -1);
   EXPECT_EQ(ImportDocumentFromCSV("ORDERS", Path("missing.csv").c_str(), 0), -1);

@@ -57,6 +57,14 @@ TEST_F(ValueValidation, IntegersWithinTheirBounds) {
   e_.fields[0].minInt = 0;
   e_.fields[0].maxInt = 100;
   Run({{"100", 0, 1, ""}, {"101", 0, 0, "Value out of min/max range"}});
+  // The unsigned types hold every 32-bit value; the signed ones stop at 2147483647.
+  Field(FieldTypeDWord, 4);
+  Run({{"4294967295", 0, 1, ""}, {" 2147483648 ", 0, 1, ""}, {"-1", 0, 1, ""},
+       {"4294967296", 0, 0, "Not an integer"}, {"-2147483649", 0, 0, "Not an integer"}});
+  Field(FieldTypeBLOB, 4);
+  Run({{"3000000000", 0, 1, ""}});
+  Field(FieldTypeInt32, 4);
+  Run({{"2147483648", 0, 0, "Not an integer"}, {"-2147483648", 0, 1, ""}});
   Field(FieldTypeInt32, 4, 0, FieldFlagRequired);
   Run({{" ", ValidateBlanksFail, 0, "Required but not present"}});
 }
