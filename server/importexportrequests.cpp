@@ -61,12 +61,13 @@ struct CSVRequest {
   int32_t headerFlag = 0;
 };
 
-// A text of n bytes from the client, ending at its first NUL.
-std::optional<std::string> ReadText(ZorbConnection& connection, size_t n) {
-  std::string text(n, '\0');
-  if (n > 0 && ZorbRecvBuffer(connection, text.data(), n) != 0) return std::nullopt;
-  text.resize(std::strlen(text.c_str()));
-  return text;
+// A file name of n bytes from the client without the NULs that end it; a NUL inside it
+// stays, so the name is refused rather than cut short.
+std::optional<std::string> ReadNameBytes(ZorbConnection& connection, size_t n) {
+  std::string name(n, '\0');
+  if (n > 0 && ZorbRecvBuffer(connection, name.data(), n) != 0) return std::nullopt;
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  return name;
 }
 
 // Reads a CSV request. 0 with the request; 1 when it was answered already; -1 when it was
@@ -78,7 +79,7 @@ int ReadCSVRequest(ArchiveCall& call, const CSVRequestTexts& texts, CSVRequest& 
   int32_t length = 0;
   if (!ReadInt(call, length)) return LogErrorAndClose(connection, "%s", texts.badLength);
   if (length <= 0 || static_cast<size_t>(length) > kMaxCSVPath) return LogErrorAndClose(connection, "%s", texts.badLength);
-  const std::optional<std::string> fileName = ReadText(connection, static_cast<size_t>(length));
+  const std::optional<std::string> fileName = ReadNameBytes(connection, static_cast<size_t>(length));
   if (!fileName) return -1;
   const std::optional<std::string> path = ImportExportFilePath(*fileName);
   if (!path) return LogErrorAndClose(connection, "%s", texts.badName);
@@ -108,7 +109,11 @@ void MakeImportExportDir() {
 // The file a request names by the header's count of bytes; nullopt after the connection
 // was closed (a name that cannot be read, or one that names no file of the directory).
 std::optional<std::string> ReadFileName(ArchiveCall& call) {
-  const std::optional<std::string> name = ZorbRecvString(call.connection, call.header, kMaxNameArgument);
+  if (call.header.length > kMaxNameArgument) {
+    LogErrorAndClose(call.connection, "Filename of %u bytes for Import Export is too long", call.header.length);
+    return std::nullopt;
+  }
+  const std::optional<std::string> name = ReadNameBytes(call.connection, call.header.length);
   if (!name) return std::nullopt;
   std::optional<std::string> path = ImportExportFilePath(*name);
   if (!path) LogErrorAndClose(call.connection, "%s", kBadName);
@@ -154,7 +159,7 @@ int IPImportExportUpload(ArchiveCall& call) {
   // The whole name is read before anything else, so the stream never loses its place.
   if (call.header.length > kMaxNameArgument)
     return LogErrorAndClose(connection, "Filename of %u bytes for Import Export is too long", call.header.length);
-  const std::optional<std::string> name = ReadText(connection, call.header.length);
+  const std::optional<std::string> name = ReadNameBytes(connection, call.header.length);
   if (!name) return -1;
   int32_t clientKey = 0;
   if (!ReadInt(call, clientKey)) return LogErrorAndClose(connection, "Cannot get client key from connection");
