@@ -5,8 +5,6 @@
 // file; and malformed requests (cut short, oversized, hostile names, a slow client) are
 // refused or closed while the server goes on serving and nothing lands outside the
 // directory.
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -19,7 +17,6 @@
 #include "harness.h"
 #include "msglib/client.h"
 #include "msglib/scramble.h"
-#include "msglib/transfer.h"
 #include "tools/corvane-client/importexport_requests.h"
 #include "tools/corvane-client/session_requests.h"
 
@@ -98,19 +95,7 @@ class ImportExportThroughTheServer : public e2e::ServerTest {
   // Sends the request, closes the sending side so a short payload ends at once, and
   // reads every header until the server closes.
   Headers Raw(uint32_t logonId, uint32_t id, uint32_t length, const std::string& payload) {
-    std::unique_ptr<ZorbConnection> connection = Connect(logonId);
-    if (!connection) return {{0, 0}};
-    if (ZorbClientSendRequest(*connection, id, length) != 0) return {{0, 1}};
-    if (!payload.empty() && ZorbSendBuffer(*connection, payload.data(), payload.size()) != 0) return {{0, 2}};
-    shutdown(connection->socket, SHUT_WR);
-    Headers headers;
-    for (;;) {
-      uint8_t bytes[ZorbHeaderSize];
-      if (!ZorbRecvQuietly(connection->socket, bytes, sizeof bytes).complete) break;
-      const ZorbMsgHeader header = ZorbDecodeHeader(bytes);
-      headers.emplace_back(header.MessageID, header.length);
-    }
-    return headers;
+    return e2e::ExchangeFrom("127.0.0.1", server.Port(), e2e::RequestBytes(logonId, id, length, payload));
   }
   uint32_t admin = 0;
   uint32_t guest = 0;

@@ -33,6 +33,30 @@ constexpr int kLiveRows = 10000;
 // Files of the cases that need not be large.
 constexpr int kSmall = 5000;
 
+// A data file of the document holding rows N = first .. first + count - 1 (NAME "row N"),
+// with a deleted and a marked row after every hundredth.
+std::string DataFileBytes(const DocumentDefinition& d, uint32_t first, uint32_t count) {
+  std::vector<uint8_t> bytes = EncodeTableDataHeader(d);
+  std::vector<uint8_t> record(static_cast<size_t>(d.rowSize));
+  const auto add = [&](uint32_t status, uint32_t n) {
+    std::fill(record.begin(), record.end(), 0);
+    PutU32LE(record.data(), status);
+    if (status != kRowStatusDeleted) {
+      PutU32LE(record.data() + 4, n);
+      std::snprintf(reinterpret_cast<char*>(record.data() + 8), 16, "row %u", n);
+    }
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  };
+  for (uint32_t n = first; n < first + count; ++n) {
+    add(0, n);
+    if (n % 100 == 0) {
+      add(kRowStatusDeleted, 0);
+      add(kRowStatusMarked, 1000000 + n);
+    }
+  }
+  return std::string(bytes.begin(), bytes.end());
+}
+
 class CompressTablesTest : public OracleTest {
  protected:
   void SetUp() override {
@@ -52,30 +76,7 @@ class CompressTablesTest : public OracleTest {
     SetRowStoreHooks({});
     OracleTest::TearDown();
   }
-  // The data file: rows N = 0..rows-1 live, with a deleted and a marked row after every
-  // hundredth.
-  std::string DataFile(int rows = kLiveRows) {
-    std::vector<uint8_t> bytes = EncodeTableDataHeader(*ledger_);
-    const size_t rowSize = static_cast<size_t>(ledger_->rowSize);
-    std::vector<uint8_t> record(rowSize);
-    const auto add = [&](uint32_t status, uint32_t n) {
-      std::fill(record.begin(), record.end(), 0);
-      PutU32LE(record.data(), status);
-      if (status != kRowStatusDeleted) {
-        PutU32LE(record.data() + 4, n);
-        std::snprintf(reinterpret_cast<char*>(record.data() + 8), 16, "row %u", n);
-      }
-      bytes.insert(bytes.end(), record.begin(), record.end());
-    };
-    for (uint32_t n = 0; n < static_cast<uint32_t>(rows); ++n) {
-      add(0, n);
-      if (n % 100 == 0) {
-        add(kRowStatusDeleted, 0);
-        add(kRowStatusMarked, 1000000 + n);
-      }
-    }
-    return std::string(bytes.begin(), bytes.end());
-  }
+  std::string DataFile(int rows = kLiveRows) { return DataFileBytes(*ledger_, 0, static_cast<uint32_t>(rows)); }
   void PutDataFile(const std::string& bytes) {
     unlink(ledger_->dataFile);
     ASSERT_EQ(WriteBufferToFile(ledger_->dataFile, bytes.data(), bytes.size()), static_cast<int64_t>(bytes.size()));
@@ -114,11 +115,13 @@ TEST_P(CompressTablesTest, ARunThatDiedAfterItsCommitOnlyRemovesTheFile) {
   ASSERT_EQ(FindMovedDataFileOracle("LEDGER", &stamp), 0);
   ASSERT_EQ(BeginRowBatch(), 0);
   std::vector<uint8_t> row(static_cast<size_t>(ledger_->rowSize));
+  PendingRows pending(*ledger_);
   for (int got; (got = GetBufferedNextRowFromFile(file, row.data())) != -1;) {
     if (got > 0) {
-      ASSERT_EQ(StoreDocumentRow(ledger_, row.data(), nullptr), 0);
+      ASSERT_EQ(pending.Add(row.data()), 0);
     }
   }
+  ASSERT_EQ(pending.Flush(), 0);
   ASSERT_EQ(RecordMovedDataFileOracle("LEDGER", TableDataFileStamp(file)), 0);
   ASSERT_EQ(EndRowBatch(true), 0);
   file.fd.Reset();
@@ -178,7 +181,7 @@ class CompressTablesKilled : public OracleTest {
     for (int p = 0; p < kParts; ++p) {
       DocumentDefinition* d = Part(p);
       std::snprintf(d->dataFile, sizeof d->dataFile, "%sPART%d.dat", db_->Home().c_str(), p);
-      files_.push_back(PartFile(*d, p));
+      files_.push_back(DataFileBytes(*d, static_cast<uint32_t>(p * kRowsPerPart), kRowsPerPart));
     }
     ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
     RegisterRowStoreHooks();
@@ -193,29 +196,6 @@ class CompressTablesKilled : public OracleTest {
     OracleTest::TearDown();
   }
   static DocumentDefinition* Part(int p) { return FindDocument(("PART" + std::to_string(p)).c_str()); }
-  // Rows N = p * 1000 .. p * 1000 + 999, with a deleted and a marked row after every
-  // hundredth.
-  static std::string PartFile(const DocumentDefinition& d, int p) {
-    std::vector<uint8_t> bytes = EncodeTableDataHeader(d);
-    std::vector<uint8_t> record(static_cast<size_t>(d.rowSize));
-    const auto add = [&](uint32_t status, uint32_t n) {
-      std::fill(record.begin(), record.end(), 0);
-      PutU32LE(record.data(), status);
-      if (status != kRowStatusDeleted) {
-        PutU32LE(record.data() + 4, n);
-        std::snprintf(reinterpret_cast<char*>(record.data() + 8), 16, "row %u", n);
-      }
-      bytes.insert(bytes.end(), record.begin(), record.end());
-    };
-    for (uint32_t n = static_cast<uint32_t>(p * kRowsPerPart); n < static_cast<uint32_t>((p + 1) * kRowsPerPart); ++n) {
-      add(0, n);
-      if (n % 100 == 0) {
-        add(kRowStatusDeleted, 0);
-        add(kRowStatusMarked, 1000000 + n);
-      }
-    }
-    return std::string(bytes.begin(), bytes.end());
-  }
   long long Count(const std::string& sql) {
     int64_t value = -1;
     int16_t indicator = 0;
@@ -299,7 +279,9 @@ TEST_P(CompressTablesKilled, RunsKilledAtRandomMomentsAndRunAgainStoreEveryRowOn
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> moment(0, runTime.count());
+  // Each rerun goes on from where the killed run left off, so kills within the first half
+  // of a whole run's time still fall on every part and on every step of moving one.
+  std::uniform_int_distribution<long long> moment(0, runTime.count() / 2);
   Reset();
   for (int kill = 1; kill <= 20; ++kill) {
     const pid_t child = StartCompressing();
