@@ -29,21 +29,6 @@ bool IsSignedInteger(int32_t type) { return type >= FieldTypeInteger && type <= 
 
 bool Blank(const char* value) { return IsBlankString(value) == 1; }
 
-// Whether the text is a whole number the field's type holds: -2147483648 to 2147483647,
-// and for the unsigned types (Byte, Word, DWord, BLOB) up to 4294967295 as well.
-bool IsIntegerValue(const char* value, int32_t type) {
-  if (IsIntegerString(value)) return true;
-  if (IsSignedInteger(type)) return false;
-  const std::string_view digits = TrimBlanks(std::string_view(value));
-  if (digits.empty() || digits.size() > 10) return false;
-  uint64_t number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return number <= UINT32_MAX;
-}
-
 // The value's first bytes as hexadecimal, its terminator included when it is short.
 std::string HexBytes(const char* value) {
   std::string hex;
@@ -121,15 +106,19 @@ int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExten
 
   if (IsIntegerLike(f.type)) {
     if (blank && mode == ValidateLeaveBlanks) return 1;
-    if (!IsIntegerValue(value, f.type)) return fail("Not an integer");
-    if (useMinMax && IsSignedInteger(f.type)) {
+    if (IsSignedInteger(f.type)) {
+      if (!IsIntegerString(value)) return fail("Not an integer");
       const int32_t number = ParseSigned32(value);
-      if (number < bounds.minInt || number > bounds.maxInt) return fail("Value out of min/max range");
-    } else if (useMinMax && f.type != FieldTypeBLOB) {
-      const uint32_t number = ParseUnsigned32(value);
-      if (number < static_cast<uint32_t>(bounds.minInt) || number > static_cast<uint32_t>(bounds.maxInt))
-        return fail("Value out of min/max range");
+      if (useMinMax && (number < bounds.minInt || number > bounds.maxInt)) return fail("Value out of min/max range");
+      return 1;
     }
+    bool outOfRange = false;
+    const std::optional<uint32_t> number = ParseUnsigned32(value, &outOfRange);
+    if (!number) return fail(outOfRange ? "Not an integer from 0 to 4294967295" : "Not an integer");
+    // BLOB handles have no range of their own.
+    if (useMinMax && f.type != FieldTypeBLOB &&
+        (*number < static_cast<uint32_t>(bounds.minInt) || *number > static_cast<uint32_t>(bounds.maxInt)))
+      return fail("Value out of min/max range");
     return 1;
   }
   switch (f.type) {
