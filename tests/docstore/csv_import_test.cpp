@@ -70,9 +70,8 @@ TEST(CSVForm, RecordsAreReadBackWhole) {
   Records records;
   EXPECT_EQ(ReadAll("1234567890\n", records, 9), R::TooLong);
   EXPECT_EQ(ReadAll("123456789\n", records, 9), R::End);
-}
 
-TEST(CSVForm, TheLineOfEachRecordIsCounted) {
+  // The line of each record is counted.
   const std::string contents = "\n1\n\"a\nb\"\n\n3\n";
   std::FILE* file = fmemopen(const_cast<char*>(contents.data()), contents.size(), "rb");
   CSVRecordReader reader(file, 1000);
@@ -178,6 +177,21 @@ TEST(CSVForm, EveryFieldTypeIsWrittenAndReadBackToTheSameBytes) {
     SCOPED_TRACE(i);
     EXPECT_EQ(RowFromRecord(d, records[i + 1]), rows[i].bytes);
   }
+
+  // Dates and times are refused when they are no time.
+  {
+    const DocumentDefinition d = EveryType();
+    std::vector<uint8_t> row(static_cast<size_t>(d.rowSize), 0);
+    for (const char* text : {"31/02/2020", "01/01/2021 24:00:00", "01/01/2021 1:2", "01/01/2021 01:02:03x", "tomorrow",
+                             "07/02/2106 06:28:16"}) {
+      EXPECT_EQ(SetFieldFromCSVString(&d, 10, row.data(), text), -1) << text;
+      EXPECT_EQ(GetU32LE(row.data() + d.fields[10].offset), 0u) << text;
+    }
+    EXPECT_EQ(SetFieldFromCSVString(&d, 10, row.data(), "07/02/2106 06:28:15"), 0);
+    EXPECT_EQ(GetU32LE(row.data() + d.fields[10].offset), UINT32_MAX);
+    EXPECT_EQ(SetFieldFromCSVString(&d, 9, row.data(), "2/1/1970"), 0);
+    EXPECT_EQ(GetU32LE(row.data() + d.fields[9].offset), 86400u);
+  }
 }
 
 TEST(CSVForm, AFieldPastTheLimitCannotBeWritten) {
@@ -198,20 +212,6 @@ TEST(CSVForm, AFieldPastTheLimitCannotBeWritten) {
   out.clear();
   EXPECT_TRUE(AppendCSVRecord(d, row.data(), out, &failed));
   EXPECT_LE(out.size(), CSVRecordLimit(d));
-}
-
-TEST(CSVForm, DatesAndTimesAreRefusedWhenTheyAreNoTime) {
-  const DocumentDefinition d = EveryType();
-  std::vector<uint8_t> row(static_cast<size_t>(d.rowSize), 0);
-  for (const char* text : {"31/02/2020", "01/01/2021 24:00:00", "01/01/2021 1:2", "01/01/2021 01:02:03x", "tomorrow",
-                           "07/02/2106 06:28:16"}) {
-    EXPECT_EQ(SetFieldFromCSVString(&d, 10, row.data(), text), -1) << text;
-    EXPECT_EQ(GetU32LE(row.data() + d.fields[10].offset), 0u) << text;
-  }
-  EXPECT_EQ(SetFieldFromCSVString(&d, 10, row.data(), "07/02/2106 06:28:15"), 0);
-  EXPECT_EQ(GetU32LE(row.data() + d.fields[10].offset), UINT32_MAX);
-  EXPECT_EQ(SetFieldFromCSVString(&d, 9, row.data(), "2/1/1970"), 0);
-  EXPECT_EQ(GetU32LE(row.data() + d.fields[9].offset), 86400u);
 }
 
 // A row store that keeps a batch's rows apart until it is committed.

@@ -190,23 +190,8 @@ TEST_F(FieldIndexTest, TheSearchReadsAFileBuiltFromTheLayoutAndTheWriterWritesIt
   EXPECT_EQ(written, std::string(golden.begin(), golden.end()));
   EXPECT_EQ(GetIndexVersion(path_), 3);
   EXPECT_EQ(GetIndexVersion(home_ + "missing.idx"), 3);
-}
 
-TEST_F(FieldIndexTest, AFourthRowOfAKeyMovesTheOthersIntoABlock) {
-  for (uint32_t row = 0; row < 4; ++row) AddIndexEntry(nullptr, path_, IntKey(5).data(), row, 4, FieldTypeInt32);
-  const std::string bytes = ReadWholeFile(path_);
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  ASSERT_EQ(bytes.size(), 8u + 36u + 16u);
-  const IndexNode root = DecodeIndexNode(std::span<const uint8_t>(data + 8, 36), 4, 8);
-  EXPECT_EQ(root.count, 4u);
-  EXPECT_EQ(root.slots, (IndexSlots{3, kIndexEmptySlot, kIndexEmptySlot})) << "the newest in slot 0";
-  EXPECT_EQ(root.continuation, 44u);
-  const IndexBlock block = DecodeIndexBlock(std::span<const uint8_t, kIndexBlockSize>(data + 44, 16));
-  EXPECT_EQ(block.slots, (IndexSlots{0, 1, 2}));
-  EXPECT_EQ(block.next, 0u);
-}
-
-TEST_F(FieldIndexTest, KeysCompareByTheirFieldsType) {
+  // Keys compare by their field's type.
   const double a = 1.00001, b = 1.00002;
   uint8_t x[8], y[8];
   PutF64LE(x, a);
@@ -406,7 +391,7 @@ TEST_F(FieldIndexTest, DamagedFilesFailCleanly) {
   EXPECT_EQ(IndexKeyLength(d_->fields[0]), -1);
 }
 
-TEST_F(FieldIndexTest, DeletingARowTheKeyDoesNotHoldIsAFailure) {
+TEST_F(FieldIndexTest, RowNumbersLeaveTheirKeyAndMoveIntoBlocks) {
   for (uint32_t row = 0; row < 5; ++row) AddIndexEntry(nullptr, path_, IntKey(5).data(), row, 4, FieldTypeInt32);
   EXPECT_EQ(DeleteRowFromFieldIndex(*d_, 0, IntKey(5).data(), 9), -1);
   EXPECT_EQ(GetLastMessage(), "DeleteRBTreeValue:Found right value, but cannot find filePos");
@@ -417,6 +402,20 @@ TEST_F(FieldIndexTest, DeletingARowTheKeyDoesNotHoldIsAFailure) {
   ASSERT_EQ(CheckTree(path_, 4, FieldTypeInt32, &inOrder), "");
   ASSERT_EQ(inOrder.size(), 1u);
   EXPECT_EQ(inOrder[0].second, (std::vector<uint32_t>{0, 2, 3}));
+
+  // A fourth row number of a key moves the three before it into a block.
+  unlink(path_.c_str());
+  for (uint32_t row = 0; row < 4; ++row) AddIndexEntry(nullptr, path_, IntKey(5).data(), row, 4, FieldTypeInt32);
+  const std::string bytes = ReadWholeFile(path_);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  ASSERT_EQ(bytes.size(), 8u + 36u + 16u);
+  const IndexNode root = DecodeIndexNode(std::span<const uint8_t>(data + 8, 36), 4, 8);
+  EXPECT_EQ(root.count, 4u);
+  EXPECT_EQ(root.slots, (IndexSlots{3, kIndexEmptySlot, kIndexEmptySlot})) << "the newest in slot 0";
+  EXPECT_EQ(root.continuation, 44u);
+  const IndexBlock block = DecodeIndexBlock(std::span<const uint8_t, kIndexBlockSize>(data + 44, 16));
+  EXPECT_EQ(block.slots, (IndexSlots{0, 1, 2}));
+  EXPECT_EQ(block.next, 0u);
 }
 
 TEST_F(FieldIndexTest, BuildingIndexesTheLiveRowsAndReplacesTheOldIndex) {

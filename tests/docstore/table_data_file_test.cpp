@@ -106,9 +106,8 @@ TEST_F(TableDataFileTest, TheReadersTakeAFileBuiltFromTheLayout) {
   EXPECT_EQ(CountTableDataRows(d_, live, other), 0);
   EXPECT_EQ(live, 1);
   EXPECT_EQ(other, 1);
-}
 
-TEST_F(TableDataFileTest, HeadersGrowInBlocks) {
+  // Headers grow in blocks.
   EXPECT_EQ(TableDataHeaderSize(11), 8192);
   EXPECT_EQ(TableDataHeaderSize(12), 16384);
   EXPECT_EQ(TableDataHeaderSize(0), 8192);

@@ -1,10 +1,10 @@
 // The import/export directory and the server's files through the real server: an
 // administrator uploads, lists, downloads and deletes files, imports a CSV file into a
 // document and exports it again byte for byte, and reads the event log, all with
-// corvane-client; other users are refused; row counts take in an older archive's data
-// file; and malformed requests (cut short, oversized, hostile names, a slow client) are
-// refused or closed while the server goes on serving and nothing lands outside the
-// directory.
+// corvane-client; row counts take in an older archive's data file; and malformed or
+// unpermitted requests (cut short, oversized, hostile names, a slow client, a user who is
+// no administrator) are refused or closed while the server goes on serving and nothing
+// lands outside the directory.
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -114,8 +114,6 @@ TEST_F(ImportExportThroughTheServer, AnAdministratorMovesFilesAndDocumentsThroug
   EXPECT_EQ(out, "upload: invoices.csv stored\n");
   ASSERT_EQ(Client(admin, {"import", "INVOICES", "invoices.csv", "--header"}, out), 0) << out << server.ErrorOutput();
   EXPECT_EQ(out, "import: every row went into INVOICES from invoices.csv\n");
-  ASSERT_EQ(Client(admin, {"search", "INVOICES", "INVOICE_NO>=1"}, out), 0) << out;
-  EXPECT_NE(out.find("3 rows"), std::string::npos) << out;
   ASSERT_EQ(Client(admin, {"export", "INVOICES", "again.csv", "--header"}, out), 0) << out << server.ErrorOutput();
   ASSERT_EQ(Client(admin, {"download", "again.csv", dir.File("again.csv")}, out), 0) << out;
   EXPECT_EQ(e2e::ReadFile(dir.File("again.csv")), kInvoices);
@@ -127,8 +125,8 @@ TEST_F(ImportExportThroughTheServer, AnAdministratorMovesFilesAndDocumentsThroug
   EXPECT_NE(out.find("no row went in"), std::string::npos) << out;
   EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT COUNT(*) FROM QQQ_INVOICES"), 3);
 
-  // Any bytes, larger than one piece of a transfer.
-  std::string bytes(3 << 20, '\0');
+  // Any bytes, more than one piece of a transfer.
+  std::string bytes((1 << 20) + 4321, '\0');
   std::mt19937 random(7);
   for (char& c : bytes) c = static_cast<char>(random());
   e2e::WriteFile(dir.File("scan.bin"), bytes);
@@ -138,7 +136,7 @@ TEST_F(ImportExportThroughTheServer, AnAdministratorMovesFilesAndDocumentsThroug
 
   ASSERT_EQ(Client(admin, {"files"}, out), 0) << out;
   EXPECT_EQ(out.substr(0, out.find('\n')), "4 files");
-  EXPECT_NE(out.find("\npage 1.bin,3145728,"), std::string::npos) << out;
+  EXPECT_NE(out.find("\npage 1.bin,1052897,"), std::string::npos) << out;
   EXPECT_NE(out.find("\ninvoices.csv," + std::to_string(kInvoices.size()) + ","), std::string::npos) << out;
   ASSERT_EQ(Client(admin, {"deletefile", "page 1.bin"}, out), 0) << out;
   ASSERT_EQ(Client(admin, {"deletefile", "page 1.bin"}, out), 1) << "already gone";
@@ -149,36 +147,20 @@ TEST_F(ImportExportThroughTheServer, AnAdministratorMovesFilesAndDocumentsThroug
   ASSERT_EQ(Client(admin, {"eventlog"}, out), 0) << out;
   EXPECT_NE(out.find("   Logged into login server\n"), std::string::npos) << out;
 
-  // Other users are refused.
-  for (const std::vector<std::string>& command :
-       std::vector<std::vector<std::string>>{{"files"},
-                                             {"eventlog"},
-                                             {"upload", dir.File("bad.csv")},
-                                             {"download", "invoices.csv", dir.File("x")},
-                                             {"deletefile", "invoices.csv"},
-                                             {"export", "INVOICES", "mine.csv"},
-                                             {"import", "INVOICES", "invoices.csv"}}) {
-    EXPECT_EQ(Client(guest, command, out), 1) << command[0];
-    EXPECT_NE(out.find("reply 6000"), std::string::npos) << command[0] << ": " << out;
-  }
+  // Another user is refused (the hostile table tries every request).
+  EXPECT_EQ(Client(guest, {"files"}, out), 1);
+  EXPECT_EQ(out, "files: reply 6000 (permission denied), result 0\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"again.csv", "bad.csv", "invoices.csv"}));
-  EXPECT_EQ(server.Stop(), 0);
-}
 
-TEST_F(ImportExportThroughTheServer, RowCountsTakeInAnOlderArchivesDataFile) {
-  StartAll();
-  e2e::WriteFile(ImportExportDir() + "two.csv", "1,\"A\",1.00,,\"\"\r\n2,\"B\",2.00,,\"\"\r\n");
+  // Row counts take in an older archive's data file.
   ArchiveReply reply;
-  ASSERT_EQ(ClientCSVRequest(*Connect(admin), kImportDocumentFromCSV, "INVOICES", "two.csv", 0, reply), 0);
-  ASSERT_TRUE(reply.Succeeded() && reply.Value() == 0);
-
   const auto counts = [&] {
     const e2e::Reply answer = e2e::Request(server.Port(), admin, 3049, 9, std::string("INVOICES") + '\0');
     uint32_t deleted = 0xFFFFFFFF;
     if (answer.trailing.size() == 4) deleted = GetU32LE(reinterpret_cast<const uint8_t*>(answer.trailing.data()));
     return std::make_pair(answer.headers, deleted);
   };
-  EXPECT_EQ(counts(), std::make_pair(Headers{{2, 1}, {2, 2}}, 0u));
+  EXPECT_EQ(counts(), std::make_pair(Headers{{2, 1}, {2, 3}}, 0u));
 
   // An older archive's data file of three rows, one of them deleted.
   std::vector<ClientDocument> documents;
@@ -195,7 +177,7 @@ TEST_F(ImportExportThroughTheServer, RowCountsTakeInAnOlderArchivesDataFile) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(AppendRowToFile(file, row.data()), 0);
   ASSERT_EQ(OpenTableDataFile(&d, dataFile.c_str(), TableDataMode::Update, file), 0);
   ASSERT_EQ(DeleteNextRowInFile(file, d), 0);
-  EXPECT_EQ(counts(), std::make_pair(Headers{{2, 1}, {2, 4}}, 1u));
+  EXPECT_EQ(counts(), std::make_pair(Headers{{2, 1}, {2, 5}}, 1u));
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -140,7 +140,7 @@ TEST_P(CSVExportTest, EveryFieldTypeGoesOutAndComesBackAsTheRowStoreHeldIt) {
   EXPECT_EQ(GetFieldAsInt(d, GetFieldIndex(d, "I8"), original[3].data()), 0);
 }
 
-TEST_P(CSVExportTest, ADocumentWithoutRowsGivesTheHeaderLineAlone) {
+TEST_P(CSVExportTest, TheHeaderAloneNoFileForAFieldTooLongNoRowOfAFailedImport) {
   const DocumentDefinition* d = FindDocument("COPY");
   ASSERT_EQ(ExportOracleTableToCSV(d, File("empty.csv").c_str(), 1), 0);
   const std::optional<std::vector<uint8_t>> written = ReadFileToBuffer(File("empty.csv"));
@@ -149,22 +149,21 @@ TEST_P(CSVExportTest, ADocumentWithoutRowsGivesTheHeaderLineAlone) {
             "\"S\",\"I\",\"I32\",\"I16\",\"I8\",\"B\",\"W\",\"DW\",\"F\",\"D\",\"T\",\"BL\",\"C\",\"A\",\"U\"\r\n");
   ASSERT_EQ(ExportOracleTableToCSV(d, File("none.csv").c_str(), 0), 0);
   EXPECT_EQ(FileSize(File("none.csv")), 0);
-}
 
-TEST_P(CSVExportTest, AFieldTheFormCannotHoldLeavesNoFile) {
-  const DocumentDefinition* d = FindDocument("LONG");
-  std::vector<uint8_t> row(static_cast<size_t>(d->rowSize), 0);
-  std::memset(row.data() + d->fields[1].offset, 'x', 32001);
-  ASSERT_EQ(StoreDocumentRow(d, row.data(), nullptr), 0);
-  WriteBufferToFile(File("long.csv"), "old", 3);
-  EXPECT_EQ(ExportOracleTableToCSV(d, File("long.csv").c_str(), 1), -1);
-  EXPECT_EQ(GetLastMessage(), "Unable to export document LONG as couldnt convert field TEXT shown");
-  EXPECT_EQ(FileSize(File("long.csv")), 3) << "the old file stays as it was";
-  EXPECT_TRUE(gAuditEvents.empty());
-  EXPECT_EQ(ExportOracleTableToCSV(d, File("no/such/dir.csv").c_str(), 1), -1);
-}
-
-TEST_P(CSVExportTest, AFailedImportLeavesTheDocumentAsItWas) {
+  // A field the form cannot hold leaves no file.
+  {
+    const DocumentDefinition* d = FindDocument("LONG");
+    std::vector<uint8_t> row(static_cast<size_t>(d->rowSize), 0);
+    std::memset(row.data() + d->fields[1].offset, 'x', 32001);
+    ASSERT_EQ(StoreDocumentRow(d, row.data(), nullptr), 0);
+    WriteBufferToFile(File("long.csv"), "old", 3);
+    EXPECT_EQ(ExportOracleTableToCSV(d, File("long.csv").c_str(), 1), -1);
+    EXPECT_EQ(GetLastMessage(), "Unable to export document LONG as couldnt convert field TEXT shown");
+    EXPECT_EQ(FileSize(File("long.csv")), 3) << "the old file stays as it was";
+    EXPECT_EQ(gAuditEvents.size(), 2u) << "the two exports of the header line only";
+    EXPECT_EQ(ExportOracleTableToCSV(d, File("no/such/dir.csv").c_str(), 1), -1);
+  }
+  // A failed import leaves the document as it was.
   WriteBufferToFile(File("bad.csv"), "\"a\",1\n\"b\",2\n\"c\",x\n", 18);
   EXPECT_EQ(ImportDocumentFromCSV("COPY", File("bad.csv").c_str(), 0), -1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_COPY"), 0);

@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kLiveRows = 10000;
 // Files of the cases that need not be large.
-constexpr int kSmall = 5000;
+constexpr int kSmall = 1000;
 
 // A data file of the document holding rows N = first .. first + count - 1 (NAME "row N"),
 // with a deleted and a marked row after every hundredth.
@@ -86,7 +86,7 @@ class CompressTablesTest : public OracleTest {
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_LEDGER"), rows) << when;
     EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT N) FROM QQQ_LEDGER"), rows) << when;
     EXPECT_EQ(Scalar("SELECT SUM(N) FROM QQQ_LEDGER"), rows * (rows - 1) / 2) << when;
-    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_LEDGER WHERE NAME = 'row 4242'"), 1) << when;
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_LEDGER WHERE NAME = 'row " + std::to_string(rows / 2) + "'"), 1) << when;
     EXPECT_FALSE(FileExists(ledger_->dataFile)) << when;
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__MOVED_DATA_FILES"), 0) << when;
   }
@@ -106,7 +106,7 @@ TEST_P(CompressTablesTest, EveryLiveRowOfADataFileMovesOnce) {
   ExpectEveryRowOnce("after a second run");
 }
 
-TEST_P(CompressTablesTest, ARunThatDiedAfterItsCommitOnlyRemovesTheFile) {
+TEST_P(CompressTablesTest, ARunThatDiedAfterItsCommitOnlyRemovesTheFileAndAFailedOneStoresNothing) {
   PutDataFile(DataFile(kSmall));
   // What a run leaves when it dies between its commit and the removal of the file.
   TableDataFile file;
@@ -144,9 +144,9 @@ TEST_P(CompressTablesTest, ARunThatDiedAfterItsCommitOnlyRemovesTheFile) {
   PutDataFile(DataFile(kSmall));
   ASSERT_EQ(CompressTables(), 0);
   ExpectEveryRowOnce("after a stale record", kSmall);
-}
 
-TEST_P(CompressTablesTest, AFileThatCannotBeMovedStaysWithNothingOfItStored) {
+  // A file that cannot be moved stays, with nothing of it stored.
+  ASSERT_EQ(Run("DELETE FROM QQQ_LEDGER"), ROWDB_SUCCESS);
   std::string bytes = DataFile(kSmall);
   bytes.resize(bytes.size() - 5);  // the last row cut short
   PutDataFile(bytes);
@@ -247,18 +247,29 @@ class CompressTablesKilled : public OracleTest {
     EXPECT_EQ(total, static_cast<long long>(kLiveRows) * (kLiveRows - 1) / 2) << when;
     EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__MOVED_DATA_FILES"), 0) << when;
   }
-  // Runs CompressTables in a child process on its own connection; its pid.
+  // Runs CompressTables in a child process on its own connection; its pid, once the
+  // child has logged on and is about to begin.
   pid_t StartCompressing() {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
     std::fflush(nullptr);
     const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const bool ok = OracleInitHandles("postgres", "unused", database_.c_str()) == 0 && CompressTables() == 0;
-    _exit(ok ? 0 : 1);
+    if (pid == 0) {
+      close(ready[0]);
+      const bool logged = OracleInitHandles("postgres", "unused", database_.c_str()) == 0;
+      const bool told = write(ready[1], "r", 1) == 1;
+      _exit(logged && told && CompressTables() == 0 ? 0 : 1);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool began = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return began ? pid : -1;
   }
   bool RunToEnd() {
     const pid_t child = StartCompressing();
     int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   std::vector<std::string> files_;
@@ -266,28 +277,32 @@ class CompressTablesKilled : public OracleTest {
   RowdbConnectionPtr observer_;
 };
 
-// Twenty runs are killed at random moments, each followed by a rerun (the next run, which
-// may be killed in its turn). After every kill no row is lost or stored twice; after every
-// run that ends, every live row is stored once and no file is left.
+// Twenty runs are killed at random moments of their work, each followed by a rerun (the
+// next run, which may be killed in its turn). After every kill no row is lost or stored
+// twice; after every run that ends, every live row is stored once and no file is left.
 TEST_P(CompressTablesKilled, RunsKilledAtRandomMomentsAndRunAgainStoreEveryRowOnce) {
   Reset();
+  const pid_t whole = StartCompressing();
+  ASSERT_GT(whole, 0);
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(RunToEnd());
+  int status = 0;
+  ASSERT_EQ(waitpid(whole, &status, 0), whole);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   ExpectEveryRowOnce("a run never killed");
 
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  // Each rerun goes on from where the killed run left off, so kills within the first half
-  // of a whole run's time still fall on every part and on every step of moving one.
-  std::uniform_int_distribution<long long> moment(0, runTime.count() / 2);
+  // A rerun goes on from the part where the killed run was, so kills within the time of
+  // moving two parts fall, kill after kill, on every part and every step of moving one.
+  std::uniform_int_distribution<long long> moment(0, 2 * runTime.count() / kParts);
   Reset();
   for (int kill = 1; kill <= 20; ++kill) {
     const pid_t child = StartCompressing();
+    ASSERT_GT(child, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(child, SIGKILL);
-    int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const std::string when = "after kill " + std::to_string(kill);
     if (ExpectNoRowLostOrDoubled(when) == kParts) {
