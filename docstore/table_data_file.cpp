@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "docstore/document_list.h"
+#include "docstore/document_ops.h"
 #include "docstore/field_index.h"
 #include "docstore/row_hooks.h"
 #include "foundation/byteorder.h"
@@ -110,14 +111,6 @@ uint32_t DecodeRowRecord(std::span<const uint8_t> record, uint32_t position, std
   std::memcpy(row.data(), record.data() + 4, fields);
   PutU32LE(row.data() + fields, position);
   return GetU32LE(record.data());
-}
-
-int DeleteDocumentFTSFiles(const char* name, const std::string& directory) {
-  if (name == nullptr || !IsPlainFileName(name)) return 0;
-  const std::string base = (directory.empty() ? GetArchiveHomeDir() : directory) + name;
-  unlink((base + ".fts").c_str());
-  unlink((base + ".chn").c_str());
-  return 0;
 }
 
 int CreateTableDataFile(DocumentDefinition* definition, const char* path) {

@@ -78,10 +78,6 @@ struct TableDataFile {
   size_t bufferLength = 0;
 };
 
-// The document's ".fts" and ".chn" files in the directory (default: the home directory)
-// are deleted; 0.
-int DeleteDocumentFTSFiles(const char* name, const std::string& directory = "");
-
 // Creates the data file (at path, or the definition's data file) holding the header and
 // no rows, and sets the definition's headerSize. A new file has no rows, so the
 // full-text files beside it are deleted. An existing file is never overwritten: -1
