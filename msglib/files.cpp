@@ -62,6 +62,13 @@ int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool delet
     if (deleteAfter) unlink(path.c_str());
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(size)) != 0) return -1;
+    // Straight from the file when nothing is scrambled; one that shrank under the reply is a
+    // failure, never a short file for the client.
+    if (key == 0) {
+        if (ZorbSendFileBytes(connection, file.Get(), 0, size, path.c_str()) != 0) return -1;
+        if (closeAfter) ZorbDisconnect(connection);
+        return 0;
+    }
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kFilePiece)));
     uint64_t left = size;
     uint32_t state = key;
@@ -75,12 +82,11 @@ int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool delet
             got += static_cast<size_t>(n);
         }
         if (got < want) {
-            // The file shrank under the reply: the client must not take a short file.
             ReportReadFailure(FileRead::CannotRead, path);
             ZorbDisconnect(connection);
             return -1;
         }
-        if (key != 0) state = ZorbScramble(piece.data(), want, state);
+        state = ZorbScramble(piece.data(), want, state);
         if (ZorbSendBuffer(connection, piece.data(), want) != 0) return -1;
         left -= want;
     }
@@ -98,7 +104,8 @@ std::optional<std::vector<uint8_t>> ZorbReadFileToBuffer(ZorbConnection& connect
     return std::nullopt;
 }
 
-int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t key, ZorbShortfall shortfall) {
+int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t key, ZorbShortfall shortfall,
+                   const std::function<void(const uint8_t* piece, size_t size)>& written) {
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kFilePiece)));
     uint32_t state = key;
     for (uint64_t left = size; left > 0;) {
@@ -110,6 +117,7 @@ int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t k
             ZorbDisconnect(connection);
             return -1;
         }
+        if (written) written(piece.data(), n);
         left -= n;
     }
     return 0;
