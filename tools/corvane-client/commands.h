@@ -183,6 +183,14 @@ int RunHiveUnlock(ZorbConnection& server, const std::vector<std::string>& argume
 int RunDatabaseHive(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckHiveModeArguments(const std::vector<std::string>& arguments);
 std::string CheckDatabaseHiveArguments(const std::vector<std::string>& arguments);
+int RunExportCSV(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunImportCSV(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckCSVArguments(const std::vector<std::string>& arguments);
+int RunUpload(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDownload(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunListFiles(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDeleteFile(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunEventLog(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunFTSearch(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunFTAttach(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunFTText(ZorbConnection& server, const std::vector<std::string>& arguments);
