@@ -618,5 +618,3 @@ BLOBHandle CreateBLOBContainerFromBuffer(uint32_t count, uint32_t type, const ui
   unlink(temp->c_str());
   return handle;
 }
-
-int IsBLOBDatSorted() { return 1; }
