@@ -558,4 +558,26 @@ void ExpectATrickleDropped(uint16_t port, const std::string& start)
     close(slow);
 }
 
+bool SMTPSink::Start(const std::vector<std::string>& switches)
+{
+    std::filesystem::create_directories(mailDirectory_);
+    std::vector<std::string> arguments{"--dir", mailDirectory_};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    return StartWith(arguments);
+}
+
+std::string SMTPSink::Message(int n, std::chrono::milliseconds timeout) const
+{
+    const std::string path = mailDirectory_ + "/" + std::to_string(n) + ".eml";
+    if (!WaitFor([&] { return std::filesystem::exists(path); }, timeout)) return "";
+    return ReadFile(path);
+}
+
+int SMTPSink::Messages() const
+{
+    int count = 0;
+    while (std::filesystem::exists(mailDirectory_ + "/" + std::to_string(count + 1) + ".eml")) ++count;
+    return count;
+}
+
 }  // namespace e2e

@@ -185,6 +185,25 @@ private:
     std::string counter_;
 };
 
+// The stand-in mail relay (corvane-smtpsink): each message it takes is kept as
+// mail/N.eml (N from 1) in the test's directory.
+class SMTPSink : public StandInPeer {
+public:
+    explicit SMTPSink(const TempDir& dir)
+        : StandInPeer(dir, "corvane-smtpsink", "smtpsink"), mailDirectory_(dir.File("mail"))
+    {
+    }
+    // Starts it with switches such as {"--refuse", "rcpt"}; true once it listens.
+    bool Start(const std::vector<std::string>& switches = {});
+    // The raw text of message n once it was kept (waiting for it), "" when it never came.
+    std::string Message(int n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+    // How many messages it kept so far.
+    int Messages() const;
+
+private:
+    std::string mailDirectory_;
+};
+
 // The server binary run in the console (corvane -debug PORT INI ...) with a home
 // directory "home" and an ini file "corvane.ini" in the test's directory.
 class ArchiveServer {
