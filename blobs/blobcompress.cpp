@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
+#include "foundation/tempfile.h"
 #include "platform/process/outsideprogram.h"
 
 namespace {
@@ -28,26 +29,6 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-// A private directory beside the file, removed with what is left in it.
-class WorkDirectory {
- public:
-  explicit WorkDirectory(const std::string& beside) {
-    std::string pattern = DirectoryOf(beside) + "CVNZ.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data())) path_ = name.data();
-  }
-  ~WorkDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  bool Valid() const { return !path_.empty(); }
-  std::string File(const char* name) const { return JoinPath(path_, name); }
-
- private:
-  std::string path_;
-};
-
 bool CopyFile(const std::string& from, const std::string& to) {
   std::error_code error;
   return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error) && !error;
@@ -57,7 +38,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
 // only a run that ended with exit code 0 and left a non-empty output counts.
 int RunTool(const char* caller, const std::string& tool, const std::string& path, const char* inputName,
             const char* outputName) {
-  WorkDirectory work(path);
+  ScopedTempDirectory work(DirectoryOf(path), "CVNZ.");
   if (!work.Valid()) {
     LogMessage(1, "%s:Unable to make a temporary directory beside %s", caller, path.c_str());
     return -1;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "foundation/log.h"
@@ -52,3 +53,18 @@ std::optional<ScopedTempFile> MakeScopedTempFile(const std::string& directory) {
   if (!path) return std::nullopt;
   return ScopedTempFile(std::move(*path));
 }
+
+ScopedTempDirectory::ScopedTempDirectory(const std::string& directory, const std::string& prefix) {
+  std::string pattern = JoinPath(directory.empty() ? "." : directory, prefix + "XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data())) path_ = name.data();
+}
+
+ScopedTempDirectory::~ScopedTempDirectory() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScopedTempDirectory::File(const std::string& name) const { return JoinPath(path_, name); }
+

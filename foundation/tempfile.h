@@ -34,3 +34,25 @@ class ScopedTempFile {
 // MakeTempFileName's new file, held so that it goes with its holder; nullopt (logged)
 // when none can be made.
 std::optional<ScopedTempFile> MakeScopedTempFile(const std::string& directory = "");
+
+// A new private directory (mode 0700) "<prefix>XXXXXX" inside directory, removed with
+// everything in it when its holder goes: the files of one piece of work, gone whatever
+// way the work ends. Not Valid when it could not be made.
+class ScopedTempDirectory {
+ public:
+  ScopedTempDirectory(const std::string& directory, const std::string& prefix);
+  ScopedTempDirectory(ScopedTempDirectory&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
+  ScopedTempDirectory& operator=(ScopedTempDirectory&&) = delete;
+  ScopedTempDirectory(const ScopedTempDirectory&) = delete;
+  ScopedTempDirectory& operator=(const ScopedTempDirectory&) = delete;
+  ~ScopedTempDirectory();
+
+  bool Valid() const { return !path_.empty(); }
+  const std::string& Path() const { return path_; }
+  // A name inside the directory.
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+

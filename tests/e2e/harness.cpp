@@ -457,7 +457,7 @@ std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const s
     return bytes + payload;
 }
 
-Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes)
+Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes, std::string* text)
 {
     Headers headers;
     int fd = ConnectFrom(from, port);
@@ -469,10 +469,18 @@ Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& 
     char piece[4096];
     for (ssize_t got; (got = recv(fd, piece, sizeof piece, 0)) > 0;) reply.append(piece, static_cast<size_t>(got));
     close(fd);
-    for (size_t at = 0; at + ZorbHeaderSize <= reply.size(); at += ZorbHeaderSize) {
+    size_t at = 0;
+    for (; at + ZorbHeaderSize <= reply.size(); at += ZorbHeaderSize) {
         const auto* p = reinterpret_cast<const uint8_t*>(reply.data() + at);
         headers.emplace_back(ZorbGetU32(p), ZorbGetU32(p + 4));
+        // A text reply: its text ends the reply.
+        if (text && ZorbGetU32(p) == 4 && ZorbGetU32(p + 4) > 0 &&
+            at + ZorbHeaderSize + ZorbGetU32(p + 4) == reply.size()) {
+            *text = reply.substr(at + ZorbHeaderSize);
+            return headers;
+        }
     }
+    if (text) *text = reply.substr(std::min(reply.size(), at));
     return headers;
 }
 

@@ -303,8 +303,10 @@ void ExpectATrickleDropped(uint16_t port, const std::string& start);
 // The bytes of a request: logon id, header, payload.
 std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const std::string& payload = "");
 // Sends the bytes from the address, shuts the sending side and returns every whole reply
-// header the server sent before it closed.
-Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes);
+// header the server sent before it closed. With text given, a failure header {4, n}
+// followed by exactly n bytes ends the headers and its bytes go to text (otherwise text
+// gets the bytes after the last whole header).
+Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes, std::string* text = nullptr);
 
 // A statement on a home's embedded row store (the server's own database file): the first
 // column of the first row as a number (QueryHome) or as text (QueryHomeText), 0 or "" for
