@@ -40,6 +40,18 @@ int RecvAnswer(ZorbConnection& server, BLOBClientReply& reply) {
   return 0;
 }
 
+// The handler's mid-request acknowledgement: 1 when it came, 0 when the handler answered
+// something else instead (the reply, then closed), -1 when the exchange broke.
+int RecvAck(ZorbConnection& server, BLOBClientReply& reply) {
+  ZorbMsgHeader ack;
+  if (ZorbClientRecvReply(server, ack) != 0) return -1;
+  if (ack.MessageID == ZorbReplySuccess) return 1;
+  reply.second = ack;
+  reply.answered = true;
+  ZorbDisconnect(server);
+  return 0;
+}
+
 int SendWords(ZorbConnection& server, std::initializer_list<int32_t> words) {
   for (int32_t word : words)
     if (ZorbSendInt(server, word) != 0) return -1;
@@ -67,14 +79,8 @@ int ClientPutBLOB(ZorbConnection& server, const std::string& path, uint32_t type
     return -1;
   int result = 0;
   if (!RecvFirst(server, reply, result)) return result;
-  ZorbMsgHeader ack;
-  if (ZorbClientRecvReply(server, ack) != 0) return -1;
-  if (ack.MessageID != ZorbReplySuccess) {
-    reply.second = ack;
-    reply.answered = true;
-    ZorbDisconnect(server);
-    return 0;
-  }
+  const int acked = RecvAck(server, reply);
+  if (acked != 1) return acked;
   const uint32_t size = static_cast<uint32_t>(info.st_size);
   if (SendWords(server, {static_cast<int32_t>(scrambleKey), static_cast<int32_t>(type), static_cast<int32_t>(size)}) != 0)
     return -1;
@@ -184,14 +190,8 @@ int SendHandleAndTexts(ZorbConnection& server, uint32_t id, uint32_t handle, con
   if (ZorbClientSendRequest(server, id, 4) != 0 || ZorbSendInt(server, static_cast<int32_t>(handle)) != 0) return -1;
   int result = 0;
   if (!RecvFirst(server, reply, result)) return result;
-  ZorbMsgHeader ack;
-  if (ZorbClientRecvReply(server, ack) != 0) return -1;
-  if (ack.MessageID != ZorbReplySuccess) {
-    reply.second = ack;
-    reply.answered = true;
-    ZorbDisconnect(server);
-    return 0;
-  }
+  const int acked = RecvAck(server, reply);
+  if (acked != 1) return acked;
   for (const std::string& text : texts)
     if (SendCountedText(server, text) != 0) return -1;
   return 1;

@@ -131,31 +131,16 @@ int EmailBLOBList(const std::string& address, const std::string& subject, const 
     *error = "Unable to get temporary file name";
     return -1;
   }
-  auto said = [&](const char* format, BLOBHandle handle, const char* name = nullptr) {
-    char text[200];
-    if (name)
-      std::snprintf(text, sizeof text, format, handle, name);
-    else
-      std::snprintf(text, sizeof text, format, handle);
-    *error = text;
-    return -1;
-  };
   std::vector<std::string> listed;
   for (BLOBHandle handle : handles) {
-    if (handle == 0) {
-      *error = "Passed at least one BLOB of 0, aborting email";
-      return -1;
-    }
+    if (handle == 0) return JobFailure(error, "Passed at least one BLOB of 0, aborting email");
     const uint32_t type = GetBLOBType(handle);
-    const uint32_t low = type & ~kBLOBContainerBit;
-    const char* unsupported = "BLOB %08x has file type (%s) which is unsupported";
     if (IsContainerType(type)) {
-      if (type == kBLOBTypeUnknownResult || (low != BLOBTypeDL && low != BLOBTypeFL && low != BLOBTypeJL))
-        return said(unsupported, handle, GetBLOBTypeName(type).c_str());
-      const bool jpeg = low == BLOBTypeJL;
+      if (!IsPageImageContainer(type)) return UnsupportedBLOBType(error, handle, type);
+      const bool jpeg = (type & ~kBLOBContainerBit) == BLOBTypeJL;
       const std::optional<std::vector<std::string>> pages =
           ConvertBLOBForJob(handle, jpeg ? JobPageForm::JPEGPages : JobPageForm::TIFFPages, 0, job.Path());
-      if (!pages || pages->empty()) return said("Error saving BLOB %08x with extension", handle);
+      if (!pages || pages->empty()) return JobFailure(error, "Error saving BLOB %08x with extension", handle);
       if (jpeg) {
         listed.insert(listed.end(), pages->begin(), pages->end());
       } else {
@@ -168,17 +153,17 @@ int EmailBLOBList(const std::string& address, const std::string& subject, const 
       const std::optional<std::vector<std::string>> converted =
           ConvertBLOBForJob(handle, pdf ? JobPageForm::PDF : JobPageForm::SingleTIFF, 0, job.Path());
       if (!converted || converted->empty()) {
-        said(pdf ? "Error converting PCL to PDF file for BLOB %08x" : "Error converting PCL to single tiff file for BLOB %08x",
-             handle);
+        JobFailure(error, pdf ? "Error converting PCL to PDF file for BLOB %08x" : "Error converting PCL to single tiff file for BLOB %08x",
+                   handle);
         LogMessage(0, "%s", error->c_str());
         return -1;
       }
       listed.push_back(converted->front());
     } else if (const char* extension = ExtensionOfType(type)) {
       if (SaveBLOBWithExtension(handle, extension, job.Path(), listed) < 0)
-        return said("Error saving BLOB %08x with extension", handle);
+        return JobFailure(error, "Error saving BLOB %08x with extension", handle);
     } else {
-      return said(unsupported, handle, GetBLOBTypeName(type).c_str());
+      return UnsupportedBLOBType(error, handle, type);
     }
   }
   const std::string list = WriteListFile(job, listed);

@@ -125,10 +125,7 @@ int FaxBLOB(BLOBHandle handle, const FaxTexts& texts, bool landscape) {
 
 int FaxMultipleBLOB(const std::vector<BLOBHandle>& handles, const std::string& parameters, const std::string& message,
                     std::string* error) {
-  if (handles.empty() || handles.size() > 1000) {
-    *error = "Invalid parameters passed to FaxMultipleBLOB";
-    return -1;
-  }
+  if (handles.empty() || handles.size() > 1000) return JobFailure(error, "Invalid parameters passed to FaxMultipleBLOB");
   FaxTexts texts;
   texts.name = ParseFaxParameters(parameters, "NAME").value_or("");
   texts.address = ParseFaxParameters(parameters, "ADDRESS").value_or("");
@@ -152,47 +149,29 @@ int FaxMultipleBLOB(const std::vector<BLOBHandle>& handles, const std::string& p
     *error = "Unable to get temporary file name";
     return -1;
   }
-  auto unsupported = [&](BLOBHandle handle, uint32_t type) {
-    char text[200];
-    std::snprintf(text, sizeof text, "BLOB %08x has file type (%s) which is unsupported", handle,
-                  GetBLOBTypeName(type).c_str());
-    *error = text;
-    return -1;
-  };
-  auto failed = [&](const char* format, BLOBHandle handle) {
-    char text[200];
-    std::snprintf(text, sizeof text, format, handle);
-    *error = text;
-    return -1;
-  };
   std::vector<std::string> listed;
   for (BLOBHandle handle : handles) {
-    if (handle == 0) {
-      *error = "Passed at least one BLOB of 0, aborting fax";
-      return -1;
-    }
+    if (handle == 0) return JobFailure(error, "Passed at least one BLOB of 0, aborting fax");
     const uint32_t type = GetBLOBType(handle);
-    const uint32_t low = type & ~kBLOBContainerBit;
     if (IsContainerType(type)) {
-      if (type == kBLOBTypeUnknownResult || (low != BLOBTypeDL && low != BLOBTypeFL && low != BLOBTypeJL))
-        return unsupported(handle, type);
+      if (!IsPageImageContainer(type)) return UnsupportedBLOBType(error, handle, type);
       const std::optional<std::vector<std::string>> pages =
           ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job.Path());
-      if (!pages || pages->empty()) return unsupported(handle, type);
+      if (!pages || pages->empty()) return UnsupportedBLOBType(error, handle, type);
       const std::string joined = job.File(HandleName(handle, ".TIF"));
       if (JoinTIFFFiles(*pages, joined, error) < 0) return -1;
       listed.push_back(joined);
     } else if (type == BLOBTypeFax) {
       const std::optional<std::vector<std::string>> pages =
           ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job.Path());
-      if (!pages || pages->empty()) return failed("Error converting FAX to tif for BLOB %08x", handle);
+      if (!pages || pages->empty()) return JobFailure(error, "Error converting FAX to tif for BLOB %08x", handle);
       listed.insert(listed.end(), pages->begin(), pages->end());
     } else if (type == BLOBTypeUnknown || type == BLOBTypePDF || type == BLOBTypeHTML || type > BLOBTypeColourPCL) {
-      return unsupported(handle, type);
+      return UnsupportedBLOBType(error, handle, type);
     } else {
       const std::optional<std::vector<std::string>> single =
           ConvertBLOBForJob(handle, JobPageForm::SingleTIFF, 0, job.Path());
-      if (!single || single->empty()) return failed("Error converting document to single tiff file for BLOB %08x", handle);
+      if (!single || single->empty()) return JobFailure(error, "Error converting document to single tiff file for BLOB %08x", handle);
       listed.push_back(single->front());
     }
   }

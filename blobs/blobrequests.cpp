@@ -455,6 +455,29 @@ std::optional<std::string> RecvFaxMailText(BLOBCall& call, uint32_t max, const c
   return received;
 }
 
+// Texts of a fax or e-mail request, in order: false when the request ended.
+struct FaxMailField {
+  std::string* into;
+  uint32_t max;
+  const char* what;
+  const char* failure;
+};
+bool RecvFaxMailTexts(BLOBCall& call, const std::vector<FaxMailField>& fields, TooLong tooLong) {
+  for (const FaxMailField& field : fields) {
+    std::optional<std::string> text = RecvFaxMailText(call, field.max, field.what, field.failure, tooLong);
+    if (!text) return false;
+    *field.into = std::move(*text);
+  }
+  return true;
+}
+
+// The texts of 4005 and 4016.
+std::vector<FaxMailField> EmailFields(std::string& address, std::string& subject, std::string& message) {
+  return {{&address, kFaxMailAddressMax, "e-mail address", "Cannot get email contact address from client"},
+          {&subject, kFaxMailTextMax, "subject", "Cannot get subject from client"},
+          {&message, kFaxMailMessageMax, "message", "Cannot get email message from client"}};
+}
+
 // The handles of 4016 and 4017: a count of 1 to 1000 (else the text reply saying so) and
 // that many words.
 std::optional<std::vector<BLOBHandle>> RecvHandleList(BLOBCall& call) {
@@ -480,19 +503,12 @@ int IPFaxBLOBByCommand(BLOBCall& call) {
   if (!RecvInt(call, handle, "Cannot get BLOB handle from connection")) return -1;
   if (SendAck(call.connection) != 0) return -1;
   FaxTexts texts;
-  const struct {
-    std::string* into;
-    uint32_t max;
-    const char* what;
-    const char* failure;
-  } fields[] = {{&texts.name, kFaxMailTextMax, "contact name", "Cannot get fax contact name from client"},
-                {&texts.address, kFaxMailAddressMax, "contact address", "Cannot get fax contact address from client"},
-                {&texts.subject, kFaxMailTextMax, "subject", "Cannot get subject from client"}};
-  for (const auto& field : fields) {
-    std::optional<std::string> text = RecvFaxMailText(call, field.max, field.what, field.failure, TooLong::Close);
-    if (!text) return -1;
-    *field.into = std::move(*text);
-  }
+  if (!RecvFaxMailTexts(call,
+                        {{&texts.name, kFaxMailTextMax, "contact name", "Cannot get fax contact name from client"},
+                         {&texts.address, kFaxMailAddressMax, "contact address", "Cannot get fax contact address from client"},
+                         {&texts.subject, kFaxMailTextMax, "subject", "Cannot get subject from client"}},
+                        TooLong::Close))
+    return -1;
   ScopedTempDirectory job = MakeFaxMailJobDirectory();
   char name[16];
   std::snprintf(name, sizeof name, "%08x", static_cast<uint32_t>(handle));
@@ -510,22 +526,14 @@ int IPFaxBLOB(BLOBCall& call) {
   if (!RecvInt(call, handle, "Cannot get BLOB handle from connection")) return -1;
   if (SendAck(call.connection) != 0) return -1;
   FaxTexts texts;
-  const struct {
-    std::string* into;
-    uint32_t max;
-    const char* what;
-    const char* failure;
-  } fields[] = {{&texts.name, kFaxMailTextMax, "contact name", "Cannot get fax contact name from client"},
-                {&texts.address, kFaxMailAddressMax, "contact address", "Cannot get fax contact address from client"},
-                {&texts.company, kFaxMailTextMax, "company", "Cannot get fax company from client"},
-                {&texts.subject, kFaxMailTextMax, "subject", "Cannot get subject from client"},
-                {&texts.message, kFaxMailMessageMax, "message", "Cannot get fax message from client"}};
-  for (const auto& field : fields) {
-    std::optional<std::string> text =
-        RecvFaxMailText(call, field.max, field.what, field.failure, TooLong::ClosingFailure);
-    if (!text) return -1;
-    *field.into = std::move(*text);
-  }
+  if (!RecvFaxMailTexts(call,
+                        {{&texts.name, kFaxMailTextMax, "contact name", "Cannot get fax contact name from client"},
+                         {&texts.address, kFaxMailAddressMax, "contact address", "Cannot get fax contact address from client"},
+                         {&texts.company, kFaxMailTextMax, "company", "Cannot get fax company from client"},
+                         {&texts.subject, kFaxMailTextMax, "subject", "Cannot get subject from client"},
+                         {&texts.message, kFaxMailMessageMax, "message", "Cannot get fax message from client"}},
+                        TooLong::ClosingFailure))
+    return -1;
   int32_t flags = 0;
   if (!RecvInt(call, flags, "Cannot get fax flags from client")) return -1;
   // With bit 0x4000 a user name follows and bit 0 alone asks for landscape pages.
@@ -546,29 +554,21 @@ int EmailBLOB(BLOBCall& call) {
   int32_t handle = 0;
   if (!RecvInt(call, handle, "Cannot get BLOB handle from connection")) return -1;
   if (SendAck(call.connection) != 0) return -1;
-  std::optional<std::string> address =
-      RecvFaxMailText(call, kFaxMailAddressMax, "e-mail address", "Cannot get email contact address from client",
-                      TooLong::ClosingFailure);
-  if (!address) return -1;
-  std::optional<std::string> subject =
-      RecvFaxMailText(call, kFaxMailTextMax, "subject", "Cannot get subject from client", TooLong::ClosingFailure);
-  if (!subject) return -1;
-  std::optional<std::string> message = RecvFaxMailText(call, kFaxMailMessageMax, "message",
-                                                       "Cannot get email message from client", TooLong::ClosingFailure);
-  if (!message) return -1;
+  std::string address, subject, message;
+  if (!RecvFaxMailTexts(call, EmailFields(address, subject, message), TooLong::ClosingFailure)) return -1;
   int mailed = -1;
   {
     // The message file goes with its job before the client hears of the outcome.
     ScopedTempDirectory job = MakeFaxMailJobDirectory();
     std::string messageFile;
-    if (!job.Valid() || !EmailMessageFile(*message, job, &messageFile)) {
+    if (!job.Valid() || !EmailMessageFile(message, job, &messageFile)) {
       LogMessage(1, "Email BLOB: couldnt create temporary file");
     } else if (GetServerSettings().forceMultipleEmail) {
       std::string error;
-      mailed = EmailBLOBList(*address, *subject, messageFile, {static_cast<BLOBHandle>(handle)}, &error);
+      mailed = EmailBLOBList(address, subject, messageFile, {static_cast<BLOBHandle>(handle)}, &error);
       if (mailed != 0) LogMessage(0, "EmailBLOB:%s", error.c_str());
     } else {
-      mailed = EmailOneBLOB(static_cast<BLOBHandle>(handle), *address, *subject, messageFile);
+      mailed = EmailOneBLOB(static_cast<BLOBHandle>(handle), address, subject, messageFile);
     }
   }
   return ZorbSendReply(call.connection, mailed == 0 ? ZorbReplySuccess : ZorbReplyFailure);
@@ -577,23 +577,16 @@ int EmailBLOB(BLOBCall& call) {
 int IPEmailMultipleBLOB(BLOBCall& call) {
   std::optional<std::vector<BLOBHandle>> handles = RecvHandleList(call);
   if (!handles) return -1;
-  std::optional<std::string> address = RecvFaxMailText(
-      call, kFaxMailAddressMax, "e-mail address", "Cannot get email contact address from client", TooLong::TextReply);
-  if (!address) return -1;
-  std::optional<std::string> subject =
-      RecvFaxMailText(call, kFaxMailTextMax, "subject", "Cannot get subject from client", TooLong::TextReply);
-  if (!subject) return -1;
-  std::optional<std::string> message = RecvFaxMailText(call, kFaxMailMessageMax, "message",
-                                                       "Cannot get email message from client", TooLong::TextReply);
-  if (!message) return -1;
+  std::string address, subject, message;
+  if (!RecvFaxMailTexts(call, EmailFields(address, subject, message), TooLong::TextReply)) return -1;
   std::string error = "Unable to make the message file";
   int mailed = -1;
   {
     // The message file goes with its job before the client hears of the outcome.
     ScopedTempDirectory job = MakeFaxMailJobDirectory();
     std::string messageFile;
-    if (job.Valid() && EmailMessageFile(*message, job, &messageFile))
-      mailed = EmailBLOBList(*address, *subject, messageFile, *handles, &error);
+    if (job.Valid() && EmailMessageFile(message, job, &messageFile))
+      mailed = EmailBLOBList(address, subject, messageFile, *handles, &error);
   }
   if (mailed != 0) return ReplyFailureText(call.connection, error);
   return ReplyResult(call.connection, 0);
@@ -602,14 +595,13 @@ int IPEmailMultipleBLOB(BLOBCall& call) {
 int IPFaxMultipleBLOB(BLOBCall& call) {
   std::optional<std::vector<BLOBHandle>> handles = RecvHandleList(call);
   if (!handles) return -1;
-  std::optional<std::string> parameters = RecvFaxMailText(
-      call, kFaxParametersMax, "fax parameter text", "Cannot get fax parameters from client", TooLong::TextReply);
-  if (!parameters) return -1;
-  std::optional<std::string> message =
-      RecvFaxMailText(call, kFaxMailMessageMax, "message", "Cannot get fax message from client", TooLong::TextReply);
-  if (!message) return -1;
-  std::string error;
-  if (FaxMultipleBLOB(*handles, *parameters, *message, &error) != 0) return ReplyFailureText(call.connection, error);
+  std::string parameters, message, error;
+  if (!RecvFaxMailTexts(call,
+                        {{&parameters, kFaxParametersMax, "fax parameter text", "Cannot get fax parameters from client"},
+                         {&message, kFaxMailMessageMax, "message", "Cannot get fax message from client"}},
+                        TooLong::TextReply))
+    return -1;
+  if (FaxMultipleBLOB(*handles, parameters, message, &error) != 0) return ReplyFailureText(call.connection, error);
   return ReplyResult(call.connection, 0);
 }
 

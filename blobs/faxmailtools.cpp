@@ -1,11 +1,13 @@
 #include "blobs/faxmailtools.h"
 
 #include <chrono>
+#include <cstdarg>
 
 #include "blobs/blobstore.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
+#include "foundation/strings.h"
 #include "platform/process/outsideprogram.h"
 
 std::vector<std::string> CommandSettingWords(const std::string& setting) {
@@ -59,3 +61,22 @@ int RunFaxMailTool(const std::vector<std::string>& arguments, const std::string&
   LogMessage(0, "%s: %s", arguments.front().c_str(), DescribeProgramResult(result, program).c_str());
   return -1;
 }
+
+int JobFailure(std::string* error, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  *error = FormatStringV(format, arguments);
+  va_end(arguments);
+  return -1;
+}
+
+int UnsupportedBLOBType(std::string* error, BLOBHandle handle, uint32_t type) {
+  return JobFailure(error, "BLOB %08x has file type (%s) which is unsupported", handle, GetBLOBTypeName(type).c_str());
+}
+
+bool IsPageImageContainer(uint32_t type) {
+  const uint32_t low = type & ~kBLOBContainerBit;
+  return IsContainerType(type) && type != kBLOBTypeUnknownResult &&
+         (low == BLOBTypeDL || low == BLOBTypeFL || low == BLOBTypeJL);
+}
+

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "blobs/blobtypes.h"
 #include "foundation/tempfile.h"
 
 // The program and fixed arguments of a command setting; empty when it is not set.
@@ -28,3 +29,11 @@ ScopedTempDirectory MakeFaxMailJobDirectory();
 // Runs the tool to its end in the working directory ("" keeps the server's): its exit
 // status, or -1 when it could not be started, was killed or outran TOOLTIMEOUT (logged).
 int RunFaxMailTool(const std::vector<std::string>& arguments, const std::string& workingDirectory);
+
+// Sets a job's failure text (printf-style) and answers -1.
+int JobFailure(std::string* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The failure of a BLOB whose type a job cannot send.
+int UnsupportedBLOBType(std::string* error, BLOBHandle handle, uint32_t type);
+// Whether the type is a container of page images (DL, FL or JL), sent as its pages.
+bool IsPageImageContainer(uint32_t type);
+
