@@ -90,6 +90,10 @@ int FaxBLOB(BLOBHandle handle, const FaxTexts& texts, bool landscape) {
   std::string document;
   if (IsContainerType(type)) {
     command.push_back(ToolInDirectory(GetServerSettings().faxDir, "quillo"));
+    if (command.front().empty()) {
+      LogMessage(0, "Tried to fax, but fax settings not setup");
+      return -1;
+    }
     const std::optional<std::vector<std::string>> pages =
         ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, landscape ? 1 : 0, job.Path());
     if (!pages || pages->empty()) return -1;
