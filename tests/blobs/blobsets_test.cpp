@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "blobs/blobdeletionlist.h"
 #include "blobs/bloblist.h"
 #include "blobs/blobsetfiles.h"
 #include "blobs/blobtree.h"
@@ -274,6 +275,13 @@ TEST_P(BLOBSetsAcrossStores, EachBLOBIsFollowedIntoItsOwnStore) {
   EXPECT_EQ(CopyBLOBTreeToHive(tree, hive), kBLOBInRowStoreOnly);
   EXPECT_FALSE(std::filesystem::exists(hive + "BLOB.dat"));
   EXPECT_FALSE(std::filesystem::exists(StoredBLOBDataPath(hive, old))) << "nothing of the hive is written";
+
+  // The deletion list deletes only what the directory tree keeps, and says so.
+  EXPECT_EQ(DeleteStoredBLOB(rowContainer), 0);
+  EXPECT_NE(GetLastMessage().find("is kept in the row store"), std::string::npos) << GetLastMessage();
+  EXPECT_TRUE(Get(rowA).has_value());
+  EXPECT_EQ(DeleteStoredBLOB(old), 0);
+  EXPECT_FALSE(std::filesystem::exists(HomeBLOBDataPath(old)));
 }
 
 ORACLE_BOTH_DRIVERS(BLOBSetsAcrossStores);
