@@ -101,7 +101,8 @@ int AppendHiveRecords(const std::string& hiveDirectory, int version, const std::
                       int badFile, int badNewFile) {
   const std::string path = JoinPath(hiveDirectory, "BLOB.dat");
   std::vector<uint8_t> bytes;
-  const bool existed = FileExists(path);
+  // An empty file holds nothing of either version: it is written as a new one.
+  const bool existed = FileExists(path) && FileSize(path) != 0;
   if (existed) {
     UniqueFd fd = OpenRegularFile(path, O_RDONLY);
     BLOBDatLayout layout;

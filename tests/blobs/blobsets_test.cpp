@@ -227,6 +227,7 @@ TEST_F(BLOBSetsOnDisk, AHiveFileIsOnlyEverAddedToInItsOwnVersion) {
   const std::string v1Hive = Home("v1/"), v2Hive = Home("v2/");
   std::filesystem::create_directories(v1Hive);
   std::filesystem::create_directories(v2Hive);
+  WriteBytes(v2Hive + "BLOB.dat", {});  // an empty file is written as a new one
   ASSERT_EQ(WriteHiveBLOBDatFromList(list, v1Hive), 0);
   EXPECT_EQ(Records(v1Hive + "BLOB.dat"), (std::pair<int, std::vector<uint32_t>>{1, {a, b}}));
   EXPECT_EQ(FileSize(v1Hive + "BLOB.dat"), 32);
