@@ -167,22 +167,26 @@ TEST_F(DocumentOpsTest, UpdatesThatFailTheCheckOrTheRulesChangeNothing) {
   EXPECT_EQ(UpdateDocument("A", fine), -1);
 }
 
-TEST_F(DocumentOpsTest, ADocumentWithRowsMayOnlyGainFields) {
+TEST_F(DocumentOpsTest, ADocumentWithRowsKeepsItsDefinition) {
   InstallThree();
-  gTableEmpty = 0;
-  DocumentDefinition changed = MakeDocument("A", {{"NUMBER", FieldTypeInt32, 4}, {"NAME", FieldTypeString, 30, 29}});
-  EXPECT_EQ(UpdateDocument("A", changed), -1);
-  DocumentDefinition dropped = MakeDocument("A", {{"NUMBER", FieldTypeInt32, 4}});
-  EXPECT_EQ(UpdateDocument("A", dropped), -1);
-  DocumentDefinition swapped = MakeDocument("A", {{"NAME", FieldTypeString, 20, 19}, {"NUMBER", FieldTypeInt32, 4}});
-  EXPECT_EQ(UpdateDocument("A", swapped), -1);
+  const std::string files = Files();
+  // Not even a field added at the end: rows are stored as the definition had them.
+  for (int empty : {0, -1}) {
+    gTableEmpty = empty;
+    DocumentDefinition gained = MakeDocument(
+        "A", {{"NUMBER", FieldTypeInt32, 4}, {"NAME", FieldTypeString, 20, 19}, {"NOTE", FieldTypeUTF8, 42, 10}});
+    EXPECT_EQ(UpdateDocument("A", gained), -1) << empty;
+    EXPECT_EQ(GetLastMessage(), "Cannot update document as it is not empty, or cannot be determined to be empty");
+    EXPECT_EQ(gained.numFields, 3) << "the caller keeps its record";
+  }
+  EXPECT_EQ(FindDocument("A")->numFields, 2);
+  EXPECT_EQ(Files(), files);
 
+  gTableEmpty = 1;
   DocumentDefinition gained = MakeDocument(
       "A", {{"NUMBER", FieldTypeInt32, 4}, {"NAME", FieldTypeString, 20, 19}, {"NOTE", FieldTypeUTF8, 42, 10}});
-  std::strcpy(gained.fields[1].displayName, "Customer");
   ASSERT_EQ(UpdateDocument("A", gained), 0) << GetLastMessage();
   EXPECT_EQ(FromDisk().documents[1].numFields, 3);
-  EXPECT_STREQ(FindDocument("A")->fields[1].displayName, "Customer");
 }
 
 TEST_F(DocumentOpsTest, AnUpdateThatCannotBeWrittenLeavesListAndFilesAsTheyWere) {
