@@ -6,8 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <vector>
+#include <optional>
 
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -29,22 +28,17 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::error_code error;
-  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error) && !error;
-}
-
 // Runs the tool on input inside the work directory and puts its output over the file:
 // only a run that ended with exit code 0 and left a non-empty output counts.
 int RunTool(const char* caller, const std::string& tool, const std::string& path, const char* inputName,
             const char* outputName) {
-  ScopedTempDirectory work(DirectoryOf(path), "CVNZ.");
-  if (!work.Valid()) {
+  std::optional<ScopedTempDirectory> work = MakeScopedTempDirectory(DirectoryOf(path), "CVNZ.");
+  if (!work) {
     LogMessage(1, "%s:Unable to make a temporary directory beside %s", caller, path.c_str());
     return -1;
   }
-  const std::string input = work.File(inputName), output = work.File(outputName);
-  if (!CopyFile(path, input)) {
+  const std::string input = work->File(inputName), output = work->File(outputName);
+  if (!CopyWholeFile(path, input)) {
     LogMessage(1, "Unable to copy file to temporary file");
     return -1;
   }

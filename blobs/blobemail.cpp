@@ -77,23 +77,20 @@ int EmailOneBLOB(BLOBHandle handle, const std::string& address, const std::strin
     LogMessage(0, "Unable to extract BLOB for email");
     return -1;
   }
-  ScopedTempDirectory job = MakeFaxMailJobDirectory();
-  if (!job.Valid()) {
-    LogMessage(1, "Email BLOB: couldnt create temporary file");
-    return -1;
-  }
+  std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
+  if (!job) return -1;
   std::vector<std::string> command;
   const bool setUp = !settings.emailCmd.empty() && !messageFile.empty();
   if (IsContainerType(type)) {
     const bool jpeg = type == (kBLOBContainerBit | BLOBTypeJL);
     const std::optional<std::vector<std::string>> pages =
-        ConvertBLOBForJob(handle, jpeg ? JobPageForm::JPEGPages : JobPageForm::TIFFPages, 0, job.Path());
+        ConvertBLOBForJob(handle, jpeg ? JobPageForm::JPEGPages : JobPageForm::TIFFPages, 0, job->Path());
     if (!pages || pages->empty()) return -1;
     if (static_cast<int>(pages->size()) > kMaxEmailPages) {
       LogMessage(0, "Cannot email as %d pages is too many", static_cast<int>(pages->size()));
       return -1;
     }
-    const std::string list = WriteListFile(job, *pages);
+    const std::string list = WriteListFile(*job, *pages);
     if (list.empty()) {
       LogMessage(1, "Email BLOB: couldnt create temporary file");
       return -1;
@@ -101,7 +98,7 @@ int EmailOneBLOB(BLOBHandle handle, const std::string& address, const std::strin
     const std::string tool = ToolInDirectory(settings.emailDir, "prawlwick");
     if (setUp && !tool.empty()) command = {tool, "-t", address, "-s", subject, "-A", list, messageFile};
   } else {
-    const std::string document = job.File(HandleName(handle, ""));
+    const std::string document = job->File(HandleName(handle, ""));
     if (RetrieveBLOBEntry(handle, document.c_str(), nullptr) != 0) {
       LogMessage(0, "Unable to extract BLOB for email");
       return -1;
@@ -116,7 +113,7 @@ int EmailOneBLOB(BLOBHandle handle, const std::string& address, const std::strin
     return -1;
   }
   LogMessage(0, "email cmd: %s", CommandText(command).c_str());
-  return RunFaxMailTool(command, job.Path()) == 0 ? 0 : -1;
+  return RunFaxMailTool(command, job->Path()) == 0 ? 0 : -1;
 }
 
 int EmailBLOBList(const std::string& address, const std::string& subject, const std::string& messageFile,
@@ -126,11 +123,8 @@ int EmailBLOBList(const std::string& address, const std::string& subject, const 
     return -1;
   }
   const ServerSettings& settings = GetServerSettings();
-  ScopedTempDirectory job = MakeFaxMailJobDirectory();
-  if (!job.Valid()) {
-    *error = "Unable to get temporary file name";
-    return -1;
-  }
+  std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
+  if (!job) return JobFailure(error, "Unable to get temporary file name");
   std::vector<std::string> listed;
   for (BLOBHandle handle : handles) {
     if (handle == 0) return JobFailure(error, "Passed at least one BLOB of 0, aborting email");
@@ -139,19 +133,18 @@ int EmailBLOBList(const std::string& address, const std::string& subject, const 
       if (!IsPageImageContainer(type)) return UnsupportedBLOBType(error, handle, type);
       const bool jpeg = (type & ~kBLOBContainerBit) == BLOBTypeJL;
       const std::optional<std::vector<std::string>> pages =
-          ConvertBLOBForJob(handle, jpeg ? JobPageForm::JPEGPages : JobPageForm::TIFFPages, 0, job.Path());
+          ConvertBLOBForJob(handle, jpeg ? JobPageForm::JPEGPages : JobPageForm::TIFFPages, 0, job->Path());
       if (!pages || pages->empty()) return JobFailure(error, "Error saving BLOB %08x with extension", handle);
       if (jpeg) {
         listed.insert(listed.end(), pages->begin(), pages->end());
       } else {
-        const std::string joined = job.File(HandleName(handle, ".TIF"));
-        if (JoinTIFFFiles(*pages, joined, error) < 0) return -1;
-        listed.push_back(joined);
+        if (JoinBLOBTIFFFiles(job->Path(), handle, static_cast<int>(pages->size()), error) != 0) return -1;
+        listed.push_back(job->File(HandleName(handle, ".TIF")));
       }
     } else if (type == BLOBTypePCL || type == BLOBTypeColourPCL) {
       const bool pdf = settings.usePDFForMultipleEmail != 0;
       const std::optional<std::vector<std::string>> converted =
-          ConvertBLOBForJob(handle, pdf ? JobPageForm::PDF : JobPageForm::SingleTIFF, 0, job.Path());
+          ConvertBLOBForJob(handle, pdf ? JobPageForm::PDF : JobPageForm::SingleTIFF, 0, job->Path());
       if (!converted || converted->empty()) {
         JobFailure(error, pdf ? "Error converting PCL to PDF file for BLOB %08x" : "Error converting PCL to single tiff file for BLOB %08x",
                    handle);
@@ -160,15 +153,15 @@ int EmailBLOBList(const std::string& address, const std::string& subject, const 
       }
       listed.push_back(converted->front());
     } else if (const char* extension = ExtensionOfType(type)) {
-      if (SaveBLOBWithExtension(handle, extension, job.Path(), listed) < 0)
+      if (SaveBLOBWithExtension(handle, extension, job->Path(), listed) < 0)
         return JobFailure(error, "Error saving BLOB %08x with extension", handle);
     } else {
       return UnsupportedBLOBType(error, handle, type);
     }
   }
-  const std::string list = WriteListFile(job, listed);
+  const std::string list = WriteListFile(*job, listed);
   if (list.empty()) {
-    *error = "Unable to create temporary file " + job.File("attachments.txt");
+    *error = "Unable to create temporary file " + job->File("attachments.txt");
     return -1;
   }
   const std::string tool = ToolInDirectory(settings.emailDir, "prawlwick");
@@ -180,7 +173,7 @@ int EmailBLOBList(const std::string& address, const std::string& subject, const 
   const std::vector<std::string> command{tool, "-t", address, "-s", subject, "-A", list, messageFile};
   const std::string text = CommandText(command);
   LogMessage(0, "email cmd: %s", text.c_str());
-  const int status = RunFaxMailTool(command, job.Path());
+  const int status = RunFaxMailTool(command, job->Path());
   if (status != 0) {
     *error = "running (" + text + ") returned " + std::to_string(status) + " : errno=" + std::to_string(errno);
     return -1;

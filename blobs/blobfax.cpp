@@ -81,11 +81,8 @@ int FaxBLOB(BLOBHandle handle, const FaxTexts& texts, bool landscape) {
     LogMessage(0, "Unable to extract BLOB for fax/email");
     return -1;
   }
-  ScopedTempDirectory job = MakeFaxMailJobDirectory();
-  if (!job.Valid()) {
-    LogMessage(1, "Fax BLOB: couldnt create temporary file");
-    return -1;
-  }
+  std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
+  if (!job) return -1;
   std::vector<std::string> command;
   std::string document;
   if (IsContainerType(type)) {
@@ -95,21 +92,22 @@ int FaxBLOB(BLOBHandle handle, const FaxTexts& texts, bool landscape) {
       return -1;
     }
     const std::optional<std::vector<std::string>> pages =
-        ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, landscape ? 1 : 0, job.Path());
+        ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, landscape ? 1 : 0, job->Path());
     if (!pages || pages->empty()) return -1;
-    if (static_cast<int>(pages->size()) > kMaxContainerFaxPages) {
-      LogMessage(0, "Cannot fax as %d pages is too many", static_cast<int>(pages->size()));
+    const int count = static_cast<int>(pages->size());
+    if (count > kMaxContainerFaxPages) {
+      LogMessage(0, "Cannot fax as %d pages is too many", count);
       return -1;
     }
-    document = job.File(HandleName(handle, ".TIF"));
     std::string error;
-    if (JoinTIFFFiles(*pages, document, &error) < 0) {
+    if (JoinBLOBTIFFFiles(job->Path(), handle, count, &error) != 0) {
       LogMessage(0, "FaxBLOB:%s", error.c_str());
       return -1;
     }
+    document = job->File(HandleName(handle, ".TIF"));
   } else {
     command = CommandSettingWords(GetServerSettings().faxCmd);
-    document = job.File(HandleName(handle, ""));
+    document = job->File(HandleName(handle, ""));
     if (RetrieveBLOBEntry(handle, document.c_str(), nullptr) != 0) {
       LogMessage(0, "Unable to extract BLOB for fax/email");
       return -1;
@@ -120,7 +118,7 @@ int FaxBLOB(BLOBHandle handle, const FaxTexts& texts, bool landscape) {
     LogMessage(0, "Tried to fax, but fax settings not setup");
     return -1;
   }
-  const std::string message = WriteMessageFile(job, texts.message, "Fax BLOB: couldnt create temporary file");
+  const std::string message = WriteMessageFile(*job, texts.message, "Fax BLOB: couldnt create temporary file");
   if (message.empty()) return -1;
   AddFaxSwitches(command, texts, "", message);
   command.push_back(document);
@@ -148,11 +146,8 @@ int FaxMultipleBLOB(const std::vector<BLOBHandle>& handles, const std::string& p
     *error = "Tried to fax, but fax settings not setup";
     return -1;
   }
-  ScopedTempDirectory job = MakeFaxMailJobDirectory();
-  if (!job.Valid()) {
-    *error = "Unable to get temporary file name";
-    return -1;
-  }
+  std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
+  if (!job) return JobFailure(error, "Unable to get temporary file name");
   std::vector<std::string> listed;
   for (BLOBHandle handle : handles) {
     if (handle == 0) return JobFailure(error, "Passed at least one BLOB of 0, aborting fax");
@@ -160,37 +155,36 @@ int FaxMultipleBLOB(const std::vector<BLOBHandle>& handles, const std::string& p
     if (IsContainerType(type)) {
       if (!IsPageImageContainer(type)) return UnsupportedBLOBType(error, handle, type);
       const std::optional<std::vector<std::string>> pages =
-          ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job.Path());
+          ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job->Path());
       if (!pages || pages->empty()) return UnsupportedBLOBType(error, handle, type);
-      const std::string joined = job.File(HandleName(handle, ".TIF"));
-      if (JoinTIFFFiles(*pages, joined, error) < 0) return -1;
-      listed.push_back(joined);
+      if (JoinBLOBTIFFFiles(job->Path(), handle, static_cast<int>(pages->size()), error) != 0) return -1;
+      listed.push_back(job->File(HandleName(handle, ".TIF")));
     } else if (type == BLOBTypeFax) {
       const std::optional<std::vector<std::string>> pages =
-          ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job.Path());
+          ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job->Path());
       if (!pages || pages->empty()) return JobFailure(error, "Error converting FAX to tif for BLOB %08x", handle);
       listed.insert(listed.end(), pages->begin(), pages->end());
     } else if (type == BLOBTypeUnknown || type == BLOBTypePDF || type == BLOBTypeHTML || type > BLOBTypeColourPCL) {
       return UnsupportedBLOBType(error, handle, type);
     } else {
       const std::optional<std::vector<std::string>> single =
-          ConvertBLOBForJob(handle, JobPageForm::SingleTIFF, 0, job.Path());
+          ConvertBLOBForJob(handle, JobPageForm::SingleTIFF, 0, job->Path());
       if (!single || single->empty()) return JobFailure(error, "Error converting document to single tiff file for BLOB %08x", handle);
       listed.push_back(single->front());
     }
   }
-  const std::string document = job.File("fax.tif");
+  // The listed files are joined as the fax tool's one document.
+  std::string list;
+  for (const std::string& path : listed) list += path + "\n";
+  const std::string listFile = job->File("fax.list"), document = job->File("fax.tif");
   std::string why;
-  const int pages = JoinTIFFFiles(listed, document, &why);
+  const int pages = WriteBufferToFile(listFile, list.data(), list.size()) < 0 ? -1 : JoinTIFFFileList(listFile, document, &why);
   if (pages < 0) {
-    *error = "Error joining all images to single tiff image";
-    return -1;
+    LogMessage(0, "FaxMultipleBLOB:%s", why.c_str());
+    return JobFailure(error, "Error joining all images to single tiff image");
   }
-  if (pages > kMaxFaxPages) {
-    *error = "The combined file consists of over 59 pages, so is too big for faxing";
-    return -1;
-  }
-  const std::string messageFile = job.File("fax.txt");
+  if (pages > kMaxFaxPages) return JobFailure(error, "The combined file consists of over 59 pages, so is too big for faxing");
+  const std::string messageFile = job->File("fax.txt");
   if (WriteBufferToFile(messageFile, message.data(), message.size()) < 0) {
     *error = "Unable to make message file >" + messageFile + "<";
     return -1;

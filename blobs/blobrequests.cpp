@@ -509,10 +509,10 @@ int IPFaxBLOBByCommand(BLOBCall& call) {
                          {&texts.subject, kFaxMailTextMax, "subject", "Cannot get subject from client"}},
                         TooLong::Close))
     return -1;
-  ScopedTempDirectory job = MakeFaxMailJobDirectory();
+  std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
   char name[16];
   std::snprintf(name, sizeof name, "%08x", static_cast<uint32_t>(handle));
-  const std::string document = job.Valid() ? job.File(name) : "";
+  const std::string document = job ? job->File(name) : "";
   if (document.empty() || RetrieveBLOBEntry(static_cast<BLOBHandle>(handle), document.c_str(), nullptr) != 0)
     return LogErrorAndClose(call.connection, "Unable to extract BLOB for fax/email");
   // The client gets no further reply: the fax goes on after it has gone.
@@ -559,9 +559,9 @@ int EmailBLOB(BLOBCall& call) {
   int mailed = -1;
   {
     // The message file goes with its job before the client hears of the outcome.
-    ScopedTempDirectory job = MakeFaxMailJobDirectory();
+    std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
     std::string messageFile;
-    if (!job.Valid() || !EmailMessageFile(message, job, &messageFile)) {
+    if (!job || !EmailMessageFile(message, *job, &messageFile)) {
       LogMessage(1, "Email BLOB: couldnt create temporary file");
     } else if (GetServerSettings().forceMultipleEmail) {
       std::string error;
@@ -583,9 +583,9 @@ int IPEmailMultipleBLOB(BLOBCall& call) {
   int mailed = -1;
   {
     // The message file goes with its job before the client hears of the outcome.
-    ScopedTempDirectory job = MakeFaxMailJobDirectory();
+    std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
     std::string messageFile;
-    if (job.Valid() && EmailMessageFile(message, job, &messageFile))
+    if (job && EmailMessageFile(message, *job, &messageFile))
       mailed = EmailBLOBList(address, subject, messageFile, *handles, &error);
   }
   if (mailed != 0) return ReplyFailureText(call.connection, error);

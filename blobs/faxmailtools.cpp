@@ -43,7 +43,11 @@ std::string CommandText(const std::vector<std::string>& arguments) {
   return text;
 }
 
-ScopedTempDirectory MakeFaxMailJobDirectory() { return ScopedTempDirectory(BLOBCacheDirectory(), "job."); }
+std::optional<ScopedTempDirectory> MakeFaxMailJobDirectory() {
+  std::optional<ScopedTempDirectory> job = MakeScopedTempDirectory(BLOBCacheDirectory(), "job.");
+  if (!job) LogMessage(1, "Unable to make a job directory in %s", BLOBCacheDirectory().c_str());
+  return job;
+}
 
 int RunFaxMailTool(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
   OutsideProgram program;

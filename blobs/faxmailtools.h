@@ -9,6 +9,7 @@
 // whatever its outcome.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ std::string ToolInDirectory(const std::string& directory, const char* name);
 // quotes.
 std::string CommandText(const std::vector<std::string>& arguments);
 
-// A new job directory in the cache directory (not Valid when none could be made).
-ScopedTempDirectory MakeFaxMailJobDirectory();
+// A new job directory in the cache directory; nullopt (logged) when none can be made.
+std::optional<ScopedTempDirectory> MakeFaxMailJobDirectory();
 
 // Runs the tool to its end in the working directory ("" keeps the server's): its exit
 // status, or -1 when it could not be started, was killed or outran TOOLTIMEOUT (logged).

@@ -1,14 +1,41 @@
 #include "blobs/tiffjoin.h"
 
-// Until the TIFF writer is in: every join fails.
-int JoinTIFFFiles(const std::vector<std::string>&, const std::string&, std::string* error) {
-  *error = "TIFF files cannot be joined yet";
-  return -1;
+#include <fstream>
+#include <vector>
+
+#include "blobs/pagenames.h"
+#include "blobs/tiffpages.h"
+
+int JoinBLOBTIFFFiles(const std::string& directory, BLOBHandle handle, int pages, std::string* error) {
+  if (handle == 0 || pages < 1) {
+    *error = "Invalid parameters for JoinBLOBTIFFFiles";
+    return -1;
+  }
+  const std::string base = HandleFileName(directory, handle);
+  std::vector<std::string> inputs;
+  for (int page = 1; page <= pages; ++page) inputs.push_back(NumberedFileName(base, page, kTIFExtension));
+  std::string why;
+  if (JoinTIFFFiles(inputs, base + "." + kTIFExtension, &why) < 0) {
+    *error = "Unable to join the pages of BLOB " + base.substr(base.size() - 8) + ": " + why;
+    return -1;
+  }
+  return 0;
 }
 
-int JoinBLOBTIFFFiles(BLOBHandle, int, std::string* error) {
-  *error = "TIFF files cannot be joined yet";
-  return -1;
+int JoinTIFFFileList(const std::string& listFile, const std::string& output, std::string* error) {
+  std::ifstream list(listFile);
+  if (listFile.empty() || output.empty() || !list) {
+    *error = "Unable to read the list of TIFF files " + listFile;
+    return -1;
+  }
+  std::vector<std::string> inputs;
+  for (std::string line; std::getline(list, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (!line.empty()) inputs.push_back(line);
+  }
+  if (list.bad()) {
+    *error = "Unable to read the list of TIFF files " + listFile;
+    return -1;
+  }
+  return JoinTIFFFiles(inputs, output, error);
 }
-
-int JoinTIFFFileList(const std::string&, const std::string&) { return -1; }

@@ -54,17 +54,26 @@ std::optional<ScopedTempFile> MakeScopedTempFile(const std::string& directory) {
   return ScopedTempFile(std::move(*path));
 }
 
-ScopedTempDirectory::ScopedTempDirectory(const std::string& directory, const std::string& prefix) {
-  std::string pattern = JoinPath(directory.empty() ? "." : directory, prefix + "XXXXXX");
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data())) path_ = name.data();
-}
-
-ScopedTempDirectory::~ScopedTempDirectory() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+ScopedTempDirectory& ScopedTempDirectory::operator=(ScopedTempDirectory&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::exchange(other.path_, std::string());
+  }
+  return *this;
 }
 
 std::string ScopedTempDirectory::File(const std::string& name) const { return JoinPath(path_, name); }
 
+void ScopedTempDirectory::Remove() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  path_.clear();
+}
+
+std::optional<ScopedTempDirectory> MakeScopedTempDirectory(const std::string& parent, const std::string& prefix) {
+  std::string pattern = JoinPath(parent, prefix + "XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!mkdtemp(name.data())) return std::nullopt;
+  return ScopedTempDirectory(std::string(name.data()));
+}

@@ -623,6 +623,45 @@ int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob) 
   return 0;
 }
 
+int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<OracleFTSRowHandles>& rows) {
+  rows.clear();
+  if (definition == nullptr) return -1;
+  auto column = [&](const char* name) {
+    const FieldDefinition* field = GetFieldDefinition(definition, name);
+    return field != nullptr && OracleValueSizeOfField(*field) == 4 ? std::string(field->name) : std::string("0");
+  };
+  const std::string sql = "SELECT CVN_ROWID, " + column("FTS") + ", " + column("BLOB") + " FROM " + TableOf(*definition) +
+                          " ORDER BY CVN_ROWID";
+  OracleFTSRowHandles row;
+  int16_t indicators[3] = {};
+  uint32_t* words[3] = {&row.rowId, &row.fts, &row.blob};
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "ListOracleFTSRowHandles:Unable to prepare select statement");
+    return -1;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (DefineOn(i + 1, words[i], 4, SQLT_UIN, &indicators[i], nullptr, kMain) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "ListOracleFTSRowHandles:Error during define %d", i);
+      return -1;
+    }
+  }
+  RowdbSetPrefetch(GetOracleConnection(kMain).handle.get(), 1000);
+  int status = ExecuteOn(0, ROWDB_DEFAULT, kMain);
+  while (status == ROWDB_SUCCESS) {
+    status = FetchOn(kMain);
+    if (status != ROWDB_SUCCESS) break;
+    for (int i = 0; i < 3; ++i)
+      if (indicators[i] == ROWDB_NULL_INDICATOR) *words[i] = 0;
+    rows.push_back(row);
+  }
+  if (status != ROWDB_NO_DATA) {
+    ReportOracleError(status, "ListOracleFTSRowHandles:Error during execution of select");
+    rows.clear();
+    return -1;
+  }
+  return 0;
+}
+
 void RegisterRowStoreHooks() {
   RowStoreHooks hooks;
   hooks.addRow = AddRowToOracle;
@@ -633,6 +672,7 @@ void RegisterRowStoreHooks() {
   hooks.linksRowCount = GetLinksRowCountOracle;
   hooks.deleteRow = DeleteOracleRowById;
   hooks.createSQLSearch = CreateSQLSearch;
+  hooks.createRowIdSearch = CreateSQLRowIdSearch;
   hooks.freeUpdateArray = FreeOracleUpdateArray;
   SetRowStoreHooks(hooks);
 }

@@ -109,5 +109,15 @@ int DeleteOracleFEMessage(const DocumentDefinition* definition, const uint8_t* r
 // Sets the FTS column of a row (with its event row). 0 or -1.
 int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob);
 
+// The row identifier, FTS value and BLOB value of every row of a full-text document, in
+// ascending row identifier order (a field the document lacks, and a NULL, read as 0);
+// the rows the full-text index's maintenance runs look through. 0, or -1 logged.
+struct OracleFTSRowHandles {
+  uint32_t rowId = 0;
+  uint32_t fts = 0;
+  uint32_t blob = 0;
+};
+int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<OracleFTSRowHandles>& rows);
+
 // Registers the row operations above as the document store's row store.
 void RegisterRowStoreHooks();

@@ -12,6 +12,7 @@
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
 #include "server/failedentryrequests.h"
+#include "server/fulltextrequests.h"
 #include "server/linkrequests.h"
 #include "server/searchrequests.h"
 #include "users/accesslevelrecord.h"
@@ -96,19 +97,20 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     // Refuses a read-only archive once it has read its five numbers.
     {3061, "IPFastAddDocument", IPFastAddDocument, D | A},
     {3062, "IPUniversalAddDocument", IPUniversalAddDocument, D | A | Changes, 0, 0, kSilent},
-    {3063, "IPCreateFTSSearch", nullptr},
+    {3063, "IPCreateFTSSearch", IPCreateFTSSearch, A, RightRead},
     {3064, "IPCreateSearch", IPCreateSearch, A | LinksAnnotations, RightRead},
     {3065, "IPCreateSearchWithCount", IPCreateSearchWithCount, A | LinksAnnotations, RightRead},
     {3066, "IPCreateCompactSearch", IPCreateCompactSearch, A | LinksAnnotations, RightRead},
-    {3068, "IPUpdateFTS", nullptr},
-    {3069, "IPCreateCompoundSearch", nullptr},
-    {3070, "IPFixUnindexedFTSEntries", nullptr},
-    {3071, "IPBuildMissingFTSEntries", nullptr},
-    {3072, "IPGetFTSFileForRow", nullptr},
-    {3073, "IPBuildFTSWCFile", nullptr},
-    {3074, "IPWriteFTSDefragList", nullptr},
-    {3075, "IPAddFTSWord", nullptr},
-    {3076, "IPDeleteFTSWord", nullptr},
+    {3068, "IPUpdateFTS", IPUpdateFTS, A | Admin | Changes, 0, 0, {ZorbReplyPermissionDenied, 0}},
+    {3069, "IPCreateCompoundSearch", IPCreateCompoundSearch, A, RightRead},
+    // Administrators only, refused with a failure text by the handler.
+    {3070, "IPFixUnindexedFTSEntries", IPFixUnindexedFTSEntries, A},
+    {3071, "IPBuildMissingFTSEntries", IPBuildMissingFTSEntries, A},
+    {3072, "IPGetFTSFileForRow", IPGetFTSFileForRow, 0, RightRead},
+    {3073, "IPBuildFTSWCFile", IPBuildFTSWCFile},
+    {3074, "IPWriteFTSDefragList", IPWriteFTSDefragList},
+    {3075, "IPAddFTSWord", IPAddFTSWord, A},
+    {3076, "IPDeleteFTSWord", IPDeleteFTSWord, A},
     {3077, "IPUpdatePassword", IPUpdatePassword},
     // Failed entries and a client's audit message: server/failedentryrequests.h.
     {3078, "IPFELogMessage", IPFELogMessage},

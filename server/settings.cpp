@@ -11,6 +11,7 @@
 #include <limits>
 #include <unistd.h>
 
+#include "blobs/viewer.h"
 #include "foundation/eventlog.h"
 #include "foundation/ini.h"
 #include "foundation/log.h"
@@ -180,6 +181,10 @@ void HandSettingsToSubsystems(const ServerSettings& s)
     SetFillArchiveUpdate(s.fillArchiveUpdate);
     SetLoginClientSettings(LoginClientSettings{s.pastorelClientId, s.pastorelUser, s.pastorelPassword,
                                                s.clientTimeout});
+    if (SetViewerDir(s.sviewDir) != 0)
+        LogMessage(0, "SVIEWDIR %s is empty or too long: pages cannot be converted by the viewer", s.sviewDir.c_str());
+    if (SetViewerParams(s.svParams) != 0)
+        LogMessage(0, "SVPARAMS is 256 characters or longer: the viewer gets no options");
 }
 
 }  // namespace
@@ -257,7 +262,11 @@ void PrintTimeStamp()
     fflush(stdout);
 }
 
-int ReadSettings(const char* iniPath, uint32_t port)
+namespace {
+
+// The settings of the ini file; the server (not a tool beside it) also opens its event
+// log and logs the start banner.
+int LoadSettings(const char* iniPath, uint32_t port, bool server)
 {
     if (iniPath == nullptr) return -1;
     IniIndex ini;
@@ -284,7 +293,7 @@ int ReadSettings(const char* iniPath, uint32_t port)
                                        : s.logName + "." + std::to_string(port);
     read.Derived(s.logName.empty() ? "HOMEDIR" : "LOGNAME", "event log path", s.eventLogPath, kSettingPathLength);
     s.logSlots = read.Ranged(kSettings, "LOGSLOTS", 512, 2, 1048576);
-    if (read.Ok() && OpenEventLog(s.eventLogPath, s.logSlots) != 0) {
+    if (server && read.Ok() && OpenEventLog(s.eventLogPath, s.logSlots) != 0) {
         LogMessage(1, "Unable to open the event log %s: log lines go to standard error only",
                    s.eventLogPath.c_str());
     }
@@ -356,6 +365,7 @@ int ReadSettings(const char* iniPath, uint32_t port)
     s.maxRequestSize = static_cast<uint32_t>(
         read.Ranged(kSettings, "MAXREQUESTSIZE", 268435456, 1, std::numeric_limits<int32_t>::max()));
     s.toolTimeout = read.Ranged(kSettings, "TOOLTIMEOUT", 300, 1, kSecondsInADay);
+    s.pageCacheAge = read.Ranged(kSettings, "PAGECACHEAGE", 3600, 1, 365 * kSecondsInADay);
     s.pastorelClientId = read.ClientId("PASTORELCLIENTID", s.pastorelClientId);
     s.pastorelUser = read.Secret("PASTORELUSER", "a");
     s.pastorelPassword = read.Secret("PASTORELPASSWORD", "a");
@@ -379,6 +389,7 @@ int ReadSettings(const char* iniPath, uint32_t port)
     s.masterBlobFile = read.Derived("HOMEDIR", "master BLOB file", s.homeDir + "BLOB.dat", kSettingPathLength);
     if (!read.Ok()) return -1;
     HandSettingsToSubsystems(s);
+    if (!server) return 0;
 
     LogMessage(0, "*                CORVANE V%s Build %s                  *", kVersionString + kMarkerLength,
                kBuildString + kMarkerLength);
@@ -388,6 +399,12 @@ int ReadSettings(const char* iniPath, uint32_t port)
     LogMessage(0, "Server is using the >%s< environment", s.environment.c_str());
     return 0;
 }
+
+}  // namespace
+
+int ReadSettings(const char* iniPath, uint32_t port) { return LoadSettings(iniPath, port, true); }
+
+int ReadSettingsForTool(const char* iniPath) { return LoadSettings(iniPath, 0, false); }
 
 std::string ServiceSettingsKey(const std::string& serviceName)
 {

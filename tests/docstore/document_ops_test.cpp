@@ -1,12 +1,14 @@
 // The document operations on a list in a temporary home, with the row store and the
 // access levels stood in by hooks: creation and the rights of a reused number, updates
 // that are checked and all or nothing, the lock word, texts and flags that are written,
-// parent/child settings and reordering.
+// parent/child settings, reordering, and a deleted document's full-text index.
 #include "docstore/document_ops.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,15 @@ TEST_F(DocumentOpsTest, ANewDocumentTakesTheNextNumberWithANewArchivesRights) {
   EXPECT_EQ(CreateDocument("D"), -1);
   EXPECT_EQ(FindDocument("D"), nullptr);
   EXPECT_NE(GetLastMessage().find("rights of access-level document number 3"), std::string::npos);
+}
+
+TEST_F(DocumentOpsTest, ADeletedDocumentTakesItsFullTextIndexWithIt) {
+  InstallThree();
+  for (const char* file : {"B.fts", "B.chn", "A.fts"}) std::ofstream(Path(file)) << "index";
+  ASSERT_EQ(DeleteDocument("b"), 0);
+  EXPECT_FALSE(std::filesystem::exists(Path("B.fts")));
+  EXPECT_FALSE(std::filesystem::exists(Path("B.chn")));
+  EXPECT_TRUE(std::filesystem::exists(Path("A.fts"))) << "another document's index stays";
 }
 
 TEST_F(DocumentOpsTest, UpdateLaysOutTheFieldsAndKeepsNameNumberAndDataFile) {

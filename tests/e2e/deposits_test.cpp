@@ -26,7 +26,9 @@ using e2e::Headers;
 using e2e::Words;
 
 // The built-in documents, and the documents deposited into: INVOICES (alDocNo 3), NOTES
-// (4) and CHECKED (5, verified by the forms tool).
+// (4) and CHECKED (5, verified by the forms tool). INVOICES's FTS field, which deposits
+// fill with the full-text file's handle, is a DWord: a BLOB of that name would make it a
+// full-text document, which takes no row without a BLOB or a full-text file.
 const std::string kTablesIni = std::string("[TABLES]\nNumTables=6\n") + kBuiltInDocumentsIni + R"(
 [TABLE4]
 Name="INVOICES"
@@ -47,7 +49,7 @@ Field4Name="BLOB"
 Field4Type="BLOB"
 Field4Size=4
 Field5Name="FTS"
-Field5Type="BLOB"
+Field5Type="DWord"
 Field5Size=4
 
 [TABLE5]

@@ -307,6 +307,8 @@ std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const s
 // followed by exactly n bytes ends the headers and its bytes go to text (otherwise text
 // gets the bytes after the last whole header).
 Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes, std::string* text = nullptr);
+// The same, giving every byte the server sent (headers and the data between them).
+std::string ExchangeBytesFrom(const std::string& from, uint16_t port, const std::string& bytes);
 
 // A statement on a home's embedded row store (the server's own database file): the first
 // column of the first row as a number (QueryHome) or as text (QueryHomeText), 0 or "" for
