@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "blobs/blobclient.h"
+#include "blobs/blobtypes.h"
 #include "faxmail_tools.h"
 #include "harness.h"
 #include "mime_reader.h"
 #include "msglib/client.h"
+#include "tests/blobs/tiff_fixture.h"
 #include "tools/corvane-client/session_requests.h"
+
+#include <Magick++.h>
 
 namespace {
 
@@ -51,6 +55,8 @@ class FaxMailRequests : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        Magick::InitializeMagick(nullptr);
+        TIFFSetWarningHandler(nullptr);
         world = new World;
         started = world->Start();
     }
@@ -84,14 +90,62 @@ protected:
         e2e::WaitFor([&] { return (jobs = e2e::SpoolJobs(Spool())).size() > before; }, std::chrono::seconds(30));
         return jobs;
     }
-    // No job directory is left in the cache.
+    // No job directory, conversion or page file of a fax or e-mail is left in the cache.
     void ExpectNoJobFiles()
     {
         const std::string cache = world->server.Home() + "/cache";
         if (!std::filesystem::exists(cache)) return;
-        for (const auto& entry : std::filesystem::directory_iterator(cache))
-            EXPECT_NE(entry.path().filename().string().rfind("job.", 0), 0u) << entry.path();
+        for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_NE(name.rfind("job.", 0), 0u) << name;
+            EXPECT_NE(name.rfind("convert.", 0), 0u) << name;
+            EXPECT_EQ(name.find(".pages."), std::string::npos) << name;
+        }
     }
+    uint32_t PutContainer(uint32_t contentType, const std::vector<uint32_t>& entries)
+    {
+        std::string payload = e2e::Words({contentType});
+        for (uint32_t entry : entries) payload += e2e::Words({entry});
+        const Headers headers = e2e::Request(world->server.Port(), world->logonId, 4006,
+                                             static_cast<uint32_t>(entries.size()), payload)
+                                    .headers;
+        return headers.size() == 2 ? headers[1].second : 0;
+    }
+    uint32_t PutJPEG(unsigned width, unsigned height)
+    {
+        Magick::Image image(Magick::Geometry(width, height), Magick::Color("white"));
+        image.fillColor("black");
+        image.draw(Magick::DrawableRectangle(2, 2, width / 2, height / 2));
+        Magick::Blob blob;
+        image.write(&blob, "JPEG");
+        return Put(std::string(static_cast<const char*>(blob.data()), blob.length()), 11);
+    }
+    // A fax BLOB of that many pages.
+    uint32_t PutFax(int pages)
+    {
+        std::string fax(kWhiteLine);
+        for (int i = 0; i < pages; ++i) fax += kBlackLine + "\xAA";
+        return Put(fax, 4);
+    }
+    // The pages of a TIFF held in bytes, as libtiff reads them.
+    std::optional<std::vector<tifftest::Page>> TIFFPages(const std::string& bytes)
+    {
+        e2e::WriteFile(world->dir.File("read.tif"), bytes);
+        return tifftest::ReadPages(world->dir.File("read.tif"));
+    }
+    // Sends a 4017 and gives the reply's headers and text.
+    Headers FaxMany(const std::vector<uint32_t>& handles, const std::string& parameters, const std::string& message,
+                    std::string* text)
+    {
+        std::string payload = e2e::Words({static_cast<int64_t>(handles.size())});
+        for (uint32_t handle : handles) payload += e2e::Words({handle});
+        for (const std::string& t : {parameters, message}) payload += e2e::Words({static_cast<int64_t>(t.size())}) + t;
+        return e2e::ExchangeFrom("127.0.0.1", world->server.Port(),
+                                 e2e::RequestBytes(world->logonId, 4017, 0, payload), text);
+    }
+
+    static inline const std::string kWhiteLine{"\x55\x03\x00\x4D\x9A\x80", 6};
+    static inline const std::string kBlackLine{"\x55\x04\x00\x35\x03\x28\x6E", 7};
     int Client(const std::vector<std::string>& arguments, std::string& output)
     {
         return e2e::RunClient(world->server.Port(), world->logonId, arguments, world->dir.File("client.out"), output);
@@ -351,6 +405,119 @@ TEST_F(FaxMailRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
     e2e::ExpectATrickleDropped(world->server.Port(), e2e::RequestBytes(world->logonId, 4005, 4, h));
     EXPECT_TRUE(e2e::Handshake(world->server.Port()).has_value());
     EXPECT_EQ(world->sink.Messages(), world->mails) << "no hostile request sent mail";
+    ExpectNoJobFiles();
+}
+
+TEST_F(FaxMailRequests, ContainersAndPageImagesGoAsTheirJoinedPages)
+{
+    ASSERT_TRUE(tifftest::WriteTestTIFF(world->dir.File("scan.tif"), {"scan", false, 4, 320, 40, 40, 1, 1, 2}));
+    const uint32_t scan = Put(e2e::ReadFile(world->dir.File("scan.tif")), 2);
+    const uint32_t fax = PutFax(3);
+    const uint32_t text = Put("A line of text\n", 3);
+    ASSERT_TRUE(tifftest::WriteTestTIFF(world->dir.File("one.tif"), {"one", false, 4, 200, 30, 30, 1, 1, 1}));
+    const uint32_t single = Put(e2e::ReadFile(world->dir.File("one.tif")), 2);
+    // A DL container of TIFF entries; entry 0 carries no page.
+    const uint32_t dl = PutContainer(BLOBTypeDL, {text, scan, single});
+    const uint32_t j1 = PutJPEG(40, 30), j2 = PutJPEG(50, 30);
+    const uint32_t jl = PutContainer(BLOBTypeJL, {j1, j1, j2});
+    ASSERT_TRUE(scan && fax && text && single && dl && j1 && j2 && jl);
+
+    // A container's fax: its pages joined, at fax resolution, as one document.
+    size_t before = e2e::SpoolJobs(Spool()).size();
+    std::string output;
+    ASSERT_EQ(Client({"fax", std::to_string(dl), "portrait", "555 0101", "Ann", "Acme", "Pages", "Note"}, output), 0)
+        << output << world->server.ErrorOutput();
+    std::vector<e2e::FaxJob> jobs = JobsAfter(before);
+    ASSERT_EQ(jobs.size(), before + 1);
+    const auto newest = [&](const std::vector<e2e::FaxJob>& all, const std::string& number) {
+        for (const e2e::FaxJob& job : all)
+            if (job.Value("number") == number) return job;
+        return e2e::FaxJob{};
+    };
+    std::optional<std::vector<tifftest::Page>> pages = TIFFPages(newest(jobs, "555 0101").document);
+    ASSERT_TRUE(pages.has_value());
+    EXPECT_EQ(pages->size(), 2u) << "the first page of each entry after the first";
+    for (const tifftest::Page& page : *pages) EXPECT_EQ(page.width, 1728u);
+
+    // Several BLOBs: a TIFF as one TIFF, a fax's pages and a container's joined pages.
+    before = jobs.size();
+    std::string reason;
+    EXPECT_EQ(FaxMany({scan, fax, dl}, "NAME:Bo\nADDRESS:555 0102\nCOMPANY:Co\nSUBJECT:Su\nUSERNAME:clerk\n"
+                                       "EXTRAPARAMS:-r fine -x \"; rm -rf /\"",
+                      "Many", &reason),
+              (Headers{{2, 1}, {2, 0}}))
+        << reason << world->server.ErrorOutput();
+    jobs = JobsAfter(before);
+    const e2e::FaxJob many = newest(jobs, "555 0102");
+    pages = TIFFPages(many.document);
+    ASSERT_TRUE(pages.has_value());
+    EXPECT_EQ(pages->size(), 2u + 3u + 2u);
+    EXPECT_EQ(many.Value("contact"), "Bo");
+    EXPECT_EQ(many.Value("user"), "clerk");
+    EXPECT_EQ(many.values.at("extra"), std::vector<std::string>{"-r fine -x \"; rm -rf /\""});
+    EXPECT_EQ(many.message, "Many");
+
+    // 59 pages go, 60 do not; a BLOB of a type a fax cannot carry is named.
+    const uint32_t fifty = PutFax(56), one = PutFax(1);  // 56 + 3 = 59
+    before = jobs.size();
+    EXPECT_EQ(FaxMany({fifty, fax}, "ADDRESS:555 0103", "m", &reason), (Headers{{2, 1}, {2, 0}})) << reason;
+    EXPECT_EQ(JobsAfter(before).size(), before + 1);
+    const std::string tooMany = "The combined file consists of over 59 pages, so is too big for faxing";
+    EXPECT_EQ(FaxMany({fifty, fax, one}, "ADDRESS:555 0104", "m", &reason),
+              (Headers{{2, 1}, {4, static_cast<uint32_t>(tooMany.size() + 1)}}));
+    EXPECT_EQ(reason, tooMany + std::string(1, '\0'));
+    const uint32_t pdf = Put("%PDF-1.4", 8);
+    EXPECT_EQ(FaxMany({scan, pdf}, "ADDRESS:555 0105", "m", &reason).back().first, 4u);
+    EXPECT_EQ(reason, "BLOB " + Hex(pdf) + " has file type (PDF) which is unsupported" + std::string(1, '\0'));
+    EXPECT_EQ(e2e::SpoolJobs(Spool()).size(), before + 1);
+
+    // A container's fax answers what the fax tool said.
+    const std::string settings = world->faxdir + "corvane-fax.ini";
+    e2e::WriteFile(settings, "[FAX]\nSPOOLDIR=" + world->dir.File("put.bin") + "/spool\n");
+    EXPECT_EQ(Client({"fax", std::to_string(dl), "portrait", "555 0106", "Ann", "Acme", "Pages", "Note"}, output), 1)
+        << output;
+    std::filesystem::remove(settings);
+
+    // E-mail: a JL container as its JPEG pages, a DL container as its TIFF pages; in the
+    // list road the DL container's pages are joined into one TIFF.
+    std::unique_ptr<ZorbConnection> connection = Connect();
+    BLOBClientReply reply;
+    ASSERT_EQ(ClientEmailBLOB(*connection, jl, "jo@example.test", "JPEG pages", "m", reply), 0);
+    EXPECT_TRUE(reply.Succeeded()) << world->server.ErrorOutput();
+    std::optional<e2e::MimeMessage> mail = NextMail();
+    ASSERT_TRUE(mail.has_value());
+    ASSERT_EQ(mail->parts.size(), 3u);
+    EXPECT_EQ(mail->parts[1].filename, Hex(jl) + ".001.JPG");
+    connection = Connect();
+    ASSERT_EQ(ClientGetBLOB(*connection, j2, world->dir.File("j2"), reply), 0);
+    EXPECT_EQ(mail->parts[2].body, e2e::ReadFile(world->dir.File("j2")));
+
+    connection = Connect();
+    ASSERT_EQ(ClientEmailBLOB(*connection, dl, "jo@example.test", "TIFF pages", "m", reply), 0);
+    mail = NextMail();
+    ASSERT_TRUE(mail.has_value());
+    ASSERT_EQ(mail->parts.size(), 3u);
+    EXPECT_EQ(mail->parts[1].filename, Hex(dl) + ".001.TIF");
+    EXPECT_EQ(mail->parts[2].filename, Hex(dl) + ".002.TIF");
+    EXPECT_EQ(mail->parts[2].body, e2e::ReadFile(world->dir.File("one.tif")));
+
+    EXPECT_EQ(Client({"emailmany", "jo@example.test", "Joined", "m", std::to_string(dl), std::to_string(text)}, output), 0)
+        << output;
+    mail = NextMail();
+    ASSERT_TRUE(mail.has_value());
+    ASSERT_EQ(mail->parts.size(), 3u);
+    EXPECT_EQ(mail->parts[1].filename, Hex(dl) + ".TIF");
+    pages = TIFFPages(mail->parts[1].body);
+    ASSERT_TRUE(pages.has_value());
+    EXPECT_EQ(pages->size(), 3u) << "the entries' files joined whole";
+    EXPECT_EQ(mail->parts[2].filename, Hex(text) + ".txt");
+
+    // A PCL BLOB has no conversion: the list road says so and sends nothing.
+    const uint32_t pcl = Put("\x1b" "E printer language", 1);
+    connection = Connect();
+    ASSERT_EQ(ClientEmailMultipleBLOB(*connection, {pcl}, "jo@example.test", "s", "m", reply), 0);
+    EXPECT_EQ(reply.text, "Error converting PCL to PDF file for BLOB " + Hex(pcl));
+    EXPECT_EQ(world->sink.Messages(), world->mails);
     ExpectNoJobFiles();
 }
 
