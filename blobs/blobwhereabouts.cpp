@@ -17,8 +17,7 @@ namespace {
 std::optional<BLOBEntry> RowStoreEntry(BLOBHandle handle) {
   if (handle == 0 || !GetOracleConnection(kOracleMainConnection).handle) return std::nullopt;
   BLOBEntry entry;
-  RowdbLob lob;
-  if (OpenBLOBRow(handle, &entry, &lob) != 0) return std::nullopt;
+  if (ReadBLOBRecord(handle, &entry) != 0) return std::nullopt;
   return entry;
 }
 

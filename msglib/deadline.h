@@ -35,3 +35,7 @@ ssize_t ZorbRecvBefore(const ZorbConnection& connection, void* buffer, size_t si
                        size_t* received);
 ssize_t ZorbSendBefore(const ZorbConnection& connection, const void* data, size_t size,
                        size_t* sent);
+// The same for size bytes of an open file from offset, which go from the file to the
+// socket without a copy through this process (0 also when the file ends early).
+ssize_t ZorbSendFileBefore(const ZorbConnection& connection, int fd, uint64_t offset, size_t size,
+                           size_t* sent);
