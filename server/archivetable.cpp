@@ -11,6 +11,7 @@
 #include "server/archiverequests.h"
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
+#include "server/directoryhiverequests.h"
 #include "server/failedentryrequests.h"
 #include "server/importexportrequests.h"
 #include "server/fulltextrequests.h"
@@ -92,12 +93,14 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3052, "IPValidateTagData", IPValidateTagData},
     {3053, "IPGetDocumentExtension", IPGetDocumentExtension},
     {3054, "IPSetFieldComment", IPSetFieldComment, Admin | Changes},
-    {3055, "IPCreateHive", nullptr},
-    {3056, "IPEndHive", nullptr},
-    {3057, "IPAddSearchToHive", nullptr},
-    {3058, "IPGetHiveStatus", nullptr},
-    {3059, "IPPerformDefaultHive", nullptr},
-    {3060, "IPPerformHive", nullptr},
+    // The directory hive: every request is an administrator's; the ones that lock the
+    // archive or move rows refuse a read-only archive.
+    {3055, "IPCreateHive", IPCreateHive, D | A | Admin | Changes},
+    {3056, "IPEndHive", IPEndHive, Admin},
+    {3057, "IPAddSearchToHive", IPAddSearchToHive, D | A | Admin},
+    {3058, "IPGetHiveStatus", IPGetHiveStatus, Admin},
+    {3059, "IPPerformDefaultHive", IPPerformDefaultHive, D | A | Admin | Changes},
+    {3060, "IPPerformHive", IPPerformHive, Admin | Changes},
     // Refuses a read-only archive once it has read its five numbers.
     {3061, "IPFastAddDocument", IPFastAddDocument, D | A},
     {3062, "IPUniversalAddDocument", IPUniversalAddDocument, D | A | Changes, 0, 0, kSilent},

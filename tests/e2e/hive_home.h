@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "builtin_documents_ini.h"
 #include "harness.h"
 #include "tools/corvane-client/deposit_requests.h"
+#include "tools/corvane-client/session_requests.h"
 
 namespace e2e {
 
@@ -40,6 +42,23 @@ Field2Name="BLOB"
 Field2Type="BLOB"
 Field2Size=4
 )";
+
+// Starts the servers of a test on a new hive home and makes it ready: the access levels
+// and users reset by the administrator, whose first logon (which keeps a new home locked
+// until it ends) is then ended. The administrator's new logon id in admin.
+inline void StartHiveHome(LoginServer& login, ArchiveServer& server, uint32_t& admin)
+{
+    std::filesystem::create_directories(server.Home());
+    WriteFile(server.Home() + "/tables.ini", kHiveTablesIni);
+    ASSERT_TRUE(login.Start() && server.Start(login.Port())) << server.ErrorOutput();
+    const uint16_t port = server.Port();
+    admin = Logon(port, "Administrator", "brackenfolder");
+    ZorbMsgHeader reply{};
+    ASSERT_EQ(ClientResetAccessLevelsAndUsers(*ConnectAs(port, admin), reply), 0);
+    ASSERT_EQ(ClientLogoff(*ConnectAs(port, admin), admin, reply), 0);
+    admin = Logon(port, "Administrator", "brackenfolder");
+    ASSERT_NE(admin, 0u);
+}
 
 // Deposits group g: two invoices whose rows share a container of two BLOBs, with a
 // letter about the same container, and one invoice with a BLOB of its own.

@@ -1,6 +1,6 @@
-// The database hive requests on the wire, through the real server: what each answers to
-// an administrator and to anyone else, the hive lock, a delete-only hive that finds
-// nothing copied, and a table of hostile requests (cut short, oversized, counts that
+// The hive requests on the wire, through the real server: what each answers to an
+// administrator and to anyone else, the hive lock, a delete-only hive that finds
+// nothing copied, and a table of hostile requests of both hives (cut short, oversized, counts that
 // disagree with the bytes, hostile names and connection texts, a stalled client), each
 // refused or closed while the server goes on serving and the archive stays as it was.
 // The sanitizer build runs this table too.
@@ -43,15 +43,8 @@ protected:
     void SetUp() override
     {
         server.Setting("CLIENTTIMEOUT", "2");
-        std::filesystem::create_directories(server.Home());
-        e2e::WriteFile(server.Home() + "/tables.ini", e2e::kHiveTablesIni);
-        ASSERT_TRUE(StartAll()) << server.ErrorOutput();
-        admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
-        ZorbMsgHeader reply{};
-        ASSERT_EQ(ClientResetAccessLevelsAndUsers(*e2e::ConnectAs(server.Port(), admin), reply), 0);
-        // The first logon of a new home keeps the archive locked until it ends.
-        ASSERT_EQ(ClientLogoff(*e2e::ConnectAs(server.Port(), admin), admin, reply), 0);
-        admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
+        e2e::StartHiveHome(login, server, admin);
+        if (HasFatalFailure()) return;
         guest = e2e::Logon(server.Port(), "guest", "guest");
         ASSERT_NE(guest, 0u);
         e2e::DepositHiveGroup(server.Port(), admin, 1);
@@ -101,6 +94,8 @@ TEST_F(HiveRequests, EachAnswersAsItsProtocolSaysAndOnlyToAdministrators)
     EXPECT_EQ(After(guest, 3099, 4), denied);
     EXPECT_EQ(After(guest, 3096, 9, Z("INVOICES")), Text(onlyAdministrators) + Words({-1, -1}));
     EXPECT_EQ(After(guest, 3097, 9, Z("INVOICES")), WithText(6000, onlyAdministrators));
+    for (uint32_t id : {3055u, 3056u, 3057u, 3058u, 3059u}) EXPECT_EQ(After(guest, id, 1), denied) << id;
+    EXPECT_EQ(After(guest, 3060, 5, Z("hive") + Words({1, 1, 0})), denied);
 
     // The first search takes the lock; a second is told a hive is in process.
     EXPECT_EQ(After(admin, 3094, 9, search), Header(2, 3));
@@ -181,6 +176,11 @@ TEST_F(HiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysAsItWas)
     auto named = [](const char* what, const std::string& name, const std::string& answer) {
         return Case{what, 3094, static_cast<uint32_t>(name.size() + 1), Z(name) + Words({4, -1}), answer};
     };
+    // 3060 into a directory, then the numbers after it.
+    auto perform = [](const char* what, const std::string& directory, const std::string& numbers,
+                      const std::string& answer) {
+        return Case{what, 3060, static_cast<uint32_t>(directory.size() + 1), Z(directory) + numbers, answer};
+    };
     const std::string ini = e2e::ReadFile(server.Home() + "/tables.ini");
     const std::vector<Case> cases = {
         {"a name longer than any document's", 3094, 5000, Z("INVOICES"), failed},
@@ -212,6 +212,21 @@ TEST_F(HiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysAsItWas)
         test("a file that is no database", server.Home() + "/tables.ini", connectFailed),
         // A file of that name beside the archive, as a target may be; never SQL.
         test("SQL as a target", "x'; DROP TABLE QQQ_INVOICES;--", Header(2, 0)),
+        // The directory hive without a hive, and with directories it refuses.
+        {"a hive from no search", 3055, 999, "", failed},
+        {"a search added to no hive", 3057, 999, "", failed},
+        {"no hive to report", 3058, 0, "", Words({0, 0, 0, 0, 0})},
+        {"no hive to perform", 3059, 2, "", Header(2, -3)},
+        {"no hive to end", 3056, 0, "", Header(2, 0)},
+        perform("no hive in a directory", dir.File("hive"), Words({1, 1, 0}), Header(2, -3)),
+        perform("the home directory", server.Home(), Words({1, 1, 0}), closed),
+        perform("the home directory by another path", server.Home() + "/x/../", Words({1, 1, 0}), closed),
+        perform("the home directory relative to itself", ".", Words({1, 1, 0}), closed),
+        perform("a control character", "hi\nve", Words({1, 1, 0}), failed),
+        perform("a client version past 1", dir.File("hive"), Words({2, 1, 0}), failed),
+        perform("numbers cut short", dir.File("hive"), Words({1}), closed),
+        {"a hive directory too long", 3060, 2000, std::string(2000, 'x'), closed},
+        {"a hive directory cut short", 3060, 50, "abc", closed},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(After(admin, c.id, c.length, c.payload), c.answer) << c.what << "\n" << server.ErrorOutput();
@@ -221,6 +236,8 @@ TEST_F(HiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysAsItWas)
     EXPECT_FALSE(Locked());
     // A client that trickles its target text is dropped; the next is served.
     e2e::ExpectATrickleDropped(server.Port(), e2e::RequestBytes(admin, 3098, 1000, "x"));
+    e2e::ExpectATrickleDropped(server.Port(), e2e::RequestBytes(admin, 3060, 1000, "x"));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("hive"))) << "no refused hive made its directory";
     EXPECT_EQ(Rows(), rows);
     // The targets' password is never logged.
     EXPECT_EQ(server.ErrorOutput().find("secret"), std::string::npos);

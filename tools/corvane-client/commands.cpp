@@ -165,6 +165,16 @@ constexpr std::array kCommands{
     ClientCommand{"hive-clear", "", "drop the database hive's candidate tables (administrator)", 0, 0, RunHiveClear},
     ClientCommand{"hive-unlock", "", "remove the database hive's lock once no hive is in process (administrator)", 0,
                   0, RunHiveUnlock},
+    ClientCommand{"dirhive", "DOC [COND...] [--to DIR] [--mode 1|2] [--keep]",
+                  "move the rows of an older archive's data file that meet the conditions, with their BLOBs of the "
+                  "older BLOB store (--mode 2: and the other documents' rows sharing them) into the directory DIR "
+                  "(default: the server's hive directory); --keep copies and leaves the archive as it was "
+                  "(administrator; the archive is locked meanwhile)",
+                  1, 260, RunDirectoryHive, CheckDirectoryHiveArguments},
+    ClientCommand{"dirhive-status", "", "print the directory hive's BLOB count, hived count and size (administrator)",
+                  0, 0, RunDirectoryHiveStatus},
+    ClientCommand{"dirhive-end", "", "end a directory hive and unlock the archive (administrator)", 0, 0,
+                  RunDirectoryHiveEnd},
     ClientCommand{"export", "DOC NAME [--header]",
                   "write every row of a document to the CSV file NAME in the server's import/export directory "
                   "(--header: a first line of field names; export right)",

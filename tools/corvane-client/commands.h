@@ -192,6 +192,10 @@ int RunHiveUnlock(ZorbConnection& server, const std::vector<std::string>& argume
 int RunDatabaseHive(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckHiveModeArguments(const std::vector<std::string>& arguments);
 std::string CheckDatabaseHiveArguments(const std::vector<std::string>& arguments);
+int RunDirectoryHive(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDirectoryHiveStatus(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDirectoryHiveEnd(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckDirectoryHiveArguments(const std::vector<std::string>& arguments);
 int RunExportCSV(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunImportCSV(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckCSVArguments(const std::vector<std::string>& arguments);

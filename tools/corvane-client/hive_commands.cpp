@@ -1,7 +1,8 @@
 // Commands for hives. The database hive moves the rows a search finds, the rows of other
 // documents that share their BLOBs and those BLOBs into another database: dbhive runs the
 // whole road, and the hive-* commands run its steps one request at a time. The server's
-// progress texts are printed as they arrive.
+// progress texts are printed as they arrive. The directory hive moves the same out of an
+// older archive's data files and BLOB store into a directory: dirhive runs it whole.
 #include "commands.h"
 
 #include <strings.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "hive_requests.h"
+#include "search_requests.h"
 #include "reports.h"
 #include "secrets.h"
 
@@ -146,7 +148,61 @@ std::string ReadDatabaseHiveOptions(const std::vector<std::string>& arguments, D
     return "";
 }
 
+
+// What dirhive was asked.
+struct DirectoryHiveOptions {
+    std::vector<std::string> words;  // the document, then the conditions
+    std::string directory;           // empty: the server's own hive directory
+    int32_t mode = 1;
+    bool keep = false;
+};
+
+std::string ReadDirectoryHiveOptions(const std::vector<std::string>& arguments, DirectoryHiveOptions& options)
+{
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--keep") {
+            options.keep = true;
+        } else if (argument == "--to" || argument == "--mode") {
+            if (++i == arguments.size()) return argument + " needs a value";
+            if (argument == "--to") options.directory = arguments[i];
+            else if (arguments[i] == "1" || arguments[i] == "2") options.mode = arguments[i][0] - '0';
+            else return "--mode is 1 (the searched document) or 2 (also the documents sharing its BLOBs)";
+        } else if (argument.starts_with("--")) {
+            return "unknown dirhive option '" + argument + "'";
+        } else {
+            options.words.push_back(argument);
+        }
+    }
+    if (options.words.empty()) return "dirhive needs a document";
+    if (options.keep && options.directory.empty()) return "--keep needs --to DIRECTORY";
+    return "";
+}
+
+// A search kept on the server for the hive: its handle, or 0 (printed).
+int32_t KeptSearch(ZorbConnection& server, const std::string& name, const std::vector<std::string>& conditions)
+{
+    ClientDocument found;
+    if (!FetchDocument(server, name, found)) return 0;
+    std::vector<uint8_t> criteria;
+    if (!ParseConditions(found.definition, conditions, criteria)) return 0;
+    SearchReply made;
+    if (ClientCreateSearch(server, 3065, found.definition.name, criteria, found.definition.rowSize, made) != 0)
+        return 0;
+    if (!made.Succeeded() || made.Value() <= 0) {
+        PrintReply("dirhive", 0, made);
+        return 0;
+    }
+    return made.Value();
+}
+
 }  // namespace
+
+std::string CheckDirectoryHiveArguments(const std::vector<std::string>& arguments)
+{
+    DirectoryHiveOptions options;
+    return ReadDirectoryHiveOptions(arguments, options);
+}
 
 std::string CheckHiveModeArguments(const std::vector<std::string>& arguments)
 {
@@ -231,4 +287,47 @@ int RunDatabaseHive(ZorbConnection& server, const std::vector<std::string>& argu
                        Transfer(server, options.move ? 2 : 1, target);
     RemoveLock(server);
     return moved ? ClientExitOk : ClientExitFailed;
+}
+
+int RunDirectoryHive(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    DirectoryHiveOptions options;
+    ReadDirectoryHiveOptions(arguments, options);
+    const int32_t search = KeptSearch(server, options.words[0], {options.words.begin() + 1, options.words.end()});
+    if (search == 0) return ClientExitFailed;
+    HiveReply reply;
+    if (ClientCreateHive(server, search, reply) != 0) return ClientExitFailed;
+    if (!reply.Succeeded() || reply.Value() < 0) return Refused("dirhive", reply);
+    std::printf("dirhive: %d BLOBs to hive\n", reply.Value());
+    // The hive and the archive's lock are this command's from here on: both end whatever
+    // happens.
+    const int performed = ClientPerformHive(server, options.directory, options.mode, options.keep, reply);
+    HiveReply ended;
+    ClientEndHive(server, ended);
+    if (performed != 0) return ClientExitFailed;
+    if (!reply.Succeeded() || reply.Value() != 0) {
+        if (reply.Succeeded()) std::printf("dirhive: failed with code %d (the server's log says why)\n", reply.Value());
+        else Refused("dirhive", reply);
+        return ClientExitFailed;
+    }
+    std::printf("dirhive: done\n");
+    return ClientExitOk;
+}
+
+int RunDirectoryHiveStatus(ZorbConnection& server, const std::vector<std::string>&)
+{
+    HiveReply reply;
+    if (ClientGetHiveStatus(server, reply) != 0) return ClientExitFailed;
+    if (reply.status.size() != 5) return Refused("dirhive-status", reply);
+    std::printf("dirhive-status: %d BLOBs, %d hived, %d KB\n", reply.status[0], reply.status[1], reply.status[2]);
+    return ClientExitOk;
+}
+
+int RunDirectoryHiveEnd(ZorbConnection& server, const std::vector<std::string>&)
+{
+    HiveReply reply;
+    if (ClientEndHive(server, reply) != 0) return ClientExitFailed;
+    if (!reply.Succeeded()) return Refused("dirhive-end", reply);
+    std::printf("dirhive-end: the hive is ended and the archive unlocked\n");
+    return ClientExitOk;
 }

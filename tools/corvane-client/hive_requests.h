@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "definition_requests.h"
+#include "foundation/byteorder.h"
 #include "foundation/scramblekeys.h"
 #include "msglib/scramble.h"
 
@@ -115,6 +116,59 @@ inline ArchivePayload ConnectPayload(const HiveTarget& target, bool databaseCoun
 }
 
 }  // namespace hive_requests_detail
+
+// 3055 (create) and 3057 (add a search): the hive from a search handle; reply.Value()
+// is the hive's BLOB count, or negative.
+inline int ClientCreateHive(ZorbConnection& server, int32_t search, HiveReply& reply)
+{
+    reply = HiveReply{};
+    return ClientArchiveRequest(server, 3055, static_cast<uint32_t>(search), ArchivePayload(), reply);
+}
+inline int ClientAddSearchToHive(ZorbConnection& server, int32_t search, HiveReply& reply)
+{
+    reply = HiveReply{};
+    return ClientArchiveRequest(server, 3057, static_cast<uint32_t>(search), ArchivePayload(), reply);
+}
+
+// 3056: ends the hive and unlocks the archive.
+inline int ClientEndHive(ZorbConnection& server, HiveReply& reply)
+{
+    reply = HiveReply{};
+    return ClientArchiveRequest(server, 3056, 0, ArchivePayload(), reply);
+}
+
+// 3058: the five counters into reply.status (the server sends them without a header);
+// a refusal is the header in reply.second and no counters.
+inline int ClientGetHiveStatus(ZorbConnection& server, HiveReply& reply)
+{
+    using namespace hive_requests_detail;
+    if (Open(server, 3058, 0, {}, reply) != 0) return -1;
+    if (reply.first.MessageID != ZorbReplySuccess) return Finish(server, 0);
+    uint8_t bytes[20];
+    const ZorbRecvOutcome outcome = ZorbRecvQuietly(server.socket, bytes, sizeof bytes);
+    if (outcome.complete) {
+        for (int w = 0; w < 5; ++w) reply.status.push_back(static_cast<int32_t>(GetU32LE(bytes + 4 * w)));
+    } else if (outcome.received == ZorbHeaderSize) {
+        reply.second = ZorbDecodeHeader(bytes);
+    } else {
+        return Finish(server, -1);
+    }
+    return Finish(server, 0);
+}
+
+// 3059 (directory empty: the server's own hive directory) or 3060: performs the hive in
+// the mode (1 the searched documents, 2 also the others sharing their BLOBs), keeping
+// the archive's rows and BLOBs when asked (3060 only); reply.Value() is 0 or the failing
+// step's code.
+inline int ClientPerformHive(ZorbConnection& server, const std::string& directory, int32_t mode, bool keep,
+                             HiveReply& reply)
+{
+    reply = HiveReply{};
+    if (directory.empty())
+        return ClientArchiveRequest(server, 3059, static_cast<uint32_t>(mode), ArchivePayload(), reply);
+    const ArchivePayload payload = ArchivePayload().Text(directory).Int(1).Int(mode).Int(keep ? 1 : 0);
+    return ClientArchiveRequest(server, 3060, static_cast<uint32_t>(directory.size() + 1), payload, reply);
+}
 
 // 3094: candidates of the document from the condition list (its -1 end included or not).
 // reply.Value() is the number of candidates, or negative with the reason in reply.text.
