@@ -39,6 +39,15 @@ const ArchiveRequest* FindArchiveRequest(uint32_t messageId) {
   return row != rows.end() && row->id == messageId ? &*row : nullptr;
 }
 
+ZorbFirstRead ArchiveFirstRead(uint32_t messageId, int32_t accessLevel) {
+  const ArchiveRequest* row = FindArchiveRequest(messageId);
+  if (row == nullptr || row->handler == nullptr) return {};
+  const int32_t level = (row->flags & ArchiveFixedLevel) ? kFixedAccessLevel : accessLevel;
+  if ((row->flags & ArchiveNeedsAdministrator) && !IsAdministratorLevel(level)) return {};
+  if ((row->flags & ArchiveChangesData) && IsReadOnly()) return {};
+  return row->firstRead;
+}
+
 int ProcessArchiveRequest(RequestCall& call) {
   ZorbConnection& connection = call.connection;
   const ArchiveRequest* row = FindArchiveRequest(call.header.MessageID);

@@ -261,6 +261,9 @@ int ArchiveServerMain(int argc, char** argv)
     RC5Gate gate;
     gate.rc5 = settings.rc5Enable != 0;
     gate.unlocked = LoadRC5PhrasesFromFiles();
+    // A request is served once the bytes its handler reads first are in.
+    ZorbSetFirstReadLookup(
+        [&gate](uint32_t messageId, uint32_t logonId) { return RequestFirstRead(gate, messageId, logonId); });
 
     ZorbConnection connection;
     ZorbMsgHeader header;
@@ -269,6 +272,7 @@ int ArchiveServerMain(int argc, char** argv)
         ServeArchiveRequest(*listener, connection, header, gate);
         ZorbDisconnect(connection);
     }
+    ZorbSetFirstReadLookup(nullptr);
 
     ZorbSetRunning(false);
     LogMessage(0, "Archive server is stopping");
