@@ -45,11 +45,12 @@ constexpr int32_t kUpgradeDeleteBLOBs = 16;
 constexpr size_t kRegistryPortLength = 100;
 constexpr size_t kRegistryIniLength = 1024;
 // Blocks below this come from the heap (the largest the allocator takes), and this much
-// may lie free at its top before any goes back: result sets and the row store's statements
-// free large blocks after every request, and giving that memory back to the system only to
-// take it again for the next request costs more than the request itself.
-constexpr int kResultSetMapThreshold = 32 << 20;
-constexpr int kResultSetTrimThreshold = 512 << 20;
+// may lie free at its top before any goes back: the row store's statements and a
+// request's buffers free large blocks after every request, and giving that memory back to
+// the system only to take it again for the next request costs more than the request
+// itself. Result sets keep their rows in blocks of their own, which go back at once.
+constexpr int kHeapMapThreshold = 32 << 20;
+constexpr int kHeapTrimThreshold = 512 << 20;
 
 // The listener while the main loop may wait in accept; StopArchiveServer reaches it from
 // a control thread, so it is handed over and taken back under the lock.
@@ -136,15 +137,15 @@ void ParseServerArguments(int argc, char** argv, ServerArguments& arguments)
     if (next() != nullptr) arguments.backlog = atoi(argv[i++]);
 }
 
-void KeepResultSetMemory()
+void KeepHeapMemory()
 {
-    mallopt(M_MMAP_THRESHOLD, kResultSetMapThreshold);
-    mallopt(M_TRIM_THRESHOLD, kResultSetTrimThreshold);
+    mallopt(M_MMAP_THRESHOLD, kHeapMapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
 }
 
 int ArchiveServerMain(int argc, char** argv)
 {
-    KeepResultSetMemory();
+    KeepHeapMemory();
     RegisterServerExitCleanup();
     // A stop that comes while the server is still starting ends it once start-up is
     // over, so the run flag is raised before anything else.
