@@ -11,7 +11,9 @@
 #include <mutex>
 #include <strings.h>
 
+#include "blobs/blobcache.h"
 #include "blobs/blobserver.h"
+#include "blobs/blobstore.h"
 #include "deposit/tagserver.h"
 #include "docstore/document_list.h"
 #include "foundation/eventlog.h"
@@ -173,6 +175,7 @@ int ArchiveServerMain(int argc, char** argv)
     }
     // Half-written files of a server that was killed are of no use to anyone.
     RemoveStaleReplacementFiles(settings.homeDir);
+    ClaimBLOBCache(BLOBCacheDirectory());
 
     LogMessage(0, "This server uses Pastorel");
     if (settings.pastorelServerName.empty()) {
@@ -281,6 +284,7 @@ int ArchiveServerMain(int argc, char** argv)
     LeaveLoginServer();
     CloseTagServerConnection();
     CloseBLOBServer();
+    ReleaseBLOBCache();
     PublishListener(nullptr);
     ZorbCloseListener(std::move(listener));
     if (IsRunningAsService()) LogServiceMessage("Corvane service stopped");
