@@ -13,11 +13,14 @@
 //               right after them (-1: none)
 //
 // For example a name of the header's length, an i32 kind, an i32 n and n bytes is
-// {.headerUnit = 1, .fixed = 8, .countAt = 4}, or ZorbReadsText(8, 4) for short. Only what the handler reads before it first
-// answers belongs here (a request that waits for a go-ahead {2, 1} mid-way stops there),
-// and never more than the client always sends: a row that overstates it makes its client
-// wait until the start time-out. A row that states nothing is served as soon as its header
-// is in. Whatever is stated, at most ZorbFirstReadLimit bytes are awaited.
+// {.headerUnit = 1, .fixed = 8, .countAt = 4}, or ZorbReadsText(8, 4) for short. Only what
+// the handler reads before it first answers belongs here (a request that waits for a
+// go-ahead {2, 1} mid-way stops there), and never more than the client always sends: a row
+// that overstates it makes its client wait until the start time-out (a client that ends
+// its sending is served at once with what it sent). A row that states nothing is served
+// as soon as its header is in; its handler's reads are then bounded by the request's
+// deadline and by the stall rule of msglib/deadline.h. Whatever is stated, at most
+// ZorbFirstReadLimit bytes are awaited.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +38,9 @@ struct ZorbFirstRead {
 // count among them); fixed bytes alone; records counted by the header and fixed bytes.
 constexpr ZorbFirstRead ZorbReadsText(uint32_t fixed = 0, int32_t countAt = -1) { return {1, fixed, countAt}; }
 constexpr ZorbFirstRead ZorbReadsBytes(uint32_t fixed, int32_t countAt = -1) { return {0, fixed, countAt}; }
-constexpr ZorbFirstRead ZorbReadsRecords(uint32_t recordSize, uint32_t fixed = 0) { return {recordSize, fixed, -1}; }
+constexpr ZorbFirstRead ZorbReadsRecords(uint32_t recordSize, uint32_t fixed = 0) {
+    return {recordSize, fixed, -1};
+}
 
 // The most bytes after the header a request is held back for.
 inline constexpr uint32_t ZorbFirstReadLimit = 64 * 1024;

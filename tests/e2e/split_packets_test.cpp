@@ -169,9 +169,9 @@ TEST_F(SplitPackets, EveryRequestSeriesGivesTheSameAnswerOneByteAtATime)
         const std::string dripped = SendInPieces(server.Port(), c.request, 1);
         // Compared whole, shown by their first bytes: some answers are 64 KiB long.
         const bool same = c.blank == 0 ? dripped == whole : Blanked(dripped, c.blank) == Blanked(whole, c.blank);
-        EXPECT_TRUE(same) << "whole: " << whole.size() << " bytes beginning " << testing::PrintToString(whole.substr(0, 24))
-                          << ", byte by byte: " << dripped.size() << " bytes beginning "
-                          << testing::PrintToString(dripped.substr(0, 24));
+        EXPECT_TRUE(same) << "whole: " << whole.size() << " bytes beginning "
+                          << testing::PrintToString(whole.substr(0, 24)) << ", byte by byte: " << dripped.size()
+                          << " bytes beginning " << testing::PrintToString(dripped.substr(0, 24));
     }
     EXPECT_EQ(server.Stop(), 0);
 }
@@ -191,7 +191,8 @@ TEST_F(SplitPackets, SettingsStoreValuesInPiecesAreStoredWhole)
         std::string key;
         std::string value;
     };
-    const Case cases[] = {{"7008 and 7009", 7008, 7009, "BigText", text}, {"7010 and 7011", 7010, 7011, "BigBlock", binary}};
+    const Case cases[] = {{"7008 and 7009", 7008, 7009, "BigText", text},
+                          {"7010 and 7011", 7010, 7011, "BigBlock", binary}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string set = Request(c.set, Length(c.key), Text(c.key) + Words({1, Count(c.value)}) + c.value);
