@@ -11,63 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "builtin_documents_ini.h"
-#include "harness.h"
-#include "msglib/client.h"
+#include "invoices_home.h"
 #include "tools/corvane-client/deposit_requests.h"
-#include "tools/corvane-client/session_requests.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::Words;
 
-const std::string kTablesIni = std::string("[TABLES]\nNumTables=4\n") + kBuiltInDocumentsIni + R"(
-[TABLE4]
-Name="INVOICES"
-alDocNo=3
-NumFields=3
-Field1Name="NUMBER"
-Field1Type="Int32"
-Field1Size=4
-Field2Name="CUSTOMER"
-Field2Type="String"
-Field2Size=22
-Field2MaxLen=20
-Field3Name="AMOUNT"
-Field3Type="Currency"
-Field3Size=4
-)";
-
-class CrashLeftovers : public e2e::ServerTest {
+class CrashLeftovers : public e2e::InvoicesServerTest {
 protected:
-    // The home set up, its administrator logged on again.
-    void StartSetUp()
-    {
-        fs::create_directories(server.Home());
-        e2e::WriteFile(server.Home() + "/tables.ini", kTablesIni);
-        ASSERT_TRUE(StartAll()) << server.ErrorOutput();
-        admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
-        ASSERT_NE(admin, 0u);
-        ZorbMsgHeader reply{};
-        ASSERT_EQ(ClientResetAccessLevelsAndUsers(*Connect(server.Port()), reply), 0);
-        ASSERT_EQ(ClientLogoff(*Connect(server.Port()), admin, reply), 0);
-        LogOnAgain(server.Port());
-    }
-
-    void LogOnAgain(uint16_t port)
-    {
-        admin = e2e::Logon(port, "Administrator", "brackenfolder");
-        ASSERT_NE(admin, 0u);
-    }
-
-    std::unique_ptr<ZorbConnection> Connect(uint16_t port)
-    {
-        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
-        if (connection) connection->logonId = admin;
-        return connection;
-    }
-
     long long Query(const std::string& sql) { return e2e::QueryHome(server.Home(), sql); }
 
     // Kills the server with SIGKILL and starts it again on the same home.
@@ -75,10 +28,8 @@ protected:
     {
         EXPECT_EQ(server.Stop(SIGKILL), 128 + SIGKILL);
         ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
-        LogOnAgain(server.Port());
+        LogOnAgain();
     }
-
-    uint32_t admin = 0;
 };
 
 // Rows 1..n of INVOICES as one tag list: NUMBER i, CUSTOMER "Customer i", AMOUNT i.50.
@@ -100,7 +51,7 @@ TEST_F(CrashLeftovers, ADepositKilledMidwayKeepsWholeRowsOnce)
         SCOPED_TRACE("kill " + std::to_string(round));
         const long long before = Query("SELECT COUNT(*) FROM QQQ_INVOICES");
         const std::string tags = InvoiceTags(static_cast<int>(before) + 1, 20000);
-        std::unique_ptr<ZorbConnection> connection = Connect(server.Port());
+        std::unique_ptr<ZorbConnection> connection = Connect();
         ASSERT_TRUE(connection);
         std::thread deposit([&] {
             ClientArchiveReply answer;
@@ -121,7 +72,7 @@ TEST_F(CrashLeftovers, ADepositKilledMidwayKeepsWholeRowsOnce)
             << "every row whole";
     }
     ClientArchiveReply answer;
-    ASSERT_EQ(ClientAddDocument(*Connect(server.Port()), "", InvoiceTags(900000, 1), 0, answer), 0);
+    ASSERT_EQ(ClientAddDocument(*Connect(), "", InvoiceTags(900000, 1), 0, answer), 0);
     EXPECT_EQ(answer.reply, (ZorbMsgHeader{2, 0}));
     EXPECT_EQ(server.Stop(), 0);
 }

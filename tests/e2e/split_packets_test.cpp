@@ -7,33 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "builtin_documents_ini.h"
-#include "harness.h"
-#include "msglib/client.h"
-#include "tools/corvane-client/session_requests.h"
+#include "invoices_home.h"
 
 namespace {
 
 using e2e::Words;
-
-const std::string kTablesIni = std::string("[TABLES]\nNumTables=4\n") + kBuiltInDocumentsIni + R"(
-[TABLE4]
-Name="INVOICES"
-alDocNo=3
-NumFields=2
-Field1Name="NUMBER"
-Field1Type="Int32"
-Field1Size=4
-Field2Name="CUSTOMER"
-Field2Type="String"
-Field2Size=22
-Field2MaxLen=20
-)";
 
 // A text with its NUL, and its length as a request counts it.
 std::string Text(const std::string& text) { return text + '\0'; }
@@ -77,35 +59,14 @@ std::string Blanked(std::string reply, size_t at)
     return reply;
 }
 
-class SplitPackets : public e2e::ServerTest {
+class SplitPackets : public e2e::InvoicesServerTest {
 protected:
-    void SetUp() override
-    {
-        std::filesystem::create_directories(server.Home());
-        e2e::WriteFile(server.Home() + "/tables.ini", kTablesIni);
-        ASSERT_TRUE(StartAll()) << server.ErrorOutput();
-        admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
-        ASSERT_NE(admin, 0u);
-        ZorbMsgHeader reply{};
-        ASSERT_EQ(ClientResetAccessLevelsAndUsers(*Connect(), reply), 0);
-        ASSERT_EQ(ClientLogoff(*Connect(), admin, reply), 0);
-        admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
-        ASSERT_NE(admin, 0u);
-    }
-
-    std::unique_ptr<ZorbConnection> Connect()
-    {
-        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
-        if (connection) connection->logonId = admin;
-        return connection;
-    }
+    void SetUp() override { StartSetUp(); }
 
     std::string Request(uint32_t id, uint32_t length, const std::string& payload = "")
     {
         return e2e::RequestBytes(admin, id, length, payload);
     }
-
-    uint32_t admin = 0;
 };
 
 TEST_F(SplitPackets, EveryRequestSeriesGivesTheSameAnswerOneByteAtATime)
