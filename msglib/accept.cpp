@@ -54,7 +54,9 @@ struct ZorbPendingStart {
     time_t arrival = 0;  // wall-clock time of the accept, for the request line
     uint8_t bytes[kStartSize] = {};
     size_t received = 0;
-    // The bytes after the header that its handler reads first, as they arrive.
+    // What its handler reads first (looked up once its header is in), and those bytes as
+    // they arrive.
+    ZorbFirstRead firstRead;
     std::vector<uint8_t> payload;
     // The peer ended its sending after the header: all it will send is in, and its
     // request is served as it stands (its handler meets the end where bytes are missing).
@@ -93,9 +95,7 @@ ZorbFirstRead FirstReadOf(uint32_t messageId, uint32_t logonId) {
 }  // namespace
 
 uint32_t ZorbPendingStart::FirstBytes() const {
-    if (!StartIn()) return 0;
-    const ZorbMsgHeader header = Header();
-    return ZorbFirstReadBytes(FirstReadOf(header.MessageID, ZorbGetU32(bytes)), header, payload);
+    return StartIn() ? ZorbFirstReadBytes(firstRead, Header(), payload) : 0;
 }
 
 namespace {
@@ -168,6 +168,7 @@ bool ReadStart(ZorbPendingStarts& pending, ZorbPendingStart& start) {
         if (!start.StartIn()) {
             got = recv(start.socket.Get(), start.bytes + start.received, kStartSize - start.received, MSG_DONTWAIT);
             if (got > 0) start.received += static_cast<size_t>(got);
+            if (start.StartIn()) start.firstRead = FirstReadOf(start.Header().MessageID, ZorbGetU32(start.bytes));
         } else {
             uint8_t piece[kReadPiece];
             const size_t want = std::min(sizeof piece, start.FirstBytes() - start.payload.size());
