@@ -133,13 +133,17 @@ int ZorbSendBuffer(ZorbConnection& connection, const void* data, size_t size) {
 }
 
 int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size) {
+    return ZorbRecvBuffer(connection, buffer, size, ZorbShortfall::Close);
+}
+
+int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size, ZorbShortfall shortfall) {
     if (!IsOpen(connection)) return -1;
     ZorbRecvOutcome outcome = RecvBeforeDeadline(connection, buffer, size);
     if (outcome.complete) return 0;
     ZorbReportError("Cannot receive %d bytes: Got %d, SockErr %d",
                     static_cast<int>(size - outcome.received),
                     static_cast<int>(outcome.lastResult), outcome.socketError);
-    return FailAndClose(connection);
+    return shortfall == ZorbShortfall::Close ? FailAndClose(connection) : -1;
 }
 
 int ZorbRecvInt(ZorbConnection& connection, uint32_t& value) {
@@ -184,30 +188,27 @@ std::optional<std::string> ZorbRecvString(ZorbConnection& connection,
 
 std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connection,
                                                         uint32_t size, bool closeAfter) {
+    std::optional<std::vector<uint8_t>> buffer = ZorbRecvAllocBuffer(connection, size, ZorbShortfall::Close);
+    if (buffer && closeAfter) ZorbDisconnect(connection);
+    return buffer;
+}
+
+std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connection, uint32_t size,
+                                                        ZorbShortfall shortfall) {
     if (!IsOpen(connection)) return std::nullopt;
     if (size == 0) return std::vector<uint8_t>();
     if (RefuseOversize(connection, size, ZorbMaxRequestSize())) return std::nullopt;
     std::vector<uint8_t> buffer;
     ZorbRecvOutcome outcome;
     switch (RecvGrowing(connection, buffer, size, outcome)) {
-        case Growth::Complete: break;
+        case Growth::Complete: return buffer;
         case Growth::NoMemory:
             ZorbReportError("Cannot allocate %d byte': WinErr %d", static_cast<int>(size), ENOMEM);
-            return FailAndCloseEmpty<std::vector<uint8_t>>(connection);
+            break;
         case Growth::Broken:
             ZorbReportError("Cannot read buffer from server");
-            return FailAndCloseEmpty<std::vector<uint8_t>>(connection);
+            break;
     }
-    if (closeAfter) ZorbDisconnect(connection);
-    return buffer;
-}
-
-std::optional<std::vector<uint8_t>> ZorbRecvAllocBufferQuietly(ZorbConnection& connection, uint32_t size,
-                                                               ZorbRecvOutcome& outcome) {
-    outcome = ZorbRecvOutcome{};
-    if (!IsOpen(connection)) return std::nullopt;
-    std::vector<uint8_t> buffer;
-    if (RecvGrowing(connection, buffer, size, outcome) != Growth::Complete) return std::nullopt;
-    outcome.complete = true;
-    return buffer;
+    if (shortfall == ZorbShortfall::Close) ZorbDisconnect(connection);
+    return std::nullopt;
 }

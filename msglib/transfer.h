@@ -34,6 +34,12 @@ int ZorbRecvInt(ZorbConnection& connection, uint32_t& value);
 // the bytes that arrive extend at the floor rate. 0 or -1.
 int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size);
 
+// What a receive that falls short does besides reporting it: closes the connection (the
+// contract above), or leaves it open for a request whose protocol answers a payload
+// that did not arrive with a failure reply (the peer may still be reading).
+enum class ZorbShortfall { Close, KeepOpen };
+int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size, ZorbShortfall shortfall);
+
 // Receives a text whose byte count is the header's length (a request's text payload).
 // A length above maxLength (by default the largest request, ZorbMaxRequestSize()) is
 // refused before anything is allocated, and the text grows only with the bytes that
@@ -50,6 +56,10 @@ std::optional<std::string> ZorbRecvString(ZorbConnection& connection,
 // connection is closed only when closeAfter is set.
 std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connection,
                                                         uint32_t size, bool closeAfter);
+// The same, leaving the connection open when the bytes fall short and the shortfall is
+// KeepOpen.
+std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connection, uint32_t size,
+                                                        ZorbShortfall shortfall);
 
 // Reports that a peer announced more bytes than the limit allows (nothing is read).
 void ZorbReportOversize(uint32_t size, uint32_t limit);
@@ -64,9 +74,3 @@ struct ZorbRecvOutcome {
     bool complete = false;
 };
 ZorbRecvOutcome ZorbRecvQuietly(int socket, void* buffer, size_t size);
-
-// ZorbRecvAllocBuffer without a report and leaving the connection open, for a request that
-// answers bytes that do not come itself: the bytes, or nullopt (the outcome tells what
-// came).
-std::optional<std::vector<uint8_t>> ZorbRecvAllocBufferQuietly(ZorbConnection& connection, uint32_t size,
-                                                               ZorbRecvOutcome& outcome);

@@ -13,6 +13,7 @@
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
 #include "server/failedentryrequests.h"
+#include "server/fulltextrequests.h"
 #include "server/linkrequests.h"
 #include "server/searchrequests.h"
 #include "users/accesslevelrecord.h"
@@ -122,19 +123,25 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3061, "IPFastAddDocument", IPFastAddDocument, D | A, 0, 0, kDenied, Bytes(20, 12)},
     // What follows the version word depends on it: the rest is read as it comes.
     {3062, "IPUniversalAddDocument", IPUniversalAddDocument, D | A | Changes, 0, 0, kSilent, Bytes(4)},
-    {3063, "IPCreateFTSSearch", nullptr},
+    // The document name and the words, as one text of the header's length.
+    {3063, "IPCreateFTSSearch", IPCreateFTSSearch, A, RightRead, 0, kDenied, Name},
     {3064, "IPCreateSearch", IPCreateSearch, A | LinksAnnotations, RightRead, 0, kDenied, Search},
     {3065, "IPCreateSearchWithCount", IPCreateSearchWithCount, A | LinksAnnotations, RightRead, 0, kDenied, Search},
     {3066, "IPCreateCompactSearch", IPCreateCompactSearch, A | LinksAnnotations, RightRead, 0, kDenied, Search},
-    {3068, "IPUpdateFTS", nullptr},
-    {3069, "IPCreateCompoundSearch", nullptr},
-    {3070, "IPFixUnindexedFTSEntries", nullptr},
-    {3071, "IPBuildMissingFTSEntries", nullptr},
-    {3072, "IPGetFTSFileForRow", nullptr},
-    {3073, "IPBuildFTSWCFile", nullptr},
-    {3074, "IPWriteFTSDefragList", nullptr},
-    {3075, "IPAddFTSWord", nullptr},
-    {3076, "IPDeleteFTSWord", nullptr},
+    // The document name, the row identifier and the counted file name.
+    {3068, "IPUpdateFTS", IPUpdateFTS, A | Admin | Changes, 0, 0, {ZorbReplyPermissionDenied, 0}, NameThen(8, 4)},
+    // The text of the document and the words, then the counted condition list.
+    {3069, "IPCreateCompoundSearch", IPCreateCompoundSearch, A, RightRead, 0, kDenied, Search},
+    // Administrators only, refused with a failure text by the handler.
+    {3070, "IPFixUnindexedFTSEntries", IPFixUnindexedFTSEntries, A, 0, 0, kDenied, Name},
+    {3071, "IPBuildMissingFTSEntries", IPBuildMissingFTSEntries, A, 0, 0, kDenied, Name},
+    // The row's size is its document's: only the name is awaited.
+    {3072, "IPGetFTSFileForRow", IPGetFTSFileForRow, 0, RightRead, 0, kDenied, Name},
+    {3073, "IPBuildFTSWCFile", IPBuildFTSWCFile, 0, 0, 0, kDenied, Name},
+    {3074, "IPWriteFTSDefragList", IPWriteFTSDefragList},
+    // The row position and the counted document name; the counted word is read as it comes.
+    {3075, "IPAddFTSWord", IPAddFTSWord, A, 0, 0, kDenied, Bytes(8, 4)},
+    {3076, "IPDeleteFTSWord", IPDeleteFTSWord, A, 0, 0, kDenied, Bytes(8, 4)},
     // The old and the new password, 20 bytes each.
     {3077, "IPUpdatePassword", IPUpdatePassword, 0, 0, 0, kDenied, Bytes(40)},
     // Failed entries and a client's audit message: server/failedentryrequests.h.
@@ -142,9 +149,9 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3079, "IPFEGetEntries", IPFEGetEntries, A, RightRead, 0, kDenied, Bytes(4)},
     {3080, "IPFEGetMessages", IPFEGetMessages, A, RightRead},
     // The mode, the document and sub-document numbers, an i32 n and n bytes of tags.
-    {3081, "IPFEProcessEntry", IPFEProcessEntry, A, 0, 0, kDenied, Bytes(16, 12)},
+    {3081, "IPFEProcessEntry", IPFEProcessEntry, A, RightDelete, 0, kDenied, Bytes(16, 12)},
     {3082, "IPFEGetTagsForUID", IPFEGetTagsForUID, 0, RightRead},
-    {3083, "IPFELockEntry", IPFELockEntry, A},
+    {3083, "IPFELockEntry", IPFELockEntry, A, RightDelete},
     {3084, "IPFEUnlockEntry", IPFEUnlockEntry, A, 0, 0, kDenied, Bytes(4)},
     {3085, "IPFEDeleteEntry", IPFEDeleteEntry, A, RightDelete, 0, kDenied, Bytes(8)},
     // The header counts the bytes of the rows.

@@ -117,9 +117,8 @@ std::optional<std::vector<uint8_t>> ReceiveValueBytes(RequestCall& call, const c
     }
     // Read as every payload is: waiting for pieces that come apart, until the request's
     // deadline, into a buffer that grows with them.
-    ZorbRecvOutcome outcome;
     std::optional<std::vector<uint8_t>> bytes =
-        ZorbRecvAllocBufferQuietly(connection, static_cast<uint32_t>(length), outcome);
+        ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(length), ZorbShortfall::KeepOpen);
     if (!bytes) {
         LogMessage(1, "Unable to read value in %s", handler);
         ReplyFailure(connection);

@@ -154,7 +154,8 @@ int RunDeposit(ZorbConnection& server, const std::vector<std::string>& arguments
         return PrintDepositAnswer(
             "deposit", ClientFastAddDocument(server, parsed.blobType, blobs[0], tags, NewKey(), answer), answer, false);
     ClientUniversalDeposit deposit;
-    deposit.version = 1 | (parsed.source.empty() ? 0 : 2) | (parsed.noTransform ? 8 : 0);
+    // Versions end in the bits 01 (no source) or 10 (a source follows).
+    deposit.version = (parsed.source.empty() ? 1 : 2) | (parsed.noTransform ? 8 : 0);
     deposit.source = parsed.source;
     deposit.blobType = parsed.blobType | (parsed.container ? kContainerBit : 0);
     deposit.blobs = std::move(blobs);

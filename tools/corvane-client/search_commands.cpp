@@ -81,8 +81,9 @@ bool SetFieldText(const DocumentDefinition& document, int field, uint8_t* row, c
     return true;
 }
 
-// "FIELD OP VALUE" as a condition; false (said why) when it does not read.
-bool ParseCondition(const DocumentDefinition& document, const std::string& text, SearchCondition& condition)
+}  // namespace
+
+bool ParseConditionText(const DocumentDefinition& document, const std::string& text, SearchCondition& condition)
 {
     size_t at = 0;
     while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_')) ++at;
@@ -130,6 +131,8 @@ bool ParseCondition(const DocumentDefinition& document, const std::string& text,
     return false;
 }
 
+namespace {
+
 // A field of a row as text for a person (UTF-8).
 std::string FieldText(const DocumentDefinition& document, int field, const uint8_t* row, bool csv)
 {
@@ -175,18 +178,6 @@ bool PrintSearchRows(ZorbConnection& server, const DocumentDefinition& document,
     return true;
 }
 
-// The row count of a search; -1 (printed) when it names none for this logon.
-int32_t SearchRowCount(ZorbConnection& server, int32_t handle)
-{
-    SearchReply reply;
-    if (ClientSearchRequest(server, kSearchRowCount, handle, reply) != 0) return -1;
-    if (!reply.Succeeded()) {
-        PrintReply("search " + std::to_string(handle), 0, reply);
-        return -1;
-    }
-    return reply.Value();
-}
-
 // A request on the search that the first argument names; what the server answered.
 int HandleRequest(ZorbConnection& server, const std::vector<std::string>& arguments, uint32_t id, const char* what)
 {
@@ -198,12 +189,8 @@ int HandleRequest(ZorbConnection& server, const std::vector<std::string>& argume
 
 // What the search command was asked.
 struct SearchOptions {
-    bool csv = false;
-    bool keep = false;
+    SearchPrintOptions print;
     bool forUpdate = false;
-    bool ranged = false;
-    int32_t first = 0;
-    int32_t last = -1;
     std::vector<std::string> words;  // the document, then the conditions
 };
 
@@ -211,17 +198,13 @@ struct SearchOptions {
 std::string ReadSearchOptions(const std::vector<std::string>& arguments, SearchOptions& options)
 {
     for (size_t i = 0; i < arguments.size(); ++i) {
+        std::string why;
+        const int taken = TakeSearchPrintOption(arguments, i, options.print, why);
+        if (taken < 0) return why;
+        if (taken > 0) continue;
         const std::string& argument = arguments[i];
-        if (argument == "--csv") {
-            options.csv = true;
-        } else if (argument == "--keep") {
-            options.keep = true;
-        } else if (argument == "--update") {
-            options.forUpdate = options.keep = true;
-        } else if (argument == "--range") {
-            if (++i == arguments.size() || !ParseRange(arguments[i], options.first, options.last))
-                return "--range takes FIRST:LAST, result row numbers from 0";
-            options.ranged = true;
+        if (argument == "--update") {
+            options.forUpdate = options.print.keep = true;
         } else if (argument.starts_with("--")) {
             return "unknown search option '" + argument + "'";
         } else {
@@ -315,6 +298,53 @@ std::string CheckRemoveRowArguments(const std::vector<std::string>& arguments)
     return ParseInt(arguments[1], position) ? "" : "the position must be a number";
 }
 
+int TakeSearchPrintOption(const std::vector<std::string>& arguments, size_t& i, SearchPrintOptions& options,
+                          std::string& why)
+{
+    const std::string& argument = arguments[i];
+    if (argument == "--csv") {
+        options.csv = true;
+    } else if (argument == "--keep") {
+        options.keep = true;
+    } else if (argument == "--range") {
+        if (++i == arguments.size() || !ParseRange(arguments[i], options.first, options.last)) {
+            why = "--range takes FIRST:LAST, result row numbers from 0";
+            return -1;
+        }
+        options.ranged = true;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+int PrintSearchResult(ZorbConnection& server, const DocumentDefinition& document, int32_t handle, int32_t count,
+                      const SearchPrintOptions& options)
+{
+    if (options.keep)
+        std::printf("search handle %d, %d rows\n", handle, count);
+    else if (!options.csv)
+        std::printf("%d rows\n", count);
+    const int32_t last = options.ranged ? std::min(options.last, count - 1) : count - 1;
+    const bool printed = PrintSearchRows(server, document, handle, std::max(options.first, 0), last, options.csv);
+    if (!options.keep) {
+        SearchReply ended;
+        ClientSearchRequest(server, kDeleteSearch, handle, ended);
+    }
+    return printed ? ClientExitOk : ClientExitFailed;
+}
+
+int32_t SearchRowCount(ZorbConnection& server, int32_t handle)
+{
+    SearchReply reply;
+    if (ClientSearchRequest(server, kSearchRowCount, handle, reply) != 0) return -1;
+    if (!reply.Succeeded()) {
+        PrintReply("search " + std::to_string(handle), 0, reply);
+        return -1;
+    }
+    return reply.Value();
+}
+
 int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     SearchOptions options;
@@ -325,7 +355,7 @@ int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
     std::vector<SearchCondition> conditions;
     for (size_t i = 1; i < options.words.size(); ++i) {
         SearchCondition condition;
-        if (!ParseCondition(document, options.words[i], condition)) return ClientExitUsage;
+        if (!ParseConditionText(document, options.words[i], condition)) return ClientExitUsage;
         conditions.push_back(std::move(condition));
     }
     SearchReply made;
@@ -348,17 +378,7 @@ int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
             return PrintReply("count", 0, counted);
         count = counted.Value();
     }
-    if (options.keep)
-        std::printf("search handle %d, %d rows\n", handle, count);
-    else if (!options.csv)
-        std::printf("%d rows\n", count);
-    const int32_t last = options.ranged ? std::min(options.last, count - 1) : count - 1;
-    const bool printed = PrintSearchRows(server, document, handle, std::max(options.first, 0), last, options.csv);
-    if (!options.keep) {
-        SearchReply ended;
-        ClientSearchRequest(server, kDeleteSearch, handle, ended);
-    }
-    return printed ? ClientExitOk : ClientExitFailed;
+    return PrintSearchResult(server, document, handle, count, options.print);
 }
 
 int RunSearchRows(ZorbConnection& server, const std::vector<std::string>& arguments)
