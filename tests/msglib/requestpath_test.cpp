@@ -482,6 +482,29 @@ TEST_F(RequestPath, AServedRequestThatStallsWhileOthersWaitIsDropped) {
     ResetEventLogState();
 }
 
+// A client that stops reading its reply is dropped the same way once the socket takes no
+// more, long before the reply's deadline.
+TEST_F(RequestPath, AClientThatStopsReadingWhileOthersWaitIsDropped) {
+    ZorbSetClientTimeout(std::chrono::seconds(60));
+    ZorbSetLogonSessionCheck([](uint32_t logonId) { return logonId == 7; });
+    std::atomic<bool> failed{false};
+    StartListener([&](ZorbConnection& connection, const ZorbMsgHeader&) {
+        // More than the sockets between them hold.
+        const std::vector<uint8_t> reply(32 << 20, 'r');
+        failed = ZorbSendBuffer(connection, reply.data(), reply.size()) != 0;
+    });
+    Clock::time_point start = Clock::now();
+    int reader = ConnectLoopback(port_);
+    ASSERT_GE(reader, 0);
+    SendBytes(reader, RequestBytes(7, kEchoText, 0));
+    // It reads nothing; another client comes.
+    EXPECT_EQ(ReplyHeader(Exchange(port_, Handshake())), (ZorbMsgHeader{290, 0}));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 30.0);
+    close(reader);
+    StopListener();
+    EXPECT_TRUE(failed);
+}
+
 // A size a client announces buys no time: a handler waiting for an announced megabyte
 // that never comes is dropped at the request's own deadline.
 TEST_F(RequestPath, AnAnnouncedSizeBuysNoTime) {
