@@ -141,7 +141,8 @@ TEST_F(CrashLeftovers, PartialUploadsOfAKilledServerGoAtTheNextStartAlone)
     close(running);
     ASSERT_EQ(reply.size(), 32u) << "{2, 1}, the go-ahead, {2, 1} and {2, handle}";
     EXPECT_NE(reply.substr(28), std::string(4, '\0'));
-    EXPECT_EQ(PartialFiles(server.Home()), std::vector<std::string>{leftover});
+    // Its own partial file goes once the BLOB is stored (just after the answer).
+    EXPECT_TRUE(e2e::WaitFor([&] { return PartialFiles(server.Home()) == std::vector<std::string>{leftover}; }));
     EXPECT_EQ(other.Stop(), 0);
 
     // Alone now: the leftover goes.
