@@ -59,6 +59,8 @@ struct ServerSettings {
     int searchMemory = 256;                 // SEARCHMEMORY, MiB all kept searches hold, 1 to 1048576
     int searchMemoryPerSession = 64;        // SEARCHMEMORYPERSESSION, MiB one session's hold, 1 to 1048576
     int toolTimeout = 300;                  // TOOLTIMEOUT, seconds, 1 to 86400
+    int pageCacheAge = 3600;                // PAGECACHEAGE, seconds, 1 to 31536000: converted
+                                            // pages older than this go at the next conversion
     uint32_t pastorelClientId = 0x10001;    // PASTORELCLIENTID
     std::string pastorelUser = "a";         // PASTORELUSER (password form)
     std::string pastorelPassword = "a";     // PASTORELPASSWORD (password form)

@@ -30,8 +30,8 @@ int ZorbClientStopServer(ZorbConnection& connection, ZorbMsgHeader& reply) {
 }
 
 int ZorbClientRecvFile(ZorbConnection& connection, const ZorbMsgHeader& reply,
-                       const std::string& path) {
-    ReplacementFile file(path);
+                       const std::string& path, FileSync sync) {
+    ReplacementFile file(path, 0644, sync);
     if (!file.Create()) {
         ZorbReportError("Cannot open '%s' to store file: WinErr %d", path.c_str(), errno);
         ZorbDisconnect(connection);

@@ -110,6 +110,7 @@ TEST_F(SplitPackets, EveryRequestSeriesGivesTheSameAnswerOneByteAtATime)
         {"4008 a BLOB's type", Request(4008, 0, Words({handle})), 0},
         {"4020 a mime type", Request(4020, Length(".pdf"), Text(".pdf")), 0},
         {"4021 the mime list", Request(4021, 2), 0},
+        {"5001 a page not made yet", Request(5001, 0, Words({handle, 1, 7})), 0},
         {"6003 a logon", e2e::LogonRequestBytes("Administrator", "brackenfolder"), 8},
         {"6007 the environment", Request(6007, 0), 0},
         {"7006 a number", Request(7006, Length("Copies"), Text("Copies") + Words({1, 2})), 0},

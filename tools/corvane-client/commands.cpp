@@ -45,6 +45,10 @@ constexpr std::array kCommands{
                   1, 2, RunPut, CheckPutArguments},
     ClientCommand{"get", "HANDLE FILE", "write the BLOB to the file", 2, 2, RunGet, CheckHandleArgument},
     ClientCommand{"blobinfo", "HANDLE", "print the BLOB's type and size", 1, 1, RunBLOBInfo, CheckHandleArgument},
+    ClientCommand{"pages", "HANDLE TYPE [DIR]",
+                  "convert the BLOB to page files of the type (2 Group 4 TIFF, 5 PCX, 6 fax TIFF, 7 TIFF, 8 PDF, "
+                  "11 JPEG), write them into DIR (default: here) and print how many",
+                  2, 3, RunPages, CheckPagesArguments},
     ClientCommand{"mimelist", "", "list the mime types", 0, 0, RunMimeList},
     ClientCommand{"mimeadd", "MIME EXT", "add a mime type with its extension and print its id", 2, 2, RunMimeAdd},
     ClientCommand{"search", "DOC [COND...] [--csv] [--range F:L] [--keep|--update]",

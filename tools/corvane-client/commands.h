@@ -126,6 +126,8 @@ int RunGet(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunBLOBInfo(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunMimeList(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunMimeAdd(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunPages(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckPagesArguments(const std::vector<std::string>& arguments);
 std::string CheckPutArguments(const std::vector<std::string>& arguments);
 std::string CheckHandleArgument(const std::vector<std::string>& arguments);
 std::string CheckSearchArguments(const std::vector<std::string>& arguments);
