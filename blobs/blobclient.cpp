@@ -84,9 +84,12 @@ int ClientPutBLOB(ZorbConnection& server, const std::string& path, uint32_t type
   const uint32_t size = static_cast<uint32_t>(info.st_size);
   if (SendWords(server, {static_cast<int32_t>(scrambleKey), static_cast<int32_t>(type), static_cast<int32_t>(size)}) != 0)
     return -1;
-  std::vector<uint8_t> piece(std::min<size_t>(size, kPiece));
+  // Unscrambled, the bytes go straight from the file.
+  const int sent = scrambleKey == 0 ? ZorbSendFileBytes(server, file.Get(), 0, size, path.c_str()) : 1;
+  if (sent < 0) return -1;
+  std::vector<uint8_t> piece(sent == 0 ? 0 : std::min<size_t>(size, kPiece));
   uint32_t state = scrambleKey;
-  for (uint32_t left = size; left > 0;) {
+  for (uint32_t left = sent == 0 ? 0 : size; left > 0;) {
     const size_t n = std::min<size_t>(left, piece.size());
     size_t got = 0;
     while (got < n) {
@@ -187,7 +190,7 @@ int ClientGetConvertedBLOBPage(ZorbConnection& server, uint32_t handle, int32_t 
     return 0;
   }
   // A page is a copy the server keeps: it is not waited for onto the disk.
-  return ZorbClientRecvFile(server, reply.second, path, FileSync::Unsynced);
+  return ZorbClientRecvFile(server, reply.second, path);
 }
 
 int ClientAddMimeType(ZorbConnection& server, uint32_t version, const std::string& mimeType,

@@ -29,7 +29,10 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 // Runs the tool on input inside the work directory and puts its output over the file:
-// only a run that ended with exit code 0 and left a non-empty output counts.
+// only a run that ended with exit code 0 and left a non-empty output counts. A tool that
+// ran to its end and refused the bytes gives kUncompressRefused; one that could not do
+// its work (not started, outran its time-out, killed), or files that could not be made,
+// give -1.
 int RunTool(const char* caller, const std::string& tool, const std::string& path, const char* inputName,
             const char* outputName) {
   std::optional<ScopedTempDirectory> work = MakeScopedTempDirectory(DirectoryOf(path), "CVNZ.");
@@ -49,12 +52,12 @@ int RunTool(const char* caller, const std::string& tool, const std::string& path
   if (!result.Succeeded()) {
     LogMessage(0, "%s:%s failed on %s: %s", caller, tool.c_str(), path.c_str(),
                DescribeProgramResult(result, program).c_str());
-    return -1;
+    return result.exited ? kUncompressRefused : -1;
   }
   struct stat info {};
   if (stat(output.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
     LogMessage(0, "%s:%s left no result for %s; the file is kept as it was", caller, tool.c_str(), path.c_str());
-    return -1;
+    return kUncompressRefused;
   }
   // The result replaces the file in one step: a reader sees the old bytes or the new.
   if (rename(output.c_str(), path.c_str()) != 0) {
@@ -68,7 +71,7 @@ int Check(const char* caller, const char* path, uint32_t compression) {
   if (!path || compression == 0) return 0;
   if (compression != 1) {
     LogMessage(0, "%s:Compression %u of %s is not known", caller, compression, path);
-    return -1;
+    return kUncompressRefused;
   }
   return 1;
 }

@@ -43,6 +43,8 @@ class ReplacementFile {
   bool Commit();
 
   const std::string& FinalPath() const { return finalPath_; }
+  // The temporary file, open for writing until Close.
+  int Fd() const { return fd_.Get(); }
 
  private:
   std::string finalPath_;

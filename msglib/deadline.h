@@ -43,3 +43,6 @@ void ZorbExtendDeadline(ZorbConnection& connection, uint64_t bytes);
 // its peer and counted against its address (ZorbCountStall).
 ssize_t ZorbRecvBefore(ZorbConnection& connection, void* buffer, size_t size, size_t* received);
 ssize_t ZorbSendBefore(ZorbConnection& connection, const void* data, size_t size, size_t* sent);
+// The same for size bytes of an open file from offset, which go from the file to the
+// socket without a copy through this process (0 also when the file ends early).
+ssize_t ZorbSendFileBefore(ZorbConnection& connection, int fd, uint64_t offset, size_t size, size_t* sent);

@@ -96,8 +96,9 @@ constexpr ArchiveRequest kArchiveRequests[] = {
      Bytes(4)},
     {3040, "IPImportDocumentFromCSV", nullptr},
     {3041, "IPExportDocumentToCSV", nullptr},
-    // An i32 key and the header's length in annotation bytes.
-    {3042, "IPAddAnnotation", IPAddAnnotation, Changes, 0, 0, {ZorbReplyFailure, 0}, NameThen(4)},
+    // An i32 key and always a whole annotation row, whatever the header's value says.
+    {3042, "IPAddAnnotation", IPAddAnnotation, Changes, 0, 0, {ZorbReplyFailure, 0},
+     Bytes(4 + kAnnotationsRowSize)},
     {3043, "IPCreateAnnotationSearch", IPCreateAnnotationSearch},
     {3044, "IPImportExportUpload", nullptr},
     {3045, "IPImportExportDownload", nullptr},
@@ -177,6 +178,13 @@ constexpr ArchiveRequest kArchiveRequests[] = {
 };
 static_assert(std::ranges::is_sorted(kArchiveRequests, {}, &ArchiveRequest::id));
 
+// Handlers no message id reaches.
+constexpr ArchiveRequest kUnroutedArchiveRequests[] = {
+    {0, "IPUpdateSearchRow", IPUpdateSearchRow, A | Changes | Annotations, RightUpdate, 0, {ZorbReplyFailure, 0}},
+    {0, "IPCreateSearchFirstRows", IPCreateSearchFirstRows, A | LinksAnnotations, RightRead},
+};
+
 }  // namespace
 
 std::span<const ArchiveRequest> ArchiveRequests() { return kArchiveRequests; }
+std::span<const ArchiveRequest> UnroutedArchiveRequests() { return kUnroutedArchiveRequests; }

@@ -109,13 +109,16 @@ int StartUpload(uint16_t port, uint32_t logonId)
 
 // The partial files of a killed server go at its next start, unless another server of the
 // home runs: then they stay (it may be writing them) until a start with none running.
+// Scrambled BLOBs are received into the cache (plain ones go straight to their own file).
 TEST_F(CrashLeftovers, PartialUploadsOfAKilledServerGoAtTheNextStartAlone)
 {
+    server.Setting("ENCRYPTBLOBS", "1");
     StartSetUp();
     // A second server on the same home, on a port of its own.
     e2e::TempDir otherDir;
     e2e::ArchiveServer other(otherDir);
     other.Setting("HOMEDIR", server.Home());
+    other.Setting("ENCRYPTBLOBS", "1");
     ASSERT_TRUE(other.Start(login.Port())) << other.ErrorOutput();
     const uint32_t otherAdmin = e2e::Logon(other.Port(), "Administrator", "brackenfolder");
     ASSERT_NE(otherAdmin, 0u);
