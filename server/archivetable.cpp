@@ -13,6 +13,7 @@
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
 #include "server/failedentryrequests.h"
+#include "server/importexportrequests.h"
 #include "server/fulltextrequests.h"
 #include "server/linkrequests.h"
 #include "server/searchrequests.h"
@@ -94,17 +95,22 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3038, "IPUpdateRow", IPUpdateRow, A | Changes | Annotations, RightUpdate, 0, {ZorbReplyFailure, 0}, Name},
     {3039, "IPDeleteSearchRow", IPDeleteSearchRow, A | Changes | Annotations, RightDelete, 0, {ZorbReplyFailure, 0},
      Bytes(4)},
-    {3040, "IPImportDocumentFromCSV", nullptr},
-    {3041, "IPExportDocumentToCSV", nullptr},
+    // The document right is tested once the document is named: {6000, 1} without it.
+    // Both read the document's name, an i32 n and a file name of n bytes (then a flag).
+    {3040, "IPImportDocumentFromCSV", IPImportDocumentFromCSV, D | A | Changes, RightAdd, 0,
+     {ZorbReplyPermissionDenied, 1}, NameThen(4, 0)},
+    {3041, "IPExportDocumentToCSV", IPExportDocumentToCSV, D | A, RightExport, 0, kDenied, NameThen(4, 0)},
     // An i32 key and always a whole annotation row, whatever the header's value says.
     {3042, "IPAddAnnotation", IPAddAnnotation, Changes, 0, 0, {ZorbReplyFailure, 0},
      Bytes(4 + kAnnotationsRowSize)},
     {3043, "IPCreateAnnotationSearch", IPCreateAnnotationSearch},
-    {3044, "IPImportExportUpload", nullptr},
-    {3045, "IPImportExportDownload", nullptr},
-    {3046, "DirectoryList", nullptr},
-    {3047, "IPImportExportDelete", nullptr},
-    {3048, "IPGetServerLogFile", nullptr},
+    // The import/export directory and the server's log: administrators only. An upload
+    // reads its file's name and an i32 client key, the rest after its go-ahead {2, 1}.
+    {3044, "IPImportExportUpload", IPImportExportUpload, D | A | Admin, 0, 0, kDenied, NameThen(4)},
+    {3045, "IPImportExportDownload", IPImportExportDownload, D | A | Admin, 0, 0, kDenied, Name},
+    {3046, "DirectoryList", DirectoryList, Admin},
+    {3047, "IPImportExportDelete", IPImportExportDelete, D | A | Admin, 0, 0, kDenied, Name},
+    {3048, "IPGetServerLogFile", IPGetServerLogFile, Admin},
     {3049, "IPGetDocumentRowCounts", IPGetDocumentRowCounts, ArchiveLinksAndAnnotationsOpen, RightRead, 0, kDenied,
      Name},
     {3050, "IPGetDocumentExtensions", IPGetDocumentExtensions},
