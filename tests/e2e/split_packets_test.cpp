@@ -104,7 +104,7 @@ TEST_F(SplitPackets, EveryRequestSeriesGivesTheSameAnswerOneByteAtATime)
          0},
         {"3042 an annotation", Request(3042, 648, Words({0}) + std::string(648, '\0')), 0},
         {"3044 an upload after its go-ahead",
-         Request(3044, Length("up.txt"), Text("up.txt") + Words({0, 0, 0, Count(blobBytes)}) + blobBytes), 0},
+         Request(3044, Length("up.txt"), Text("up.txt") + Words({0, 0, Count(blobBytes)}) + blobBytes), 0},
         {"3045 a download", Request(3045, Length("up.txt"), Text("up.txt")), 0},
         {"3066 a search with its rows", Request(3066, Length("INVOICES"), Text("INVOICES") + Words({0})), 0},
         {"3052 validation", Request(3052, 0, Words({0, Count(tags)}) + tags), 0},
