@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "blobs/blobcache.h"
+#include "blobs/blobdeletionlist.h"
 #include "blobs/blobserver.h"
 #include "blobs/blobstore.h"
 #include "deposit/tagserver.h"
@@ -42,7 +43,8 @@
 namespace {
 
 constexpr int32_t kHandshakeReplyId = 290;
-// The upgrade flag that asks for the BLOB deletion list to be cleared instead of serving.
+// The upgrade flag that asks for the BLOBs of the deletion list to be deleted instead of
+// serving.
 constexpr int32_t kUpgradeDeleteBLOBs = 16;
 constexpr size_t kRegistryPortLength = 100;
 constexpr size_t kRegistryIniLength = 1024;
@@ -207,11 +209,11 @@ int ArchiveServerMain(int argc, char** argv)
         return ServerNoArchive;
     }
     if (arguments.upgrade == kUpgradeDeleteBLOBs) {
-        // Clearing the BLOB deletion list belongs to the BLOB store, which this server
-        // does not have yet: the start is refused rather than run as a plain server.
-        LogMessage(0, "The -u 16 start (clear the BLOB deletion list) is not supported by this server yet");
+        // A maintenance run: the listed BLOBs are deleted and the server ends without
+        // serving. A list that exists but cannot be read is not a success.
+        const int deleted = DeleteBLOBsInDeleteList();
         LeaveLoginServer();
-        return ServerNormaliseFailed;
+        return deleted < 0 ? ServerNormaliseFailed : ServerEndedNormally;
     }
     const std::string importExport = GetImportExportDir();
     std::error_code directoryError;

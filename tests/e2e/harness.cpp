@@ -475,14 +475,22 @@ std::string ExchangeBytesFrom(const std::string& from, uint16_t port, const std:
     return reply;
 }
 
-Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes)
+Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes, std::string* text)
 {
     Headers headers;
     const std::string reply = ExchangeBytesFrom(from, port, bytes);
-    for (size_t at = 0; at + ZorbHeaderSize <= reply.size(); at += ZorbHeaderSize) {
+    size_t at = 0;
+    for (; at + ZorbHeaderSize <= reply.size(); at += ZorbHeaderSize) {
         const auto* p = reinterpret_cast<const uint8_t*>(reply.data() + at);
         headers.emplace_back(ZorbGetU32(p), ZorbGetU32(p + 4));
+        // A text reply: its text ends the reply.
+        if (text && ZorbGetU32(p) == 4 && ZorbGetU32(p + 4) > 0 &&
+            at + ZorbHeaderSize + ZorbGetU32(p + 4) == reply.size()) {
+            *text = reply.substr(at + ZorbHeaderSize);
+            return headers;
+        }
     }
+    if (text) *text = reply.substr(std::min(reply.size(), at));
     return headers;
 }
 
@@ -575,6 +583,28 @@ void ExpectATrickleDropped(uint16_t port, const std::string& start)
     EXPECT_TRUE(Handshake(port));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
     close(slow);
+}
+
+bool SMTPSink::Start(const std::vector<std::string>& switches)
+{
+    std::filesystem::create_directories(mailDirectory_);
+    std::vector<std::string> arguments{"--dir", mailDirectory_};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    return StartWith(arguments);
+}
+
+std::string SMTPSink::Message(int n, std::chrono::milliseconds timeout) const
+{
+    const std::string path = mailDirectory_ + "/" + std::to_string(n) + ".eml";
+    if (!WaitFor([&] { return std::filesystem::exists(path); }, timeout)) return "";
+    return ReadFile(path);
+}
+
+int SMTPSink::Messages() const
+{
+    int count = 0;
+    while (std::filesystem::exists(mailDirectory_ + "/" + std::to_string(count + 1) + ".eml")) ++count;
+    return count;
 }
 
 }  // namespace e2e
