@@ -118,26 +118,30 @@ int ReplyAdded(BLOBCall& call, BLOBHandle handle) {
 
 int MimeVersionOk(int32_t version) { return version == 1 || version == 2; }
 
+// {id, name, handler, what the handler reads first}; 4000, 4004, 4005, 4009, 4010 and
+// 4013 read the rest after their go-ahead {2, 1}, and the mime requests their second text
+// as it comes.
 constexpr BLOBRequest kBLOBRequests[] = {
-    {4000, "IPAddBLOB", IPAddBLOB},
-    {4001, "IPGetBLOB", IPGetBLOB},
-    {4004, "IPFaxBLOBByCommand", IPFaxBLOBByCommand},
-    {4005, "EmailBLOB", EmailBLOB},
-    {4006, "IPCreateBLOBContainer", IPCreateBLOBContainer},
+    {4000, "IPAddBLOB", IPAddBLOB, ZorbReadsText(4)},
+    {4001, "IPGetBLOB", IPGetBLOB, ZorbReadsBytes(4)},
+    {4004, "IPFaxBLOBByCommand", IPFaxBLOBByCommand, ZorbReadsBytes(4)},
+    {4005, "EmailBLOB", EmailBLOB, ZorbReadsBytes(4)},
+    {4006, "IPCreateBLOBContainer", IPCreateBLOBContainer, ZorbReadsRecords(4, 4)},
     {4007, "IPUnpackBLOBContainer", IPUnpackBLOBContainer},
-    {4008, "IPGetBLOBType", IPGetBLOBType},
-    {4009, "GetContainerEntryHandle", GetContainerEntryHandle},
-    {4010, "IPGetContainerEntryBLOB", IPGetContainerEntryBLOB},
-    {4011, "IPGetContainerEntryCount", IPGetContainerEntryCount},
-    {4013, "IPFaxBLOB", IPFaxBLOB},
-    {4016, "IPEmailMultipleBLOB", IPEmailMultipleBLOB},
-    {4017, "IPFaxMultipleBLOB", IPFaxMultipleBLOB},
-    {4018, "IPAddBLOBMimeType", IPAddBLOBMimeType},
-    {4019, "IPHideBLOBMimeType", IPHideBLOBMimeType},
-    {4020, "IPGetBLOBTypeForMime", IPGetBLOBTypeForMime},
+    {4008, "IPGetBLOBType", IPGetBLOBType, ZorbReadsBytes(4)},
+    {4009, "GetContainerEntryHandle", GetContainerEntryHandle, ZorbReadsBytes(4)},
+    {4010, "IPGetContainerEntryBLOB", IPGetContainerEntryBLOB, ZorbReadsBytes(4)},
+    {4011, "IPGetContainerEntryCount", IPGetContainerEntryCount, ZorbReadsBytes(4)},
+    {4013, "IPFaxBLOB", IPFaxBLOB, ZorbReadsBytes(4)},
+    // The count of handles: the handles and texts follow as they come.
+    {4016, "IPEmailMultipleBLOB", IPEmailMultipleBLOB, ZorbReadsBytes(4)},
+    {4017, "IPFaxMultipleBLOB", IPFaxMultipleBLOB, ZorbReadsBytes(4)},
+    {4018, "IPAddBLOBMimeType", IPAddBLOBMimeType, ZorbReadsBytes(4, 0)},
+    {4019, "IPHideBLOBMimeType", IPHideBLOBMimeType, ZorbReadsBytes(4)},
+    {4020, "IPGetBLOBTypeForMime", IPGetBLOBTypeForMime, ZorbReadsText()},
     {4021, "IPGetBLOBMimeArray", IPGetBLOBMimeArray},
-    {4022, "IPUpdateBLOBMimeType", IPUpdateBLOBMimeType},
-    {4023, "IPExpandBLOBContainers", IPExpandBLOBContainers},
+    {4022, "IPUpdateBLOBMimeType", IPUpdateBLOBMimeType, ZorbReadsBytes(8, 4)},
+    {4023, "IPExpandBLOBContainers", IPExpandBLOBContainers, ZorbReadsBytes(8)},
 };
 static_assert(std::ranges::is_sorted(kBLOBRequests, {}, &BLOBRequest::id));
 
@@ -148,6 +152,11 @@ std::span<const BLOBRequest> BLOBRequests() { return kBLOBRequests; }
 const BLOBRequest* FindBLOBRequest(uint32_t messageId) {
   auto row = std::ranges::lower_bound(kBLOBRequests, messageId, {}, &BLOBRequest::id);
   return row != std::end(kBLOBRequests) && row->id == messageId ? &*row : nullptr;
+}
+
+ZorbFirstRead BLOBFirstRead(uint32_t messageId, int32_t) {
+  const BLOBRequest* row = FindBLOBRequest(messageId);
+  return row ? row->firstRead : ZorbFirstRead{};
 }
 
 int ProcessBLOBRequest(RequestCall& call) {
@@ -225,13 +234,13 @@ int IPCreateBLOBContainer(BLOBCall& call) {
     LogMessage(0, "IPCreateBLOBContainer:Archive read only");
     return ZorbSendReply(connection, ZorbReplyFailure);
   }
-  std::vector<uint8_t> bytes(4 * static_cast<size_t>(count));
-  if (count > 0 && ZorbRecvBuffer(connection, bytes.data(), bytes.size()) != 0) {
+  const std::optional<std::vector<uint8_t>> bytes = ZorbRecvAllocBuffer(connection, 4 * count, false);
+  if (!bytes) {
     LogMessage(0, "Cannot write value to BLOB container");
     return -1;
   }
   std::vector<uint32_t> handles(count);
-  for (uint32_t i = 0; i < count; ++i) handles[i] = GetU32LE(bytes.data() + 4 * i);
+  for (uint32_t i = 0; i < count; ++i) handles[i] = GetU32LE(bytes->data() + 4 * i);
   const BLOBHandle handle = CreateBLOBContainerFromBuffer(count, static_cast<uint32_t>(type), handles.data(), "");
   LogMessage(0, "IPCreateBLOBContainer:BLOBHandle is %d", static_cast<int32_t>(handle));
   return ReplyHeader(connection, ZorbReplySuccess, static_cast<int32_t>(handle));

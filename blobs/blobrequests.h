@@ -25,6 +25,9 @@ struct BLOBRequest {
   uint32_t id;
   const char* name;
   BLOBHandler handler;
+  // What the handler reads before it first answers (msglib/firstread.h): the request is
+  // served once these bytes are in. Default: nothing beyond the header.
+  ZorbFirstRead firstRead{};
 };
 
 // Every served id, ascending.
@@ -33,6 +36,8 @@ const BLOBRequest* FindBLOBRequest(uint32_t messageId);
 
 // The series' entry from the server's request table. Always 0.
 int ProcessBLOBRequest(RequestCall& call);
+// What the handler of an id reads first (for any caller): its row's firstRead.
+ZorbFirstRead BLOBFirstRead(uint32_t messageId, int32_t accessLevel);
 
 // Largest counts and texts a client may send.
 inline constexpr uint32_t kBLOBNameMax = 256;          // 4000's name

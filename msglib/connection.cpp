@@ -33,6 +33,9 @@ ZorbConnection::~ZorbConnection() {
 
 int ZorbDisconnect(ZorbConnection& connection) {
     if (connection.socket == NO_SOCKET) return -1;
+    std::vector<uint8_t>().swap(connection.readAhead);
+    connection.readAheadUsed = 0;
+    connection.listener = nullptr;
     int savedErrno = errno;
     if (!connection.inputDone) {
         shutdown(connection.socket, SHUT_WR);

@@ -295,8 +295,10 @@ TEST_F(BLOBRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
         EXPECT_EQ(unpacked[1], (std::pair<uint32_t, uint32_t>{0xFFFFFFFFu, 2}))
             << "the raw count - 1 and the first header of an empty file reply";
     }
+    // A request that stops before its client key is never served: it is closed without a
+    // word once its start time is over.
     e2e::Reply stalled = e2e::Request(server.Port(), logonId, 4000, 5, "x.bin");
-    EXPECT_EQ(stalled.headers, (Headers{{2, 1}}));
+    EXPECT_EQ(stalled.headers, Headers{});
     // Nothing half-done was stored (nor anything empty), and what was stored is whole.
     EXPECT_EQ(Get(2), kept);
     EXPECT_EQ(container, 3u) << "the table stored nothing";

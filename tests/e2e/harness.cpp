@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,8 +20,10 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/scramblekeys.h"
 #include "msglib/client.h"
 #include "msglib/client_requests.h"
+#include "msglib/scramble.h"
 #include "msglib/transfer.h"
 #include "platform/rowdb/rowdb.h"
 #include "tools/corvane-client/session_requests.h"
@@ -542,6 +545,15 @@ std::unique_ptr<ZorbConnection> ConnectAs(uint16_t port, uint32_t logonId)
     std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
     if (connection) connection->logonId = logonId;
     return connection;
+}
+
+std::string LogonRequestBytes(const std::string& name, const std::string& password)
+{
+    uint8_t scrambled[20] = {};
+    std::memcpy(scrambled, password.data(), std::min(password.size(), sizeof scrambled));
+    ZorbScramble(scrambled, sizeof scrambled, LogonPasswordKey);
+    std::string payload = name + '\0' + std::string(reinterpret_cast<char*>(scrambled), sizeof scrambled);
+    return RequestBytes(0, 6003, static_cast<uint32_t>(name.size() + 1), payload);
 }
 
 int RunClient(uint16_t port, uint32_t logonId, const std::vector<std::string>& arguments,

@@ -323,6 +323,9 @@ std::unique_ptr<ZorbConnection> ConnectAs(uint16_t port, uint32_t logonId);
 
 // Logs on through the stand-in login server's accounts: the logon id, 0 when refused.
 uint32_t Logon(uint16_t port, const std::string& name, const std::string& password);
+// The bytes of a logon request (6003): logon id 0, the header, the name with its NUL and
+// the 20 scrambled password bytes.
+std::string LogonRequestBytes(const std::string& name, const std::string& password);
 
 // A test with a temporary directory, a login server and an archive server.
 class ServerTest : public ::testing::Test {
