@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -32,16 +33,28 @@ int TakeLock(int fd, int operation) {
   return result;
 }
 
-// Removes the regular files named "CVN..." in the directory, each logged.
+// Removes the regular files named "CVN..." and the job directories in the directory,
+// each logged.
 int RemovePartialFiles(const std::string& directory) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
   if (!dir) return 0;
   int removed = 0;
   while (const dirent* entry = readdir(dir.get())) {
-    if (std::string_view(entry->d_name).substr(0, 3) != kPartialPrefix) continue;
+    const std::string_view name(entry->d_name);
+    const bool partial = name.starts_with(kPartialPrefix), job = name.starts_with(kBLOBCacheJobPrefix);
+    if (!partial && !job) continue;
     const std::string path = JoinPath(directory, entry->d_name);
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (lstat(path.c_str(), &st) != 0 || !(partial ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode))) continue;
+    if (job) {
+      // What a job holds (BLOB copies, pages, messages) is of no use to anyone now.
+      std::error_code error;
+      if (std::filesystem::remove_all(path, error) != static_cast<std::uintmax_t>(-1) && !error) {
+        LogMessage(0, "Removed the job directory %s, left unfinished by a server that ended", path.c_str());
+        ++removed;
+      }
+      continue;
+    }
     if (unlink(path.c_str()) == 0) {
       LogMessage(0, "Removed %s (%lld bytes), left unfinished by a server that ended", path.c_str(),
                  static_cast<long long>(st.st_size));

@@ -3,13 +3,18 @@
 // until it is stored or sent; a server that is killed leaves them behind. Each running
 // server holds the cache's lock file (".servers.lock") shared for as long as it runs, so a
 // server that starts and finds the lock free knows that nobody is writing in the cache:
-// what is left there under those names then belongs to servers that ended, and goes.
+// what is left there under those names then belongs to servers that ended, and goes,
+// with the fax and e-mail job directories ("job.XXXXXX") they left.
 #pragma once
 
 #include <string>
 
+// The prefix of a fax or e-mail job's private directory in the cache.
+inline constexpr const char* kBLOBCacheJobPrefix = "job.";
+
 // Takes this server's part in the cache directory: when no other running server holds it,
-// first removes the partial files that ended servers left (each logged). The number
+// first removes the partial files and job directories that ended servers left (each
+// logged). The number
 // removed, or -1 (logged) when the lock file cannot be had; a server that shares the cache
 // with running servers removes nothing and keeps its part all the same.
 int ClaimBLOBCache(const std::string& directory);

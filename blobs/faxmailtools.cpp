@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 
+#include "blobs/blobcache.h"
 #include "blobs/blobstore.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
@@ -44,7 +45,7 @@ std::string CommandText(const std::vector<std::string>& arguments) {
 }
 
 std::optional<ScopedTempDirectory> MakeFaxMailJobDirectory() {
-  std::optional<ScopedTempDirectory> job = MakeScopedTempDirectory(BLOBCacheDirectory(), "job.");
+  std::optional<ScopedTempDirectory> job = MakeScopedTempDirectory(BLOBCacheDirectory(), kBLOBCacheJobPrefix);
   if (!job) LogMessage(1, "Unable to make a job directory in %s", BLOBCacheDirectory().c_str());
   return job;
 }

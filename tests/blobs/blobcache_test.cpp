@@ -1,5 +1,6 @@
-// The BLOB cache shared by the servers of one home: what ended servers left in it goes at
-// the next start, and nothing goes while another server of the cache runs.
+// The BLOB cache shared by the servers of one home: what ended servers left in it (partial
+// files, fax and e-mail job directories) goes at the next start, and nothing goes while
+// another server of the cache runs.
 #include "blobs/blobcache.h"
 
 #include <gtest/gtest.h>
@@ -44,10 +45,17 @@ TEST_F(BLOBCache, PartialFilesOfEndedServersGoAtTheNextStart) {
   const std::string cachedType = File("0000002a.dat");
   fs::create_directory(dir_ + "/CVNdirectory");
   fs::create_symlink(cached, dir_ + "/CVNlink");
-  EXPECT_EQ(ClaimBLOBCache(dir_), 2);
+  // A fax or e-mail job's directory with what it held.
+  fs::create_directories(dir_ + "/job.q1w2e3/pages");
+  File("job.q1w2e3/0000002a");
+  File("job.q1w2e3/pages/0000002a.001.TIF");
+  File("job.file");
+  fs::create_symlink(dir_ + "/CVNdirectory", dir_ + "/job.link");
+  EXPECT_EQ(ClaimBLOBCache(dir_), 3);
   EXPECT_FALSE(fs::exists(upload));
   EXPECT_FALSE(fs::exists(fetch));
-  for (const char* kept : {"0000002a", "0000002a.dat", "CVNdirectory", "CVNlink"})
+  EXPECT_FALSE(fs::exists(dir_ + "/job.q1w2e3"));
+  for (const char* kept : {"0000002a", "0000002a.dat", "CVNdirectory", "CVNlink", "job.file", "job.link"})
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ + "/" + kept))) << kept;
 }
 
@@ -59,13 +67,16 @@ TEST_F(BLOBCache, NothingGoesWhileAnotherServerOfTheCacheRuns) {
   ASSERT_EQ(flock(other.Get(), LOCK_SH | LOCK_NB), 0);
   ReleaseBLOBCache();
   const std::string writing = File("CVNw0r1t3");
+  fs::create_directory(dir_ + "/job.a1s2d3");
   EXPECT_EQ(ClaimBLOBCache(dir_), 0) << "a server that starts beside a running one";
   EXPECT_TRUE(fs::exists(writing));
+  EXPECT_TRUE(fs::exists(dir_ + "/job.a1s2d3")) << "a running server's job";
   EXPECT_NE(flock(other.Get(), LOCK_EX | LOCK_NB), 0) << "the starting server holds its part";
   ReleaseBLOBCache();
   other.Reset();
-  EXPECT_EQ(ClaimBLOBCache(dir_), 1) << "once both have ended";
+  EXPECT_EQ(ClaimBLOBCache(dir_), 2) << "once both have ended";
   EXPECT_FALSE(fs::exists(writing));
+  EXPECT_FALSE(fs::exists(dir_ + "/job.a1s2d3"));
 }
 
 }  // namespace
