@@ -14,6 +14,7 @@
 #include "deposit/tagserver.h"
 #include "platform/service/servicemanager.h"
 #include "server/servicehost.h"
+#include "server/settingkeys.h"
 
 namespace {
 
@@ -116,7 +117,9 @@ int main(int argc, char** argv)
     }
 
     if (i < argc && IsHelp(argv[i])) {
-        printf("%s", kUsage);
+        printf("%s\nThe settings file's keys (values that hold a password may be written \"PLAIN:\"\n"
+               "followed by the text, or \"B64:\" followed by its base64 form):\n%s",
+               kUsage, SettingKeysText().c_str());
         return 0;
     }
 

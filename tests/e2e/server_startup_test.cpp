@@ -112,6 +112,12 @@ TEST_F(StartUp, ServesUntilStopped)
                                    std::to_string(server.Port()) + ")"),
               std::string::npos);
     EXPECT_NE(server.Output().find("Listening for archive client requests..."), std::string::npos);
+    // A new home: the row store is named, and the access levels not saved yet are no alarm.
+    EXPECT_NE(server.ErrorOutput().find("This server keeps its rows in the SQLite file " + server.Home() + "/"),
+              std::string::npos)
+        << server.ErrorOutput();
+    EXPECT_EQ(server.ErrorOutput().find("This server uses Oracle"), std::string::npos);
+    EXPECT_EQ(server.ErrorOutput().find("Unable to read access levels"), std::string::npos) << server.ErrorOutput();
 
     EXPECT_TRUE(e2e::StopServerRequest(server.Port()));
     EXPECT_EQ(server.WaitForExit(), 0);
