@@ -285,6 +285,7 @@ int ZorbAcceptRequestUntil(ZorbConnection& listener, ZorbConnection& connection,
     connection.address = start.address;
     connection.addressLength = start.addressLength;
     connection.inputDone = false;
+    connection.held.clear();
     const auto requestTimeout = ZorbClientTimeout();
     connection.deadline = requestTimeout.count() > 0 ? start.acceptedAt + requestTimeout : ZorbNoDeadline;
     connection.hostText = ZorbNumericHostText(reinterpret_cast<const sockaddr*>(&connection.address),

@@ -1,5 +1,7 @@
 #include "msglib/connection.h"
 
+#include "msglib/deadline.h"
+
 #include "msglib/state.h"
 
 #include <cerrno>
@@ -34,6 +36,8 @@ ZorbConnection::~ZorbConnection() {
 int ZorbDisconnect(ZorbConnection& connection) {
     if (connection.socket == NO_SOCKET) return -1;
     int savedErrno = errno;
+    // A reply held back still reaches the peer.
+    ZorbSendHeld(connection);
     if (!connection.inputDone) {
         shutdown(connection.socket, SHUT_WR);
         DrainPendingInput(connection.socket);

@@ -51,6 +51,10 @@ struct ZorbConnection {
     ZorbClock::time_point deadline = ZorbNoDeadline;
     // The peer has sent all it will, so closing needs no shutdown and no drain.
     bool inputDone = false;
+    // Reply bytes held back to leave with the next send, so that a header and what
+    // follows it go out in one segment; sent before any wait for the peer and at the
+    // close, so a peer never waits for them.
+    std::string held;
     // A listener's connections still sending their start.
     std::unique_ptr<ZorbPendingStarts, ZorbPendingStartsFree> pending;
 

@@ -56,9 +56,11 @@ void ZorbExtendDeadline(ZorbConnection& connection, uint64_t bytes) {
 namespace {
 
 // Moves size bytes with one call that never blocks (a recv or a send), waiting for the
-// socket between calls until the connection's deadline.
-template <typename Move>
-ssize_t MoveBefore(const ZorbConnection& connection, size_t size, size_t* moved, short events, Move move) {
+// socket between calls until the connection's deadline; beforeWait runs before each wait
+// and may end the move (false).
+template <typename Move, typename BeforeWait>
+ssize_t MoveBefore(const ZorbConnection& connection, size_t size, size_t* moved, short events, Move move,
+                   BeforeWait beforeWait) {
     size_t total = 0;
     ssize_t result = static_cast<ssize_t>(size);
     while (total < size) {
@@ -68,7 +70,7 @@ ssize_t MoveBefore(const ZorbConnection& connection, size_t size, size_t* moved,
             continue;
         }
         if (went < 0 && errno == EINTR) continue;
-        if (went < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+        if (went < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && beforeWait() &&
             ZorbWaitForSocket(connection.socket, events, connection.deadline) == ZorbWaitResult::Ready) {
             continue;
         }
@@ -79,20 +81,51 @@ ssize_t MoveBefore(const ZorbConnection& connection, size_t size, size_t* moved,
     return result;
 }
 
+ssize_t SendBytes(const ZorbConnection& connection, const uint8_t* bytes, size_t size, size_t* sent) {
+    return MoveBefore(connection, size, sent, POLLOUT, [&](size_t done) {
+        return send(connection.socket, bytes + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }, [] { return true; });
+}
+
+// Held bytes and a small send leave together; a large one is not copied for it.
+constexpr size_t kJoinedSendMax = 64 * 1024;
+
 }  // namespace
 
-ssize_t ZorbRecvBefore(const ZorbConnection& connection, void* buffer, size_t size,
-                       size_t* received) {
+int ZorbSendHeld(ZorbConnection& connection) {
+    if (connection.held.empty()) return 0;
+    std::string held = std::move(connection.held);
+    connection.held.clear();
+    return SendBytes(connection, reinterpret_cast<const uint8_t*>(held.data()), held.size(), nullptr) ==
+                   static_cast<ssize_t>(held.size())
+               ? 0
+               : -1;
+}
+
+ssize_t ZorbRecvBefore(ZorbConnection& connection, void* buffer, size_t size, size_t* received) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     return MoveBefore(connection, size, received, POLLIN, [&](size_t done) {
         return recv(connection.socket, bytes + done, size - done, MSG_DONTWAIT);
-    });
+    }, [&] { return ZorbSendHeld(connection) == 0; });
 }
 
-ssize_t ZorbSendBefore(const ZorbConnection& connection, const void* data, size_t size,
-                       size_t* sent) {
+ssize_t ZorbSendBefore(ZorbConnection& connection, const void* data, size_t size, size_t* sent) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    return MoveBefore(connection, size, sent, POLLOUT, [&](size_t done) {
-        return send(connection.socket, bytes + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-    });
+    if (connection.held.empty()) return SendBytes(connection, bytes, size, sent);
+    if (size > kJoinedSendMax) {
+        if (ZorbSendHeld(connection) != 0) {
+            if (sent != nullptr) *sent = 0;
+            return -1;
+        }
+        return SendBytes(connection, bytes, size, sent);
+    }
+    std::string joined = std::move(connection.held);
+    connection.held.clear();
+    const size_t heldSize = joined.size();
+    joined.append(reinterpret_cast<const char*>(bytes), size);
+    size_t went = 0;
+    const ssize_t result =
+        SendBytes(connection, reinterpret_cast<const uint8_t*>(joined.data()), joined.size(), &went);
+    if (sent != nullptr) *sent = went > heldSize ? went - heldSize : 0;
+    return went == joined.size() ? static_cast<ssize_t>(size) : result;
 }

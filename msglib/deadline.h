@@ -30,8 +30,11 @@ void ZorbExtendDeadline(ZorbConnection& connection, uint64_t bytes);
 // recv() and send() on the connection's socket that wait at most until its deadline.
 // Each returns the bytes moved; on a shortfall it returns the failing call's result (0
 // when the peer closed, -1 with errno set, ETIMEDOUT and ECANCELED included) and tells
-// how many bytes went before it.
-ssize_t ZorbRecvBefore(const ZorbConnection& connection, void* buffer, size_t size,
-                       size_t* received);
-ssize_t ZorbSendBefore(const ZorbConnection& connection, const void* data, size_t size,
-                       size_t* sent);
+// how many bytes went before it. Held reply bytes go out first: with the data of the
+// send, or before the receive waits for the peer.
+ssize_t ZorbRecvBefore(ZorbConnection& connection, void* buffer, size_t size, size_t* received);
+ssize_t ZorbSendBefore(ZorbConnection& connection, const void* data, size_t size, size_t* sent);
+
+// Sends the held reply bytes, waiting at most until the deadline: 0, or -1 (errno set)
+// when they could not all go.
+int ZorbSendHeld(ZorbConnection& connection);

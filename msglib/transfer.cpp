@@ -27,7 +27,7 @@ int FailAndClose(ZorbConnection& connection) {
 }
 
 // Receives exactly size bytes before the connection's deadline, without a report.
-ZorbRecvOutcome RecvBeforeDeadline(const ZorbConnection& connection, void* buffer, size_t size) {
+ZorbRecvOutcome RecvBeforeDeadline(ZorbConnection& connection, void* buffer, size_t size) {
     ZorbRecvOutcome outcome;
     outcome.lastResult = ZorbRecvBefore(connection, buffer, size, &outcome.received);
     outcome.complete = outcome.received == size;
@@ -65,6 +65,13 @@ int ZorbSendHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
                     static_cast<int>(id), id, static_cast<int>(length),
                     static_cast<int>(sent), errno);
     return FailAndClose(connection);
+}
+
+int ZorbHoldHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
+    if (!IsOpen(connection)) return -1;
+    ZorbHeaderBytes bytes = ZorbEncodeHeader(ZorbMsgHeader{id, length});
+    connection.held.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return 0;
 }
 
 int ZorbSendReply(ZorbConnection& connection, uint32_t id) {

@@ -175,7 +175,8 @@ TEST_F(FailedEntriesThroughTheServer, AnOperatorCorrectsAFailedDepositUntilItsRo
     EXPECT_NE(out.find("reply 6000"), std::string::npos) << out;
 
     ASSERT_EQ(Client(admin, {"fetags", "1"}, out), 0) << out;
-    EXPECT_NE(out.find("--- document 1.0"), std::string::npos) << out;
+    // Named as feresubmit takes it.
+    EXPECT_NE(out.find("--- document 0.1 ("), std::string::npos) << out;
     EXPECT_NE(out.find("INVOICE_NO:one"), std::string::npos) << out;
 
     ASSERT_EQ(Client(admin, {"felock", "1"}, out), 0) << out;
