@@ -20,10 +20,10 @@ namespace {
 // through gRecorder, which that store fills in at program start (SetFailedEntryRecorder);
 // until it does, a recording deposit gets no entry number and runs as FailedEntriesOff,
 // so every failure is the caller's to see. The functions below are the only places that
-// record: RecordFailure (a failed-entry row for a document), RecordMessage (a message
-// without an entry), WriteEntryTagFile and DeleteEntryTagFiles (the tag texts an entry
-// keeps for its resubmission). A failure that should be recorded but cannot be is marked
-// in Deposit::unrecorded, which turns the deposit's result into a failure, never success.
+// record: RecordFailure (a failed-entry row for a document), WriteEntryTagFile and
+// DeleteEntryTagFiles (the tag texts an entry keeps for its resubmission). A failure that
+// should be recorded but cannot be is marked in Deposit::unrecorded, which turns the
+// deposit's result into a failure, never success.
 FailedEntryRecorder gRecorder;
 
 // One deposit, across the nested deposits of transformed documents.
@@ -46,14 +46,6 @@ void RecordFailure(Deposit& deposit, const DepositOptions& options, int document
                options.uid, errorText.c_str());
     deposit.unrecorded = true;
   }
-}
-
-// Records a failed-entry message that belongs to no entry (the deposit ends with it
-// anyway, so a failure to record it is only logged).
-void RecordMessage(const DepositOptions& options, const std::string& errorText) {
-  if (options.mode == FailedEntriesOff) return;
-  if (!gRecorder.logMessage || gRecorder.logMessage(options.source.c_str(), errorText.c_str()) < 0)
-    LogMessage(0, "DepositTagList:Unable to record: %s", errorText.c_str());
 }
 
 // Keeps a tag text of the entry for its resubmission: false when it could not be kept.
@@ -108,6 +100,10 @@ int DepositTagListIn(Deposit& deposit, std::string& text, DepositOptions options
   }
   StripCarriageReturns(text);
   int result = 0;
+  // Once the forms tool gave nothing for a document, the documents after it are not
+  // deposited; a recording deposit keeps each of them as a failed document of its entry,
+  // with this text, so that none is left in the entry without a row to reach it by.
+  std::string notDeposited;
   std::string_view rest = text;
   std::string chunk;
   std::string name;
@@ -124,7 +120,8 @@ int DepositTagListIn(Deposit& deposit, std::string& text, DepositOptions options
       if (!WriteEntryTagFile(options.uid, "_UNKNOWN_TABLE", rest, options.outerDocument, documentNumber))
         deposit.unrecorded = true;
       RecordFailure(deposit, options, documentNumber, message);
-      return options.mode == FailedEntriesRecord && !deposit.unrecorded ? 0 : kDepositSplitFailed - code;
+      if (result != kDepositNoTransformResult) result = kDepositSplitFailed - code;
+      break;
     }
     rest = next.value_or(std::string_view());
     const DocumentDefinition* definition = FindDocument(name.c_str());
@@ -132,6 +129,12 @@ int DepositTagListIn(Deposit& deposit, std::string& text, DepositOptions options
     const bool kept = options.transform
                           ? WriteEntryTagFile(options.uid, name.c_str(), chunk, documentNumber, 0)
                           : WriteEntryTagFile(options.uid, name.c_str(), chunk, options.outerDocument, documentNumber);
+    if (!notDeposited.empty()) {
+      // An entry without its document's tags cannot be resubmitted.
+      if (!kept) deposit.unrecorded = true;
+      RecordFailure(deposit, options, documentNumber, notDeposited);
+      continue;
+    }
 
     int added;
     if (transform) {
@@ -142,8 +145,13 @@ int DepositTagListIn(Deposit& deposit, std::string& text, DepositOptions options
         deposit.failure = FormatString("No information was returned from TransformTagData for document %s\r\n"
                                        "Check definition file.",
                                        name.c_str());
-        RecordMessage(options, deposit.failure);
-        return kDepositNoTransformResult;
+        if (options.mode == FailedEntriesOff) return kDepositNoTransformResult;
+        if (!kept) deposit.unrecorded = true;
+        RecordFailure(deposit, options, documentNumber, deposit.failure);
+        notDeposited = FormatString("Not deposited, as the forms tool returned nothing for document %d (%s)",
+                                    documentNumber, name.c_str());
+        result = kDepositNoTransformResult;
+        continue;
       }
       DepositOptions nested = options;
       nested.transform = false;
@@ -158,15 +166,19 @@ int DepositTagListIn(Deposit& deposit, std::string& text, DepositOptions options
       if (options.mode == FailedEntriesOff) return added;
       // An entry without its document's tags cannot be resubmitted.
       if (!kept) deposit.unrecorded = true;
-      result = added;
+      if (result != kDepositNoTransformResult) result = added;
     } else {
       DeleteEntryTagFiles(options.uid, options.outerDocument, documentNumber);
     }
   }
   // The list's own text goes once every document is in, whether or not it was
-  // transformed; a nested deposit leaves it to the deposit that made the entry.
+  // transformed; a nested deposit leaves it to the deposit that made the entry. While
+  // any document is left in the entry, the list's text stays: it is what an operator
+  // locks the entry by.
   if (result >= 0 && options.mode != FailedEntriesOff && options.outerDocument == 0)
     DeleteEntryTagFiles(options.uid, 0, 0);
+  // The forms tool giving nothing is the caller's to see whatever the mode.
+  if (result == kDepositNoTransformResult) return result;
   if (options.mode == FailedEntriesRecord) return deposit.unrecorded ? std::min(result, -1) : 0;
   return result;
 }
@@ -222,4 +234,21 @@ int DepositFromBuffer(const char* documentName, std::string_view tagStrings, uin
   const int added = AddRow(name.c_str(), row.data());
   if (added < 0) message = "Error during AddRow";
   return added;
+}
+
+int AddEmptyDocumentRow(const char* documentName, int testOnly, int add) {
+  if (add == 0 || documentName == nullptr) return -1;
+  const DocumentDefinition* definition = FindDocument(documentName);
+  if (definition == nullptr) {
+    LogMessage(0, "Unable to find table %s", documentName);
+    return -1;
+  }
+  std::vector<uint8_t> row = CreateRowBuffer(definition->name);
+  if (row.empty()) {
+    LogMessage(0, "Unable to create row buffer for table %s", documentName);
+    return -1;
+  }
+  if (testOnly != 0) return -1;
+  const std::string name = definition->name;
+  return AddRow(name.c_str(), row.data());
 }

@@ -24,9 +24,12 @@
 // unknown document, validation failed, row filling or adding failed; -2 no add right;
 // -36 to -40 the list could not be split (-40 minus the splitter's code: -40 no document
 // name, -36 a name of 128 characters or more); -71 the forms tool gave nothing for a
-// document (whatever the mode; later documents are not tried); other negative codes are
-// AddRow's own. In FailedEntriesOff the first failing document ends the deposit: the
-// documents before it stay added.
+// document (whatever the mode; later documents are not deposited, and a recording
+// deposit keeps that document and each later one as a failed document of its entry);
+// other negative codes are AddRow's own. In FailedEntriesOff the first failing document
+// ends the deposit: the documents before it stay added. A split that fails in the
+// middle of a recording deposit keeps the rest of the list as one failed document (its
+// documents are resubmitted one after another, deposit/resubmit.h).
 #pragma once
 
 #include <cstdint>
@@ -57,8 +60,6 @@ struct FailedEntryRecorder {
   // A failed-entry row naming the failure: 0 or more once stored, negative otherwise.
   int (*createRow)(uint32_t blobHandle, uint32_t ftsHandle, uint32_t uid, const char* source, int outerDocument,
                    int document, const char* errorText) = nullptr;
-  // A failed-entry message without an entry: 0 or more once stored, negative otherwise.
-  int (*logMessage)(const char* source, const char* errorText) = nullptr;
 };
 void SetFailedEntryRecorder(const FailedEntryRecorder& recorder);
 const FailedEntryRecorder& GetFailedEntryRecorder();
@@ -86,3 +87,8 @@ int DepositTagList(std::string& tagList, const DepositOptions& options, std::str
 // with the reason in message (and the log).
 int DepositFromBuffer(const char* documentName, std::string_view tagStrings, uint32_t blobHandle, uint32_t ftsHandle,
                       std::string& message);
+
+// Adds a row with every field empty to the document (through AddRow, as a deposit's
+// row is added). -1 without adding when add is 0 or testOnly is set, and for an unknown
+// document (logged as DepositFromBuffer logs it); else AddRow's result.
+int AddEmptyDocumentRow(const char* documentName, int testOnly, int add);

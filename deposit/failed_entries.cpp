@@ -428,18 +428,28 @@ int DeleteFailedEntry(uint32_t uid, int32_t document, int32_t subDocument, std::
     message = "Unable to get the rows to delete in failed entries";
     return -1;
   }
-  int32_t matched = 0;
+  // The rows of (d, s), and the tag files the entry's other rows name.
+  std::vector<uint32_t> rowIds;
+  std::vector<std::string> named;
   for (int32_t r = 0; r < count; ++r) {
     const uint8_t* row = GetSearchRowPointer(set, r);
     if (row == nullptr) {
       message = "Unable to get the rows to delete in failed entries";
       return -1;
     }
-    if (GetFieldAsInt(definition, kFEFieldPreDef, row) != document ||
-        GetFieldAsInt(definition, kFEFieldPostDef, row) != subDocument)
-      continue;
-    ++matched;
-    const uint32_t rowId = GetRowId(*definition, row);
+    const int32_t pre = GetFieldAsInt(definition, kFEFieldPreDef, row);
+    const int32_t post = GetFieldAsInt(definition, kFEFieldPostDef, row);
+    if (pre == document && post == subDocument)
+      rowIds.push_back(GetRowId(*definition, row));
+    else
+      named.push_back(GetFETagFileName(uid, pre, post).value_or(""));
+  }
+  // Nothing of the entry goes for a document it does not have.
+  if (rowIds.empty()) {
+    message = "Could not find any rows in failed entries matching the search to delete";
+    return -1;
+  }
+  for (const uint32_t rowId : rowIds) {
     if (rowId == 0 || rowId == 0xFFFFFFFFu) continue;
     const int deleted = DeleteOracleRow(set->updateArray, definition, rowId);
     if (deleted < 0) {
@@ -447,9 +457,14 @@ int DeleteFailedEntry(uint32_t uid, int32_t document, int32_t subDocument, std::
       return deleted;
     }
   }
-  if (matched == count)
+  if (named.empty()) {
     DeleteAllFETagFiles(uid);
-  else
+    return 0;
+  }
+  // While any document of the entry is left, its tag files stay: the whole list (what the
+  // entry is locked by) and any file another row names.
+  const std::optional<std::string> path = GetFETagFileName(uid, document, subDocument);
+  if (path && *path != GetFETagFileName(uid, 0, 0) && std::find(named.begin(), named.end(), *path) == named.end())
     DeleteFETagFiles(uid, document, subDocument);
   return 0;
 }
@@ -580,6 +595,5 @@ void RegisterFailedEntries() {
   recorder.writeTagFile = WriteFETagFile;
   recorder.deleteTagFiles = DeleteFETagFiles;
   recorder.createRow = CreateFERow;
-  recorder.logMessage = LogFEMessage;
   SetFailedEntryRecorder(recorder);
 }

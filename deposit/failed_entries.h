@@ -115,7 +115,10 @@ int ProcessFailedEntry(uint32_t uid, uint32_t owner, int32_t mode, int32_t docum
 int UpdateFETagFile(uint32_t uid, int32_t document, int32_t subDocument, std::string_view text,
                     std::string& message);
 // Deletes the entry's rows of (d, s); when they were all of the entry's rows, every tag
-// file of the entry, else only the tag file of (d, s). 0 or negative.
+// file of the entry, else only the tag file of (d, s), unless it is the whole list's
+// ("%08x.txt", which the entry is locked by) or another row of the entry names it. -1
+// ("Could not find any rows...") when the entry has no row of (d, s): nothing goes.
+// 0 or negative.
 int DeleteFailedEntry(uint32_t uid, int32_t document, int32_t subDocument, std::string& message);
 
 // Every tag file of the entry, in name order (an empty file reads as an empty text);

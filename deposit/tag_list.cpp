@@ -9,6 +9,8 @@ namespace {
 
 // Long names are shown in the message only up to this length.
 constexpr size_t kShownNameLimit = 964;
+// The most of a name line GetTagListNameLine gives.
+constexpr size_t kNameLineLimit = 1023;
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -94,4 +96,33 @@ int GetFirstDocumentNameInTagList(std::string_view text, std::string& name) {
     return 0;
   }
   return -1;
+}
+
+std::vector<std::string_view> GetTagListDocumentTexts(std::string_view text) {
+  std::vector<std::string_view> documents;
+  size_t begin = std::string_view::npos;
+  for (size_t at = 0; at < text.size();) {
+    std::string_view rest = text.substr(at);
+    bool ended = false;
+    const std::string_view line = NextLine(rest, ended);
+    if (ended && !IsBlankLine(line) && !HasColon(line)) {
+      if (begin != std::string_view::npos) documents.push_back(text.substr(begin, at - begin));
+      begin = at;
+    }
+    at = text.size() - rest.size();
+  }
+  if (begin != std::string_view::npos) documents.push_back(text.substr(begin));
+  return documents;
+}
+
+std::optional<std::string_view> GetTagListFirstLine(std::string_view text) {
+  const size_t end = text.find_first_of("\r\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  return text.substr(0, end);
+}
+
+std::optional<std::string> GetTagListNameLine(std::string_view text) {
+  const std::optional<std::string_view> line = GetTagListFirstLine(text);
+  if (!line || HasColon(*line)) return std::nullopt;
+  return std::string(line->substr(0, kNameLineLimit));
 }

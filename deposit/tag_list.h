@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Document names in a tag list are shorter than this.
 inline constexpr size_t kTagListNameSize = 128;
@@ -36,3 +37,17 @@ bool GetNextDocumentInTagList(std::string_view text, std::string& chunk, std::op
 // colon, without its leading and trailing white space (blank lines are passed over). 0,
 // or -1 when there is none or it is longer than 127 characters (name is then empty).
 int GetFirstDocumentNameInTagList(std::string_view text, std::string& name);
+
+// The texts of a tag list's documents, each from its name line up to the next name line
+// (or the end of the text), as GetNextDocumentInTagList splits them, but without
+// judging a name: a name line too long to name a document still begins one. Lines
+// before the first name line belong to no document.
+std::vector<std::string_view> GetTagListDocumentTexts(std::string_view text);
+
+// The first line of a text, up to its first carriage return or line feed; nullopt when
+// the text has neither.
+std::optional<std::string_view> GetTagListFirstLine(std::string_view text);
+// The first line of a text when it holds no colon (a document's name line), at most
+// 1023 characters of it; nullopt when the text has no line end or the line holds a
+// colon.
+std::optional<std::string> GetTagListNameLine(std::string_view text);

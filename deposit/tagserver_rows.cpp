@@ -1,7 +1,8 @@
 // The row operations' announcements to the tag server: added rows (8000), updated rows
 // (8001) and deleted rows (8004), each after the change was committed. A connected tag
-// server takes over full-text indexing, so a row it was not told of goes to the
-// full-text queue instead and no row is lost to indexing.
+// server takes over full-text indexing, so a row it was not told of (or, without a tag
+// server, every added and updated row) goes to the full-text queue instead and no row is
+// lost to indexing.
 #include "deposit/tagserver.h"
 
 #include <vector>
@@ -28,19 +29,27 @@ std::vector<uint8_t> RowWithId(const DocumentDefinition& definition, const uint8
     return image;
 }
 
+// Queues a changed row of a document with a full-text field for the indexer.
+void QueueForFullText(const char* operation, const DocumentDefinition& definition, const uint8_t* row,
+                      uint32_t rowId)
+{
+    const FullTextRowHooks& fullText = GetFullTextRowHooks();
+    if (HasFullTextField(definition) && fullText.fullTextIndex != nullptr &&
+        fullText.fullTextIndex(definition, row, rowId) < 0)
+        LogMessage(0, "%s:Row %u of %s could not be queued for full-text indexing", operation, rowId,
+                   definition.name);
+}
+
 // A row the tag server did not take goes to the full-text queue instead, when its
 // document has a full-text field: an added row is queued by the add itself, an updated
 // one here.
 void NotTaken(const char* operation, const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId,
               int result, bool queueHere)
 {
-    const bool indexed = HasFullTextField(definition);
     LogMessage(0, "%s:Tag server did not take row %u of %s (%d)%s", operation, rowId, definition.name, result,
-               indexed ? "; it goes to the full-text queue instead" : "");
-    const FullTextRowHooks& fullText = GetFullTextRowHooks();
-    if (queueHere && indexed && fullText.fullTextIndex != nullptr && fullText.fullTextIndex(definition, row, rowId) < 0)
-        LogMessage(0, "%s:Row %u of %s could not be queued for full-text indexing either", operation, rowId,
-                   definition.name);
+               HasFullTextField(definition) ? "; it goes to the full-text queue instead" : "");
+    if (queueHere)
+        QueueForFullText(operation, definition, row, rowId);
 }
 
 bool Announceable(const DocumentDefinition& definition, const uint8_t* row)
@@ -63,8 +72,12 @@ int AnnounceAddedRow(const DocumentDefinition& definition, const uint8_t* row, u
 
 int AnnounceUpdatedRow(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId)
 {
-    if (!Announceable(definition, row))
+    if (!Announceable(definition, row)) {
+        // Without a tag server the full-text queue takes the changed row, as it takes an
+        // added one.
+        QueueForFullText("UpdateRow", definition, row, rowId);
         return 1;
+    }
     const std::vector<uint8_t> image = RowWithId(definition, row, rowId);
     const int result = RemoteUpdateRow(&definition, image.data());
     if (result != 0)

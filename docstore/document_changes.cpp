@@ -31,20 +31,6 @@ bool LayOutFields(DocumentDefinition& d) {
   return true;
 }
 
-// Whether rows stored under `old` stay readable under `updated`: every old field is
-// still there, at the same place in the field order, with its name, type, size and
-// MaxLen (the row store keeps a column per field, so fields may only be added).
-bool KeepsStoredFields(const DocumentDefinition& old, const DocumentDefinition& updated) {
-  if (updated.fields.size() < old.fields.size()) return false;
-  for (size_t i = 0; i < old.fields.size(); ++i) {
-    const FieldDefinition& a = old.fields[i];
-    const FieldDefinition& b = updated.fields[i];
-    if (strcasecmp(a.name, b.name) != 0 || a.type != b.type || a.size != b.size || a.maxLen != b.maxLen)
-      return false;
-  }
-  return true;
-}
-
 // The update both forms share. extension: the client's, or nullptr for zeroed ones.
 int UpdateDefinition(const char* name, DocumentDefinition& incoming, DocumentExtension* extension,
                      const char* noExtensionText) {
@@ -57,8 +43,9 @@ int UpdateDefinition(const char* name, DocumentDefinition& incoming, DocumentExt
     LogMessage(0, "Update Document: invalid parameter passed");
     return -1;
   }
-  const int empty = IsDocumentEmpty(name);
-  if (empty < 0) {
+  // Rows are stored in the layout of the definition they were added under: a document
+  // with rows keeps its definition.
+  if (IsDocumentEmpty(name) <= 0) {
     LogMessage(0, "Cannot update document as it is not empty, or cannot be determined to be empty");
     return -1;
   }
@@ -89,10 +76,6 @@ int UpdateDefinition(const char* name, DocumentDefinition& incoming, DocumentExt
   if (!LayOutFields(updated) || CheckDocumentDefinition(updated, &updatedExtension, reason) != 0) {
     LogMessage(0, "Update Document: definition of %s refused: %s", name,
                reason.empty() ? "the row is too long" : reason.c_str());
-    return -1;
-  }
-  if (empty == 0 && !KeepsStoredFields(old, updated)) {
-    LogMessage(0, "Cannot update document as it is not empty, or cannot be determined to be empty");
     return -1;
   }
 

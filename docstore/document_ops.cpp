@@ -1,6 +1,9 @@
 #include "docstore/document_ops.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "docstore/archive_lock.h"
@@ -145,7 +148,19 @@ int DeleteDocument(const char* name) {
   }
   list.documents.erase(list.documents.begin() + position);
   list.extensions.erase(list.extensions.begin() + position);
-  return WriteDefinitionChange(std::move(before));
+  const int written = WriteDefinitionChange(std::move(before));
+  // A document made later under the same name starts with an index of its own.
+  if (written == 0) DeleteDocumentFTSFiles(deletedName.c_str());
+  return written;
+}
+
+int DeleteDocumentFTSFiles(const char* name) {
+  if (name == nullptr) return 0;
+  for (const char* extension : {".fts", ".chn"}) {
+    const std::string path = GetArchiveHomeDir() + name + extension;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) LogMessage(1, "Unable to delete %s", path.c_str());
+  }
+  return 0;
 }
 
 int MoveDocument(int from, int to) {

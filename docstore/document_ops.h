@@ -28,6 +28,9 @@ int CreateDocument(const char* name);
 // name, an unknown document, a parent with a child, an unlocked archive or a document
 // with rows; or the emptiness test's negative result.
 int DeleteDocument(const char* name);
+// Deletes the document's full-text index, "<home><name>.fts" and ".chn" (a file that
+// cannot be deleted is logged); 0.
+int DeleteDocumentFTSFiles(const char* name);
 
 // 1 empty (a document without fields always is), 0 not empty, -1 unknown or unknowable.
 int IsDocumentEmpty(const char* name);
@@ -38,8 +41,8 @@ int EmptyDocument(const char* name);
 // Replaces a document's definition with one a client sent (named as the document,
 // without regard to case), under the archive lock. The document keeps its name,
 // alDocNo and data file; offsets and rowSize are laid out from the field sizes, and the
-// result must pass the definition check. A document with rows may only gain fields:
-// its fields stay first, each with its name, type, size and MaxLen. UpdateDocument gives
+// result must pass the definition check. A document with rows (or whose emptiness
+// cannot be told) is refused. UpdateDocument gives
 // every field a zeroed extension; UpdateDocumentEx takes the client's extensions. 0, or
 // -1 (logged) with the list and files as they were; the client's record is taken over
 // (moved from) only on success.

@@ -137,17 +137,24 @@ int FieldAsText(const DocumentDefinition* d, int number, const uint8_t* row, cha
 
 int32_t ParseSigned32(const char* text) { return SaturateToInt32(std::strtoll(text, nullptr, 10)); }
 
-uint32_t ParseUnsigned32(const char* text) {
+std::optional<uint32_t> ParseUnsigned32(const char* text, bool* outOfRange) {
+  if (outOfRange != nullptr) *outOfRange = false;
+  if (text == nullptr) return std::nullopt;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (std::isspace(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint64_t magnitude = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    magnitude = std::min<uint64_t>(magnitude * 10 + (*p - '0'), UINT32_MAX);
+  const unsigned char* digits = p;
+  uint64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = std::min<uint64_t>(value * 10 + (*p - '0'), uint64_t{UINT32_MAX} + 1);
+  const bool anyDigits = p != digits;
+  while (std::isspace(*p)) ++p;
+  if (!anyDigits || *p != '\0') return std::nullopt;
+  if (value > UINT32_MAX || (negative && value != 0)) {
+    if (outOfRange != nullptr) *outOfRange = true;
+    return std::nullopt;
   }
-  uint32_t value = static_cast<uint32_t>(magnitude);
-  return negative ? 0u - value : value;
+  return static_cast<uint32_t>(value);
 }
 
 std::optional<double> ParseFieldDouble(const char* text, const char** end) {
@@ -352,9 +359,16 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
     case FieldTypeByte:
     case FieldTypeWord:
     case FieldTypeDWord:
-    case FieldTypeBLOB:
-      PutU32LE(p, ParseUnsigned32(text));
+    case FieldTypeBLOB: {
+      const std::optional<uint32_t> value = IsBlankString(text) == 1 ? std::optional<uint32_t>(0) : ParseUnsigned32(text);
+      if (!value) {
+        LogMessage(0, "Unable to set field %s in document %s as >%s< is not a number from 0 to 4294967295", name,
+                   document, text);
+        return -1;
+      }
+      PutU32LE(p, *value);
       return 0;
+    }
     case FieldTypeFloatingPoint: {
       const std::optional<double> value = ParseFieldDouble(text, nullptr);
       if (!value || f->size < 8) {

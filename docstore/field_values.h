@@ -58,17 +58,24 @@ int SetFieldInt(const DocumentDefinition* definition, int number, uint8_t* row, 
 int SetFieldDouble(const DocumentDefinition* definition, int number, uint8_t* row, double value);
 
 // The number parsers of the numeric fields, shared by setting and validating values.
-// Signed: strtoll's decimal, saturated at the 32-bit limits. Unsigned: leading white
-// space, an optional sign and decimal digits; the magnitude saturates at 4294967295 and
-// a minus sign negates it modulo 2 to the 32nd. Floating point (Floating_Point and
-// Currency): strtod's number at the start of the text (0.0 when it holds none), *end set
-// where it stopped when end is given; nullopt for NaN, which no field takes.
+// Signed: strtoll's decimal, saturated at the 32-bit limits. Floating point
+// (Floating_Point and Currency): strtod's number at the start of the text (0.0 when it
+// holds none), *end set where it stopped when end is given; nullopt for NaN, which no
+// field takes.
 int32_t ParseSigned32(const char* text);
-uint32_t ParseUnsigned32(const char* text);
 std::optional<double> ParseFieldDouble(const char* text, const char** end);
 
+// The one reader of unsigned values (Byte, Word, DWord and BLOB fields), so that what
+// validation passes, setting a field from text stores and a client's search condition
+// compares are the same number: white space around an optional sign and decimal digits
+// whose value lies in 0-4294967295 (a minus sign only before a zero value). nullopt for
+// anything else, a blank text included; *outOfRange (when given) then tells whether the
+// text was a decimal integer outside that range (a negative one or one past 4294967295).
+std::optional<uint32_t> ParseUnsigned32(const char* text, bool* outOfRange = nullptr);
+
 // Sets the named field from text by its type; 0 or -1 (logged). A failure leaves the
-// field unchanged.
+// field unchanged. An unsigned field takes what ParseUnsigned32 takes, and 0 from a
+// blank text.
 int SetFieldFromString(const DocumentDefinition* definition, const char* fieldName, uint8_t* row,
                        const char* text);
 

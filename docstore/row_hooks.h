@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "docstore/definition_records.h"
@@ -33,6 +35,11 @@ struct RowStoreHooks {
   // (logged).
   SearchResultsPtr (*createSQLSearch)(const DocumentDefinition& document, const std::vector<SearchCondition>& conditions,
                                       int forUpdate) = nullptr;
+  // The rows among the ascending identifiers that match the conditions and the user
+  // filter: a new, unregistered set in ascending row identifier order (identifiers of
+  // rows that are gone left out), or nullptr (logged).
+  SearchResultsPtr (*createRowIdSearch)(const DocumentDefinition& document, std::span<const uint32_t> rowIds,
+                                        const std::vector<SearchCondition>& conditions) = nullptr;
   // Releases the update array of a search opened for update.
   void (*freeUpdateArray)(OracleUpdateArray* updates) = nullptr;
 };
@@ -72,8 +79,14 @@ uint32_t HookCheckAccessRights(int32_t level, int32_t alDocNo, uint32_t mask);
 struct FullTextRowHooks {
   // Whether the document has a full-text field.
   bool (*tableHasFTSField)(const DocumentDefinition& definition) = nullptr;
-  // Queues an added row for the outside indexer: a negative result is a failure.
+  // Queues an added or changed row for the outside indexer: a negative result is a
+  // failure.
   int (*fullTextIndex)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
+  // The AND search of the document's word and chain files: the ascending row
+  // identifiers whose text has every word (upper-cased in place); the count of them, -1
+  // when no row has them all, 0 when the index cannot be read (logged).
+  int32_t (*searchWords)(const DocumentDefinition& definition, std::vector<std::string>& words,
+                         std::vector<uint32_t>& rowIds) = nullptr;
 };
 void SetFullTextRowHooks(const FullTextRowHooks& hooks);
 const FullTextRowHooks& GetFullTextRowHooks();

@@ -60,80 +60,69 @@ bool MayChangeAnnotation(const DocumentDefinition& definition, uint32_t rowId, c
   return allowed;
 }
 
-int CopyRowToChild(const DocumentDefinition& parent, const char* childName, const uint8_t* row,
-                   std::string& errorText) {
-  const DocumentDefinition* child = FindDocument(childName);
-  if (child == nullptr) {
-    errorText = FormatString("Error creating buffer for child table %s", childName);
-    return -1;
-  }
-  std::vector<uint8_t> image = CreateRowBuffer(child->name);
-  for (const FieldDefinition& field : parent.fields) {
-    const FieldDefinition* target = GetFieldDefinition(child, field.name);
-    if (target == nullptr) continue;
-    if (target->type != field.type || target->size != field.size) {
-      errorText = FormatString("Child field %s of table %s does not match parent %s", target->name, child->name, parent.name);
-      return -1;
+// Copies the fields of `from` into the same-named fields of `to` (without regard to
+// case); a same-named field of another type or size is an error. marks[i] is set for
+// each field of `to` that received a value.
+bool CopyNamedFields(const DocumentDefinition& from, const uint8_t* row, const DocumentDefinition& to, uint8_t* image,
+                     std::vector<bool>& marks, const DocumentDefinition& child, const DocumentDefinition& parent,
+                     std::string& errorText) {
+  for (const FieldDefinition& field : from.fields) {
+    const int index = GetFieldIndex(&to, field.name);
+    if (index < 0) continue;
+    const FieldDefinition& target = to.fields[static_cast<size_t>(index)];
+    if (target.type != field.type || target.size != field.size) {
+      const char* childField = &to == &child ? target.name : field.name;
+      errorText = FormatString("Child field %s of table %s does not match parent %s", childField, child.name, parent.name);
+      return false;
     }
-    std::memcpy(image.data() + target->offset, row + field.offset, static_cast<size_t>(field.size));
+    std::memcpy(image + target.offset, row + field.offset, static_cast<size_t>(field.size));
+    marks[static_cast<size_t>(index)] = true;
   }
-  const std::string name = child->name;
-  const int result = AddRow(name.c_str(), image.data());
-  if (result < 0) errorText = FormatString("AddRow for child returned %d", result);
-  return result;
+  return true;
 }
 
-int CopyRowToParent(const DocumentDefinition* child, const uint8_t* row, std::string& errorText) {
-  if (child == nullptr || row == nullptr || !(child->flags & DocFlagChild)) return -1;
-  const DocumentDefinition* parent = GetDocumentByIndex(GetParentTableIndex(child->flags));
-  if (parent == nullptr) {
-    errorText = FormatString("Parent table value is invalid for child table %s", child->name);
-    return -1;
-  }
-  if (!(parent->flags & DocFlagParent)) {
-    errorText = FormatString("Child table %s says parent is %s but parent not flagged as a parent", child->name, parent->name);
-    return -1;
-  }
-  std::vector<uint8_t> image = CreateRowBuffer(parent->name);
-  for (const FieldDefinition& field : child->fields) {
-    const FieldDefinition* target = GetFieldDefinition(parent, field.name);
-    if (target == nullptr) continue;
-    if (target->type != field.type || target->size != field.size) {
-      errorText = FormatString("Child field %s of table %s does not match parent %s", field.name, child->name, parent->name);
-      return -1;
-    }
-    std::memcpy(image.data() + target->offset, row + field.offset, static_cast<size_t>(field.size));
-  }
-  const DocumentExtension* extension = GetDocumentExtension(parent);
-  for (size_t i = 0; i < parent->fields.size(); ++i) {
-    const FieldDefinition& field = parent->fields[i];
+// The parent's Child fields from the child's name: the rest of the name after the
+// field's prefix, set by the field's type (a numeric field gets the number, never the
+// text's bytes).
+bool SetChildFieldsFromName(const DocumentDefinition& child, const DocumentDefinition& parent, uint8_t* image,
+                            std::vector<bool>& marks, std::string& errorText) {
+  const DocumentExtension* extension = GetDocumentExtension(&parent);
+  for (size_t i = 0; i < parent.fields.size(); ++i) {
+    const FieldDefinition& field = parent.fields[i];
     if (!(field.flags & FieldFlagChild)) continue;
     if (extension == nullptr || i >= extension->fields.size()) {
-      errorText = FormatString("Cannot find row extension for parent table %s", parent->name);
-      return -1;
+      errorText = FormatString("Cannot find row extension for parent table %s", parent.name);
+      return false;
     }
     const char* prefix = extension->fields[i].prefix;
     const size_t prefixLength = strnlen(prefix, sizeof extension->fields[i].prefix);
-    if (strncasecmp(child->name, prefix, prefixLength) != 0) {
-      errorText = FormatString("Child table name %s cannot match parents child id prefix of %s", child->name,
-                         std::string(prefix, prefixLength).c_str());
-      return -1;
+    if (strncasecmp(child.name, prefix, prefixLength) != 0) {
+      errorText = FormatString("Child table name %s cannot match parents child id prefix of %s", child.name,
+                               std::string(prefix, prefixLength).c_str());
+      return false;
     }
-    // The rest of the name is the field's value, set by the field's type: a numeric
-    // field gets the number, never the text's bytes.
-    const char* value = child->name + prefixLength;
+    const char* value = child.name + prefixLength;
     const bool fits = IsTextFieldType(field.type)               ? true
                       : field.type == FieldTypeFloatingPoint ? IsNumberString(value) != 0
                                                              : IsIntegerString(value) != 0;
-    if (*value == '\0' || !fits || SetFieldFromString(parent, field.name, image.data(), value) != 0) {
-      errorText = FormatString("Child table name %s does not give a value for field %s of table %s", child->name, field.name,
-                         parent->name);
-      return -1;
+    if (*value == '\0' || !fits || SetFieldFromString(&parent, field.name, image, value) != 0) {
+      errorText = FormatString("Child table name %s does not give a value for field %s of table %s", child.name,
+                               field.name, parent.name);
+      return false;
     }
+    marks[i] = true;
   }
-  const std::string name = parent->name;
+  return true;
+}
+
+int AddPartnerCopy(const DocumentDefinition& from, const uint8_t* row, const DocumentDefinition& partner,
+                   const char* side, std::string& errorText) {
+  std::vector<uint8_t> image;
+  if (!MakePartnerRow(from, row, partner, image, nullptr, errorText)) return -1;
+  // Adding may create nothing, but the list is read again by name all the same.
+  const std::string name = partner.name;
   const int result = AddRow(name.c_str(), image.data());
-  if (result < 0) errorText = FormatString("AddRow for parent returned %d", result);
+  if (result < 0) errorText = FormatString("AddRow for %s returned %d", side, result);
   return result;
 }
 
@@ -278,32 +267,88 @@ bool ChildTableNameOfRow(const DocumentDefinition* parent, const uint8_t* row, s
   return true;
 }
 
+const DocumentDefinition* FindChildOf(const DocumentDefinition* parent, const char* childName,
+                                      std::string& errorText) {
+  const DocumentDefinition* child = FindDocument(childName);
+  if (child == nullptr || parent == nullptr) return nullptr;
+  if (!(child->flags & DocFlagChild)) {
+    errorText = FormatString("Found child table called %s, but not flagged as child", childName);
+    return nullptr;
+  }
+  // A child of another parent never takes this parent's rows.
+  if (GetParentTableIndex(child->flags) != FindDocumentIndex(parent->name)) {
+    errorText = FormatString("Found child table called %s, but it is the child of another table than %s", childName,
+                             parent->name);
+    return nullptr;
+  }
+  return child;
+}
+
+const DocumentDefinition* FindParentOf(const DocumentDefinition* child, std::string& errorText) {
+  if (child == nullptr || !(child->flags & DocFlagChild)) return nullptr;
+  const DocumentDefinition* parent = GetDocumentByIndex(GetParentTableIndex(child->flags));
+  if (parent == nullptr) {
+    errorText = FormatString("Parent table value is invalid for child table %s", child->name);
+    return nullptr;
+  }
+  if (!(parent->flags & DocFlagParent)) {
+    errorText = FormatString("Child table %s says parent is %s but parent not flagged as a parent", child->name,
+                             parent->name);
+    return nullptr;
+  }
+  return parent;
+}
+
+bool MakePartnerRow(const DocumentDefinition& from, const uint8_t* row, const DocumentDefinition& partner,
+                    std::vector<uint8_t>& image, std::vector<bool>* copied, std::string& errorText) {
+  if (partner.rowSize < 4) {
+    errorText = FormatString("Error creating buffer for %s table %s", (from.flags & DocFlagParent) ? "child" : "parent",
+                             partner.name);
+    return false;
+  }
+  image.assign(static_cast<size_t>(partner.rowSize), 0);
+  std::vector<bool> marks(partner.fields.size(), false);
+  const bool fromParent = (from.flags & DocFlagParent) != 0;
+  const DocumentDefinition& child = fromParent ? partner : from;
+  const DocumentDefinition& parent = fromParent ? from : partner;
+  if (!CopyNamedFields(from, row, partner, image.data(), marks, child, parent, errorText)) return false;
+  if (!fromParent && !SetChildFieldsFromName(child, parent, image.data(), marks, errorText)) return false;
+  if (copied != nullptr) *copied = std::move(marks);
+  return true;
+}
+
 int AddParentChildTable(const DocumentDefinition* definition, const uint8_t* row, std::string& errorText) {
   if (definition != nullptr && !(definition->flags & (DocFlagParent | DocFlagChild))) return 0;
   if (definition == nullptr || row == nullptr) {
     errorText = "AddParentChildTable:Invalid parameter passed";
     return -1;
   }
-  if (!(definition->flags & DocFlagParent)) return CopyRowToParent(definition, row, errorText);
+  if (!(definition->flags & DocFlagParent)) {
+    const DocumentDefinition* parent = FindParentOf(definition, errorText);
+    return parent != nullptr ? AddPartnerCopy(*definition, row, *parent, "parent", errorText) : -1;
+  }
 
   std::string childName;
   if (!ChildTableNameOfRow(definition, row, childName, errorText)) return -1;
-  const DocumentDefinition* child = FindDocument(childName.c_str());
-  if (child != nullptr && !(child->flags & DocFlagChild)) {
-    errorText = FormatString("Found child table called %s, but not flagged as child", childName.c_str());
-    return -1;
-  }
+  errorText.clear();
+  const DocumentDefinition* child = FindChildOf(definition, childName.c_str(), errorText);
+  if (!errorText.empty()) return -1;
   // Creating the child rebuilds the list, so the parent is found again by its name.
   const std::string parentName = definition->name;
   if (child == nullptr && (definition->flags & DocFlagAutoCreateChild)) {
     if (CreateChildTable(definition, childName.c_str(), errorText) != 0) return -1;
     definition = FindDocument(parentName.c_str());
-    if (definition == nullptr || FindDocument(childName.c_str()) == nullptr) {
+    child = FindDocument(childName.c_str());
+    if (definition == nullptr || child == nullptr) {
       errorText = FormatString("Cannot find newly created child table %s", childName.c_str());
       return -1;
     }
   }
-  return CopyRowToChild(*definition, childName.c_str(), row, errorText);
+  if (child == nullptr) {
+    errorText = FormatString("Error creating buffer for child table %s", childName.c_str());
+    return -1;
+  }
+  return AddPartnerCopy(*definition, row, *child, "child", errorText);
 }
 
 int CreateChildTable(const DocumentDefinition* parent, const char* childName, std::string& errorText) {

@@ -54,8 +54,27 @@ int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t leve
 
 // After a row was added to a parent or a child document, adds its copy to the partner
 // (creating a missing child when the parent has AutoCreateChild). 0 for a document that
-// is neither; else the partner add's result, or -1 with the reason in errorText.
+// is neither; else the partner add's result, or -1 with the reason in errorText. A
+// document named like the child that is no child, or the child of another parent, is
+// refused.
 int AddParentChildTable(const DocumentDefinition* definition, const uint8_t* row, std::string& errorText);
+
+// The child document of that name, when it is a child of this parent; nullptr when
+// there is none (errorText untouched) or when the document of that name is no child or
+// another parent's child (the reason in errorText).
+const DocumentDefinition* FindChildOf(const DocumentDefinition* parent, const char* childName,
+                                      std::string& errorText);
+// The parent named by a child's flags, when it is flagged as a parent; nullptr with the
+// reason in errorText.
+const DocumentDefinition* FindParentOf(const DocumentDefinition* child, std::string& errorText);
+
+// The row the partner's copy of a parent's or child's row holds: for a parent row its
+// child's row (the same-named fields), for a child row its parent's row (the same-named
+// fields and the Child field from the child's name). The image has the partner's row
+// size and identifier 0; copied (when given) marks the partner's fields that got a value
+// from the row. False with the reason in errorText.
+bool MakePartnerRow(const DocumentDefinition& from, const uint8_t* row, const DocumentDefinition& partner,
+                    std::vector<uint8_t>& image, std::vector<bool>* copied, std::string& errorText);
 
 // The name of the child document that a parent's row belongs to: the Child field's
 // prefix followed by the field's value as text. False with the reason in errorText when

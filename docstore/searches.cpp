@@ -167,7 +167,10 @@ SearchResults* CreateConditionSearch(const char* documentName, const std::vector
     LogMessage(0, "CreateSearch:No row store to search %s in", document->name);
     return nullptr;
   }
-  SearchResultsPtr set = store.createSQLSearch(*document, conditions, forUpdate);
+  return RegisterOwnedSearch(store.createSQLSearch(*document, conditions, forUpdate), owner, slot);
+}
+
+SearchResults* RegisterOwnedSearch(SearchResultsPtr set, uint32_t owner, int* slot) {
   if (!set) return nullptr;
   set->ownerId = owner;
   SearchResults* registered = set.get();

@@ -42,6 +42,10 @@ int32_t GetSearchHandle(const SearchResults* set);
 // slot is taken ("Reached maximum number of concurrent searches (10000)" logged; the set
 // is released).
 int RegisterSearch(SearchResultsPtr set);
+// Registers a set made for the owner (nullptr passes through): the registered set, its
+// slot number written to *slot when given; nullptr when there was no set or every slot
+// is taken.
+SearchResults* RegisterOwnedSearch(SearchResultsPtr set, uint32_t owner, int* slot);
 // Releases a registered set and empties its slot: 0, or -1 for nullptr or a set no slot
 // holds.
 int DeleteSearch(SearchResults* set);

@@ -106,15 +106,19 @@ int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExten
 
   if (IsIntegerLike(f.type)) {
     if (blank && mode == ValidateLeaveBlanks) return 1;
-    if (!IsIntegerString(value)) return fail("Not an integer");
-    if (useMinMax && IsSignedInteger(f.type)) {
+    if (IsSignedInteger(f.type)) {
+      if (!IsIntegerString(value)) return fail("Not an integer");
       const int32_t number = ParseSigned32(value);
-      if (number < bounds.minInt || number > bounds.maxInt) return fail("Value out of min/max range");
-    } else if (useMinMax && f.type != FieldTypeBLOB) {
-      const uint32_t number = ParseUnsigned32(value);
-      if (number < static_cast<uint32_t>(bounds.minInt) || number > static_cast<uint32_t>(bounds.maxInt))
-        return fail("Value out of min/max range");
+      if (useMinMax && (number < bounds.minInt || number > bounds.maxInt)) return fail("Value out of min/max range");
+      return 1;
     }
+    bool outOfRange = false;
+    const std::optional<uint32_t> number = ParseUnsigned32(value, &outOfRange);
+    if (!number) return fail(outOfRange ? "Not an integer from 0 to 4294967295" : "Not an integer");
+    // BLOB handles have no range of their own.
+    if (useMinMax && f.type != FieldTypeBLOB &&
+        (*number < static_cast<uint32_t>(bounds.minInt) || *number > static_cast<uint32_t>(bounds.maxInt)))
+      return fail("Value out of min/max range");
     return 1;
   }
   switch (f.type) {

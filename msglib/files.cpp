@@ -96,12 +96,12 @@ std::optional<std::vector<uint8_t>> ZorbReadFileToBuffer(ZorbConnection& connect
     return std::nullopt;
 }
 
-int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t key) {
+int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t key, ZorbShortfall shortfall) {
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kFilePiece)));
     uint32_t state = key;
     for (uint64_t left = size; left > 0;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
-        if (ZorbRecvBuffer(connection, piece.data(), n) != 0) return -1;
+        if (ZorbRecvBuffer(connection, piece.data(), n, shortfall) != 0) return -1;
         if (key != 0) state = ZorbScramble(piece.data(), n, state);
         if (!WriteAllToFd(fd, piece.data(), n)) {
             ZorbReportError("Cannot write %zu received bytes to a file: WinErr %d", n, errno);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "msglib/connection.h"
+#include "msglib/transfer.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +26,10 @@ std::optional<std::vector<uint8_t>> ZorbReadFileToBuffer(ZorbConnection& connect
 
 // Receives size bytes into the open file in pieces, unscrambling them with the key (0:
 // as they come) as one stream, so a large payload is never held whole. 0, or -1 (the
-// connection closed; a failed write reported).
-int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t key);
+// connection closed; a failed write reported). With ZorbShortfall::KeepOpen bytes that
+// do not arrive leave the connection open (a failed write still closes it).
+int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t key,
+                   ZorbShortfall shortfall = ZorbShortfall::Close);
 
 // Stores the bytes as the file (created, or replaced whole: the bytes go to a new file
 // beside it that is then renamed over it, so a failed write leaves the old file as it

@@ -110,6 +110,10 @@ int ZorbSendBuffer(ZorbConnection& connection, const void* data, size_t size) {
 }
 
 int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size) {
+    return ZorbRecvBuffer(connection, buffer, size, ZorbShortfall::Close);
+}
+
+int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size, ZorbShortfall shortfall) {
     if (!IsOpen(connection)) return -1;
     ZorbExtendDeadline(connection, size);
     ZorbRecvOutcome outcome = RecvBeforeDeadline(connection, buffer, size);
@@ -117,7 +121,7 @@ int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size) {
     ZorbReportError("Cannot receive %d bytes: Got %d, SockErr %d",
                     static_cast<int>(size - outcome.received),
                     static_cast<int>(outcome.lastResult), outcome.socketError);
-    return FailAndClose(connection);
+    return shortfall == ZorbShortfall::Close ? FailAndClose(connection) : -1;
 }
 
 int ZorbRecvInt(ZorbConnection& connection, uint32_t& value) {

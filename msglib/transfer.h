@@ -38,6 +38,12 @@ int ZorbRecvInt(ZorbConnection& connection, uint32_t& value);
 // the size extends at the floor rate. 0 or -1.
 int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size);
 
+// What a receive that falls short does besides reporting it: closes the connection (the
+// contract above), or leaves it open for a request whose protocol answers a payload
+// that did not arrive with a failure reply (the peer may still be reading).
+enum class ZorbShortfall { Close, KeepOpen };
+int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size, ZorbShortfall shortfall);
+
 // Receives a text whose byte count is the header's length (a request's text payload).
 // A length above maxLength (by default the largest request, ZorbMaxRequestSize()) is
 // refused before anything is allocated. The text ends at the first NUL the peer sent,

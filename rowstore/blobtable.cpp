@@ -137,6 +137,23 @@ uint32_t DrawBLOBHandle() {
   return handle;
 }
 
+int BLOBRowExists(uint32_t handle) {
+  static const char kSelect[] = "SELECT COUNT(*) FROM QQQ__BLOBS WHERE BLOBHandle = :BLOBhandle";
+  uint32_t count = 0;
+  if (PrepareOn(kSelect, kOracleMainConnection) != ROWDB_SUCCESS ||
+      BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
+      DefineOn(1, &count, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "BLOBRowExists:Unable to prepare the count of BLOB %08x", handle);
+    return -1;
+  }
+  const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+  if (status != ROWDB_SUCCESS) {
+    ReportOracleError(status, "BLOBRowExists:Unable to count BLOB %08x", handle);
+    return -1;
+  }
+  return count > 0 ? 1 : 0;
+}
+
 int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t length, RowdbLobReader reader,
                   void* readerContext) {
   const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);

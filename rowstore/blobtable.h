@@ -53,6 +53,10 @@ int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t le
 // for RowdbLobRead on the main connection; 0, or -1 (logged) when there is no such BLOB.
 int OpenBLOBRow(uint32_t handle, BLOBEntry* entry, RowdbLob* lob);
 
+// 1 when the BLOB table has a row for the handle, 0 when it has none, -1 (logged) when
+// the row store cannot be asked.
+int BLOBRowExists(uint32_t handle);
+
 // QQQ__BC when missing; 1 or -1.
 int EnsureBLOBContainerTableExists();
 // The highest container handle in QQQ__BC, 0 when none, -1 on failure.

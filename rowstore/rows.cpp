@@ -12,6 +12,7 @@
 #include "docstore/rows.h"
 #include "foundation/byteorder.h"
 #include "foundation/log.h"
+#include "foundation/strings.h"
 #include "rowstore/connection.h"
 #include "rowstore/schema.h"
 #include "rowstore/search_sql.h"
@@ -263,13 +264,6 @@ int OracleGetRowDetails(const DocumentDefinition* definition, uint32_t value, ui
   return ReadRows(definition, value, row, condition, "OracleGetRowDetails", "Error binding rowid") < 0 ? -1 : 0;
 }
 
-int OracleGetRowDetailsByBLOB(const DocumentDefinition* definition, uint8_t* row, uint32_t blob) {
-  if (definition == nullptr || row == nullptr) return -1;
-  return ReadRows(definition, blob, row, "BLOB = :1", "OracleGetRowDetailsByBLOB", "Error binding BLOB handle") < 0
-             ? -1
-             : 0;
-}
-
 int OracleReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row) {
   if (definition == nullptr || row == nullptr) return -1;
   const int rows = ReadRows(definition, rowId, row, "CVN_ROWID = :1", "OracleReadRow", "Error binding rowid");
@@ -326,18 +320,105 @@ int UpdateOracleRow(const DocumentDefinition* definition, const uint8_t* row) {
   return UpdateOracleSearchRow(definition, row, rowId, 0, nullptr);
 }
 
+namespace {
+
+// The row identifier of the partner's copy of a parent's or child's stored row: the
+// partner row holding every value the copy was given (a DocGUID aside, as each row gets
+// its own when it is stored), so rows sharing a BLOB, or without one, are never taken
+// for one another. Copies that are alike in every value are alike in every way: the
+// first of them is the copy. 1 found, 0 none, -1 logged.
+int FindPartnerRow(const DocumentDefinition& definition, const uint8_t* stored, const DocumentDefinition& partner,
+                   uint32_t& partnerRowId) {
+  std::vector<uint8_t> copy;
+  std::vector<bool> copied;
+  std::string errorText;
+  if (!MakePartnerRow(definition, stored, partner, copy, &copied, errorText)) {
+    LogMessage(0, "OracleUpdatePC:%s", errorText.c_str());
+    return -1;
+  }
+  std::string where;
+  std::vector<const FieldDefinition*> bound;
+  for (size_t i = 0; i < partner.fields.size(); ++i) {
+    const FieldDefinition& field = partner.fields[i];
+    if (!copied[i] || strcasecmp(field.name, "DocGUID") == 0) continue;
+    if (!where.empty()) where += " AND ";
+    // An empty text is stored as NULL.
+    if (IsTextFieldType(field.type) && copy[static_cast<size_t>(field.offset)] == 0) {
+      where += std::string(field.name) + " IS NULL";
+    } else {
+      where += std::string(field.name) + " = :" + field.name;
+      bound.push_back(&field);
+    }
+  }
+  if (where.empty()) {
+    LogMessage(0, "OracleUpdatePC:%s and %s share no field, so no row of %s is a copy", definition.name, partner.name,
+               partner.name);
+    return 0;
+  }
+  const std::string sql = "SELECT " + std::string(kRowIdColumnName) + " FROM " + TableOf(partner) + " WHERE " + where +
+                          " ORDER BY " + kRowIdColumnName;
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "OracleUpdatePC:Unable to prepare select statement");
+    return -1;
+  }
+  std::vector<int16_t> indicators(bound.size(), 0);
+  for (size_t b = 0; b < bound.size(); ++b) {
+    const FieldDefinition& field = *bound[b];
+    const bool text = IsTextFieldType(field.type);
+    if (BindOn(static_cast<int>(b) + 1, copy.data() + field.offset,
+               text ? TextBindSize(field) : OracleValueSizeOfField(field), OracleTypeOfField(field.type),
+               text ? &indicators[b] : nullptr, kMain) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "OracleUpdatePC:Error binding %s", field.name);
+      return -1;
+    }
+  }
+  uint32_t rowId = 0;
+  if (DefineOn(1, &rowId, 4, SQLT_UIN, nullptr, nullptr, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "OracleUpdatePC:Error during define 0");
+    return -1;
+  }
+  int status = ExecuteOn(0, ROWDB_DEFAULT, kMain);
+  int rows = 0;
+  while (status == ROWDB_SUCCESS && (status = FetchOn(kMain)) == ROWDB_SUCCESS)
+    if (rows++ == 0) partnerRowId = rowId;
+  if (status != ROWDB_NO_DATA) {
+    ReportOracleError(status, "OracleUpdatePC:Error during execution of search");
+    return -1;
+  }
+  return rows > 0 ? 1 : 0;
+}
+
+// Deletes the copy a parent row left in a child it moved away from, with the child's
+// audit record of the delete.
+int DeleteCopyRow(const DocumentDefinition& child, uint32_t rowId) {
+  const AuditRowHooks& audit = GetAuditRowHooks();
+  std::vector<uint8_t> before;
+  if ((child.flags & DocFlagAuditDelete) && audit.auditRowChange) {
+    before.assign(static_cast<size_t>(child.rowSize), 0);
+    if (OracleReadRow(&child, rowId, before.data()) != 1) {
+      LogMessage(0, "SQLChangeChildTable:Error getting current row details");
+      return -1;
+    }
+  }
+  if (DeleteOracleRowById(&child, rowId) != 0) return -1;
+  if (!before.empty()) audit.auditRowChange(child, kAuditActionDelete, before.data(), nullptr);
+  return 0;
+}
+
+}  // namespace
+
 int OracleUpdatePC(const DocumentDefinition* definition, const uint8_t* newRow) {
   if (definition == nullptr || newRow == nullptr) return -1;
   if (!(definition->flags & (DocFlagParent | DocFlagChild))) return 0;
   const uint32_t rowId = GetRowId(*definition, newRow);
+  std::vector<uint8_t> stored(static_cast<size_t>(definition->rowSize));
+  if (OracleReadRow(definition, rowId, stored.data()) != 1) {
+    LogMessage(0, "OracleUpdatePC:Unable to get existing row details for table %s", definition->name);
+    return -1;
+  }
   const DocumentDefinition* partner = nullptr;
+  std::string errorText;
   if (definition->flags & DocFlagParent) {
-    std::vector<uint8_t> stored(static_cast<size_t>(definition->rowSize));
-    const int found = OracleReadRow(definition, rowId, stored.data());
-    if (found <= 0) {
-      LogMessage(0, "OracleUpdatePC:Unable to get existing row details for table %s", definition->name);
-      return -1;
-    }
     int keyField = -1;
     for (size_t i = 0; i < definition->fields.size() && keyField < 0; ++i)
       if (definition->fields[i].flags & FieldFlagChild) keyField = static_cast<int>(i);
@@ -352,31 +433,40 @@ int OracleUpdatePC(const DocumentDefinition* definition, const uint8_t* newRow) 
       return -1;
     }
     if (strcasecmp(newValue, oldValue) != 0) return SQLChangeChildTable(definition, newRow, keyField, stored.data());
-    std::string childName, errorText;
+    // An empty child-name value names no child: the row has no partner.
+    if (newValue[0] == '\0') return 0;
+    std::string childName;
     if (!ChildTableNameOfRow(definition, newRow, childName, errorText)) {
       LogMessage(0, "OracleUpdatePC:%s", errorText.c_str());
       return -1;
     }
-    partner = FindDocument(childName.c_str());
+    partner = FindChildOf(definition, childName.c_str(), errorText);
     if (partner == nullptr) {
-      LogMessage(0, "OracleUpdatePC:Unable to find child table %s", childName.c_str());
+      if (errorText.empty()) errorText = FormatString("Unable to find child table %s", childName.c_str());
+      LogMessage(0, "OracleUpdatePC:%s", errorText.c_str());
       return -1;
     }
   } else {
-    partner = GetDocumentByIndex(GetParentTableIndex(definition->flags));
+    partner = FindParentOf(definition, errorText);
     if (partner == nullptr) {
-      LogMessage(0, "OracleUpdatePC:Unable to find parent table of %s", definition->name);
+      LogMessage(0, "OracleUpdatePC:%s", errorText.c_str());
       return -1;
     }
   }
-  const std::string thisTable = TableOf(*definition);
-  std::vector<uint8_t> before(static_cast<size_t>(partner->rowSize)), after;
-  const std::string readCondition = "BLOB = (SELECT BLOB FROM " + thisTable + " WHERE CVN_ROWID = :1)";
-  if (OracleGetRowDetails(partner, rowId, before.data(), readCondition.c_str()) != 0) {
+  uint32_t partnerRowId = 0;
+  const int found = FindPartnerRow(*definition, stored.data(), *partner, partnerRowId);
+  if (found < 0) return -1;
+  if (found == 0) {
+    LogMessage(0, "OracleUpdatePC:No row of %s holds the copy of row %u of %s; only that row is updated",
+               partner->name, rowId, definition->name);
+    return 0;
+  }
+  std::vector<uint8_t> before(static_cast<size_t>(partner->rowSize));
+  if (OracleReadRow(partner, partnerRowId, before.data()) != 1) {
     LogMessage(0, "OracleUpdatePC:Unable to get existing row details for table %s", partner->name);
     return -1;
   }
-  after = before;
+  std::vector<uint8_t> after = before;
   for (const FieldDefinition& field : definition->fields) {
     for (const FieldDefinition& target : partner->fields) {
       if (target.type == field.type && target.size == field.size && strcasecmp(target.name, field.name) == 0) {
@@ -385,8 +475,9 @@ int OracleUpdatePC(const DocumentDefinition* definition, const uint8_t* newRow) 
       }
     }
   }
-  const std::string updateCondition = "BLOB = (SELECT BLOB FROM " + thisTable + " WHERE CVN_ROWID = :myrowid)";
-  const int result = UpdateOracleSearchRow(partner, after.data(), rowId, 1, updateCondition.c_str());
+  // The copy is updated by its own row identifier: it alone changes, and the condition
+  // still names it when the update changes its BLOB.
+  const int result = UpdateOracleSearchRow(partner, after.data(), partnerRowId, 1, nullptr);
   const AuditRowHooks& audit = GetAuditRowHooks();
   if (result == 0 && (partner->flags & DocFlagAuditUpdate) && audit.auditRowChange)
     audit.auditRowChange(*partner, kAuditActionUpdate, before.data(), after.data());
@@ -396,23 +487,30 @@ int OracleUpdatePC(const DocumentDefinition* definition, const uint8_t* newRow) 
 int SQLChangeChildTable(const DocumentDefinition* definition, const uint8_t* newRow, int keyField,
                         const uint8_t* oldRow) {
   if (definition == nullptr || newRow == nullptr || oldRow == nullptr) return -1;
-  const FieldDefinition* blobField = GetFieldDefinition(definition, "BLOB");
-  if (blobField == nullptr || blobField->size < 4) return -1;
-  const uint32_t blob = GetU32LE(oldRow + blobField->offset);
   char newValue[kDocumentNameSize];
   if (GetFieldAsString(definition, keyField, newRow, newValue, sizeof newValue) < 0) return -1;
   // A row whose child-name field became empty names no child: nothing moves.
   if (newValue[0] == '\0') return 0;
-  const std::string name = definition->name;
+  // The copy in the old child is found before anything changes.
   std::string oldChild, errorText;
-  const bool hadChild = ChildTableNameOfRow(definition, oldRow, oldChild, errorText);
+  uint32_t oldCopy = 0;
+  if (ChildTableNameOfRow(definition, oldRow, oldChild, errorText)) {
+    const DocumentDefinition* child = FindChildOf(definition, oldChild.c_str(), errorText);
+    if (child != nullptr && FindPartnerRow(*definition, oldRow, *child, oldCopy) < 0) return -1;
+    if (child != nullptr && oldCopy == 0)
+      LogMessage(0, "SQLChangeChildTable:No row of %s holds the copy of row %u of %s", oldChild.c_str(),
+                 GetRowId(*definition, oldRow), definition->name);
+  }
+  errorText.clear();
   if (AddParentChildTable(definition, newRow, errorText) < 0) {
     LogMessage(0, "SQLChangeChildTable:AddParentChild table failed with %s", errorText.c_str());
     return -1;
   }
-  if (FindDocument(name.c_str()) == nullptr || !hadChild) return 0;
-  if (OracleDeleteRowByBLOB(oldChild.c_str(), blob) != 0) {
-    LogMessage(0, "SQLChangeChildTable:Unable to delete row from table %s with BLOB %u", oldChild.c_str(), blob);
+  if (oldCopy == 0) return 0;
+  // Adding may have created the new child and rebuilt the list: the old one by name.
+  const DocumentDefinition* child = FindDocument(oldChild.c_str());
+  if (child == nullptr || DeleteCopyRow(*child, oldCopy) != 0) {
+    LogMessage(0, "SQLChangeChildTable:Unable to delete row %u from table %s", oldCopy, oldChild.c_str());
     return -1;
   }
   return 0;
@@ -466,6 +564,7 @@ int DeleteOracleRow(const OracleUpdateArray* updates, const DocumentDefinition* 
 
 int DeleteOracleRowById(const DocumentDefinition* definition, uint32_t rowId) {
   if (definition == nullptr) return -1;
+  if (rowId == 0 || rowId > kSequenceMax) return 0;  // no row has it
   const std::string table = TableOf(*definition);
   const bool events = GetFillArchiveUpdate() != 0;
   const int touched = ChangeByValue("DELETE FROM " + table + " WHERE CVN_ROWID = :1 RETURNING CVN_ROWID", rowId,
@@ -474,34 +573,11 @@ int DeleteOracleRowById(const DocumentDefinition* definition, uint32_t rowId) {
                                     "DeleteOracleSearchRow:Error binding CVN_ROWID",
                                     "DeleteOracleSearchRow:Error executing statement");
   if (touched < 0) return -1;
-  if (touched == 0) {
-    LogMessage(0, "DeleteOracleSearchRow:Row %u is not a row of %s, nothing deleted", rowId, definition->name);
-    return -1;
-  }
+  // No such row of this document: nothing to delete, which is no failure.
+  if (touched == 0) return events ? (CommitOn(kMain) == ROWDB_SUCCESS ? 0 : -1) : 0;
   if (events && WriteEventAndCommit(table, kArchiveEventDelete, rowId, "DeleteOracleSearchRow") != 0) return -1;
   const TagServerRowHooks& tagServer = GetTagServerRowHooks();
   if (tagServer.announceDeletedRow) tagServer.announceDeletedRow(*definition, rowId);
-  return 0;
-}
-
-int OracleDeleteRowByBLOB(const char* documentName, uint32_t blob) {
-  const DocumentDefinition* definition = FindDocument(documentName);
-  if (definition == nullptr) return -1;
-  const AuditRowHooks& audit = GetAuditRowHooks();
-  const bool audited = (definition->flags & DocFlagAuditDelete) && audit.auditRowChange;
-  std::vector<uint8_t> before;
-  if (audited) {
-    before.assign(static_cast<size_t>(definition->rowSize), 0);
-    if (OracleGetRowDetailsByBLOB(definition, before.data(), blob) != 0) {
-      LogMessage(0, "OracleDeleteRowByBLOB:Error getting current row details");
-      return -1;
-    }
-  }
-  if (ChangeByValue("DELETE FROM " + TableOf(*definition) + " WHERE BLOB = :1", blob, ROWDB_COMMIT_ON_SUCCESS, false,
-                    "OracleDeleteRowByBLOB:Prepare failed", "OracleDeleteRowByBLOB:Error binding BLOB",
-                    "OracleDeleteRowByBLOB:Error executing statement") < 0)
-    return -1;
-  if (audited) audit.auditRowChange(*definition, kAuditActionDelete, before.data(), nullptr);
   return 0;
 }
 
@@ -547,6 +623,45 @@ int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob) 
   return 0;
 }
 
+int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<OracleFTSRowHandles>& rows) {
+  rows.clear();
+  if (definition == nullptr) return -1;
+  auto column = [&](const char* name) {
+    const FieldDefinition* field = GetFieldDefinition(definition, name);
+    return field != nullptr && OracleValueSizeOfField(*field) == 4 ? std::string(field->name) : std::string("0");
+  };
+  const std::string sql = "SELECT CVN_ROWID, " + column("FTS") + ", " + column("BLOB") + " FROM " + TableOf(*definition) +
+                          " ORDER BY CVN_ROWID";
+  OracleFTSRowHandles row;
+  int16_t indicators[3] = {};
+  uint32_t* words[3] = {&row.rowId, &row.fts, &row.blob};
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "ListOracleFTSRowHandles:Unable to prepare select statement");
+    return -1;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (DefineOn(i + 1, words[i], 4, SQLT_UIN, &indicators[i], nullptr, kMain) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "ListOracleFTSRowHandles:Error during define %d", i);
+      return -1;
+    }
+  }
+  RowdbSetPrefetch(GetOracleConnection(kMain).handle.get(), 1000);
+  int status = ExecuteOn(0, ROWDB_DEFAULT, kMain);
+  while (status == ROWDB_SUCCESS) {
+    status = FetchOn(kMain);
+    if (status != ROWDB_SUCCESS) break;
+    for (int i = 0; i < 3; ++i)
+      if (indicators[i] == ROWDB_NULL_INDICATOR) *words[i] = 0;
+    rows.push_back(row);
+  }
+  if (status != ROWDB_NO_DATA) {
+    ReportOracleError(status, "ListOracleFTSRowHandles:Error during execution of select");
+    rows.clear();
+    return -1;
+  }
+  return 0;
+}
+
 void RegisterRowStoreHooks() {
   RowStoreHooks hooks;
   hooks.addRow = AddRowToOracle;
@@ -557,6 +672,7 @@ void RegisterRowStoreHooks() {
   hooks.linksRowCount = GetLinksRowCountOracle;
   hooks.deleteRow = DeleteOracleRowById;
   hooks.createSQLSearch = CreateSQLSearch;
+  hooks.createRowIdSearch = CreateSQLRowIdSearch;
   hooks.freeUpdateArray = FreeOracleUpdateArray;
   SetRowStoreHooks(hooks);
 }

@@ -2,7 +2,7 @@
 // QQQ_<document>, one column per field plus CVN_ROWID. A row image moves in and out of
 // those tables here: insert (handing back the new CVN_ROWID), reads by a condition,
 // updates (with the partner row of a parent or child document), deletes by row
-// identifier, by BLOB or for failed entries, the full-text column, and the update arrays
+// identifier or for failed entries, the full-text column, and the update arrays
 // that mark searches opened for update. With the events flag set, inserts, updates and
 // deletes by row identifier also write an event row into Q9_ArchiveUpdate, in the same
 // transaction as the change.
@@ -33,8 +33,6 @@ int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uin
 // into the row image, each overwriting the last; the image's row identifier is left
 // alone. 0 (also when nothing matched, the image then as it was), or -1 logged.
 int OracleGetRowDetails(const DocumentDefinition* definition, uint32_t value, uint8_t* row, const char* condition);
-// The same with the condition "BLOB = :1".
-int OracleGetRowDetailsByBLOB(const DocumentDefinition* definition, uint8_t* row, uint32_t blob);
 // Reads the row with that CVN_ROWID, its identifier included: 1 found, 0 no such row of
 // this document, -1 logged.
 int OracleReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row);
@@ -65,10 +63,15 @@ int UpdateOracleSearchRow(const DocumentDefinition* definition, const uint8_t* r
 // document (an identifier from a client never reaches another document's rows), with
 // its partner row. 0 or -1 logged.
 int UpdateOracleRow(const DocumentDefinition* definition, const uint8_t* row);
-// The partner update of a parent or child document's row; 0 for any other document.
+// The partner update of a parent or child document's row (0 for any other document):
+// the one partner row that holds the copy of the stored row (the row with every value
+// the copy was given; a BLOB, 0 or not, names no row by itself) takes the new values,
+// by its own row identifier. A row whose copy is not found is updated alone (logged).
+// 0 or -1.
 int OracleUpdatePC(const DocumentDefinition* definition, const uint8_t* newRow);
 // A parent row whose child-name field changed: the row is added to the new child and
-// its copy in the old child (same BLOB) deleted. 0 or -1.
+// its copy in the old child, found as OracleUpdatePC finds it, deleted (audited when
+// that child audits deletes). 0 or -1.
 int SQLChangeChildTable(const DocumentDefinition* definition, const uint8_t* newRow, int keyField,
                         const uint8_t* oldRow);
 
@@ -92,22 +95,29 @@ void FreeOracleUpdateArray(OracleUpdateArray* updates);
 void FreeAllOracleUpdateArrays();
 
 // Deletes the row with that identifier from the document's table, for a search opened
-// for update (updates must be a live update array, else -1 without a message). The
-// identifier must name a row of this document: otherwise nothing happens and -1 is
-// logged. With the events flag the delete and its event row commit together. The tag
-// server is told. 0 or -1.
+// for update (updates must be a live update array, else -1 without a message). Only a
+// row of this document is ever deleted; an identifier that names none deletes nothing
+// and is no failure. With the events flag the delete and its event row commit
+// together. The tag server is told of a deleted row. 0 or -1.
 int DeleteOracleRow(const OracleUpdateArray* updates, const DocumentDefinition* definition, uint32_t rowId);
 // The same delete for a caller that found the row by its identifier alone.
 int DeleteOracleRowById(const DocumentDefinition* definition, uint32_t rowId);
-// Deletes the document's rows that refer to the BLOB (an audited delete when the
-// document audits deletes). No event row. 0 (also when none matched) or -1.
-int OracleDeleteRowByBLOB(const char* documentName, uint32_t blob);
 // Deletes the failed-entry message (a _FAILED_ENTRIES row with FEUID 0) whose row
 // identifier the row image carries, and commits. 0, or -1 when there is no such message
 // or the delete fails.
 int DeleteOracleFEMessage(const DocumentDefinition* definition, const uint8_t* row);
 // Sets the FTS column of a row (with its event row). 0 or -1.
 int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob);
+
+// The row identifier, FTS value and BLOB value of every row of a full-text document, in
+// ascending row identifier order (a field the document lacks, and a NULL, read as 0);
+// the rows the full-text index's maintenance runs look through. 0, or -1 logged.
+struct OracleFTSRowHandles {
+  uint32_t rowId = 0;
+  uint32_t fts = 0;
+  uint32_t blob = 0;
+};
+int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<OracleFTSRowHandles>& rows);
 
 // Registers the row operations above as the document store's row store.
 void RegisterRowStoreHooks();

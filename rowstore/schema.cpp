@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int64_t kSequenceMax = 2147483647;
 constexpr const char* kRowIdSequence = "ARCHIVE_ROWID";
 constexpr const char* kEventSequence = "Q9_AU_Sequence";
 

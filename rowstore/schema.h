@@ -5,9 +5,14 @@
 // definitions write runs so the tables follow the definitions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "docstore/definition_records.h"
+
+// The largest value the sequences of row identifiers and events give (CVN_ROWID is an
+// integer column): a larger row identifier names no row.
+inline constexpr int64_t kSequenceMax = 2147483647;
 
 // Column type of a field: text of MaxLen bytes (four times MaxLen for UTF8), a number
 // for every other type from 1 to 15, and "error" outside them (its CREATE then fails).

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "docstore/row_hooks.h"
@@ -19,6 +20,9 @@ constexpr const char* kFilterFieldName = "CVN_FILTER_FIELD";
 constexpr int32_t kFirstCapacity = 100;
 constexpr int32_t kFirstUpdateArray = 100;
 constexpr uint32_t kPrefetchRows = 1000;
+// Row identifiers bound to one statement of a search by identifiers.
+constexpr size_t kRowIdBatch = 500;
+constexpr size_t kFilteredRoom = 1000;
 // The tolerance of floating-point conditions, as the in-memory matcher has it.
 constexpr const char* kTolerance = "0.000001";
 
@@ -184,50 +188,41 @@ std::string CreateSQLSearchString(const DocumentDefinition& document, const std:
   return sql;
 }
 
-SearchResultsPtr CreateSQLSearch(const DocumentDefinition& document, const std::vector<SearchCondition>& conditions,
-                                 int forUpdate) {
-  const RowdbDialect& dialect = OracleDialect(kMain);
-  SQLSearchConditions where;
-  std::string error;
-  if (!BuildSQLSearchConditions(document, conditions, dialect, where, error)) {
-    LogMessage(0, "CreateSQLSearch:Cannot search %s: %s", document.name, error.c_str());
-    return nullptr;
-  }
-  const bool filtered = TableHasFilterField(&document) >= 0;
-  const std::string sql = CreateSQLSearchString(document, where.text, filtered, forUpdate, dialect);
-  if (GetDebugFlags() & kDebugStatements) LogMessage(0, "CreateSQLSearch:%s", sql.c_str());
+namespace {
 
-  SearchResultsPtr set = CreateSearchResults(document, kFirstCapacity);
-  if (!set) return nullptr;
-  if (forUpdate) {
-    set->updateArray = CreateOracleUpdateArray(kFirstUpdateArray);
-    if (set->updateArray == nullptr) return nullptr;
-  }
+// Runs one search statement and appends the rows it selects to the set: the binds in
+// placeholder order, then the user's name for a filtered search. False (logged) on
+// failure.
+bool FetchSearchRows(const DocumentDefinition& document, const std::string& sql, const std::vector<SQLSearchBind>& binds,
+                     bool filtered, int forUpdate, SearchResults& set) {
+  if (GetDebugFlags() & kDebugStatements) LogMessage(0, "CreateSQLSearch:%s", sql.c_str());
   std::vector<uint8_t> row(static_cast<size_t>(document.rowSize), 0);
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "CreateSQLSearch:Unable to prepare select statement");
-    return nullptr;
+    return false;
   }
   int16_t rowIdIndicator = 0;
   if (DefineOn(1, row.data() + document.rowSize - 4, 4, SQLT_UIN, &rowIdIndicator, nullptr, kMain) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "CreateSQLSearch:Error during define of CVN_ROWID");
-    return nullptr;
+    return false;
   }
   std::vector<int16_t> indicators;
-  if (DefineRowFields(document, row.data(), 2, indicators, "CreateSQLSearch") != 0) return nullptr;
-  if (BindSQLSearchConditions(where, 1, kMain) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "CreateSQLSearch:Error during binding of search params");
-    return nullptr;
+  if (DefineRowFields(document, row.data(), 2, indicators, "CreateSQLSearch") != 0) return false;
+  int position = 1;
+  for (const SQLSearchBind& bind : binds) {
+    if (BindOn(position++, bind.value, bind.size, bind.type, bind.indicator, kMain) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "CreateSQLSearch:Error during binding of search params");
+      return false;
+    }
   }
   std::string user;
   if (filtered) {
     const AccessRightsHooks& rights = GetAccessRightsHooks();
     user = rights.currentUserName ? rights.currentUserName() : "";
     // No user names no filter value: an empty name is NULL and matches nothing.
-    if (BindOn(static_cast<int>(where.binds.size()) + 1, user.c_str(), static_cast<int32_t>(user.size()), SQLT_CHR,
-               nullptr, kMain) != ROWDB_SUCCESS) {
+    if (BindOn(position, user.c_str(), static_cast<int32_t>(user.size()), SQLT_CHR, nullptr, kMain) != ROWDB_SUCCESS) {
       ReportOracleError(-1, "CreateSQLSearch:Error during binding of filter param");
-      return nullptr;
+      return false;
     }
   }
   RowdbConnection* connection = GetOracleConnection(kMain).handle.get();
@@ -238,24 +233,83 @@ SearchResultsPtr CreateSQLSearch(const DocumentDefinition& document, const std::
     status = FetchOn(kMain);
     if (status != ROWDB_SUCCESS) break;
     if (forUpdate) {
-      RowdbRowId* rowId = AddTempRowid(set->updateArray);
+      RowdbRowId* rowId = AddTempRowid(set.updateArray);
       if (rowId == nullptr || RowdbGetRowId(connection, rowId) != ROWDB_SUCCESS) {
         ReportOracleError(-1, "Unable to get rowid");
-        return nullptr;
+        return false;
       }
     }
     if (rowIdIndicator == ROWDB_NULL_INDICATOR) SetRowId(document, row.data(), 0);
     FinishFetchedRow(document, row.data(), indicators, "CreateSQLSearch");
-    if (AddSearchRow(set.get(), row.data()) != 0) {
+    if (AddSearchRow(&set, row.data()) != 0) {
       LogMessage(0, "CreateSQLSearch:Error during adding search row");
-      return nullptr;
+      return false;
     }
   }
   if (status != ROWDB_NO_DATA) {
     ReportOracleError(status, "CreateSQLSearch:Error during execution of search");
-    return nullptr;
+    return false;
   }
+  return true;
+}
+
+// The conditions of a search; false (logged) for a condition without an SQL form.
+bool BuildConditionsOfSearch(const DocumentDefinition& document, const std::vector<SearchCondition>& conditions,
+                             const RowdbDialect& dialect, SQLSearchConditions& where) {
+  std::string error;
+  if (BuildSQLSearchConditions(document, conditions, dialect, where, error)) return true;
+  LogMessage(0, "CreateSQLSearch:Cannot search %s: %s", document.name, error.c_str());
+  return false;
+}
+
+}  // namespace
+
+SearchResultsPtr CreateSQLSearch(const DocumentDefinition& document, const std::vector<SearchCondition>& conditions,
+                                 int forUpdate) {
+  const RowdbDialect& dialect = OracleDialect(kMain);
+  SQLSearchConditions where;
+  if (!BuildConditionsOfSearch(document, conditions, dialect, where)) return nullptr;
+  const bool filtered = TableHasFilterField(&document) >= 0;
+  const std::string sql = CreateSQLSearchString(document, where.text, filtered, forUpdate, dialect);
+  SearchResultsPtr set = CreateSearchResults(document, kFirstCapacity);
+  if (!set) return nullptr;
+  if (forUpdate) {
+    set->updateArray = CreateOracleUpdateArray(kFirstUpdateArray);
+    if (set->updateArray == nullptr) return nullptr;
+  }
+  if (!FetchSearchRows(document, sql, where.binds, filtered, forUpdate, *set)) return nullptr;
   // Row locks taken for update end here, before any change through the search.
   if (forUpdate && CommitOn(kMain) != ROWDB_SUCCESS) ReportOracleError(-1, "CreateSQLSearch:Error during commit");
+  return set;
+}
+
+SearchResultsPtr CreateSQLRowIdSearch(const DocumentDefinition& document, std::span<const uint32_t> rowIds,
+                                      const std::vector<SearchCondition>& conditions) {
+  const RowdbDialect& dialect = OracleDialect(kMain);
+  SQLSearchConditions where;
+  if (!BuildConditionsOfSearch(document, conditions, dialect, where)) return nullptr;
+  const bool filtered = TableHasFilterField(&document) >= 0;
+  // Room for every row when all are wanted; conditions may keep few, so the set starts
+  // small then and grows as rows come.
+  const size_t room = conditions.empty() ? rowIds.size() : std::min(rowIds.size(), kFilteredRoom);
+  SearchResultsPtr set = CreateSearchResults(document, static_cast<int32_t>(std::clamp<size_t>(room, 1, INT32_MAX)));
+  if (!set) return nullptr;
+  // The identifiers go in batches, each bound to the placeholders of one IN list; every
+  // full batch has the same statement, so it is compiled once.
+  for (size_t first = 0; first < rowIds.size(); first += kRowIdBatch) {
+    const std::span<const uint32_t> batch = rowIds.subspan(first, std::min(kRowIdBatch, rowIds.size() - first));
+    std::string in = "CVN_ROWID IN (";
+    std::vector<SQLSearchBind> binds;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      in += i == 0 ? ":R" : ", :R";
+      in += std::to_string(i);
+      binds.push_back(SQLSearchBind{&batch[i], 4, SQLT_UIN, nullptr});
+    }
+    in += ")";
+    binds.insert(binds.end(), where.binds.begin(), where.binds.end());
+    const std::string text = where.text.empty() ? in : in + " AND " + where.text;
+    if (!FetchSearchRows(document, CreateSQLSearchString(document, text, filtered, 0, dialect), binds, filtered, 0, *set))
+      return nullptr;
+  }
   return set;
 }

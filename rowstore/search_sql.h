@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,3 +67,10 @@ std::string CreateSQLSearchString(const DocumentDefinition& document, const std:
 // matching row (with its update array when forUpdate is set), or nullptr (logged).
 SearchResultsPtr CreateSQLSearch(const DocumentDefinition& document, const std::vector<SearchCondition>& conditions,
                                  int forUpdate);
+// The rows among the identifiers (ascending) that match the conditions, as a new,
+// unregistered set in ascending CVN_ROWID order: the rows a full-text search found,
+// filtered by the user filter and the conditions of a compound search. Identifiers of
+// rows that are gone are left out. nullptr (logged) when a condition has no SQL form or
+// the row store fails.
+SearchResultsPtr CreateSQLRowIdSearch(const DocumentDefinition& document, std::span<const uint32_t> rowIds,
+                                      const std::vector<SearchCondition>& conditions);

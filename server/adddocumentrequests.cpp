@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,15 +63,6 @@ int ReceiveTagData(ZorbConnection& connection, const char* handler, std::string&
   return 1;
 }
 
-// The first line of tag data (up to its first CR or LF); false when the data has no line
-// end.
-bool FirstLine(const std::string& tags, std::string& line) {
-  const size_t end = tags.find_first_of("\r\n");
-  if (end == std::string::npos) return false;
-  line = tags.substr(0, end);
-  return true;
-}
-
 // Data sent back to the client: {2, n} and the bytes scrambled with the client data key.
 int ReplyClientData(ZorbConnection& connection, std::string_view text) {
   std::vector<uint8_t> bytes(text.begin(), text.end());
@@ -83,14 +75,16 @@ int ReplyClientData(ZorbConnection& connection, std::string_view text) {
 std::optional<ScopedTempFile> MakePayloadFile() { return MakeScopedTempFile(BLOBCacheDirectory()); }
 
 // Receives size bytes, unscrambled with the key (0: as they come) as one stream, into the
-// file: false (reported, the connection closed) when they cannot be received or written.
-bool ReceiveIntoFile(ZorbConnection& connection, const ScopedTempFile& file, uint32_t size, int32_t key) {
+// file: false (reported) when they cannot be received or written. The connection is
+// closed then, unless the bytes did not arrive and shortfall keeps it open.
+bool ReceiveIntoFile(ZorbConnection& connection, const ScopedTempFile& file, uint32_t size, int32_t key,
+                     ZorbShortfall shortfall = ZorbShortfall::Close) {
   UniqueFd fd(open(file.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (!fd.Valid()) {
     LogErrorAndClose(connection, "Cannot open the temporary file %s: WinErr %d", file.Path().c_str(), errno);
     return false;
   }
-  return ZorbRecvToFile(connection, fd.Get(), size, static_cast<uint32_t>(key)) == 0;
+  return ZorbRecvToFile(connection, fd.Get(), size, static_cast<uint32_t>(key), shortfall) == 0;
 }
 
 // The handles as "12, 13 and 14", for the log line that names the BLOBs of a failed
@@ -145,7 +139,7 @@ int IPAddDocument(ArchiveCall& call) {
   if (received == 0) return ReplyFailure(connection, 0);
   if (IsReadOnly()) return LogErrorAndClose(connection, "IPAddDocument:Archive is read only");
   DepositOptions options;
-  options.blobHandle = ParseUnsigned32(handleText);
+  options.blobHandle = ParseUnsigned32(handleText).value_or(0);
   options.accessLevel = call.accessLevel;
   options.transform = true;
   if (DepositTagList(tags, options) < 0) return ReplyFailure(connection, 0);
@@ -185,17 +179,28 @@ int IPFastAddDocument(ArchiveCall& call) {
   }
   // The whole request is read before anything is stored, so one that breaks off stores
   // nothing.
+  // Bytes that do not arrive are answered (-3 the BLOB's, -7 the tags'), for a client
+  // that stopped sending and waits for the verdict.
   std::optional<ScopedTempFile> blobFile;
   if (blobSize > 0) {
     blobFile = MakePayloadFile();
     if (!blobFile) return ReplyFailure(connection, -4);
-    if (!ReceiveIntoFile(connection, *blobFile, static_cast<uint32_t>(blobSize), key)) return -1;
+    if (!ReceiveIntoFile(connection, *blobFile, static_cast<uint32_t>(blobSize), key, ZorbShortfall::KeepOpen))
+      return ReplyFailure(connection, -3);
   }
   // Without tags no row could refer to the BLOB: it is not stored.
   if (tagSize == 0) return ReplyFailure(connection, 0);
-  std::optional<std::vector<uint8_t>> bytes = ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(tagSize), false);
-  if (!bytes) return -1;
-  std::string tags = TagText(*bytes, key);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(tagSize));
+  } catch (const std::bad_alloc&) {
+    LogMessage(0, "IPFastAddDocument:Unable to allocate %d bytes for the tag file", tagSize);
+    return ReplyFailure(connection, -5);
+  }
+  if (ZorbRecvBuffer(connection, bytes.data(), bytes.size(), ZorbShortfall::KeepOpen) != 0)
+    return ReplyFailure(connection, -7);
+  connection.inputDone = true;
+  std::string tags = TagText(bytes, key);
 
   BLOBHandle handle = 0;
   if (blobFile) {
@@ -335,6 +340,14 @@ bool ReadUniversalAddRequest(ZorbConnection& connection, UniversalAddRequest& re
       return false;
     if (count < 1 || static_cast<uint32_t>(count) > kContainerEntriesMax || !Announce(announced, 4 * count))
       return FailUniversal(connection, "Unable to allocate space for BLOB sizes");
+    // The rows name one BLOB: several are held by a container, or some would be stored
+    // that no row names.
+    if (count > 1 && !IsContainerType(request.blobType))
+      return FailUniversal(connection,
+                           FormatString("%d BLOBs of the type %u, which is no container: only a container holds "
+                                        "several",
+                                        count, request.blobType)
+                               .c_str());
     request.blobSizes.resize(static_cast<size_t>(count));
     for (int32_t& size : request.blobSizes)
       if (!RecvUniversalSize(connection, size, announced, "Cannot read BLOB file sizes from connection")) return false;
@@ -439,9 +452,9 @@ int IPTransformTagData(ArchiveCall& call) {
   std::string tags;
   const int received = ReceiveTagData(connection, "IPTransformTagData", tags);
   if (received < 0) return -1;
-  std::string name;
-  if (received == 0 || !FirstLine(tags, name) || name.empty() || name.size() > kNameLimit)
-    return ReplyFailure(connection, 0);
+  const std::optional<std::string_view> line = received == 0 ? std::nullopt : GetTagListFirstLine(tags);
+  if (!line || line->empty() || line->size() > kNameLimit) return ReplyFailure(connection, 0);
+  const std::string name(*line);
   std::optional<std::string> result = TransformTagData(name.c_str(), std::move(tags), kind, 0);
   if (!result) return ReplyFailure(connection, 0);
   return ReplyClientData(connection, *result);
@@ -453,10 +466,11 @@ int IPValidateTagData(ArchiveCall& call) {
   const int received = ReceiveTagData(connection, "IPValidateTagData", tags);
   if (received < 0) return -1;
   if (received == 0) return ReplyFailure(connection, 0);
-  std::string name;
+  const std::optional<std::string_view> line = GetTagListFirstLine(tags);
+  const std::string name(line.value_or(""));
   std::string report;
   const DocumentDefinition* definition = nullptr;
-  if (!FirstLine(tags, name)) {
+  if (!line) {
     report = "This tag file doesnt seem to have more than one line, so cant have table and fields";
   } else if (name.empty()) {
     report = "This tag file doesnt seem to have a table specified";

@@ -21,8 +21,10 @@
 //                             The BLOB (when its size is not 0) is stored and the tags are
 //                             deposited with transformation for it: {2, 0}; {4, 0} without
 //                             tags (nothing stored); {4, -2} a BLOB and {4, -5} a tag file
-//                             larger than the largest request; {4, -4} no temporary file;
-//                             {4, -6} the BLOB could not be stored or the deposit failed.
+//                             larger than the largest request; {4, -3} the BLOB bytes
+//                             and {4, -7} the tag bytes did not all arrive; {4, -4} no
+//                             temporary file; {4, -6} the BLOB could not be stored or
+//                             the deposit failed.
 //   3062 IPUniversalAddDocument
 //                             i32 version (UniversalAddVersionBits); with its bit 4 i32
 //                             page count and i32 document count; with its bit 2 i32
@@ -32,7 +34,8 @@
 //                             with bit 4 u32 an existing BLOB handle; with bit 8 i32
 //                             full-text size, else with bit 16 u32 an existing full-text
 //                             handle; with bit 1 i32 tag size; then the BLOBs' bytes, the
-//                             full-text bytes and the tag bytes. The BLOBs are stored
+//                             full-text bytes and the tag bytes. Several BLOBs need a
+//                             container type (the rows name one BLOB). The BLOBs are stored
 //                             (as a container when the type's top bit is set), then the
 //                             full-text file as a text BLOB, then the tags deposited:
 //                             {2, handle the rows refer to} (0 when none), {4, -6} when
@@ -46,7 +49,8 @@
 // stored for a deposit that then fails stay in the archive (no request removes a BLOB)
 // and the log names them.
 //
-// A request that cannot be read is closed without a reply after its failure is logged.
+// A request that cannot be read is closed without a reply after its failure is logged
+// (3061 answers the payloads that do not arrive, as above).
 #pragma once
 
 #include <cstddef>

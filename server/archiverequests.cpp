@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/serverstate.h"
 #include "msglib/replies.h"
+#include "msglib/report.h"
 #include "msglib/transfer.h"
 #include "users/accesslevels.h"
 #include "users/userfiles.h"
@@ -83,6 +84,17 @@ DocumentAccess CheckRequestDocument(const ArchiveCall& call, const DocumentDefin
   if (definition->locked != 0) return DocumentAccess::Locked;
   if (!CallerHasRight(call, *definition)) return DocumentAccess::NoRight;
   return DocumentAccess::Usable;
+}
+
+std::optional<std::string> ReadDocumentName(ArchiveCall& call, const char* readFailure) {
+  if (call.header.length > kMaxDocumentNameBytes) {
+    ZorbReportError("Unable to allocate buffer for table name");
+    ReplyFailure(call.connection);
+    return std::nullopt;
+  }
+  std::optional<std::string> name = ZorbRecvString(call.connection, call.header, kMaxDocumentNameBytes);
+  if (!name) ZorbReportError("%s", readFailure);
+  return name;
 }
 
 bool ReadInt(ArchiveCall& call, int32_t& value) { return ZorbRecvInt(call.connection, value) == 0; }

@@ -93,6 +93,11 @@ bool CallerHasRight(const ArchiveCall& call, const DocumentDefinition& definitio
 // Reading arguments. Each failure has closed the connection (the message library's
 // contract); the handler then ends without a reply.
 bool ReadInt(ArchiveCall& call, int32_t& value);
+// The document name whose length is the header's value (at most kMaxDocumentNameBytes);
+// nullopt when it was refused as too long (answered {4, 0}) or could not be read
+// (readFailure reported, closed).
+inline constexpr uint32_t kMaxDocumentNameBytes = 1024;
+std::optional<std::string> ReadDocumentName(ArchiveCall& call, const char* readFailure);
 // An i32 byte count and that many bytes of text (with or without its NUL); the text
 // ends at the first NUL. A count outside 0..limit is refused before anything is read.
 std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit);

@@ -19,6 +19,7 @@
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serverstate.h"
+#include "fulltext/depositqueue.h"
 #include "platform/rowdb/rowdb.h"
 #include "rowstore/blobtable.h"
 #include "rowstore/connection.h"
@@ -99,6 +100,7 @@ int StartArchive(const std::string& tablesIniPath, const std::string& homeDirect
     return -1;
   }
   RegisterAccessRightsHooks();
+  RegisterFullTextQueue();
   if (StartUsersAndSessions(GetArchiveHomeDir(), FileExists(tablesIniPath) != 0) != 0) return -1;
 
   if (LoadDocumentFormatsAtStart(tablesIniPath) != 0) return -1;

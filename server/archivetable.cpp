@@ -12,6 +12,7 @@
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
 #include "server/failedentryrequests.h"
+#include "server/fulltextrequests.h"
 #include "server/linkrequests.h"
 #include "server/searchrequests.h"
 #include "users/accesslevelrecord.h"
@@ -96,27 +97,28 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     // Refuses a read-only archive once it has read its five numbers.
     {3061, "IPFastAddDocument", IPFastAddDocument, D | A},
     {3062, "IPUniversalAddDocument", IPUniversalAddDocument, D | A | Changes, 0, 0, kSilent},
-    {3063, "IPCreateFTSSearch", nullptr},
+    {3063, "IPCreateFTSSearch", IPCreateFTSSearch, A, RightRead},
     {3064, "IPCreateSearch", IPCreateSearch, A | LinksAnnotations, RightRead},
     {3065, "IPCreateSearchWithCount", IPCreateSearchWithCount, A | LinksAnnotations, RightRead},
     {3066, "IPCreateCompactSearch", IPCreateCompactSearch, A | LinksAnnotations, RightRead},
-    {3068, "IPUpdateFTS", nullptr},
-    {3069, "IPCreateCompoundSearch", nullptr},
-    {3070, "IPFixUnindexedFTSEntries", nullptr},
-    {3071, "IPBuildMissingFTSEntries", nullptr},
-    {3072, "IPGetFTSFileForRow", nullptr},
-    {3073, "IPBuildFTSWCFile", nullptr},
-    {3074, "IPWriteFTSDefragList", nullptr},
-    {3075, "IPAddFTSWord", nullptr},
-    {3076, "IPDeleteFTSWord", nullptr},
+    {3068, "IPUpdateFTS", IPUpdateFTS, A | Admin | Changes, 0, 0, {ZorbReplyPermissionDenied, 0}},
+    {3069, "IPCreateCompoundSearch", IPCreateCompoundSearch, A, RightRead},
+    // Administrators only, refused with a failure text by the handler.
+    {3070, "IPFixUnindexedFTSEntries", IPFixUnindexedFTSEntries, A},
+    {3071, "IPBuildMissingFTSEntries", IPBuildMissingFTSEntries, A},
+    {3072, "IPGetFTSFileForRow", IPGetFTSFileForRow, 0, RightRead},
+    {3073, "IPBuildFTSWCFile", IPBuildFTSWCFile},
+    {3074, "IPWriteFTSDefragList", IPWriteFTSDefragList},
+    {3075, "IPAddFTSWord", IPAddFTSWord, A},
+    {3076, "IPDeleteFTSWord", IPDeleteFTSWord, A},
     {3077, "IPUpdatePassword", IPUpdatePassword},
     // Failed entries and a client's audit message: server/failedentryrequests.h.
     {3078, "IPFELogMessage", IPFELogMessage},
     {3079, "IPFEGetEntries", IPFEGetEntries, A, RightRead},
     {3080, "IPFEGetMessages", IPFEGetMessages, A, RightRead},
-    {3081, "IPFEProcessEntry", IPFEProcessEntry, A},
+    {3081, "IPFEProcessEntry", IPFEProcessEntry, A, RightDelete},
     {3082, "IPFEGetTagsForUID", IPFEGetTagsForUID, 0, RightRead},
-    {3083, "IPFELockEntry", IPFELockEntry, A},
+    {3083, "IPFELockEntry", IPFELockEntry, A, RightDelete},
     {3084, "IPFEUnlockEntry", IPFEUnlockEntry, A},
     {3085, "IPFEDeleteEntry", IPFEDeleteEntry, A, RightDelete},
     {3086, "IPFEDeleteMessages", IPFEDeleteMessages, A, RightDelete},

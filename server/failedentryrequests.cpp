@@ -34,6 +34,7 @@ constexpr uint32_t kMaxAuditNameBytes = 1024;
 constexpr int32_t kAllRows = 1000000000;
 
 constexpr const char* kNoDeleteRight = "You do not have permission to delete entries from the failed entries table";
+constexpr const char* kNoChangeRight = "You do not have permission to change entries of the failed entries table";
 
 uint32_t FEUIDOf(const ArchiveCall& call) { return call.header.length; }
 
@@ -67,6 +68,20 @@ int ReplyFailedEntryRows(ArchiveCall& call, int32_t op, uint32_t value, int32_t 
   DeleteSearch(set);
   if (count > 0 && rows.empty()) return ReplyFailureText(connection, "Unable to get rows from search results");
   return ReplyData(connection, rows);
+}
+
+// Whether the caller has the row's right on _FAILED_ENTRIES, which an operator needs
+// to lock an entry and to change it (an entry that is processed goes once it is
+// stored). Answered with the refusal when not.
+bool MayChangeEntries(ArchiveCall& call) {
+  const DocumentDefinition* definition = FindDocument(kFailedEntriesDocument);
+  if (definition == nullptr) {
+    ReplyFailureText(call.connection, "Unable to find failed entries table");
+    return false;
+  }
+  if (CallerHasRight(call, *definition)) return true;
+  ReplyFailureText(call.connection, kNoChangeRight, ZorbReplyPermissionDenied);
+  return false;
 }
 
 // Reads an i32 length and that many bytes of notes, unscrambled with the audit-notes key;
@@ -115,9 +130,8 @@ int IPFELogMessage(ArchiveCall& call) {
   if (errorLength > 0 && ZorbRecvBuffer(connection, error.data(), error.size()) != 0)
     return LogErrorAndClose(connection, "IPFELogMessage:Error getting error message from client");
   connection.inputDone = true;
-  // A message without an error text records nothing.
-  const std::string errorText = TextOf(error);
-  if (!errorText.empty()) LogFEMessage(TextOf(source).c_str(), errorText.c_str());
+  // An empty error text is a message all the same: the source says what sent it.
+  LogFEMessage(TextOf(source).c_str(), TextOf(error).c_str());
   return ReplySilent(connection);
 }
 
@@ -152,6 +166,7 @@ int IPFEProcessEntry(ArchiveCall& call) {
     LogMessage(0, "IPFEProcessEntry:%s", message.c_str());
     return ReplyFailureText(connection, message);
   }
+  if (!MayChangeEntries(call)) return 0;
   std::optional<std::vector<uint8_t>> tags = ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(length), false);
   if (!tags) return LogErrorAndClose(connection, "IPFEProcessEntry:Unable to get tag data from client");
   connection.inputDone = true;
@@ -185,6 +200,7 @@ int IPFEGetTagsForUID(ArchiveCall& call) {
 }
 
 int IPFELockEntry(ArchiveCall& call) {
+  if (!MayChangeEntries(call)) return 0;
   std::string message;
   if (LockFailedEntry(FEUIDOf(call), call.connection.logonId, message) < 0)
     return ReplyFailureText(call.connection, message);

@@ -4,8 +4,8 @@
 //
 //   3078 IPFELogMessage        header value n (source length with its NUL, at most 128),
 //                              n bytes source, i32 m (error length with its NUL, at most
-//                              256), m bytes error text. Records a failed-entry message;
-//                              closes without a further reply.
+//                              256), m bytes error text. Records a failed-entry message
+//                              (an empty error text too); closes without a further reply.
 //   3079 IPFEGetEntries        header value: the lowest FEUID; i32 most rows (0: all).
 //                              {2, rows x rowSize} and the _FAILED_ENTRIES rows whose
 //                              FEUID is at least the value ({2, 0} when there are none).
@@ -15,11 +15,14 @@
 //                              2 resubmit, 3 resubmit through the forms tool), i32
 //                              document, i32 sub-document, i32 tag length, the tags.
 //                              {2, 0} or a failure text. The entry must be locked by the
-//                              caller.
+//                              caller. Needs the delete right on _FAILED_ENTRIES (checked
+//                              before the tags are read).
 //   3082 IPFEGetTagsForUID     header value: the FEUID. {2, count}, then per tag file i32
 //                              document, i32 sub-document, i32 length + 1, the text and
 //                              its NUL.
-//   3083 IPFELockEntry         header value: the FEUID. {2, 0} or a failure text.
+//   3083 IPFELockEntry         header value: the FEUID. {2, 0} or a failure text. Needs
+//                              the delete right on _FAILED_ENTRIES, as changing the entry
+//                              does.
 //   3084 IPFEUnlockEntry       header value: the FEUID; i32 force flag. {2, 0} or a
 //                              failure text. Forcing another's lock open takes an
 //                              administrator; anyone else's force flag counts as 0.

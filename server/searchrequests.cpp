@@ -22,23 +22,7 @@
 
 namespace {
 
-// Longest document name a request may announce (names hold at most 127 characters).
-constexpr uint32_t kMaxDocumentNameBytes = 1024;
-
 bool IsAdministrator(const ArchiveCall& call) { return IsAdministratorLevel(call.accessLevel) != 0; }
-
-// The document name whose length is the header's value; nullopt when it was refused
-// (answered {4, 0}) or could not be read (closed).
-std::optional<std::string> ReadDocumentName(ArchiveCall& call, const char* readFailure) {
-  if (call.header.length > kMaxDocumentNameBytes) {
-    ZorbReportError("Unable to allocate buffer for table name");
-    ReplyFailure(call.connection);
-    return std::nullopt;
-  }
-  std::optional<std::string> name = ZorbRecvString(call.connection, call.header, kMaxDocumentNameBytes);
-  if (!name) ZorbReportError("%s", readFailure);
-  return name;
-}
 
 // The shared first steps of 3002, 3064, 3065 and 3066: the name, the condition list (its
 // -1 appended, so a client may leave it out), the document's checks, then the search.

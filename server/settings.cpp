@@ -258,7 +258,11 @@ void PrintTimeStamp()
     fflush(stdout);
 }
 
-int ReadSettings(const char* iniPath, uint32_t port)
+namespace {
+
+// The settings of the ini file; the server (not a tool beside it) also opens its event
+// log and logs the start banner.
+int LoadSettings(const char* iniPath, uint32_t port, bool server)
 {
     if (iniPath == nullptr) return -1;
     IniIndex ini;
@@ -285,7 +289,7 @@ int ReadSettings(const char* iniPath, uint32_t port)
                                        : s.logName + "." + std::to_string(port);
     read.Derived(s.logName.empty() ? "HOMEDIR" : "LOGNAME", "event log path", s.eventLogPath, kSettingPathLength);
     s.logSlots = read.Ranged(kSettings, "LOGSLOTS", 512, 2, 1048576);
-    if (read.Ok() && OpenEventLog(s.eventLogPath, s.logSlots) != 0) {
+    if (server && read.Ok() && OpenEventLog(s.eventLogPath, s.logSlots) != 0) {
         LogMessage(1, "Unable to open the event log %s: log lines go to standard error only",
                    s.eventLogPath.c_str());
     }
@@ -380,6 +384,7 @@ int ReadSettings(const char* iniPath, uint32_t port)
     s.masterBlobFile = read.Derived("HOMEDIR", "master BLOB file", s.homeDir + "BLOB.dat", kSettingPathLength);
     if (!read.Ok()) return -1;
     HandSettingsToSubsystems(s);
+    if (!server) return 0;
 
     LogMessage(0, "*                CORVANE V%s Build %s                  *", kVersionString + kMarkerLength,
                kBuildString + kMarkerLength);
@@ -391,6 +396,12 @@ int ReadSettings(const char* iniPath, uint32_t port)
     LogMessage(0, "Server is using the >%s< environment", s.environment.c_str());
     return 0;
 }
+
+}  // namespace
+
+int ReadSettings(const char* iniPath, uint32_t port) { return LoadSettings(iniPath, port, true); }
+
+int ReadSettingsForTool(const char* iniPath) { return LoadSettings(iniPath, 0, false); }
 
 std::string ServiceSettingsKey(const std::string& serviceName)
 {

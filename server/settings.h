@@ -17,6 +17,9 @@
 // encoded form cannot be decoded. Opens the event log (a failure is logged and the start
 // goes on), hands each subsystem its settings and logs the start banner.
 int ReadSettings(const char* iniPath, uint32_t port);
+// The same settings for an outside program that works beside the server on its home (the
+// full-text indexer): no event log is opened and no banner logged.
+int ReadSettingsForTool(const char* iniPath);
 
 // A setting value in password form: "PLAIN:" followed by the text, "B64:" followed by
 // its standard base64 form, or any other text as it stands. nullopt when the key is

@@ -198,7 +198,7 @@ TEST_P(AuditRecordsTest, UpdatesAndDeletesLeaveTheOldAndNewValues) {
   std::vector<uint8_t> newRow = Row("Orders", {{"NUMBER", "2"}, {"ITEM", "new \"item\""}, {"BLOB", "501"}});
   ASSERT_EQ(GetAuditRowHooks().auditRowChange(*FindDocument("Orders"), kAuditActionUpdate, oldRow.data(), newRow.data()),
             0);
-  ASSERT_EQ(OracleDeleteRowByBLOB("Orders", 500), 0) << GetLastMessage();
+  ASSERT_EQ(GetAuditRowHooks().auditRowChange(*FindDocument("Orders"), kAuditActionDelete, oldRow.data(), nullptr), 0);
 
   const std::vector<AuditRow> rows = AuditRows();
   ASSERT_EQ(rows.size(), 2u);

@@ -51,10 +51,6 @@ FailedEntryRecorder FakeRecorder() {
                         " source=" + source + " " + std::string(error).substr(0, 40));
     return gRowsFail ? -1 : 0;
   };
-  recorder.logMessage = [](const char*, const char* error) {
-    gRecorded.push_back(std::string("message ") + std::string(error).substr(0, 40));
-    return 0;
-  };
   return recorder;
 }
 
@@ -206,11 +202,33 @@ TEST_P(DepositRoad, AToolThatGivesNothingEndsTheDepositWhateverTheMode) {
     EXPECT_EQ(failure_, "No information was returned from TransformTagData for document INVOICES\r\n"
                         "Check definition file.");
   }
-  SetFailedEntryRecorder(FakeRecorder());
-  EXPECT_EQ(Deposit("INVOICES\nINVOICE_NO:1\n", kAdministrator, true, FailedEntriesRecord), -71);
-  EXPECT_EQ(gRecorded.back(), "message No information was returned from Transfo");
   EXPECT_EQ(Rows("INVOICES"), 0);
   EXPECT_EQ(Rows("NOTES"), 0);
+}
+
+// Recording, the document the tool gave nothing for and every document after it are
+// failed documents of the entry, each with its tags and a row to reach it by; the
+// list's text stays for the entry's lock.
+TEST_P(DepositRoad, AToolThatGivesNothingLeavesEveryDocumentLeftInTheEntry) {
+  SetFailedEntryRecorder(FakeRecorder());
+  ToolDefinition("INVOICES.def", "empty\n");
+  EXPECT_EQ(Deposit("NOTES\nMEMO:before\nINVOICES\nINVOICE_NO:1\nNOTES\nMEMO:after\n", kAdministrator, true,
+                    FailedEntriesRecord),
+            -71);
+  EXPECT_EQ(Rows("NOTES"), 1);
+  EXPECT_EQ(Rows("INVOICES"), 0);
+  EXPECT_EQ(gRecorded, (std::vector<std::string>{
+                           "entry blob=0",
+                           "keep 7.1.0 NOTES 18",
+                           "keep 7.1.1 NOTES 17",
+                           "drop 7.1.1",
+                           "drop 7.1.-1",
+                           "drop 7.0.1",
+                           "keep 7.2.0 INVOICES 22",
+                           "row 7 0.2 source=test No information was returned from Transfo",
+                           "keep 7.3.0 NOTES 16",
+                           "row 7 0.3 source=test Not deposited, as the forms tool returne",
+                       }));
 }
 
 TEST_P(DepositRoad, TheWholeValidationReportTravelsWithTheFailure) {
@@ -277,6 +295,19 @@ TEST_P(DepositRoad, ATransformedDocumentsFailuresAreRecordedAsItsSubDocuments) {
                            "keep 7.1.2 LEDGER 19",
                            "row 7 1.2 source=test Unable to find document LEDGER in Add Do",
                        }));
+}
+
+TEST_P(DepositRoad, AnEmptyRowIsAddedOnlyWhenAskedAndNotATest) {
+  const struct {
+    const char* document;
+    int testOnly;
+    int add;
+    int result;
+  } cases[] = {{"NOTES", 0, 0, -1}, {"NOTES", 1, 1, -1}, {"LEDGER", 0, 1, -1}, {"notes", 0, 1, 0}};
+  for (const auto& c : cases) EXPECT_EQ(AddEmptyDocumentRow(c.document, c.testOnly, c.add), c.result) << c.document;
+  EXPECT_EQ(GetLastMessage(), "Unable to find table LEDGER");
+  EXPECT_EQ(Rows("NOTES"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_NOTES WHERE MEMO IS NULL AND CLIENT IS NULL AND BLOB = 0"), 1);
 }
 
 ORACLE_BOTH_DRIVERS(DepositRoad);

@@ -13,6 +13,7 @@
 #include "deposit/deposit_road.h"
 #include "docstore/builtin_tables.h"
 #include "docstore/field_values.h"
+#include "docstore/row_hooks.h"
 #include "docstore/search_criteria.h"
 #include "docstore/searches.h"
 #include "e2e/harness.h"
@@ -307,15 +308,11 @@ TEST_P(FailedEntries, ARecordingDepositLeavesAnEntryThatAResubmissionClears) {
   EXPECT_EQ(message, "Missing or invalid parameter passed to ProcessFailedEntry");
   EXPECT_EQ(ProcessFailedEntry(1, kOperator, FEResubmit, 0, 1, kAdministrator, "", message), -1);
 
-  // Mode 1 keeps the correction; a guest may not store it; two documents are refused.
+  // Mode 1 keeps the correction; a guest may not store it.
   EXPECT_EQ(ProcessFailedEntry(1, kOperator, FEReplaceTagFile, 0, 1, kAdministrator, corrected, message), 0);
   EXPECT_EQ(Read("00000001.1.txt"), corrected);
   EXPECT_EQ(ProcessFailedEntry(1, kOperator, FEResubmit, 0, 1, kGuest, corrected, message), -2);
   EXPECT_EQ(message, "Unable to add document INVOICES as user doesnt have permission");
-  EXPECT_EQ(ProcessFailedEntry(1, kOperator, FEResubmit, 0, 1, kAdministrator, corrected + "INVOICES\nINVOICE_NO:2\n",
-                               message),
-            -1);
-  EXPECT_EQ(message, "Multi-document resubmissions are not currently supported");
   EXPECT_EQ(ProcessFailedEntry(1, kOperator, FEResubmit, 0, 3, kAdministrator, corrected, message), -1);
   EXPECT_EQ(message, "Unable to find the failed entry row for 1.0.3");
   EXPECT_EQ(Count("INVOICES"), 0);
@@ -366,6 +363,124 @@ TEST_P(FailedEntries, DeletingOneDocumentKeepsTheRestOfTheEntry) {
   EXPECT_EQ(DeleteFailedEntry(1, 0, 2, message), -1);
   EXPECT_EQ(message, "Could not find any rows in failed entries matching the search to delete");
   EXPECT_EQ(GetRegisteredSearchCount(), 0) << "the server's own searches are freed";
+}
+
+// A name line too long in the middle of a list: the rest of the list is one failed
+// document, resubmitted document by document, and no text of it goes while any of its
+// documents is left.
+TEST_P(FailedEntries, AMidListBadNameIsResubmittedDocumentByDocument) {
+  const std::string longName(130, 'N');
+  EXPECT_EQ(Deposit("INVOICES\nINVOICE_NO:1\n" + longName + "\nINVOICE_NO:2\nINVOICES\nINVOICE_NO:3\n"), 0);
+  EXPECT_EQ(Count("INVOICES"), 1);
+  ASSERT_EQ(Count("_FAILED_ENTRIES", "FEUID = 1"), 1);
+  EXPECT_EQ(EntryField(1, "PRE_DEF"), "1");
+  EXPECT_EQ(EntryField(1, "POST_DEF"), "2");
+  EXPECT_EQ(Read("00000001.1.2.txt"), longName + "\nINVOICE_NO:2\nINVOICES\nINVOICE_NO:3\n");
+  std::string message;
+  ASSERT_EQ(LockFailedEntry(1, kOperator, message), 0) << message;
+
+  // The first document corrected on its own: stored, and the rest stays in the entry.
+  ASSERT_EQ(ProcessFailedEntry(1, kOperator, FEResubmit, 1, 2, kAdministrator, "INVOICES\nINVOICE_NO:2\n", message), 0)
+      << message;
+  EXPECT_EQ(Count("INVOICES", "INVOICE_NO = 2"), 1);
+  EXPECT_EQ(Count("_FAILED_ENTRIES", "FEUID = 1"), 1);
+  EXPECT_EQ(Read("00000001.1.2.txt"), "INVOICES\nINVOICE_NO:3\n");
+  EXPECT_TRUE(Exists("00000001.txt"));
+
+  // A document the entry does not have, (0, 0) included, takes nothing with it.
+  for (const auto& [d, sub] : {std::pair{0, 0}, std::pair{1, 3}, std::pair{0, 2}}) {
+    EXPECT_EQ(DeleteFailedEntry(1, d, sub, message), -1) << d << "." << sub;
+    EXPECT_EQ(message, "Could not find any rows in failed entries matching the search to delete");
+  }
+  EXPECT_TRUE(Exists("00000001.txt"));
+  EXPECT_TRUE(Exists("00000001.1.2.txt"));
+  EXPECT_EQ(LockFailedEntry(1, kOtherOperator, message), -2) << "still there to be locked";
+
+  // Several documents are checked before any is stored.
+  EXPECT_EQ(ProcessFailedEntry(1, kOperator, FEResubmit, 1, 2, kAdministrator,
+                               "INVOICES\nINVOICE_NO:3\nINVOICES\nINVOICE_NO:x\n", message),
+            -1);
+  EXPECT_EQ(message, "Document 2 of 2: VALID:0:Tags invalid\r\nINVOICE_NO:Not an integer\r\n");
+  EXPECT_EQ(Count("INVOICES"), 2);
+  ASSERT_EQ(ProcessFailedEntry(1, kOperator, FEResubmit, 1, 2, kAdministrator,
+                               "INVOICES\r\nINVOICE_NO:3\r\nINVOICES\r\nINVOICE_NO:4\r\n", message),
+            0)
+      << message;
+  EXPECT_EQ(Count("INVOICES"), 4);
+  EXPECT_EQ(Count("_FAILED_ENTRIES"), 0);
+  EXPECT_FALSE(Exists("00000001.txt"));
+  EXPECT_FALSE(Exists("00000001.1.2.txt"));
+
+  // Deleting the rest instead ends the entry as well.
+  EXPECT_EQ(Deposit(longName + "\nINVOICE_NO:5\n"), 0);
+  ASSERT_EQ(Count("_FAILED_ENTRIES", "FEUID = 2"), 1);
+  ASSERT_EQ(DeleteFailedEntry(2, 1, 1, message), 0) << message;
+  EXPECT_EQ(Count("_FAILED_ENTRIES"), 0);
+  EXPECT_FALSE(Exists("00000002.txt"));
+  EXPECT_FALSE(Exists("00000002.1.1.txt"));
+}
+
+// The forms tool writing nothing: the document and those after it are each a failed
+// document an operator locks, resubmits and sees go.
+TEST_P(FailedEntries, AFormsToolThatWritesNothingLeavesAnEntryAnOperatorReaches) {
+  e2e::WriteFile(GetArchiveHomeDir() + "INVOICES.def", "empty\n");
+  EXPECT_EQ(Deposit("INVOICES\nINVOICE_NO:5\nINVOICES\nINVOICE_NO:6\n", true, 31), -71);
+  EXPECT_EQ(Count("INVOICES"), 0);
+  EXPECT_EQ(Count("_FAILED_ENTRIES", "FEUID = 1 AND PRE_DEF = 0 AND POST_DEF = 1 AND BLOB = 31"), 1);
+  EXPECT_EQ(Count("_FAILED_ENTRIES", "FEUID = 1 AND PRE_DEF = 0 AND POST_DEF = 2"), 1);
+  EXPECT_EQ(Count("_FAILED_ENTRIES", "FEUID = 0"), 0) << "the entry's rows carry the message";
+  EXPECT_EQ(Read("00000001.1.txt"), "INVOICES\nINVOICE_NO:5\n");
+  EXPECT_EQ(Read("00000001.2.txt"), "INVOICES\nINVOICE_NO:6");
+
+  std::string message;
+  ASSERT_EQ(LockFailedEntry(1, kOperator, message), 0) << message;
+  ASSERT_EQ(ProcessFailedEntry(1, kOperator, FEResubmit, 0, 1, kAdministrator, "INVOICES\nINVOICE_NO:5\n", message), 0)
+      << message;
+  EXPECT_EQ(Count("INVOICES", "INVOICE_NO = 5 AND BLOB = 31"), 1);
+  EXPECT_FALSE(Exists("00000001.1.txt"));
+  EXPECT_TRUE(Exists("00000001.txt"));
+  EXPECT_EQ(ProcessFailedEntry(1, kOperator, FEResubmitTransformed, 0, 2, kAdministrator, "INVOICES\nINVOICE_NO:6\n",
+                               message),
+            -71);
+  EXPECT_EQ(message, "TransformTagData did not return a text buffer to process");
+  e2e::WriteFile(GetArchiveHomeDir() + "INVOICES.def", "rename NUMBER INVOICE_NO\n");
+  ASSERT_EQ(ProcessFailedEntry(1, kOperator, FEResubmitTransformed, 0, 2, kAdministrator, "INVOICES\nNUMBER:6\n",
+                               message),
+            0)
+      << message;
+  EXPECT_EQ(Count("INVOICES", "INVOICE_NO = 6"), 1);
+  EXPECT_EQ(Count("_FAILED_ENTRIES"), 0);
+  EXPECT_FALSE(Exists("00000001.txt"));
+  EXPECT_FALSE(Exists("00000001.2.txt"));
+}
+
+// A resubmission whose row is stored is reported stored, even when the entry cannot be
+// removed afterwards (a retry would store the row twice).
+TEST_P(FailedEntries, AStoredResubmissionIsReportedStoredWhateverItsCleanUp) {
+  EXPECT_EQ(Deposit("INVOICES\nINVOICE_NO:x\n", false, 4242), 0);
+  std::string message;
+  ASSERT_EQ(LockFailedEntry(1, kOperator, message), 0) << message;
+  // Every update array taken once the row is stored: the entry's rows cannot be searched
+  // for their removal.
+  static std::vector<OracleUpdateArray*> taken;
+  FullTextRowHooks fullText;
+  fullText.tableHasFTSField = [](const DocumentDefinition& d) { return std::string(d.name) == "INVOICES"; };
+  fullText.fullTextIndex = [](const DocumentDefinition&, const uint8_t*, uint32_t) {
+    while (OracleUpdateArray* updates = CreateOracleUpdateArray(1)) taken.push_back(updates);
+    return 0;
+  };
+  SetFullTextRowHooks(fullText);
+  EXPECT_EQ(ProcessFailedEntry(1, kOperator, FEResubmit, 0, 1, kAdministrator, "INVOICES\nINVOICE_NO:1\n", message), 0)
+      << message;
+  SetFullTextRowHooks({});
+  EXPECT_NE(GetLastMessage().find("could not remove the entry"), std::string::npos) << GetLastMessage();
+  for (OracleUpdateArray* updates : taken) FreeOracleUpdateArray(updates);
+  taken.clear();
+  EXPECT_EQ(Count("INVOICES"), 1);
+  EXPECT_EQ(Count("_FAILED_ENTRIES"), 1) << "the entry stays for the operator to delete";
+  ASSERT_EQ(DeleteFailedEntry(1, 0, 1, message), 0) << message;
+  EXPECT_EQ(Count("_FAILED_ENTRIES"), 0);
+  EXPECT_EQ(Count("INVOICES"), 1);
 }
 
 ORACLE_BOTH_DRIVERS(FailedEntries);

@@ -1,4 +1,5 @@
-// Splitting tag lists into documents, and the first document name of a list.
+// Splitting tag lists into documents, their texts, the first document name and the
+// name line of a list.
 #include "deposit/tag_list.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,50 @@ TEST(TagList, FirstDocumentName) {
   std::string name;
   EXPECT_EQ(GetFirstDocumentNameInTagList(std::string(128, 'N') + "\n", name), -1);
   EXPECT_EQ(GetFirstDocumentNameInTagList(std::string(127, 'N') + "\n", name), 0);
+}
+
+// The documents' texts are where the deposit splits them, an overlong name beginning one
+// all the same, so a list that cannot be split is still seen document by document.
+TEST(TagList, DocumentTextsRunFromNameLineToNameLine) {
+  const std::string longName(200, 'N');
+  const struct {
+    std::string text;
+    std::vector<std::string> documents;
+  } cases[] = {
+      {"INVOICES\nNUMBER:1\n\nNOTES\nTEXT:a:b", {"INVOICES\nNUMBER:1\n\n", "NOTES\nTEXT:a:b"}},
+      {"STRAY:1\nINVOICES\nNUMBER:1\n", {"INVOICES\nNUMBER:1\n"}},
+      {"A\n" + longName + "\nX:1\nB\nlast", {"A\n", longName + "\nX:1\n", "B\nlast"}},
+      {"NUMBER:1\nINVOICES", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string_view> texts = GetTagListDocumentTexts(c.text);
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.end()), c.documents) << c.text;
+    // Each text splits into exactly the document the whole list gives at that place.
+    int code = 0;
+    std::string message;
+    for (std::string_view text : texts) {
+      if (text.substr(0, text.find('\n')).size() >= kTagListNameSize) continue;
+      EXPECT_EQ(SplitAll(text, code, message).size(), 1u) << text;
+    }
+  }
+}
+
+TEST(TagList, TheNameLineIsAFirstLineWithoutAColon) {
+  const struct {
+    std::string text;
+    std::optional<std::string> line;
+  } cases[] = {
+      {"INVOICES\nNUMBER:1\n", "INVOICES"},
+      {"INVOICES\r\nNUMBER:1\r\n", "INVOICES"},
+      {"\nINVOICES\n", ""},
+      {"NUMBER:1\nINVOICES\n", std::nullopt},
+      {"INVOICES", std::nullopt},
+      {std::string(2000, 'N') + "\n", std::string(1023, 'N')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetTagListNameLine(c.text), c.line) << c.text;
+  EXPECT_EQ(GetTagListFirstLine("A:1\rB"), std::optional<std::string_view>("A:1"));
+  EXPECT_EQ(GetTagListFirstLine("A:1"), std::nullopt);
 }
 
 TEST(TagList, CarriageReturnsGo) {

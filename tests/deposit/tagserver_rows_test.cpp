@@ -1,6 +1,7 @@
 // Rows added, updated and deleted through the row operations, on both drivers, reach the
 // stand-in tag server in order with their row identifiers; a row the tag server did not
-// take goes to the full-text queue instead.
+// take (or every added and changed row, without a tag server) goes to the full-text queue
+// instead.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -169,6 +170,9 @@ TEST_P(TagServerRowsTest, WithoutATagServerRowsGoToTheFullTextQueue)
     uint32_t rowId = 0;
     EXPECT_EQ(AddRow("Notes", row.data(), &rowId), 0);
     EXPECT_EQ(gQueued, std::vector<uint32_t>{rowId});
+    SetRowId(*FindDocument("Notes"), row.data(), rowId);
+    EXPECT_EQ(UpdateOracleRow(FindDocument("Notes"), row.data()), 0);
+    EXPECT_EQ(gQueued, (std::vector<uint32_t>{rowId, rowId})) << "a changed row is queued too";
 }
 
 ORACLE_BOTH_DRIVERS(TagServerRowsTest);

@@ -1,12 +1,14 @@
 // The document operations on a list in a temporary home, with the row store and the
 // access levels stood in by hooks: creation and the rights of a reused number, updates
 // that are checked and all or nothing, the lock word, texts and flags that are written,
-// parent/child settings and reordering.
+// parent/child settings, reordering, and a deleted document's full-text index.
 #include "docstore/document_ops.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,15 @@ TEST_F(DocumentOpsTest, ANewDocumentTakesTheNextNumberWithANewArchivesRights) {
   EXPECT_NE(GetLastMessage().find("rights of access-level document number 3"), std::string::npos);
 }
 
+TEST_F(DocumentOpsTest, ADeletedDocumentTakesItsFullTextIndexWithIt) {
+  InstallThree();
+  for (const char* file : {"B.fts", "B.chn", "A.fts"}) std::ofstream(Path(file)) << "index";
+  ASSERT_EQ(DeleteDocument("b"), 0);
+  EXPECT_FALSE(std::filesystem::exists(Path("B.fts")));
+  EXPECT_FALSE(std::filesystem::exists(Path("B.chn")));
+  EXPECT_TRUE(std::filesystem::exists(Path("A.fts"))) << "another document's index stays";
+}
+
 TEST_F(DocumentOpsTest, UpdateLaysOutTheFieldsAndKeepsNameNumberAndDataFile) {
   InstallThree();
   DocumentDefinition incoming = MakeDocument("a", {{"NUMBER", FieldTypeInt32, 4},
@@ -167,22 +178,26 @@ TEST_F(DocumentOpsTest, UpdatesThatFailTheCheckOrTheRulesChangeNothing) {
   EXPECT_EQ(UpdateDocument("A", fine), -1);
 }
 
-TEST_F(DocumentOpsTest, ADocumentWithRowsMayOnlyGainFields) {
+TEST_F(DocumentOpsTest, ADocumentWithRowsKeepsItsDefinition) {
   InstallThree();
-  gTableEmpty = 0;
-  DocumentDefinition changed = MakeDocument("A", {{"NUMBER", FieldTypeInt32, 4}, {"NAME", FieldTypeString, 30, 29}});
-  EXPECT_EQ(UpdateDocument("A", changed), -1);
-  DocumentDefinition dropped = MakeDocument("A", {{"NUMBER", FieldTypeInt32, 4}});
-  EXPECT_EQ(UpdateDocument("A", dropped), -1);
-  DocumentDefinition swapped = MakeDocument("A", {{"NAME", FieldTypeString, 20, 19}, {"NUMBER", FieldTypeInt32, 4}});
-  EXPECT_EQ(UpdateDocument("A", swapped), -1);
+  const std::string files = Files();
+  // Not even a field added at the end: rows are stored as the definition had them.
+  for (int empty : {0, -1}) {
+    gTableEmpty = empty;
+    DocumentDefinition gained = MakeDocument(
+        "A", {{"NUMBER", FieldTypeInt32, 4}, {"NAME", FieldTypeString, 20, 19}, {"NOTE", FieldTypeUTF8, 42, 10}});
+    EXPECT_EQ(UpdateDocument("A", gained), -1) << empty;
+    EXPECT_EQ(GetLastMessage(), "Cannot update document as it is not empty, or cannot be determined to be empty");
+    EXPECT_EQ(gained.numFields, 3) << "the caller keeps its record";
+  }
+  EXPECT_EQ(FindDocument("A")->numFields, 2);
+  EXPECT_EQ(Files(), files);
 
+  gTableEmpty = 1;
   DocumentDefinition gained = MakeDocument(
       "A", {{"NUMBER", FieldTypeInt32, 4}, {"NAME", FieldTypeString, 20, 19}, {"NOTE", FieldTypeUTF8, 42, 10}});
-  std::strcpy(gained.fields[1].displayName, "Customer");
   ASSERT_EQ(UpdateDocument("A", gained), 0) << GetLastMessage();
   EXPECT_EQ(FromDisk().documents[1].numFields, 3);
-  EXPECT_STREQ(FindDocument("A")->fields[1].displayName, "Customer");
 }
 
 TEST_F(DocumentOpsTest, AnUpdateThatCannotBeWrittenLeavesListAndFilesAsTheyWere) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "docstore/field_values.h"
+#include "foundation/byteorder.h"
 #include "docstore_fixture.h"
 
 namespace {
@@ -59,6 +60,48 @@ TEST_F(ValueValidation, IntegersWithinTheirBounds) {
   Run({{"100", 0, 1, ""}, {"101", 0, 0, "Value out of min/max range"}});
   Field(FieldTypeInt32, 4, 0, FieldFlagRequired);
   Run({{" ", ValidateBlanksFail, 0, "Required but not present"}});
+}
+
+// Byte, Word, DWord and BLOB read their values with one parser: what validation passes,
+// setting stores, and what it refuses, setting refuses too.
+TEST_F(ValueValidation, UnsignedValuesRunFromZeroTo4294967295) {
+  const struct {
+    const char* value;
+    const char* line;  // the report line, "" when valid
+    uint32_t stored;
+  } cases[] = {
+      {"0", "", 0},
+      {"2147483647", "", 2147483647u},
+      {"2147483648", "", 2147483648u},
+      {" 4294967295 ", "", 4294967295u},
+      {"+12", "", 12},
+      {"-0", "", 0},
+      {"000000000000042", "", 42},
+      {"4294967296", "Not an integer from 0 to 4294967295", 0},
+      {"99999999999999999999999", "Not an integer from 0 to 4294967295", 0},
+      {"-5", "Not an integer from 0 to 4294967295", 0},
+      {"-4294967295", "Not an integer from 0 to 4294967295", 0},
+      {"12a", "Not an integer", 0},
+      {"0x10", "Not an integer", 0},
+      {"1 2", "Not an integer", 0},
+      {"-", "Not an integer", 0},
+  };
+  for (int32_t type : {FieldTypeByte, FieldTypeWord, FieldTypeDWord, FieldTypeBLOB}) {
+    Field(type, 4);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(type) + " >" + c.value + "<");
+      Run({{c.value, ValidateLeaveBlanks, c.line[0] ? 0 : 1, c.line}});
+      std::vector<uint8_t> row(static_cast<size_t>(d_.rowSize), 0xAB);
+      const int set = SetFieldFromString(&d_, "F", row.data(), c.value);
+      EXPECT_EQ(set, c.line[0] ? -1 : 0);
+      EXPECT_EQ(GetU32LE(row.data()), c.line[0] ? 0xABABABABu : c.stored);
+    }
+  }
+  // The bounds of a DWord field compare as unsigned words, past 2147483647 too.
+  Field(FieldTypeDWord, 4, 0, FieldFlagUseMinMax);
+  e_.fields[0].minInt = static_cast<int32_t>(3000000000u);
+  e_.fields[0].maxInt = static_cast<int32_t>(4294967295u);
+  Run({{"3000000000", 0, 1, ""}, {"4294967295", 0, 1, ""}, {"2999999999", 0, 0, "Value out of min/max range"}});
 }
 
 TEST_F(ValueValidation, NumbersAndTexts) {

@@ -180,18 +180,18 @@ TEST_P(DefinitionRequests, AnAdministratorDefinesListsExtendsReordersAndDeletes)
     EXPECT_EQ(all[3].definition.fields[1].type, FieldTypeString);
     EXPECT_EQ(all[3].rights, 0xffffffffu) << "the administrator level's rights word";
 
-    // A field added while the document has rows: the rows keep their values.
+    // A document with rows keeps its definition: neither a field added nor one changed,
+    // and its rows stay as they were.
     ASSERT_EQ(Query("INSERT INTO QQQ_INVOICES(NUMBER, CUSTOMER, CVN_ROWID) VALUES(7, 'Ann', 1)"), 0);
     std::vector<FieldDefinition> more = kInvoiceFields;
     more.push_back(Field("PAID", FieldTypeDate, 4));
-    ASSERT_EQ(Update(admin, Definition("INVOICES", more)), 0) << server.ErrorOutput();
-    EXPECT_EQ(Query("SELECT NUMBER FROM QQQ_INVOICES WHERE CUSTOMER = 'Ann'"), 7);
-    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ_INVOICES WHERE PAID IS NULL"), 1);
-    // Changing a field of a document with rows is refused, and nothing changes.
-    std::vector<FieldDefinition> changed = more;
+    EXPECT_EQ(Update(admin, Definition("INVOICES", more)), -1);
+    std::vector<FieldDefinition> changed = kInvoiceFields;
     changed[0] = Field("NUMBER", FieldTypeString, 20, 19);
     EXPECT_EQ(Update(admin, Definition("INVOICES", changed)), -1);
+    EXPECT_EQ(List(admin)[3].definition.fields.size(), kInvoiceFields.size());
     EXPECT_EQ(List(admin)[3].definition.fields[0].type, FieldTypeInt32);
+    EXPECT_EQ(Query("SELECT NUMBER FROM QQQ_INVOICES WHERE CUSTOMER = 'Ann'"), 7);
     {
         ArchiveReply counts = Reply(admin, 3049, 9, ArchivePayload().Text("INVOICES"));
         EXPECT_TRUE(counts.Succeeded());

@@ -26,7 +26,9 @@ using e2e::Headers;
 using e2e::Words;
 
 // The built-in documents, and the documents deposited into: INVOICES (alDocNo 3), NOTES
-// (4) and CHECKED (5, verified by the forms tool).
+// (4) and CHECKED (5, verified by the forms tool). INVOICES's FTS field, which deposits
+// fill with the full-text file's handle, is a DWord: a BLOB of that name would make it a
+// full-text document, which takes no row without a BLOB or a full-text file.
 const std::string kTablesIni = std::string("[TABLES]\nNumTables=6\n") + kBuiltInDocumentsIni + R"(
 [TABLE4]
 Name="INVOICES"
@@ -47,7 +49,7 @@ Field4Name="BLOB"
 Field4Type="BLOB"
 Field4Size=4
 Field5Name="FTS"
-Field5Type="BLOB"
+Field5Type="DWord"
 Field5Size=4
 
 [TABLE5]
@@ -496,20 +498,30 @@ TEST_F(Deposits, BLOBsDepositedWithTheirTagsComeBackFromTheRowsThatReferToThem)
     EXPECT_NE(login.Log().find("6631 green environment=Live kind=2 count1=3 count2=1"), std::string::npos)
         << login.Log();
 
-    // Two plain BLOBs: the rows refer to the first. Untransformed, so a forms tool that
-    // would fail is never run.
+    // Two BLOBs of a plain type: the rows would name only the first, so the request is
+    // refused before anything is stored. Untransformed, so a forms tool that would fail
+    // is never run.
     e2e::WriteFile(server.Home() + "/INVOICES.def", "exit 5\n");
+    const long long storedBefore = StoredBLOBs();
     ClientUniversalDeposit plain;
     plain.version = 1 | 8;
     plain.blobType = 2;
     plain.blobs = {BLOBBytes(5000, 5), BLOBBytes(6000, 6)};
     plain.tags = "INVOICES\nINVOICE_NO:41\n";
     answer = UniversalAdd(plain, admin);
+    EXPECT_NE(answer.reply.MessageID, 2u);
+    EXPECT_EQ(StoredBLOBs(), storedBefore);
+    EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT COUNT(*) FROM QQQ_INVOICES WHERE INVOICE_NO = 41"), 0);
+    EXPECT_NE(server.Output().find("IPUniversalAddDocument:2 BLOBs of the type 2, which is no container"),
+              std::string::npos)
+        << server.Output();
+    // One BLOB of a plain type is what the rows name.
+    plain.blobs.pop_back();
+    answer = UniversalAdd(plain, admin);
     EXPECT_EQ(answer.reply.MessageID, 2u);
     const uint32_t first = answer.reply.length;
     EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT BLOB FROM QQQ_INVOICES WHERE INVOICE_NO = 41"), first);
     EXPECT_EQ(GetBLOB(first), plain.blobs[0]);
-    EXPECT_EQ(GetBLOB(first + 1), plain.blobs[1]);
     std::filesystem::remove(server.Home() + "/INVOICES.def");
 
     // Handles of BLOBs already stored.
@@ -631,8 +643,9 @@ TEST_F(Deposits, HostileBLOBDepositsStoreNothingAndTheServerGoesOn)
     StartArchive();
     const std::string notes = "NOTES\nMEMO:x\n";  // 13 bytes
     const std::string blob = "abcd";
-    const uint32_t minus2 = static_cast<uint32_t>(-2), minus5 = static_cast<uint32_t>(-5),
-                   minus6 = static_cast<uint32_t>(-6);
+    const uint32_t minus2 = static_cast<uint32_t>(-2), minus3 = static_cast<uint32_t>(-3),
+                   minus5 = static_cast<uint32_t>(-5), minus6 = static_cast<uint32_t>(-6),
+                   minus7 = static_cast<uint32_t>(-7);
     struct Case {
         const char* what;
         uint32_t id;
@@ -646,8 +659,9 @@ TEST_F(Deposits, HostileBLOBDepositsStoreNothingAndTheServerGoesOn)
         {"3061 with a negative tag size", 3061, Words({0, 0, 2, 4, -1}), {{2, 1}, {4, minus5}}},
         {"3061 with a BLOB and tags over the largest request together", 3061, Words({0, 0, 2, 40000, 40000}),
          {{2, 1}, {4, minus5}}},
-        {"3061 with its BLOB cut short", 3061, Words({0, 0, 2, 100, 12}) + blob, {{2, 1}}},
-        {"3061 with its tags cut short", 3061, Words({0, 0, 2, 4, 100}) + blob + notes, {{2, 1}}},
+        // Bytes that do not arrive are answered, for a client that waits for the verdict.
+        {"3061 with its BLOB cut short", 3061, Words({0, 0, 2, 100, 12}) + blob, {{2, 1}, {4, minus3}}},
+        {"3061 with its tags cut short", 3061, Words({0, 0, 2, 4, 100}) + blob + notes, {{2, 1}, {4, minus7}}},
         {"3061 without tags", 3061, Words({0, 0, 2, 4, 0}) + blob, {{2, 1}, {4, 0}}},
         {"3061 with a container type", 3061, Words({0, 0, 0x80000002, 4, 13}) + blob + notes, {{2, 1}, {4, minus6}}},
         {"3061 with tags that are no document", 3061, Words({0, 0, 2, 4, 12}) + blob + "MEMO:x\nA:1\n\n",
@@ -671,13 +685,16 @@ TEST_F(Deposits, HostileBLOBDepositsStoreNothingAndTheServerGoesOn)
         {"3062 with fewer sizes than its count", 3062, Words({1, 2, 0, 3, 2, 4, 4}), {{2, 1}}},
         {"3062 with a negative BLOB size", 3062, Words({1, 2, 0, 1, 2, -5}), {{2, 1}}},
         {"3062 with a BLOB over the largest request", 3062, Words({1, 2, 0, 1, 2, 70000}), {{2, 1}}},
-        {"3062 with BLOBs over the largest request together", 3062, Words({1, 2, 0, 2, 2, 40000, 40000}), {{2, 1}}},
+        {"3062 with BLOBs over the largest request together", 3062,
+         Words({1, 2, 0, 2, 0x80000002, 40000, 40000}), {{2, 1}}},
+        {"3062 with two BLOBs of a plain type", 3062, Words({1, 3, 0, 2, 2, 4, 4, 13}) + blob + blob + notes, {{2, 1}}},
         {"3062 with a BLOB and tags over the largest request together", 3062, Words({1, 3, 0, 1, 2, 60000, 10000}),
          {{2, 1}}},
         {"3062 with a negative full-text size", 3062, Words({1, 8, 0, -1}), {{2, 1}}},
         {"3062 with a negative tag size", 3062, Words({1, 1, 0, -1}), {{2, 1}}},
         {"3062 with its BLOB bytes cut short", 3062, Words({1, 3, 0, 1, 2, 100, 12}) + "abc", {{2, 1}}},
-        {"3062 with its second BLOB cut short", 3062, Words({1, 3, 0, 2, 2, 4, 100, 12}) + blob + "abc", {{2, 1}}},
+        {"3062 with its second BLOB cut short", 3062,
+         Words({1, 3, 0, 2, 0x80000002, 4, 100, 12}) + blob + "abc", {{2, 1}}},
         {"3062 with its full text cut short", 3062, Words({1, 11, 0, 1, 2, 4, 100, 12}) + blob + "ab", {{2, 1}}},
         {"3062 with its tags cut short", 3062, Words({1, 3, 0, 1, 2, 4, 100}) + blob + notes, {{2, 1}}},
         {"3062 with tags without a document name", 3062, Words({1, 3, 0, 1, 2, 4, 8}) + blob + "MEMO:x\n\n", {{2, 1}}},

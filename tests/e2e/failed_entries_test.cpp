@@ -201,6 +201,95 @@ TEST_F(FailedEntriesThroughTheServer, AnOperatorCorrectsAFailedDepositUntilItsRo
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// The two deposits that used to strand documents, carried through with corvane-client:
+// a name line too long in the middle of a list, and a forms tool that writes nothing.
+// Every document left in an entry is reached, resubmitted or deleted, until nothing of
+// either entry is left; a guest may neither lock an entry nor rewrite it.
+TEST_F(FailedEntriesThroughTheServer, EntriesOfABadNameAndOfASilentFormsToolAreCarriedThroughToTheEnd)
+{
+    server.Setting("MUXLEY", e2e::BinaryPath("corvane-formstool"));
+    StartAll();
+    const uint32_t guest = e2e::Logon(server.Port(), "guest", "guest");
+    ASSERT_NE(guest, 0u);
+    std::string out;
+    auto file = [&](const std::string& name, const std::string& text) {
+        e2e::WriteFile(dir.File(name), text);
+        return dir.File(name);
+    };
+    auto entryText = [&](const std::string& name) { return e2e::ReadFile(server.Home() + "/FailedEntries/" + name); };
+
+    // The client is told the list is stored: its first document is, the rest is one
+    // failed document.
+    const std::string longName(130, 'N');
+    const std::string rest = longName + "\nINVOICE_NO:2\nINVOICES\nINVOICE_NO:3\n";
+    ASSERT_EQ(Client(admin, {"deposit", "--no-transform", "--source", "scanner 7",
+                             file("list.txt", "INVOICES\nINVOICE_NO:1\n" + rest)},
+                     out),
+              0)
+        << out << server.Output();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ_INVOICES"), 1);
+    ASSERT_EQ(Client(admin, {"fetags", "1"}, out), 0) << out;
+    EXPECT_NE(out.find("--- document 1.2"), std::string::npos) << out;
+    EXPECT_EQ(entryText("00000001.1.2.txt"), rest);
+    // A DWord in a search condition from the client: 0 to 4294967295, nothing else.
+    ASSERT_EQ(Client(admin, {"search", "_FAILED_ENTRIES", "FEUID <= 4294967295", "TIME < 3000000000"}, out), 0) << out;
+    EXPECT_NE(out.find("1 rows"), std::string::npos) << out;
+    for (const char* condition : {"FEUID = -5", "FEUID < 4294967296"})
+        EXPECT_EQ(Client(admin, {"search", "_FAILED_ENTRIES", condition}, out), 2) << condition;
+
+    // A guest may neither lock the entry nor change it.
+    ASSERT_EQ(Client(guest, {"felock", "1"}, out), 1);
+    EXPECT_NE(out.find("reply 6000"), std::string::npos) << out;
+    ASSERT_EQ(Client(guest, {"feresubmit", "1", "1", "2", file("nothing.txt", "INVOICES\n"), "--replace"}, out), 1);
+    EXPECT_NE(out.find("reply 6000"), std::string::npos) << out;
+    EXPECT_EQ(entryText("00000001.1.2.txt"), rest);
+
+    // The operator corrects the first of them alone: it is stored, the other stays.
+    ASSERT_EQ(Client(admin, {"felock", "1"}, out), 0) << out;
+    ASSERT_EQ(Client(admin, {"feresubmit", "1", "1", "2", file("second.txt", "INVOICES\nINVOICE_NO:2\n")}, out), 0)
+        << out;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ_INVOICES"), 2);
+    EXPECT_EQ(entryText("00000001.1.2.txt"), "INVOICES\nINVOICE_NO:3\n");
+    // Documents the entry does not have: refused, and nothing of it goes.
+    for (const char* document : {"0", "1"}) {
+        ASSERT_EQ(Client(admin, {"fedelete", "1", document, document == std::string("0") ? "0" : "3"}, out), 1);
+        EXPECT_NE(out.find("Could not find any rows in failed entries matching the search to delete"),
+                  std::string::npos)
+            << out;
+    }
+    ASSERT_EQ(Client(admin, {"felock", "1"}, out), 1) << "still there, still locked";
+    EXPECT_NE(out.find("Lock file already exists"), std::string::npos) << out;
+    ASSERT_EQ(Client(admin, {"feresubmit", "1", "1", "2", file("third.txt", "INVOICES\nINVOICE_NO:3\n")}, out), 0)
+        << out;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ_INVOICES"), 3);
+    ASSERT_EQ(Client(admin, {"failedentries"}, out), 0) << out;
+    EXPECT_EQ(out, "0 rows\n");
+    ASSERT_EQ(Client(admin, {"feunlock", "1"}, out), 0) << out;
+
+    // The forms tool writes nothing: the client is told the deposit failed, and each of
+    // its documents is a failed document of the entry.
+    e2e::WriteFile(server.Home() + "/INVOICES.def", "empty\n");
+    ASSERT_EQ(Client(admin, {"deposit", "--source", "scanner 7",
+                             file("silent.txt", "INVOICES\nINVOICE_NO:4\nINVOICES\nINVOICE_NO:5\n")},
+                     out),
+              1)
+        << out;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__FAILED_ENTRIES WHERE FEUID = 2"), 2);
+    ASSERT_EQ(Client(admin, {"failedentries", "2"}, out), 0) << out;
+    EXPECT_NE(out.find("2 rows"), std::string::npos) << out;
+    EXPECT_NE(out.find("No information was returned from TransformTagData"), std::string::npos) << out;
+    ASSERT_EQ(Client(admin, {"felock", "2"}, out), 0) << out;
+    ASSERT_EQ(Client(admin, {"feresubmit", "2", "0", "1", file("fourth.txt", "INVOICES\nINVOICE_NO:4\n")}, out), 0)
+        << out;
+    ASSERT_EQ(Client(admin, {"fedelete", "2", "0", "2"}, out), 0) << out;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ_INVOICES"), 4);
+    ASSERT_EQ(Client(admin, {"failedentries"}, out), 0) << out;
+    EXPECT_EQ(out, "0 rows\n");
+    ASSERT_EQ(Client(admin, {"feunlock", "2"}, out), 0) << out;
+    EXPECT_EQ(EntryFiles(), std::vector<std::string>{"fe.val"});
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(FailedEntriesThroughTheServer, DeletingAnEntryNeedsTheDeleteRightAndRemovesItsFiles)
 {
     StartAll();
@@ -323,11 +412,12 @@ TEST_F(FailedEntriesThroughTheServer, MalformedRequestsAreRefusedAndTheServerGoe
         {"3078 with a negative error length", 3078, 2, "s" + std::string(1, '\0') + Words({-1}), {{2, 1}}},
         {"3078 with an error of 257 bytes", 3078, 2, "s" + std::string(1, '\0') + Words({257}), {{2, 1}}},
         {"3078 with its error cut short", 3078, 0, Words({100}) + "abc", {{2, 1}}},
+        // An empty error text is recorded all the same.
         {"3078 without an error text", 3078, 2, "s" + std::string(1, '\0') + Words({0}), {{2, 1}}},
         {"3079 without its row count", 3079, 1, "", {{2, 1}}},
         {"3079 with a negative row count", 3079, 1, Words({-5}), {{2, 1}, {2, kFailedEntryRowSize}}},
         {"3079 past every entry", 3079, 0xFFFFFFFF, Words({0}), {{2, 1}, {2, 0}}},
-        {"3080 for 2^32 - 1 rows", 3080, 0xFFFFFFFF, "", {{2, 1}, {2, 0}}},
+        {"3080 for 2^32 - 1 rows", 3080, 0xFFFFFFFF, "", {{2, 1}, {2, kFailedEntryRowSize}}},
         {"3081 without its mode", 3081, 1, "", {{2, 1}}},
         {"3081 with a tag length of 0", 3081, 1, Words({2, 0, 1, 0}), {{2, 1}, {4, T("Tag data length < 1 which is invalid")}}},
         {"3081 with a negative tag length", 3081, 1, Words({2, 0, 1, -1}), {{2, 1}, {4, T("Tag data length < 1 which is invalid")}}},
@@ -369,7 +459,8 @@ TEST_F(FailedEntriesThroughTheServer, MalformedRequestsAreRefusedAndTheServerGoe
         got.resize(std::min(got.size(), c.headers.size() + (c.headers.size() == 1 ? 1 : 0)));
         EXPECT_EQ(got, c.headers);
     }
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__FAILED_ENTRIES"), 1) << "nothing recorded, nothing deleted";
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__FAILED_ENTRIES"), 2) << "one message recorded, nothing deleted";
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__FAILED_ENTRIES WHERE FEUID = 0 AND SOURCE = 's' AND ERROR IS NULL"), 1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__AUDIT WHERE ACTION = 4"), 0);
 
     // A client that trickles a resubmission's tags is dropped at its deadline.

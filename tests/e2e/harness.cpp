@@ -457,18 +457,24 @@ std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const s
     return bytes + payload;
 }
 
-Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes)
+std::string ExchangeBytesFrom(const std::string& from, uint16_t port, const std::string& bytes)
 {
-    Headers headers;
+    std::string reply;
     int fd = ConnectFrom(from, port);
-    if (fd < 0) return headers;
+    if (fd < 0) return reply;
     ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     (void)sent;
     shutdown(fd, SHUT_WR);
-    std::string reply;
     char piece[4096];
     for (ssize_t got; (got = recv(fd, piece, sizeof piece, 0)) > 0;) reply.append(piece, static_cast<size_t>(got));
     close(fd);
+    return reply;
+}
+
+Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes)
+{
+    Headers headers;
+    const std::string reply = ExchangeBytesFrom(from, port, bytes);
     for (size_t at = 0; at + ZorbHeaderSize <= reply.size(); at += ZorbHeaderSize) {
         const auto* p = reinterpret_cast<const uint8_t*>(reply.data() + at);
         headers.emplace_back(ZorbGetU32(p), ZorbGetU32(p + 4));

@@ -286,6 +286,8 @@ std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const s
 // Sends the bytes from the address, shuts the sending side and returns every whole reply
 // header the server sent before it closed.
 Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes);
+// The same, giving every byte the server sent (headers and the data between them).
+std::string ExchangeBytesFrom(const std::string& from, uint16_t port, const std::string& bytes);
 
 // A statement on a home's embedded row store (the server's own database file): the first
 // column of the first row as a number (QueryHome) or as text (QueryHomeText), 0 or "" for

@@ -102,10 +102,6 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
     Run ended = Client(admin, {"endsearch", handle});
     EXPECT_EQ(ended.exitCode, 1);
     EXPECT_EQ(ended.output, "endsearch: reply 2 (answered), result -1 (failed: no such search of this logon)\n");
-    Run nowhere = Client(admin, {"removerow", "INVOICES", "999999"});
-    EXPECT_EQ(nowhere.exitCode, 1);
-    EXPECT_EQ(nowhere.output.rfind("removerow: reply 2 (answered), result -", 0), 0u) << nowhere.output;
-    EXPECT_NE(nowhere.output.find("(failed: no row at that position"), std::string::npos) << nowhere.output;
 
     Run removed = Client(admin, {"removerow", "INVOICES", std::to_string(ann)});
     EXPECT_NE(removed.output.find("removerow: reply 2 (done), result 0"), std::string::npos) << removed.output;

@@ -43,10 +43,12 @@ class DocumentRowsTest : public OracleTest {
     SetAccessRightsHooks({});
     SetFullTextRowHooks({});
     SetTagServerRowHooks({});
+    SetAuditRowHooks({});
     SetArchiveLockFlag(0);
     OracleTest::TearDown();
   }
-  void Start(std::vector<DocumentDefinition> documents) {
+  void Start(std::vector<DocumentDefinition> documents, int events = 0) {
+    SetFillArchiveUpdate(events);
     InstallDocuments(std::move(documents));
     ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
   }
@@ -59,10 +61,17 @@ class DocumentRowsTest : public OracleTest {
   static long long Count(const std::string& table) { return Scalar("SELECT COUNT(*) FROM " + table); }
 };
 
-// A parent INV whose YEAR field names its child documents INV<year>.
-DocumentDefinition Invoices(bool autoCreate) {
-  DocumentDefinition d = MakeDocument("INV", {{"NUMBER", FieldTypeInt32}, {"YEAR", FieldTypeInt32},
-                                              {"CUSTOMER", FieldTypeString, 20}, {"BLOB", FieldTypeBLOB}});
+// A parent INV whose YEAR field names its child documents INV<year>; with amounts, it
+// has a field of every kind of value a copy is told by.
+DocumentDefinition Invoices(bool autoCreate, bool amounts = false) {
+  std::vector<TestField> fields = {{"NUMBER", FieldTypeInt32}, {"YEAR", FieldTypeInt32},
+                                   {"CUSTOMER", FieldTypeString, 20}, {"BLOB", FieldTypeBLOB}};
+  if (amounts) {
+    fields.push_back({"AMOUNT", FieldTypeFloatingPoint});
+    fields.push_back({"DUE", FieldTypeDate});
+    fields.push_back({"NOTE", FieldTypeUTF8, 10});
+  }
+  DocumentDefinition d = MakeDocument("INV", fields);
   d.flags = DocFlagParent | (autoCreate ? DocFlagAutoCreateChild : 0);
   d.fields[1].flags = FieldFlagChild;
   return d;
@@ -134,6 +143,139 @@ TEST_P(DocumentRowsTest, AParentRowReachesItsChildWhichIsCreatedWhenMissing) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_INV2025 WHERE CUSTOMER = 'Anne'"), 1);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_INV2024 WHERE CUSTOMER = 'Anne'"), 0);
   EXPECT_EQ(Scalar("SELECT YEAR FROM QQQ_INV WHERE CUSTOMER = 'Anne'"), 2025);
+}
+
+// Rows of one child that share a BLOB (0 or another) are copies of different parent
+// rows: an update reaches only its own copy, from either side, and a move to another
+// child takes only its own copy along.
+TEST_P(DocumentRowsTest, PartnerRowsSharingABLOBAreNeverTakenForOneAnother) {
+  for (const char* blob : {"0", "77"}) {
+    SCOPED_TRACE(std::string("BLOB ") + blob);
+    Start({Invoices(true, true)}, 1);
+    SetPrefix("INV", 1, "INV");
+    struct Audited {
+      std::string document;
+      int action;
+    };
+    static std::vector<Audited> audited;
+    audited.clear();
+    AuditRowHooks audit;
+    audit.auditRowChange = [](const DocumentDefinition& d, int action, const uint8_t*, const uint8_t*) {
+      audited.push_back({d.name, action});
+      return 0;
+    };
+    SetAuditRowHooks(audit);
+    std::string error;
+    uint32_t ids[2] = {};
+    const char* customers[2] = {"Ann", "Bob"};
+    for (int i = 0; i < 2; ++i) {
+      std::vector<uint8_t> row = Row("INV", {{"NUMBER", i ? "2" : "1"}, {"YEAR", "2024"}, {"CUSTOMER", customers[i]},
+                                             {"BLOB", blob}, {"AMOUNT", "0.1"}, {"DUE", "29/02/2024"},
+                                             {"NOTE", i ? "" : "caf\xC3\xA9"}});
+      ASSERT_EQ(AddParentChildTable(FindDocument("INV"), row.data(), error), 0) << error;
+      ASSERT_EQ(AddRow("INV", row.data(), &ids[i]), 0) << GetLastMessage();
+    }
+    FindDocument("INV2024")->flags |= DocFlagAuditDelete | DocFlagAuditUpdate;
+    auto parentRow = [&](int i) {
+      std::vector<uint8_t> row(static_cast<size_t>(FindDocument("INV")->rowSize));
+      EXPECT_EQ(OracleReadRow(FindDocument("INV"), ids[i], row.data()), 1);
+      return row;
+    };
+    auto childCount = [&](const char* child, const std::string& where) {
+      return Count(std::string("QQQ_") + child + " WHERE " + where);
+    };
+
+    // Ann renamed: Bob's copy stays Bob's.
+    std::vector<uint8_t> ann = parentRow(0);
+    SetFieldFromString(FindDocument("INV"), "CUSTOMER", ann.data(), "Anne");
+    ASSERT_EQ(UpdateOracleRow(FindDocument("INV"), ann.data()), 0) << GetLastMessage();
+    EXPECT_EQ(childCount("INV2024", "CUSTOMER = 'Anne' AND NUMBER = 1"), 1);
+    EXPECT_EQ(childCount("INV2024", "CUSTOMER = 'Bob' AND NUMBER = 2"), 1);
+    ASSERT_EQ(audited.size(), 1u);
+    EXPECT_EQ(audited[0].document, "INV2024");
+    EXPECT_EQ(audited[0].action, kAuditActionUpdate);
+
+    // From the child's side: Bob's copy renamed reaches Bob's row alone.
+    const uint32_t bobCopy =
+        static_cast<uint32_t>(Scalar("SELECT CVN_ROWID FROM QQQ_INV2024 WHERE CUSTOMER = 'Bob'"));
+    std::vector<uint8_t> copy(static_cast<size_t>(FindDocument("INV2024")->rowSize));
+    ASSERT_EQ(OracleReadRow(FindDocument("INV2024"), bobCopy, copy.data()), 1);
+    SetFieldFromString(FindDocument("INV2024"), "CUSTOMER", copy.data(), "Bobby");
+    ASSERT_EQ(UpdateOracleRow(FindDocument("INV2024"), copy.data()), 0) << GetLastMessage();
+    EXPECT_EQ(Count("QQQ_INV WHERE CUSTOMER = 'Bobby' AND NUMBER = 2 AND YEAR = 2024"), 1);
+    EXPECT_EQ(Count("QQQ_INV WHERE CUSTOMER = 'Anne' AND NUMBER = 1"), 1);
+
+    // A new BLOB for Ann's row: her copy takes it, and the copy's update is an event
+    // row of its own (its condition no longer names it by the old BLOB).
+    const long long annCopy = Scalar("SELECT CVN_ROWID FROM QQQ_INV2024 WHERE CUSTOMER = 'Anne'");
+    const std::string copyEvents = "SELECT COUNT(*) FROM Q9_ArchiveUpdate WHERE EventType = 3 AND "
+                                   "Cvn_TableName = 'QQQ_INV2024' AND Cvn_RowID = " + std::to_string(annCopy);
+    const long long eventsBefore = Scalar(copyEvents);
+    ann = parentRow(0);
+    SetFieldFromString(FindDocument("INV"), "BLOB", ann.data(), "91");
+    ASSERT_EQ(UpdateOracleRow(FindDocument("INV"), ann.data()), 0) << GetLastMessage();
+    EXPECT_EQ(Scalar("SELECT BLOB FROM QQQ_INV2024 WHERE CUSTOMER = 'Anne'"), 91);
+    EXPECT_EQ(Scalar(copyEvents), eventsBefore + 1);
+    EXPECT_EQ(childCount("INV2024", std::string("CUSTOMER = 'Bobby' AND BLOB = ") + blob), 1);
+
+    // Ann moves to 2025: her copy goes there, Bob's stays (the delete is audited).
+    audited.clear();
+    ann = parentRow(0);
+    SetFieldFromString(FindDocument("INV"), "YEAR", ann.data(), "2025");
+    ASSERT_EQ(UpdateOracleRow(FindDocument("INV"), ann.data()), 0) << GetLastMessage();
+    EXPECT_EQ(childCount("INV2025", "CUSTOMER = 'Anne'"), 1);
+    EXPECT_EQ(Count("QQQ_INV2024"), 1);
+    EXPECT_EQ(childCount("INV2024", "CUSTOMER = 'Bobby'"), 1);
+    ASSERT_EQ(audited.size(), 1u);
+    EXPECT_EQ(audited[0].document, "INV2024");
+    EXPECT_EQ(audited[0].action, kAuditActionDelete);
+
+    // A row whose copy is gone is updated alone.
+    ASSERT_EQ(Run("DELETE FROM QQQ_INV2024"), ROWDB_SUCCESS);
+    std::vector<uint8_t> bob = parentRow(1);
+    SetFieldFromString(FindDocument("INV"), "CUSTOMER", bob.data(), "Robert");
+    ASSERT_EQ(UpdateOracleRow(FindDocument("INV"), bob.data()), 0) << GetLastMessage();
+    EXPECT_EQ(Count("QQQ_INV WHERE CUSTOMER = 'Robert'"), 1);
+    EXPECT_EQ(Count("QQQ_INV2024"), 0);
+
+    SetAuditRowHooks({});
+    for (const char* table : {"QQQ_INV", "QQQ_INV2024", "QQQ_INV2025", "Q9_ArchiveUpdate"})
+      ASSERT_EQ(Run(std::string("DROP TABLE ") + table), ROWDB_SUCCESS) << table;
+    ResetDocumentList();
+  }
+}
+
+// A row whose child name names the child of another parent never lands there.
+TEST_P(DocumentRowsTest, ARowIsNeverRoutedToAnotherParentsChild) {
+  DocumentDefinition orders = MakeDocument("ORD", {{"NUMBER", FieldTypeInt32}, {"YEAR", FieldTypeInt32},
+                                                   {"CUSTOMER", FieldTypeString, 20}, {"BLOB", FieldTypeBLOB}});
+  orders.flags = DocFlagParent | DocFlagAutoCreateChild;
+  orders.fields[1].flags = FieldFlagChild;
+  Start({Invoices(true), orders});
+  SetPrefix("INV", 1, "INV");
+  SetPrefix("ORD", 1, "INV");  // the same prefix: ORD's year 2024 names INV's child
+  std::string error;
+  std::vector<uint8_t> invoice = Row("INV", {{"NUMBER", "1"}, {"YEAR", "2024"}, {"CUSTOMER", "Ann"}});
+  ASSERT_EQ(AddParentChildTable(FindDocument("INV"), invoice.data(), error), 0) << error;
+  ASSERT_EQ(AddRow("INV", invoice.data()), 0);
+  ASSERT_NE(FindDocument("INV2024"), nullptr);
+
+  std::vector<uint8_t> order = Row("ORD", {{"NUMBER", "2"}, {"YEAR", "2024"}, {"CUSTOMER", "Bob"}});
+  EXPECT_EQ(AddParentChildTable(FindDocument("ORD"), order.data(), error), -1);
+  EXPECT_EQ(error, "Found child table called INV2024, but it is the child of another table than ORD");
+  EXPECT_EQ(Count("QQQ_INV2024"), 1);
+
+  // Nor does an order moved to that year.
+  std::vector<uint8_t> moved = Row("ORD", {{"NUMBER", "3"}, {"YEAR", "2030"}, {"CUSTOMER", "Cy"}});
+  ASSERT_EQ(AddParentChildTable(FindDocument("ORD"), moved.data(), error), 0) << error;
+  uint32_t rowId = 0;
+  ASSERT_EQ(AddRow("ORD", moved.data(), &rowId), 0);
+  SetRowId(*FindDocument("ORD"), moved.data(), rowId);
+  SetFieldFromString(FindDocument("ORD"), "YEAR", moved.data(), "2024");
+  EXPECT_EQ(UpdateOracleRow(FindDocument("ORD"), moved.data()), -1);
+  EXPECT_EQ(Count("QQQ_INV2024"), 1);
+  EXPECT_EQ(Count("QQQ_INV2030 WHERE CUSTOMER = 'Cy'"), 1);
+  EXPECT_EQ(Count("QQQ_ORD WHERE YEAR = 2030"), 1);
 }
 
 TEST_P(DocumentRowsTest, ChildNamesAreThePrefixAndAValue) {

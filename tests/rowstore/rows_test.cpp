@@ -161,11 +161,14 @@ TEST_P(OracleRowsTest, UpdatesAndDeletesReachOnlyRowsOfTheirDocument) {
   EXPECT_EQ(GetLastMessage(), "");
   OracleUpdateArray* updates = CreateOracleUpdateArray(4);
   ASSERT_NE(updates, nullptr);
-  EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), rightId), -1);
+  // An identifier that names no row of the document deletes nothing, and that is no
+  // failure.
+  EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), rightId), 0);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_Right"), 1);
   EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), leftId), 0) << GetLastMessage();
   Read("Left", leftId, 0);
-  EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), leftId), -1) << "a row deleted twice is not there";
+  EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), leftId), 0) << "a row deleted twice is not there";
+  EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), 0xFFFFFFF0u), 0);
   FreeOracleUpdateArray(updates);
 }
 
@@ -198,7 +201,7 @@ TEST_P(OracleRowsTest, EventRowsFollowInsertUpdateAndDeleteWhenAsked) {
   }
 }
 
-TEST_P(OracleRowsTest, RowsGoByBLOBByFailedEntryAndGetTheirFullTextHandle) {
+TEST_P(OracleRowsTest, RowsGetTheirFullTextHandleAndFailedEntryMessagesGoByIdentifier) {
   Start({MakeDocument("Pages", {{"BLOB", FieldTypeBLOB}, {"FTS", FieldTypeBLOB}, {"S", FieldTypeString, 9}}),
          MakeDocument("_FAILED_ENTRIES", {{"FEUID", FieldTypeDWord}, {"TIME", FieldTypeDWord},
                                           {"SOURCE", FieldTypeString, 20}, {"ERROR", FieldTypeString, 20}})},
@@ -208,17 +211,15 @@ TEST_P(OracleRowsTest, RowsGoByBLOBByFailedEntryAndGetTheirFullTextHandle) {
   SetText("Pages", "S", page, "first");
   const uint32_t pageId = Add("Pages", page);
   std::vector<uint8_t> found = Image("Pages");
-  ASSERT_EQ(OracleGetRowDetailsByBLOB(&Doc("Pages"), found.data(), 77), 0);
+  ASSERT_EQ(OracleGetRowDetails(&Doc("Pages"), 77, found.data(), "BLOB = :1"), 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(found.data() + 8), "first");
   std::vector<uint8_t> untouched(Doc("Pages").rowSize, 0xAB);
-  ASSERT_EQ(OracleGetRowDetailsByBLOB(&Doc("Pages"), untouched.data(), 78), 0);
+  ASSERT_EQ(OracleGetRowDetails(&Doc("Pages"), 78, untouched.data(), "BLOB = :1"), 0);
   EXPECT_EQ(untouched, std::vector<uint8_t>(Doc("Pages").rowSize, 0xAB)) << "no match leaves the image";
 
   ASSERT_EQ(UpdateOracleFTS("Pages", pageId, 4242), 0) << GetLastMessage();
   EXPECT_EQ(Scalar("SELECT FTS FROM QQQ_Pages"), 4242);
   EXPECT_EQ(Events(3), 1);
-  ASSERT_EQ(OracleDeleteRowByBLOB("Pages", 77), 0) << GetLastMessage();
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_Pages"), 0);
 
   // Two messages and an entry's row alike in time, source and error: a message goes by
   // its own row identifier, alone, committed; an entry's row is no message.

@@ -137,6 +137,29 @@ constexpr std::array kCommands{
                   3, RunFEDelete, CheckUIDArguments},
     ClientCommand{"auditmessage", "DOC NOTES [--extended TEXT] [--blob N] [--all]",
                   "record an audit message on a document", 2, 7, RunAuditMessage},
+    ClientCommand{"ftsearch", "DOC WORD... [--where COND]... [--csv] [--range F:L] [--keep]",
+                  "find the rows whose full text holds every WORD (up to 100), and with --where only those that also "
+                  "meet each condition (as search takes them); prints them as search does",
+                  2, 512, RunFTSearch, CheckFTSearchArguments},
+    ClientCommand{"fttext", "DOC ROWID", "print the text of a row's full-text file", 2, 2, RunFTText,
+                  CheckFTRowArguments},
+    ClientCommand{"ftattach", "DOC ROWID FILE",
+                  "make FILE, a file in the server's import/export directory, the row's full-text file; it is indexed "
+                  "again (administrator)",
+                  3, 3, RunFTAttach, CheckFTRowArguments},
+    ClientCommand{"ftaddword", "DOC ROWID WORD", "add a word to a row's full-text entry (administrator)", 3, 3,
+                  RunFTAddWord, CheckFTRowArguments},
+    ClientCommand{"ftdelword", "DOC ROWID WORD", "remove a word from a row's full-text entry (administrator)", 3, 3,
+                  RunFTDeleteWord, CheckFTRowArguments},
+    ClientCommand{"ftfix", "DOC", "queue the rows the full-text index lacks for indexing (administrator)", 1, 1,
+                  RunFTFix},
+    ClientCommand{"ftmissing", "DOC", "queue the rows with an image BLOB but no full-text file (administrator)", 1, 1,
+                  RunFTMissing},
+    ClientCommand{"ftwordcounts", "DOC",
+                  "write the index's words and their row counts to DOC.wc in the home directory (administrator)", 1,
+                  1, RunFTWordCounts},
+    ClientCommand{"ftdefrag", "", "ask the indexer to rebuild every document's chain file compactly", 0, 0,
+                  RunFTDefrag},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "msglib/wire.h"
 #include "docstore/definition_records.h"
 #include "definition_requests.h"
+#include "docstore/search_criteria.h"
 
 #include <cstddef>
 #include <functional>
@@ -75,6 +76,29 @@ struct FoundRows {
 // The exit code: ClientExitOk when read, else what was refused has been said.
 int FindRows(ZorbConnection& server, const std::string& document, const std::vector<std::string>& conditions,
              const std::function<int32_t(int32_t)>& firstOf, FoundRows& found);
+// A condition written as text, "FIELD OP VALUE" (see search_commands.cpp); false (said
+// why on standard error) when it does not read.
+bool ParseConditionText(const DocumentDefinition& document, const std::string& text, SearchCondition& condition);
+
+// How the search commands print a search: --csv, --range FIRST:LAST, --keep.
+struct SearchPrintOptions {
+    bool csv = false;
+    bool keep = false;
+    bool ranged = false;
+    int32_t first = 0;
+    int32_t last = -1;
+};
+// Takes arguments[i] when it is one of those options (i then at its value): 1 taken, 0
+// not one of them, -1 malformed (why says how).
+int TakeSearchPrintOption(const std::vector<std::string>& arguments, size_t& i, SearchPrintOptions& options,
+                          std::string& why);
+// Prints a search the command made: its count ("search handle H, N rows" when kept) and
+// its rows as a table or CSV; deletes it unless kept. The exit code.
+int PrintSearchResult(ZorbConnection& server, const DocumentDefinition& document, int32_t handle, int32_t count,
+                      const SearchPrintOptions& options);
+// The row count of a search; -1 (what the server said printed) when it names none for
+// this logon.
+int32_t SearchRowCount(ZorbConnection& server, int32_t handle);
 
 // The commands of each request family, listed by the table.
 int RunHandshake(ZorbConnection& server, const std::vector<std::string>& arguments);
@@ -157,3 +181,14 @@ int RunLinks(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunLinkDelete(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunAnnotations(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunAnnotate(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFTSearch(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFTAttach(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFTText(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFTFix(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFTMissing(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFTWordCounts(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFTDefrag(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFTAddWord(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFTDeleteWord(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckFTSearchArguments(const std::vector<std::string>& arguments);
+std::string CheckFTRowArguments(const std::vector<std::string>& arguments);

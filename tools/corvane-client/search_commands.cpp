@@ -91,22 +91,17 @@ const char* NumberWords(NumberKind kind)
     return kind == NumberKind::Whole ? "a whole number" : kind == NumberKind::Unsigned ? "a whole number from 0" : "a number";
 }
 
-// Whether the text is a number of the kind, as the server's tag validation reads numbers
-// (blanks around it aside; whole numbers within 32 bits, from 0 up to 4294967295 for the
-// unsigned ones such as BLOB handles). The field's own reader takes what is not as 0,
-// which would search for or store 0.
+// Whether the text is a number of the kind, read as the server reads it for validation
+// and storing (blanks around it aside; whole numbers within 32 bits, unsigned ones such
+// as BLOB handles from 0 to 4294967295). The field's own reader takes some texts that are
+// not as 0, which would search for or store 0.
 bool ReadsAsNumber(NumberKind kind, const std::string& text)
 {
     if (IsBlankString(text.c_str())) return false;
     if (kind == NumberKind::Whole) return IsIntegerString(text.c_str()) == 1;
-    const std::string_view trimmed = TrimBlanks(std::string_view(text));
-    if (kind == NumberKind::Real) {
-        const std::string copy(trimmed);
-        return IsNumberString(copy.c_str()) == 1 && std::isfinite(std::strtod(copy.c_str(), nullptr));
-    }
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-    return error == std::errc() && end == trimmed.data() + trimmed.size() && value >= 0 && value <= UINT32_MAX;
+    if (kind == NumberKind::Unsigned) return ParseUnsigned32(text.c_str()).has_value();
+    const std::string trimmed(TrimBlanks(std::string_view(text)));
+    return IsNumberString(trimmed.c_str()) == 1 && std::isfinite(std::strtod(trimmed.c_str(), nullptr));
 }
 
 // Sets a field of a row from command-line text; false (said why) when it does not read.
@@ -139,8 +134,9 @@ bool SetFieldText(const DocumentDefinition& document, int field, uint8_t* row, c
     return true;
 }
 
-// "FIELD OP VALUE" as a condition; false (said why) when it does not read.
-bool ParseCondition(const DocumentDefinition& document, const std::string& text, SearchCondition& condition)
+}  // namespace
+
+bool ParseConditionText(const DocumentDefinition& document, const std::string& text, SearchCondition& condition)
 {
     size_t at = 0;
     while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_')) ++at;
@@ -187,6 +183,8 @@ bool ParseCondition(const DocumentDefinition& document, const std::string& text,
                  text.c_str());
     return false;
 }
+
+namespace {
 
 // Fields of the built-in documents that hold a moment as seconds since 1970 in a number.
 bool IsMomentField(const DocumentDefinition& document, const FieldDefinition& field)
@@ -263,18 +261,6 @@ bool PrintSearchRows(ZorbConnection& server, const DocumentDefinition& document,
     return true;
 }
 
-// The row count of a search; -1 (printed) when it names none for this logon.
-int32_t SearchRowCount(ZorbConnection& server, int32_t handle)
-{
-    SearchReply reply;
-    if (ClientSearchRequest(server, kSearchRowCount, handle, reply) != 0) return -1;
-    if (!reply.Succeeded()) {
-        PrintReply("search " + std::to_string(handle), 0, reply);
-        return -1;
-    }
-    return reply.Value();
-}
-
 // A request on the search that the first argument names; what the server answered.
 int HandleRequest(ZorbConnection& server, const std::vector<std::string>& arguments, uint32_t id, const char* what)
 {
@@ -315,12 +301,8 @@ int MakeSearch(ZorbConnection& server, const DocumentDefinition& document,
 
 // What the search command was asked.
 struct SearchOptions {
-    bool csv = false;
-    bool keep = false;
+    SearchPrintOptions print;
     bool forUpdate = false;
-    bool ranged = false;
-    int32_t first = 0;
-    int32_t last = -1;
     std::vector<std::string> words;  // the document, then the conditions
 };
 
@@ -328,17 +310,13 @@ struct SearchOptions {
 std::string ReadSearchOptions(const std::vector<std::string>& arguments, SearchOptions& options)
 {
     for (size_t i = 0; i < arguments.size(); ++i) {
+        std::string why;
+        const int taken = TakeSearchPrintOption(arguments, i, options.print, why);
+        if (taken < 0) return why;
+        if (taken > 0) continue;
         const std::string& argument = arguments[i];
-        if (argument == "--csv") {
-            options.csv = true;
-        } else if (argument == "--keep") {
-            options.keep = true;
-        } else if (argument == "--update") {
-            options.forUpdate = options.keep = true;
-        } else if (argument == "--range") {
-            if (++i == arguments.size() || !ParseRange(arguments[i], options.first, options.last))
-                return "--range takes FIRST:LAST, result row numbers from 0";
-            options.ranged = true;
+        if (argument == "--update") {
+            options.forUpdate = options.print.keep = true;
         } else if (argument.starts_with("--")) {
             return "unknown search option '" + argument + "'";
         } else {
@@ -432,23 +410,29 @@ std::string CheckRemoveRowArguments(const std::vector<std::string>& arguments)
     return ParseInt(arguments[1], position) ? "" : "the position must be a number";
 }
 
-int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
+int TakeSearchPrintOption(const std::vector<std::string>& arguments, size_t& i, SearchPrintOptions& options,
+                          std::string& why)
 {
-    SearchOptions options;
-    if (std::string wrong = ReadSearchOptions(arguments, options); !wrong.empty()) return ReportUsageError(wrong);
-    ClientDocument found;
-    if (!FetchDocument(server, options.words[0], found)) return ClientExitFailed;
-    const DocumentDefinition& document = found.definition;
-    std::vector<SearchCondition> conditions;
-    for (size_t i = 1; i < options.words.size(); ++i) {
-        SearchCondition condition;
-        if (!ParseCondition(document, options.words[i], condition)) return ClientExitUsage;
-        conditions.push_back(std::move(condition));
+    const std::string& argument = arguments[i];
+    if (argument == "--csv") {
+        options.csv = true;
+    } else if (argument == "--keep") {
+        options.keep = true;
+    } else if (argument == "--range") {
+        if (++i == arguments.size() || !ParseRange(arguments[i], options.first, options.last)) {
+            why = "--range takes FIRST:LAST, result row numbers from 0";
+            return -1;
+        }
+        options.ranged = true;
+    } else {
+        return 0;
     }
-    int32_t handle = 0, count = 0;
-    if (const int made = MakeSearch(server, document, conditions, options.forUpdate, handle, count);
-        made != ClientExitOk)
-        return made;
+    return 1;
+}
+
+int PrintSearchResult(ZorbConnection& server, const DocumentDefinition& document, int32_t handle, int32_t count,
+                      const SearchPrintOptions& options)
+{
     if (options.keep)
         std::printf("search handle %d, %d rows\n", handle, count);
     else if (!options.csv)
@@ -460,6 +444,37 @@ int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
         ClientSearchRequest(server, kDeleteSearch, handle, ended);
     }
     return printed ? ClientExitOk : ClientExitFailed;
+}
+
+int32_t SearchRowCount(ZorbConnection& server, int32_t handle)
+{
+    SearchReply reply;
+    if (ClientSearchRequest(server, kSearchRowCount, handle, reply) != 0) return -1;
+    if (!reply.Succeeded()) {
+        PrintReply("search " + std::to_string(handle), 0, reply);
+        return -1;
+    }
+    return reply.Value();
+}
+
+int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    SearchOptions options;
+    if (std::string wrong = ReadSearchOptions(arguments, options); !wrong.empty()) return ReportUsageError(wrong);
+    ClientDocument found;
+    if (!FetchDocument(server, options.words[0], found)) return ClientExitFailed;
+    const DocumentDefinition& document = found.definition;
+    std::vector<SearchCondition> conditions;
+    for (size_t i = 1; i < options.words.size(); ++i) {
+        SearchCondition condition;
+        if (!ParseConditionText(document, options.words[i], condition)) return ClientExitUsage;
+        conditions.push_back(std::move(condition));
+    }
+    int32_t handle = 0, count = 0;
+    if (const int made = MakeSearch(server, document, conditions, options.forUpdate, handle, count);
+        made != ClientExitOk)
+        return made;
+    return PrintSearchResult(server, document, handle, count, options.print);
 }
 
 int RunSearchRows(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -509,7 +524,7 @@ int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& argumen
     ParseInt(arguments[1], position);
     SearchReply reply;
     return PrintReply("removerow", ClientDeleteRow(server, arguments[0], position, reply), reply,
-                      "no row at that position, or it could not be deleted (see the server's log)");
+                      "the row could not be deleted (see the server's log)");
 }
 
 int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -556,7 +571,7 @@ int FindRows(ZorbConnection& server, const std::string& name, const std::vector<
     std::vector<SearchCondition> conditions;
     for (const std::string& text : conditionTexts) {
         SearchCondition condition;
-        if (!ParseCondition(document, text, condition)) return ClientExitUsage;
+        if (!ParseConditionText(document, text, condition)) return ClientExitUsage;
         conditions.push_back(std::move(condition));
     }
     int32_t handle = 0;

@@ -1,0 +1,469 @@
+#include "fulltext/ftsread.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/byteorder.h"
+#include "foundation/log.h"
+#include "foundation/replacefile.h"
+
+namespace {
+
+std::string gWordFile;
+std::string gChainFile;
+
+// Word files kept between searches: the most recently used few, while their files stay
+// the same version.
+constexpr size_t kCachedWordFiles = 8;
+constexpr uint64_t kCachedWordBytes = 256ull << 20;
+struct CachedWordFile {
+  std::string path;
+  FileStamp stamp;
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  uint64_t lastUse = 0;
+};
+std::vector<CachedWordFile> gWordCache;
+uint64_t gWordCacheClock = 0;
+
+void KeepWordFile(const std::string& path, const FileStamp& stamp, std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  std::erase_if(gWordCache, [&](const CachedWordFile& cached) { return cached.path == path; });
+  if (bytes->size() > kCachedWordBytes) return;
+  gWordCache.push_back(CachedWordFile{path, stamp, std::move(bytes), ++gWordCacheClock});
+  auto total = [] {
+    uint64_t bytes = 0;
+    for (const CachedWordFile& cached : gWordCache) bytes += cached.bytes->size();
+    return bytes;
+  };
+  while (gWordCache.size() > kCachedWordFiles || total() > kCachedWordBytes) {
+    auto oldest = std::ranges::min_element(gWordCache, {}, &CachedWordFile::lastUse);
+    gWordCache.erase(oldest);
+  }
+}
+
+uint32_t VersionOf(std::span<const uint8_t> bytes) { return bytes.size() >= 4 ? GetU32LE(bytes.data()) : 0; }
+
+// Whether a whole node lies at offset (nodes follow the version word end to end).
+bool NodeFits(std::span<const uint8_t> file, uint32_t offset) {
+  return offset >= kFTSVersionSize && (offset - kFTSVersionSize) % kTTFileNodeSize == 0 &&
+         static_cast<uint64_t>(offset) + kTTFileNodeSize <= file.size();
+}
+
+// Nodes the file can hold: no walk that is not a loop visits more.
+uint64_t NodeCount(std::span<const uint8_t> file) {
+  return file.size() < kFTSVersionSize ? 0 : (file.size() - kFTSVersionSize) / kTTFileNodeSize;
+}
+
+void LogDamagedWordFile(const std::string& path, uint32_t offset) {
+  LogMessage(0, "FindTTFileNodeInTTFile:Word file %s is damaged at the node at %u: outside the file, a negative "
+                "chain, or a walk that loops", path.c_str(), offset);
+}
+
+// The directory at offset: its header, checked to lie whole inside the file.
+bool ReadDirectory(const FTSFile& chains, uint32_t offset, ChainDirectoryHeader& header) {
+  uint8_t bytes[kChainDirectorySlotSize];
+  if (offset < kFTSVersionSize || !ReadFTSFileAt(chains, offset, bytes, sizeof bytes)) return false;
+  header = DecodeChainDirectoryHeader(bytes);
+  const uint64_t end = offset + (static_cast<uint64_t>(header.capacity) + 1) * kChainDirectorySlotSize;
+  if (header.used > header.capacity || end > chains.size) {
+    LogMessage(0, "ReadDirectoryHeader:Directory at %u of %s does not fit the file", offset, chains.path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Directories a file can hold: no walk that is not a loop visits more.
+uint64_t DirectoryLimit(const FTSFile& chains) { return chains.size / kChainDirectorySlotSize + 1; }
+
+bool EntryFits(const FTSFile& chains, const ChainDirectoryEntry& entry) {
+  if (entry.offset == 0) return entry.count == 0;
+  return entry.offset >= kFTSVersionSize && entry.count <= entry.capacity &&
+         entry.offset + static_cast<uint64_t>(entry.capacity) * 4 <= chains.size;
+}
+
+// Keeps the values of running that values also holds, in order.
+void KeepCommon(std::vector<uint32_t>& running, const std::vector<uint32_t>& values) {
+  auto from = values.begin();
+  size_t kept = 0;
+  for (uint32_t value : running) {
+    from = std::lower_bound(from, values.end(), value);
+    if (from == values.end()) break;
+    if (*from == value) running[kept++] = value;
+  }
+  running.resize(kept);
+}
+
+}  // namespace
+
+void SetFTSFileNames(const char* base) {
+  if (base == nullptr) {
+    gWordFile.clear();
+    gChainFile.clear();
+    return;
+  }
+  gWordFile = std::string(base) + ".fts";
+  gChainFile = std::string(base) + ".chn";
+}
+
+void SetFTSWordFileName(const std::string& path) { gWordFile = path; }
+void SetFTSChainFileName(const std::string& path) { gChainFile = path; }
+const std::string& GetFTSWordFileName() { return gWordFile; }
+const std::string& GetFTSChainFileName() { return gChainFile; }
+
+bool OpenFTSFileForReading(const std::string& path, const char* operation, FTSFile& file) {
+  file.path = path;
+  file.fd = OpenRegularFile(path, O_RDONLY);
+  struct stat st;
+  if (!file.fd.Valid() || fstat(file.fd.Get(), &st) != 0) {
+    LogMessage(1, "%s:Unable to open file %s", operation, path.c_str());
+    return false;
+  }
+  file.size = static_cast<uint64_t>(st.st_size);
+  uint8_t version[kFTSVersionSize];
+  if (file.size < sizeof version || pread(file.fd.Get(), version, sizeof version, 0) != sizeof version ||
+      GetU32LE(version) != kFTSFileVersion) {
+    LogMessage(0, "%s:Unable to read version, or incorrect version for file %s", operation, path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ReadFTSFileAt(const FTSFile& file, uint64_t offset, void* out, size_t size) {
+  if (offset > file.size || size > file.size - offset) {
+    LogMessage(0, "Unable to read %zu bytes at %llu of %s: the file ends at %llu", size,
+               static_cast<unsigned long long>(offset), file.path.c_str(), static_cast<unsigned long long>(file.size));
+    return false;
+  }
+  uint8_t* to = static_cast<uint8_t*>(out);
+  while (size > 0) {
+    const ssize_t got = pread(file.fd.Get(), to, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      LogMessage(1, "Unable to read %zu bytes at %llu of %s", size, static_cast<unsigned long long>(offset),
+                 file.path.c_str());
+      return false;
+    }
+    to += got;
+    offset += static_cast<uint64_t>(got);
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> ReadWordFile(const std::string& path) {
+  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
+  struct stat st;
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
+    LogMessage(1, "FindStringInTTFile:Unable to open file %s", path.c_str());
+    return nullptr;
+  }
+  const FileStamp stamp = FileStampOf(st);
+  for (CachedWordFile& cached : gWordCache) {
+    if (cached.path == path && SameFileStamp(cached.stamp, stamp)) {
+      cached.lastUse = ++gWordCacheClock;
+      return cached.bytes;
+    }
+  }
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  bytes->reserve(static_cast<size_t>(st.st_size));
+  if (!ReadAllFromFd(fd.Get(), *bytes)) {
+    LogMessage(1, "FindStringInTTFile:Unable to read file %s", path.c_str());
+    return nullptr;
+  }
+  if (VersionOf(*bytes) != kFTSFileVersion) {
+    LogMessage(0, "FindStringInTTFile:Unable to read version, or incorrect version for file %s", path.c_str());
+    return nullptr;
+  }
+  KeepWordFile(path, stamp, bytes);
+  return bytes;
+}
+
+int32_t FindTTFileNodeInTTFile(std::span<const uint8_t> file, uint32_t offset, const char* word,
+                               const std::string& path) {
+  if (word == nullptr) return 0;
+  // An empty file (the version word only) has no root and holds no word.
+  if (offset == kFTSVersionSize && file.size() == kFTSVersionSize) return 0;
+  const uint64_t limit = NodeCount(file);
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(word);
+  for (uint64_t steps = 0; offset != 0; ++steps) {
+    if (!NodeFits(file, offset) || steps >= limit) {
+      LogDamagedWordFile(path, offset);
+      return -1;
+    }
+    const TTFileNode node = DecodeTTFileNode(file.data() + offset);
+    const int32_t c = static_cast<int8_t>(*at);
+    if (c < node.split) {
+      offset = node.lo;
+    } else if (c > node.split) {
+      offset = node.hi;
+    } else if (c == 0) {
+      if (node.chain < 0) {
+        LogMessage(0, "FindTTFileNodeInTTFile:Word file %s is damaged: node at %u has chain %d", path.c_str(), offset,
+                   node.chain);
+        return -1;
+      }
+      return node.chain;
+    } else {
+      offset = node.eq;
+      ++at;
+    }
+  }
+  return 0;
+}
+
+int32_t FindStringInTTFile(const std::string& path, const char* word) {
+  if (word == nullptr || path.empty()) return 0;
+  const std::shared_ptr<const std::vector<uint8_t>> file = ReadWordFile(path);
+  if (!file) return -1;
+  return FindTTFileNodeInTTFile(*file, kFTSVersionSize, word, path);
+}
+
+bool WalkTTFileWords(std::span<const uint8_t> file, const std::string& path,
+                     bool (*visit)(void* context, const std::string& word, int32_t chain), void* context) {
+  if (file.size() <= kFTSVersionSize) return true;
+  struct Frame {
+    uint32_t offset;
+    int stage;      // 0 lo next, 1 the node, 2 hi next, 3 done
+    size_t prefix;  // characters of the word above this node
+  };
+  const uint64_t limit = NodeCount(file);
+  uint64_t visited = 0;
+  std::vector<Frame> stack;
+  std::string word;
+  auto push = [&](uint32_t offset, size_t prefix) {
+    if (!NodeFits(file, offset) || ++visited > limit) {
+      LogDamagedWordFile(path, offset);
+      return false;
+    }
+    stack.push_back(Frame{offset, 0, prefix});
+    return true;
+  };
+  if (!push(kFTSVersionSize, 0)) return false;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const TTFileNode node = DecodeTTFileNode(file.data() + frame.offset);
+    const size_t prefix = frame.prefix;
+    switch (frame.stage++) {
+      case 0:
+        if (node.lo != 0 && !push(node.lo, prefix)) return false;
+        break;
+      case 1:
+        word.resize(prefix);
+        if (node.split == 0) {
+          if (node.chain < 0) {
+            LogDamagedWordFile(path, frame.offset);
+            return false;
+          }
+          if (node.chain > 0 && !visit(context, word, node.chain)) return false;
+        } else {
+          word.push_back(static_cast<char>(node.split));
+          if (node.eq != 0 && !push(node.eq, prefix + 1)) return false;
+        }
+        break;
+      case 2:
+        if (node.hi != 0 && !push(node.hi, prefix)) return false;
+        break;
+      default:
+        stack.pop_back();
+        break;
+    }
+  }
+  return true;
+}
+
+int ReadDirectoryHeader(const FTSFile& chains, int32_t chainNumber, ChainDirectoryEntry& entry,
+                        uint32_t& entryOffset) {
+  if (chainNumber < 1) return -1;
+  uint64_t number = static_cast<uint64_t>(chainNumber) - 1;
+  uint32_t directory = kFirstChainDirectory;
+  for (uint64_t hops = 0; directory != 0 && hops < DirectoryLimit(chains); ++hops) {
+    ChainDirectoryHeader header;
+    if (!ReadDirectory(chains, directory, header)) break;
+    if (number < header.capacity) {
+      entryOffset = directory + static_cast<uint32_t>((number + 1) * kChainDirectorySlotSize);
+      if (number >= header.used) {
+        entry = ChainDirectoryEntry{};
+        return 0;
+      }
+      uint8_t bytes[kChainDirectorySlotSize];
+      if (!ReadFTSFileAt(chains, entryOffset, bytes, sizeof bytes)) break;
+      entry = DecodeChainDirectoryEntry(bytes);
+      if (!EntryFits(chains, entry)) {
+        LogMessage(0, "ReadDirectoryHeader:Chain %d of %s does not fit the file", chainNumber, chains.path.c_str());
+        break;
+      }
+      return 0;
+    }
+    number -= header.capacity;
+    directory = header.next;
+  }
+  LogMessage(0, "ReadDirectoryHeader:Unable to read directory entry from file %s", chains.path.c_str());
+  return -2;
+}
+
+bool ReadChainValues(const FTSFile& chains, const ChainDirectoryEntry& entry, std::vector<uint32_t>& values) {
+  values.clear();
+  if (!EntryFits(chains, entry)) {
+    LogMessage(0, "MatchDirs:Chain at %u of %s does not fit the file", entry.offset, chains.path.c_str());
+    return false;
+  }
+  if (entry.count == 0) return true;
+  std::vector<uint8_t> bytes(static_cast<size_t>(entry.count) * 4);
+  if (!ReadFTSFileAt(chains, entry.offset, bytes.data(), bytes.size())) {
+    LogMessage(0, "MatchDirs:Unable to read chain at %u from file %s", entry.offset, chains.path.c_str());
+    return false;
+  }
+  values.resize(entry.count);
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = GetU32LE(bytes.data() + i * 4);
+    if (i > 0 && values[i] <= values[i - 1]) {
+      LogMessage(0, "MatchDirs:Chain at %u of %s is not in ascending order", entry.offset, chains.path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ForEachChainEntry(const FTSFile& chains,
+                       bool (*visit)(void* context, int32_t chainNumber, const ChainDirectoryEntry& entry),
+                       void* context) {
+  if (chains.size <= kFTSVersionSize) return true;
+  uint64_t first = 1;
+  uint32_t directory = kFirstChainDirectory;
+  for (uint64_t hops = 0; directory != 0; ++hops) {
+    ChainDirectoryHeader header;
+    if (hops >= DirectoryLimit(chains) || !ReadDirectory(chains, directory, header)) {
+      LogMessage(0, "ReadDirectoryHeader:Unable to read directory entry from file %s", chains.path.c_str());
+      return false;
+    }
+    if (header.used > 0) {
+      std::vector<uint8_t> slots(static_cast<size_t>(header.used) * kChainDirectorySlotSize);
+      if (!ReadFTSFileAt(chains, directory + kChainDirectorySlotSize, slots.data(), slots.size())) return false;
+      for (uint32_t slot = 0; slot < header.used; ++slot) {
+        const ChainDirectoryEntry entry = DecodeChainDirectoryEntry(slots.data() + slot * kChainDirectorySlotSize);
+        if (first + slot > INT32_MAX || !visit(context, static_cast<int32_t>(first + slot), entry)) return false;
+      }
+    }
+    first += header.capacity;
+    directory = header.next;
+  }
+  return true;
+}
+
+int64_t GetTotalDirectoryCount(const FTSFile& chains) {
+  int64_t total = 0;
+  auto count = [](void* context, int32_t, const ChainDirectoryEntry&) {
+    ++*static_cast<int64_t*>(context);
+    return true;
+  };
+  if (!ForEachChainEntry(chains, count, &total)) {
+    LogMessage(0, "GetTotalDirectoryCount:Error reading directories in %s", chains.path.c_str());
+    return -2;
+  }
+  return total;
+}
+
+FTSSearchHits SearchFTSFiles(std::vector<std::string>& words) {
+  FTSSearchHits hits;
+  std::erase_if(words, [](const std::string& word) { return word.empty(); });
+  if (words.empty()) return hits;
+  const std::shared_ptr<const std::vector<uint8_t>> wordFile = ReadWordFile(gWordFile);
+  if (!wordFile) return hits;
+  FTSFile chains;
+  if (!OpenFTSFileForReading(gChainFile, "OpenChainFile", chains)) return hits;
+
+  std::vector<ChainDirectoryEntry> entries;
+  for (std::string& word : words) {
+    for (char& c : word)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const int32_t chain = FindTTFileNodeInTTFile(*wordFile, kFTSVersionSize, word.c_str(), gWordFile);
+    if (chain < 0) return hits;
+    ChainDirectoryEntry entry;
+    uint32_t entryOffset = 0;
+    if (chain > 0 && ReadDirectoryHeader(chains, chain, entry, entryOffset) != 0) return hits;
+    if (chain == 0 || entry.offset == 0 || entry.count == 0) {
+      hits.count = -1;
+      return hits;
+    }
+    entries.push_back(entry);
+  }
+  // Every word's chain must hold a row, so the intersection starts from the shortest.
+  std::ranges::sort(entries, {}, &ChainDirectoryEntry::count);
+  std::vector<uint32_t> running;
+  std::vector<uint32_t> values;
+  if (!ReadChainValues(chains, entries[0], running)) return hits;
+  for (size_t i = 1; i < entries.size() && !running.empty(); ++i) {
+    if (!ReadChainValues(chains, entries[i], values)) return hits;
+    KeepCommon(running, values);
+  }
+  if (running.empty()) {
+    hits.count = -1;
+    return hits;
+  }
+  hits.count = static_cast<int32_t>(running.size());
+  hits.rows = std::move(running);
+  return hits;
+}
+
+int ExportFTSWordCounts(const std::string& outputPath) {
+  const std::shared_ptr<const std::vector<uint8_t>> wordFile = ReadWordFile(gWordFile);
+  if (!wordFile) return -2;
+  if (wordFile->size() <= kFTSVersionSize) return 0;
+  FTSFile chains;
+  if (!OpenFTSFileForReading(gChainFile, "ExportFTSWordCounts", chains)) return -2;
+  struct Export {
+    const FTSFile& chains;
+    std::string text = "Word, Count\n";
+  } out{chains};
+  auto line = [](void* context, const std::string& word, int32_t chain) {
+    Export& x = *static_cast<Export*>(context);
+    ChainDirectoryEntry entry;
+    uint32_t entryOffset = 0;
+    if (ReadDirectoryHeader(x.chains, chain, entry, entryOffset) != 0) return false;
+    x.text += "\"" + word + "\", " + std::to_string(entry.count) + "\n";
+    return true;
+  };
+  if (!WalkTTFileWords(*wordFile, gWordFile, line, &out)) {
+    LogMessage(0, "ExportFTSWordCounts:Unable to read the words of %s", gWordFile.c_str());
+    return -2;
+  }
+  if (!ReplaceFileContents(outputPath, out.text)) {
+    LogMessage(1, "ExportFTSWordCounts:Unable to write %s", outputPath.c_str());
+    return -2;
+  }
+  return 0;
+}
+
+int MarkReferencedRows(std::span<const uint32_t> rows, std::vector<bool>& referenced) {
+  referenced.assign(rows.size(), false);
+  if (FileExists(gChainFile) == 0) return 0;
+  FTSFile chains;
+  if (!OpenFTSFileForReading(gChainFile, "MarkReferencedRows", chains)) return -1;
+  struct Marks {
+    const FTSFile& chains;
+    std::span<const uint32_t> rows;
+    std::vector<bool>& referenced;
+    std::vector<uint32_t> values;
+  } marks{chains, rows, referenced, {}};
+  auto mark = [](void* context, int32_t, const ChainDirectoryEntry& entry) {
+    Marks& m = *static_cast<Marks*>(context);
+    if (entry.offset == 0) return true;
+    if (!ReadChainValues(m.chains, entry, m.values)) return false;
+    auto from = m.rows.begin();
+    for (uint32_t value : m.values) {
+      from = std::lower_bound(from, m.rows.end(), value);
+      if (from == m.rows.end()) break;
+      if (*from == value) m.referenced[static_cast<size_t>(from - m.rows.begin())] = true;
+    }
+    return true;
+  };
+  if (!ForEachChainEntry(chains, mark, &marks)) {
+    LogMessage(0, "Unable to open chain file to check for unreferenced rows");
+    return -1;
+  }
+  return 0;
+}
