@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "msglib/client.h"
 #include "msglib/client_requests.h"
@@ -40,10 +41,15 @@ int RecvAnswer(ZorbConnection& server, BLOBClientReply& reply) {
   return 0;
 }
 
+// The words in one send.
 int SendWords(ZorbConnection& server, std::initializer_list<int32_t> words) {
-  for (int32_t word : words)
-    if (ZorbSendInt(server, word) != 0) return -1;
-  return 0;
+  std::vector<uint8_t> bytes(4 * words.size());
+  size_t at = 0;
+  for (int32_t word : words) {
+    PutU32LE(bytes.data() + at, static_cast<uint32_t>(word));
+    at += 4;
+  }
+  return ZorbSendBuffer(server, bytes.data(), bytes.size());
 }
 
 int SendCountedText(ZorbConnection& server, const std::string& text) {
@@ -78,9 +84,12 @@ int ClientPutBLOB(ZorbConnection& server, const std::string& path, uint32_t type
   const uint32_t size = static_cast<uint32_t>(info.st_size);
   if (SendWords(server, {static_cast<int32_t>(scrambleKey), static_cast<int32_t>(type), static_cast<int32_t>(size)}) != 0)
     return -1;
-  std::vector<uint8_t> piece(std::min<size_t>(size, kPiece));
+  // Unscrambled, the bytes go straight from the file.
+  const int sent = scrambleKey == 0 ? ZorbSendFileBytes(server, file.Get(), 0, size, path.c_str()) : 1;
+  if (sent < 0) return -1;
+  std::vector<uint8_t> piece(sent == 0 ? 0 : std::min<size_t>(size, kPiece));
   uint32_t state = scrambleKey;
-  for (uint32_t left = size; left > 0;) {
+  for (uint32_t left = sent == 0 ? 0 : size; left > 0;) {
     const size_t n = std::min<size_t>(left, piece.size());
     size_t got = 0;
     while (got < n) {
@@ -187,6 +196,53 @@ int ClientGetBLOBType(ZorbConnection& server, uint32_t handle, BLOBClientReply& 
   int result = 0;
   if (!RecvFirst(server, reply, result)) return result;
   return RecvAnswer(server, reply);
+}
+
+namespace {
+
+// A page request: the handle, then (after the server's acknowledgement) two more words.
+// The words go out together; the server reads the last two after its acknowledgement.
+// True when the handler's answer follows.
+bool SendPageRequest(ZorbConnection& server, uint32_t id, uint32_t handle, int32_t first, int32_t second,
+                     BLOBClientReply& reply, int& result) {
+  result = -1;
+  if (ZorbClientSendRequest(server, id, 4) != 0 ||
+      SendWords(server, {static_cast<int32_t>(handle), first, second}) != 0)
+    return false;
+  if (!RecvFirst(server, reply, result)) return false;
+  ZorbMsgHeader ack;
+  if (ZorbClientRecvReply(server, ack) != 0) return false;
+  if (ack.MessageID != ZorbReplySuccess || ack.length != 1 || server.socket == NO_SOCKET) {
+    reply.second = ack;
+    reply.answered = true;
+    ZorbDisconnect(server);
+    result = 0;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ClientGetBLOBPage(ZorbConnection& server, uint32_t handle, int32_t requested, int32_t rotation,
+                      BLOBClientReply& reply) {
+  int result = 0;
+  if (!SendPageRequest(server, 5000, handle, requested, rotation, reply, result)) return result;
+  return RecvAnswer(server, reply);
+}
+
+int ClientGetConvertedBLOBPage(ZorbConnection& server, uint32_t handle, int32_t page, int32_t requested,
+                               const std::string& path, BLOBClientReply& reply) {
+  int result = 0;
+  if (!SendPageRequest(server, 5001, handle, page, requested, reply, result)) return result;
+  if (ZorbClientRecvReply(server, reply.second) != 0) return -1;
+  reply.answered = true;
+  if (reply.second.MessageID != ZorbReplySuccess || reply.second.length == 0 || server.socket == NO_SOCKET) {
+    ZorbDisconnect(server);
+    return 0;
+  }
+  // A page is a copy the server keeps: it is not waited for onto the disk.
+  return ZorbClientRecvFile(server, reply.second, path);
 }
 
 int ClientAddMimeType(ZorbConnection& server, uint32_t version, const std::string& mimeType,

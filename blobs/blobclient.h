@@ -44,6 +44,16 @@ int ClientGetContainerEntryHandle(ZorbConnection& server, uint32_t container, in
 // 4010: entry `number` of a container into the file, as ClientGetBLOB writes a BLOB.
 int ClientGetContainerEntryBLOB(ZorbConnection& server, uint32_t container, int32_t number, const std::string& path,
                                 BLOBClientReply& reply);
+// 5000: the BLOB converted to pages of the requested type (2 Group 4 TIFF, 5 PCX, 6 fax
+// TIFF, 7 TIFF, 8 one PDF, 11 JPEG), turned a quarter when rotation is not 0; the page
+// count (1 for a PDF) or a negative result is reply.Value().
+int ClientGetBLOBPage(ZorbConnection& server, uint32_t handle, int32_t requested, int32_t rotation,
+                      BLOBClientReply& reply);
+// 5001: page number page (from 1) of a conversion into the file (created, or replaced whole
+// once every byte came, without waiting for the disk); reply.second.length is its size, 0
+// when there is no such page (and then no file is written).
+int ClientGetConvertedBLOBPage(ZorbConnection& server, uint32_t handle, int32_t page, int32_t requested,
+                               const std::string& path, BLOBClientReply& reply);
 // 4018: the new mime id is reply.Value(); a refusal's text is reply.text.
 int ClientAddMimeType(ZorbConnection& server, uint32_t version, const std::string& mimeType,
                       const std::string& extension, BLOBClientReply& reply);

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <vector>
+#include <optional>
 
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
+#include "foundation/tempfile.h"
 #include "platform/process/outsideprogram.h"
 
 namespace {
@@ -28,42 +28,20 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-// A private directory beside the file, removed with what is left in it.
-class WorkDirectory {
- public:
-  explicit WorkDirectory(const std::string& beside) {
-    std::string pattern = DirectoryOf(beside) + "CVNZ.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data())) path_ = name.data();
-  }
-  ~WorkDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  bool Valid() const { return !path_.empty(); }
-  std::string File(const char* name) const { return JoinPath(path_, name); }
-
- private:
-  std::string path_;
-};
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::error_code error;
-  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error) && !error;
-}
-
 // Runs the tool on input inside the work directory and puts its output over the file:
-// only a run that ended with exit code 0 and left a non-empty output counts.
+// only a run that ended with exit code 0 and left a non-empty output counts. A tool that
+// ran to its end and refused the bytes gives kUncompressRefused; one that could not do
+// its work (not started, outran its time-out, killed), or files that could not be made,
+// give -1.
 int RunTool(const char* caller, const std::string& tool, const std::string& path, const char* inputName,
             const char* outputName) {
-  WorkDirectory work(path);
-  if (!work.Valid()) {
+  std::optional<ScopedTempDirectory> work = MakeScopedTempDirectory(DirectoryOf(path), "CVNZ.");
+  if (!work) {
     LogMessage(1, "%s:Unable to make a temporary directory beside %s", caller, path.c_str());
     return -1;
   }
-  const std::string input = work.File(inputName), output = work.File(outputName);
-  if (!CopyFile(path, input)) {
+  const std::string input = work->File(inputName), output = work->File(outputName);
+  if (!CopyWholeFile(path, input)) {
     LogMessage(1, "Unable to copy file to temporary file");
     return -1;
   }
@@ -74,12 +52,12 @@ int RunTool(const char* caller, const std::string& tool, const std::string& path
   if (!result.Succeeded()) {
     LogMessage(0, "%s:%s failed on %s: %s", caller, tool.c_str(), path.c_str(),
                DescribeProgramResult(result, program).c_str());
-    return -1;
+    return result.exited ? kUncompressRefused : -1;
   }
   struct stat info {};
   if (stat(output.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
     LogMessage(0, "%s:%s left no result for %s; the file is kept as it was", caller, tool.c_str(), path.c_str());
-    return -1;
+    return kUncompressRefused;
   }
   // The result replaces the file in one step: a reader sees the old bytes or the new.
   if (rename(output.c_str(), path.c_str()) != 0) {
@@ -93,7 +71,7 @@ int Check(const char* caller, const char* path, uint32_t compression) {
   if (!path || compression == 0) return 0;
   if (compression != 1) {
     LogMessage(0, "%s:Compression %u of %s is not known", caller, compression, path);
-    return -1;
+    return kUncompressRefused;
   }
   return 1;
 }

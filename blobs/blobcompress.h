@@ -7,8 +7,11 @@
 #include <string>
 
 // Undoes the compression of the file in place: 0 (also for a NULL path or compression
-// 0), or -1 for any other compression, a tool that failed, or an empty result; the file
-// is then left as it was.
+// 0); kUncompressRefused when the bytes cannot be uncompressed (an unknown compression,
+// a tool that ends with a failure code, or an empty result); -1 when the tool could not
+// do its work (it did not start or outran TOOLTIMEOUT, or its files could not be made),
+// which may work another time. On failure the file is left as it was.
+inline constexpr int kUncompressRefused = -2;
 int UncompressBLOBFile(const char* path, uint32_t compression);
 // Compresses the file in place with compression 1; 0 or -1 as above.
 int CompressBLOBFile(const char* path, uint32_t compression);

@@ -21,9 +21,13 @@ int MarkNotExpandable(BLOBHandle handle, const char* why) {
 int ExpandBLOBContainerOracle(BLOBHandle handle) {
   const std::string cache = BLOBCacheFile(handle);
   BLOBEntry entry;
-  if (RetrieveBLOBEntry(handle, cache.c_str(), &entry) != 0) {
+  const BLOBRetrieved retrieved = RetrieveBLOB(handle, cache.c_str(), &entry);
+  if (retrieved != BLOBRetrieved::Done) {
     LogMessage(0, "ExpandBLOBContainerOracle:Unable to extract BLOB container for unpacking");
-    return MarkNotExpandable(handle, "cannot be retrieved");
+    // Only bytes that will never do are marked; anything else is tried again by the
+    // next run, which starts here since nothing above was expanded.
+    if (retrieved == BLOBRetrieved::Failed) return 0;
+    return MarkNotExpandable(handle, retrieved == BLOBRetrieved::Missing ? "no longer exists" : "is damaged");
   }
   if (!IsContainerType(entry.blobType)) return MarkNotExpandable(handle, "is not a container");
   const std::optional<std::vector<uint32_t>> entries = ReadBLOBContainerFile(cache, "ExpandBLOBContainerOracle");

@@ -73,8 +73,6 @@ std::optional<std::string> RecvMimeText(BLOBCall& call, int32_t max, const char*
   return RecvText(call, static_cast<uint32_t>(n), textFailure);
 }
 
-std::optional<std::string> TempFileInCache() { return MakeTempFileName(BLOBCacheDirectory()); }
-
 // With AUDITVIEWS on, a fetched BLOB leaves a "View Image" audit record, unless it is a
 // container, an audit record's own details or one of the list types.
 void AuditBLOBView(BLOBHandle handle) {
@@ -94,8 +92,9 @@ void AuditBLOBView(BLOBHandle handle) {
 // Retrieves a BLOB and answers with its bytes (the file reply); a failure answers
 // {4, -1}, or {4, 0} when no temporary file could be had.
 int SendRetrievedBLOB(BLOBCall& call, BLOBHandle handle) {
-  std::string temp;
-  const int status = RetrieveBLOBToTempFile(handle, BLOBCacheDirectory(), &temp);
+  std::string path;
+  bool temporary = true;
+  const int status = RetrieveBLOBForSending(handle, BLOBCacheDirectory(), &path, &temporary);
   if (status == kNoTempFile) {
     LogMessage(0, "Unable to get temporary file name");
     return ReplyFailure(call.connection, 0);
@@ -105,7 +104,7 @@ int SendRetrievedBLOB(BLOBCall& call, BLOBHandle handle) {
     return ReplyFailure(call.connection, -1);
   }
   AuditBLOBView(handle);
-  return ZorbSendFile(call.connection, temp, true, true);
+  return ZorbSendFile(call.connection, path, temporary, true);
 }
 
 // {2, 1} and then {2, handle}: 4000's answer, 0 when the add failed.
@@ -186,24 +185,17 @@ int IPAddBLOB(BLOBCall& call) {
     LogMessage(0, "IPAddBLOB:Archive read only");
     return ZorbSendReply(connection, ZorbReplyFailure);
   }
-  std::optional<std::string> temp = TempFileInCache();
-  if (!temp) {
-    LogMessage(0, "Unable to get a temporary file name");
-    return ZorbSendReply(connection, ZorbReplyFailure);
+  if (size == 0) {
+    LogMessage(0, "Not allowed to store 0 byte BLOBs, file is %s", name->c_str());
+    return ReplyAdded(call, 0);
   }
-  UniqueFd fd(open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (!fd.Valid() ||
-      ZorbRecvToFile(connection, fd.Get(), static_cast<uint32_t>(size), static_cast<uint32_t>(scrambleKey)) != 0) {
-    unlink(temp->c_str());
-    if (!fd.Valid()) return LogErrorAndClose(connection, "Unable to get a temporary file name");
+  IncomingBLOB incoming;
+  if (!incoming.Create(static_cast<uint32_t>(size))) return ZorbSendReply(connection, ZorbReplyFailure);
+  if (ZorbRecvToFile(connection, incoming.Fd(), static_cast<uint32_t>(size), static_cast<uint32_t>(scrambleKey),
+                     ZorbShortfall::Close, [&](const uint8_t* piece, size_t n) { incoming.Written(piece, n); }) != 0)
     return -1;
-  }
-  fd.Reset();
-  const BLOBHandle handle = AddBLOBEntryNoTable(temp->c_str(), 0, 1, static_cast<uint32_t>(type));
-  // The client has its answer before the file system frees the received copy's blocks.
-  const int replied = ReplyAdded(call, handle);
-  unlink(temp->c_str());
-  return replied;
+  const BLOBHandle handle = AddIncomingBLOB(incoming, 0, 1, static_cast<uint32_t>(type));
+  return ReplyAdded(call, handle);
 }
 
 int IPGetBLOB(BLOBCall& call) {

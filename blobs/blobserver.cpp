@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "blobs/blobtypes.h"
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -111,7 +112,13 @@ uint32_t RemoteGetBLOBSlot() {
   if (!BLOBServerConfigured()) return 0;
   uint8_t request[4];
   PutU32LE(request, kBLOBSlotGet);
-  return Transact("RemoteGetBLOBSlot", "Unable to get remote BLOB slot", request, sizeof request).value_or(0);
+  const uint32_t handle =
+      Transact("RemoteGetBLOBSlot", "Unable to get remote BLOB slot", request, sizeof request).value_or(0);
+  if ((handle & kBLOBContainerBit) != 0) {
+    LogMessage(0, "RemoteGetBLOBSlot:Refused the handle %08x from the BLOB server", handle);
+    return 0;
+  }
+  return handle;
 }
 
 int64_t RemoteUpdateBLOBSlot(const BLOBEntry& entry) {

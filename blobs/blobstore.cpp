@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "blobs/blobcompress.h"
-#include "blobs/blobserver.h"
 #include "foundation/byteorder.h"
 #include "foundation/crc32.h"
 #include "foundation/files.h"
@@ -33,10 +32,10 @@ constexpr size_t kPiece = ROWDB_LOB_PIECE;
 constexpr uint32_t kRC5Level = 2;
 constexpr uint32_t kScrambleLevel = 1;
 constexpr size_t kRetentionCodeSize = 128;
+// Received bytes kept as they came are handed to the disk in runs of this size.
+constexpr uint64_t kHandOverBytes = 4u << 20;
 // How deep a container's entries are followed when a new container is checked.
 constexpr int kContainerDepthLimit = 64;
-
-RowdbConnection* Main() { return GetOracleConnection(kOracleMainConnection).handle.get(); }
 
 // Reads up to size bytes, going on after a signal or a short read: bytes read, 0 at the
 // end, -1 on failure.
@@ -186,7 +185,8 @@ class FileBeside {
 // round, and written to a file beside the destination.
 class RetrievalSink {
  public:
-  // -1 bad arguments or no file; 0 refused (no RC5 key, unknown level).
+  // 1 ready; -1 bad arguments or no file; 0 refused (no RC5 key, unknown level), with
+  // the reason in Failure().
   int Begin(const BLOBEntry& entry, const char* path) {
     entry_ = entry;
     if (!path || !*path) return -1;
@@ -194,10 +194,12 @@ class RetrievalSink {
       rc5_ = RC5StreamWithKey();
       if (!rc5_) {
         LogMessage(0, "BLOB %08x is encrypted with RC5 but the pass phrase key has not been entered", entry.handle);
+        failure_ = BLOBRetrieved::Failed;
         return 0;
       }
     } else if (entry.encryptionLevel > kRC5Level) {
       LogMessage(0, "BLOB %08x has unknown encryption level %u", entry.handle, entry.encryptionLevel);
+      failure_ = BLOBRetrieved::BadBytes;
       return 0;
     }
     state_ = entry.encryptionKey;
@@ -223,7 +225,8 @@ class RetrievalSink {
     return Plain(bytes, n);
   }
 
-  // 1 valid (the file ready at Path()), 0 refused, -1 the file could not be written.
+  // 1 valid (the file ready at Path()), 0 refused, -1 the file could not be written;
+  // the reason in Failure().
   int Finish() {
     if (failed_) return writeFailed_ ? -1 : 0;
     if (entry_.encryptionLevel == kRC5Level) {
@@ -241,21 +244,28 @@ class RetrievalSink {
     }
     if (!file_.Close()) {
       writeFailed_ = true;
+      failure_ = BLOBRetrieved::Failed;
       return -1;
     }
     const uint32_t key = plainBytes_ == 0 ? 0 : crc_;
-    if (entry_.validationLevel == 1 && key != entry_.validationKey) return 0;
+    if (entry_.validationLevel == 1 && key != entry_.validationKey) {
+      failure_ = BLOBRetrieved::BadBytes;
+      return 0;
+    }
     return 1;
   }
 
+  BLOBRetrieved Failure() const { return failure_; }
   const std::string& Path() const { return file_.Path(); }
   bool Commit() { return file_.Commit(); }
   std::string Keep() { return file_.Keep(); }
 
  private:
+  // Bytes that are bad as stored.
   bool Refuse(const char* why) {
     if (!failed_) LogMessage(0, "DecryptAndValidateBLOBBuffer2:BLOB %u %s", entry_.handle, why);
     failed_ = true;
+    failure_ = BLOBRetrieved::BadBytes;
     return false;
   }
 
@@ -278,6 +288,7 @@ class RetrievalSink {
     if (!file_.Write(bytes, n)) {
       LogMessage(1, "Unable to write to file %s", file_.Path().c_str());
       writeFailed_ = failed_ = true;
+      failure_ = BLOBRetrieved::Failed;
       return false;
     }
     return true;
@@ -290,13 +301,13 @@ class RetrievalSink {
   uint32_t state_ = 0, crc_ = 0;
   uint64_t plainBytes_ = 0;
   bool sawFirst_ = false, swap_ = false, failed_ = false, writeFailed_ = false;
+  BLOBRetrieved failure_ = BLOBRetrieved::Failed;
 };
 
 // The record of a BLOB without its bytes; nullopt when there is none.
 std::optional<BLOBEntry> StoredEntry(BLOBHandle handle) {
   BLOBEntry entry;
-  RowdbLob lob;
-  if (handle == 0 || OpenBLOBRow(handle, &entry, &lob) != 0) return std::nullopt;
+  if (handle == 0 || ReadBLOBRecord(handle, &entry) != 0) return std::nullopt;
   return entry;
 }
 
@@ -342,6 +353,10 @@ BLOBHandle AddBLOBFromFd(int fd, const char* path, uint32_t compression, uint32_
     }
   }
   const uint64_t plainLength = static_cast<uint64_t>(info.st_size);
+  if (plainLength == 0) {
+    LogMessage(0, "Not allowed to store 0 byte BLOBs, file is %s", path);
+    return 0;
+  }
   const uint64_t storedLength =
       encryptionLevel == kRC5Level ? (plainLength / RC5_BLOCK_BYTES + 1) * RC5_BLOCK_BYTES : plainLength;
   if (storedLength > ROWDB_LOB_MAX) {
@@ -352,13 +367,8 @@ BLOBHandle AddBLOBFromFd(int fd, const char* path, uint32_t compression, uint32_
   char retention[kRetentionCodeSize] = {};
   GetRetentionRuleCode(documentName ? documentName : "", retention, sizeof retention);
 
-  // With a BLOB-slot server the handles are its to give.
-  const bool slotServer = BLOBServerConfigured();
-  const BLOBHandle handle = slotServer ? RemoteGetBLOBSlot() : DrawBLOBHandle();
-  if (handle == 0) {
-    if (slotServer) LogMessage(0, "AddBLOBEntry:No handle from the BLOB-slot server for %s", path);
-    return 0;
-  }
+  const BLOBHandle handle = DrawBLOBHandle();
+  if (handle == 0) return 0;
   if (check && !check(handle, checkContext)) return 0;
   uint32_t key = 0;
   if (validationLevel == 1) {
@@ -380,10 +390,6 @@ BLOBHandle AddBLOBFromFd(int fd, const char* path, uint32_t compression, uint32_
   reader.expectedCrc = key;
   reader.plainLeft = plainLength;
   if (InsertBLOBRow(entry, retention, storedLength, AddReader::Read, &reader) != 0) return 0;
-  // The BLOB is stored whatever the slot server answers; a report it did not take is
-  // logged.
-  if (slotServer && RemoteUpdateBLOBSlot(entry) != handle)
-    LogMessage(0, "AddBLOBEntry:The BLOB-slot server did not take the entry of BLOB %08x", handle);
   return handle;
 }
 
@@ -460,56 +466,110 @@ int WriteRetrievedBLOBBuffer(const BLOBEntry& entry, const uint8_t* buffer, size
 namespace {
 
 // Retrieves the BLOB into the sink's file beside destination, validated and uncompressed;
-// 0, kNoTempFile when that file could not be made, or -1 (logged).
-int RetrieveIntoSink(BLOBHandle handle, const char* destination, RetrievalSink& sink, BLOBEntry& entry) {
-  if (handle == 0 || !destination) return -1;
-  RowdbLob lob;
-  if (OpenBLOBRow(handle, &entry, &lob) != 0) {
+// noFile when that file could not be made.
+BLOBRetrieved RetrieveIntoSink(BLOBHandle handle, const char* destination, RetrievalSink& sink, BLOBEntry& entry,
+                               bool* noFile) {
+  if (handle == 0 || !destination) return BLOBRetrieved::Missing;
+  BLOBBytes bytes;
+  if (OpenBLOBRow(handle, &entry, &bytes) != 0) {
     LogMessage(0, "SQLRetrieveBLOBEntry: Error retrieving BLOB %08x", handle);
-    return -1;
+    return StoredEntry(handle) ? BLOBRetrieved::Failed : BLOBRetrieved::Missing;
   }
   const int begun = sink.Begin(entry, destination);
-  if (begun != 1) return begun < 0 ? kNoTempFile : -1;
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(lob.length, kPiece)));
-  uint32_t offset = 1;
-  while (offset - 1 < lob.length) {
-    uint32_t amount = 0;
-    const int status = RowdbLobRead(Main(), &lob, &amount, offset, piece.data(), static_cast<uint32_t>(piece.size()));
-    if ((status != ROWDB_SUCCESS && status != ROWDB_NEED_DATA) || amount == 0) {
-      ReportOracleError(status, "SQLRetrieveBLOBEntry: Error reading BLOB");
-      return -1;
-    }
-    if (!sink.Feed(piece.data(), amount)) break;
-    offset += amount;
+  if (begun < 0) {
+    if (noFile) *noFile = true;
+    return BLOBRetrieved::Failed;
+  }
+  if (begun == 0) return sink.Failure();
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(bytes.length, kPiece)));
+  for (uint64_t offset = 0; offset < bytes.length;) {
+    const int64_t amount = ReadBLOBBytes(bytes, offset, piece.data(), piece.size());
+    if (amount <= 0) return BLOBRetrieved::Failed;
+    if (!sink.Feed(piece.data(), static_cast<size_t>(amount))) break;
+    offset += static_cast<uint64_t>(amount);
   }
   const int valid = sink.Finish();
   if (valid != 1) {
     if (valid == 0) LogMessage(0, "BLOB %08x failed validation", handle);
-    return -1;
+    return sink.Failure();
   }
-  return UncompressBLOBFile(sink.Path().c_str(), entry.compression) != 0 ? -1 : 0;
+  switch (UncompressBLOBFile(sink.Path().c_str(), entry.compression)) {
+    case 0: return BLOBRetrieved::Done;
+    case kUncompressRefused: return BLOBRetrieved::BadBytes;
+    default: return BLOBRetrieved::Failed;
+  }
+}
+
+// The CRC of length bytes of an open file from offset, continued from crc; nullopt when
+// they cannot be read. Read through one buffer of a piece: copying from the page cache
+// costs less than mapping it.
+std::optional<uint32_t> FileRangeCRC(int fd, uint64_t offset, uint64_t length, uint32_t crc) {
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(length, kPiece)));
+  for (uint64_t done = 0; done < length;) {
+    const ssize_t n = pread(fd, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), length - done)),
+                            static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    crc = CRC32Update(piece.data(), static_cast<size_t>(n), crc);
+    done += static_cast<uint64_t>(n);
+  }
+  return crc;
 }
 
 }  // namespace
 
-int RetrieveBLOBEntry(BLOBHandle handle, const char* destination, BLOBEntry* entryOut) {
+BLOBRetrieved RetrieveBLOB(BLOBHandle handle, const char* destination, BLOBEntry* entryOut) {
   RetrievalSink sink;
   BLOBEntry entry;
-  if (RetrieveIntoSink(handle, destination, sink, entry) != 0) return -1;
+  const BLOBRetrieved result = RetrieveIntoSink(handle, destination, sink, entry, nullptr);
+  if (result != BLOBRetrieved::Done) return result;
   if (!sink.Commit()) {
     LogMessage(1, "Unable to write to file %s", destination);
-    return -1;
+    return BLOBRetrieved::Failed;
   }
   if (entryOut) *entryOut = entry;
-  return 0;
+  return BLOBRetrieved::Done;
+}
+
+int RetrieveBLOBEntry(BLOBHandle handle, const char* destination, BLOBEntry* entry) {
+  return RetrieveBLOB(handle, destination, entry) == BLOBRetrieved::Done ? 0 : -1;
 }
 
 int RetrieveBLOBToTempFile(BLOBHandle handle, const std::string& directory, std::string* path) {
   RetrievalSink sink;
   BLOBEntry entry;
-  const int status = RetrieveIntoSink(handle, JoinPath(directory, "CVN").c_str(), sink, entry);
-  if (status == 0) *path = sink.Keep();
-  return status;
+  bool noFile = false;
+  if (RetrieveIntoSink(handle, JoinPath(directory, "CVN").c_str(), sink, entry, &noFile) != BLOBRetrieved::Done)
+    return noFile ? kNoTempFile : -1;
+  *path = sink.Keep();
+  return 0;
+}
+
+int RetrieveBLOBForSending(BLOBHandle handle, const std::string& directory, std::string* path, bool* temporary) {
+  BLOBEntry entry;
+  BLOBBytes bytes;
+  // Kept as they are sent (plain, uncompressed, in a file of their own), the bytes are
+  // checked where they lie and sent from there: nothing is copied.
+  if (handle != 0 && OpenBLOBRow(handle, &entry, &bytes) == 0 && bytes.InFile() && entry.compression == 0 &&
+      !IsContainerType(entry.blobType) &&
+      (entry.encryptionLevel == 0 || (entry.encryptionLevel == kScrambleLevel && entry.encryptionKey == 0))) {
+    if (entry.validationLevel == 1) {
+      const std::optional<uint32_t> crc = FileRangeCRC(bytes.file.Get(), 0, bytes.length, handle);
+      if (!crc) {
+        LogMessage(1, "SQLRetrieveBLOBEntry: Error reading BLOB file %s", bytes.path.c_str());
+        return -1;
+      }
+      if ((bytes.length == 0 ? 0 : *crc) != entry.validationKey) {
+        LogMessage(0, "BLOB %08x failed validation", handle);
+        return -1;
+      }
+    }
+    *path = bytes.path;
+    *temporary = false;
+    return 0;
+  }
+  *temporary = true;
+  return RetrieveBLOBToTempFile(handle, directory, path);
 }
 
 std::string BLOBCacheFile(BLOBHandle handle, const char* suffix) {
@@ -539,16 +599,14 @@ std::optional<std::vector<uint32_t>> ReadBLOBContainerFile(const std::string& pa
 
 uint32_t GetBLOBType(BLOBHandle handle) {
   if (handle == kBLOBTypeUnknownResult) return kBLOBTypeUnknownResult;
-  const std::string cache = BLOBCacheFile(handle, ".dat");
-  LogMessage(0, "GetBLOBType:About to retrieve BLOB %08x into %s", handle, cache.c_str());
-  BLOBEntry entry;
-  if (RetrieveBLOBEntry(handle, cache.c_str(), &entry) != 0) {
+  // The type is the record's: the bytes are neither read nor copied for it.
+  const std::optional<BLOBEntry> entry = StoredEntry(handle);
+  if (!entry) {
     LogMessage(0, "Unable to extract BLOB container for obtaining type");
     return kBLOBTypeUnknownResult;
   }
-  LogMessage(0, "GetBLOBType:RetrieveBLOBEntry succeeded, BLOBType=%u", entry.blobType);
-  if (entry.blobType == BLOBTypePCL && GetServerSettings().forceColourPCL) return BLOBTypeColourPCL;
-  return entry.blobType;
+  if (entry->blobType == BLOBTypePCL && GetServerSettings().forceColourPCL) return BLOBTypeColourPCL;
+  return entry->blobType;
 }
 
 int IsBLOBContainer(BLOBHandle handle) {
@@ -620,3 +678,62 @@ BLOBHandle CreateBLOBContainerFromBuffer(uint32_t count, uint32_t type, const ui
 }
 
 int IsBLOBDatSorted() { return 1; }
+
+IncomingBLOB::~IncomingBLOB() {
+  tempFd_.Reset();
+  if (!temp_.empty()) unlink(temp_.c_str());
+}
+
+bool IncomingBLOB::Create(uint64_t size) {
+  size_ = size;
+  // Bytes kept as they come can be kept in the very file they come into; their handle is
+  // drawn first, as their key starts with it.
+  if (GetServerSettings().encryptBlobs == 0 && size >= kBLOBFileThreshold && !BLOBFileDirectory().empty()) {
+    handle_ = DrawBLOBHandle();
+    if (handle_ == 0) return false;
+    crc_ = handle_;
+    stored_ = CreateNewBLOBFile(handle_, size);
+    if (stored_) return true;
+  }
+  std::optional<std::string> temp = MakeTempFileName(BLOBCacheDirectory());
+  if (temp) tempFd_.Reset(open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!temp || !tempFd_.Valid()) {
+    if (temp) unlink(temp->c_str());
+    LogMessage(1, "Unable to get a temporary file name");
+    return false;
+  }
+  temp_ = *temp;
+  return true;
+}
+
+int IncomingBLOB::Fd() const { return stored_ ? stored_->Fd() : tempFd_.Get(); }
+
+void IncomingBLOB::Written(const uint8_t* bytes, size_t size) {
+  if (!stored_) return;
+  crc_ = CRC32Update(bytes, size, crc_);
+  written_ += size;
+  if (written_ - handed_ >= kHandOverBytes) {
+    sync_file_range(stored_->Fd(), static_cast<off_t>(handed_), static_cast<off_t>(written_ - handed_),
+                    SYNC_FILE_RANGE_WRITE);
+    handed_ = written_;
+  }
+}
+
+BLOBHandle AddIncomingBLOB(IncomingBLOB& incoming, uint32_t compression, uint32_t location, uint32_t type) {
+  if (!incoming.stored_) {
+    incoming.tempFd_.Reset();
+    return AddBLOBEntryNoTable(incoming.temp_.c_str(), compression, location, type);
+  }
+  NewBLOBFile& file = *incoming.stored_;
+  // The key covers exactly the bytes the file holds.
+  if (incoming.written_ != incoming.size_) {
+    LogMessage(0, "AddIncomingBLOB:%llu of %llu bytes were received into %s", static_cast<unsigned long long>(incoming.written_),
+               static_cast<unsigned long long>(incoming.size_), file.Path().c_str());
+    return 0;
+  }
+  char retention[kRetentionCodeSize] = {};
+  GetRetentionRuleCode("", retention, sizeof retention);
+  const BLOBEntry entry{incoming.handle_, compression, location, type, 1, incoming.crc_, 0,
+                        static_cast<uint32_t>(time(nullptr))};
+  return InsertBLOBRowWithFile(entry, retention, file) == 0 ? entry.handle : 0;
+}

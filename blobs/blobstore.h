@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "blobs/blobtypes.h"
+#include "foundation/files.h"
 #include "foundation/scrambler.h"
 #include "rowstore/blobtable.h"
 
@@ -32,7 +34,8 @@ uint32_t MakeBLOBValidationKey(const void* data, int64_t length, uint32_t valida
 
 // Adds the file as a new BLOB: validation level 1, encryption level ENCRYPTBLOBS with
 // the current time as its scrambling key; the document name chooses the retention rule.
-// The file is left in place. The new handle, or 0 (logged).
+// The file is left in place. The new handle (from the sequence BLOBVAL), or 0 (logged).
+// A file of 0 bytes is never stored: "Not allowed to store 0 byte BLOBs, file is %s".
 BLOBHandle AddBLOBEntry(const char* path, uint32_t compression, uint32_t location, uint32_t type,
                         const char* documentName);
 BLOBHandle AddBLOBEntryNoTable(const char* path, uint32_t compression, uint32_t location, uint32_t type);
@@ -42,11 +45,54 @@ BLOBHandle AddBLOBFromFile(const char* path, uint32_t compression, uint32_t loca
                            uint32_t validationLevel, uint32_t encryptionLevel, uint32_t encryptionKey,
                            const char* documentName);
 
-// Retrieves the BLOB into the destination file: 0, or -1 (logged) when it does not
-// exist, fails validation, cannot be decrypted or uncompressed, or the file cannot be
-// written. The destination appears only once it holds the whole, valid BLOB (it is
-// written beside and renamed into place); on failure it is left as it was. The record
-// goes to entry when given.
+// The bytes of a new BLOB as a client sends them (4000): received into a file that
+// becomes the stored BLOB without a copy where its bytes are kept plain in a file of
+// their own (ENCRYPTBLOBS 0 on the embedded store), else into a temporary file in the
+// cache directory that is added as any file is. What was not stored is removed when it
+// goes out of scope.
+class IncomingBLOB {
+ public:
+  IncomingBLOB() = default;
+  IncomingBLOB(const IncomingBLOB&) = delete;
+  IncomingBLOB& operator=(const IncomingBLOB&) = delete;
+  ~IncomingBLOB();
+
+  // A file for size bytes; false (logged) when none could be made.
+  bool Create(uint64_t size);
+  // Where the bytes are written, from the start.
+  int Fd() const;
+  // The next bytes, just written to Fd(). Bytes kept as they came are taken into the
+  // BLOB's key as they come, and handed to the disk every few megabytes, so that little
+  // is left to wait for once the last arrives.
+  void Written(const uint8_t* bytes, size_t size);
+
+ private:
+  friend BLOBHandle AddIncomingBLOB(IncomingBLOB& incoming, uint32_t compression, uint32_t location, uint32_t type);
+  std::optional<NewBLOBFile> stored_;
+  std::string temp_;
+  UniqueFd tempFd_;
+  uint64_t size_ = 0;
+  // Bytes kept as they came: their handle, drawn first, their key so far, how many were
+  // written and how many of those the disk was handed.
+  BLOBHandle handle_ = 0;
+  uint32_t crc_ = 0;
+  uint64_t written_ = 0;
+  uint64_t handed_ = 0;
+};
+// Adds the received bytes as a new BLOB, as AddBLOBEntryNoTable adds a file; handle or 0.
+BLOBHandle AddIncomingBLOB(IncomingBLOB& incoming, uint32_t compression, uint32_t location, uint32_t type);
+
+// How a retrieval ended: the BLOB is in the destination; there is no such BLOB; its
+// stored bytes (or record) are bad and always will be (they fail validation, cannot be
+// decrypted, are no container of a known form, or the uncompress tool refuses them); or
+// it failed for now (the destination could not be written, the row store or a tool
+// failed, the pass-phrase key has not been entered) and may work later.
+enum class BLOBRetrieved { Done, Missing, BadBytes, Failed };
+// Retrieves the BLOB into the destination file. The destination appears only once it
+// holds the whole, valid BLOB (it is written beside and renamed into place); on failure
+// it is left as it was. The record goes to entry when given. Failures are logged.
+BLOBRetrieved RetrieveBLOB(BLOBHandle handle, const char* destination, BLOBEntry* entry);
+// The same: 0, or -1 for any failure.
 int RetrieveBLOBEntry(BLOBHandle handle, const char* destination, BLOBEntry* entry);
 // Retrieves the BLOB into a new file of its own in directory, kept only when it holds the
 // whole, valid BLOB: 0 with its path (the caller's to remove), kNoTempFile when no file
@@ -54,6 +100,11 @@ int RetrieveBLOBEntry(BLOBHandle handle, const char* destination, BLOBEntry* ent
 // would make the file system write the new one out at once.
 constexpr int kNoTempFile = -2;
 int RetrieveBLOBToTempFile(BLOBHandle handle, const std::string& directory, std::string* path);
+// A BLOB's plain bytes as a file to send: a BLOB kept plain and uncompressed in a file of
+// its own is validated there and its own file is given (temporary false: the caller must
+// not remove it); any other is retrieved into a new file in directory (temporary true:
+// the caller's to remove). 0, kNoTempFile, or -1 (logged).
+int RetrieveBLOBForSending(BLOBHandle handle, const std::string& directory, std::string* path, bool* temporary);
 
 // Validation and decryption of stored bytes held in one buffer, written to path: 1 valid,
 // 0 refused (failed validation, unknown container form, no key for level 2), -1 bad
@@ -61,8 +112,11 @@ int RetrieveBLOBToTempFile(BLOBHandle handle, const std::string& directory, std:
 int WriteRetrievedBLOBBuffer(const BLOBEntry& entry, const uint8_t* buffer, size_t length, const char* path);
 int DecryptAndValidateBLOBBuffer2(const BLOBEntry& entry, const uint8_t* buffer, size_t length, const char* path);
 
-// Type and container queries (each retrieves the BLOB into the cache directory).
-uint32_t GetBLOBType(BLOBHandle handle);                 // kBLOBTypeUnknownResult on failure
+// The BLOB's type from its stored record (nothing is retrieved): kBLOBTypeUnknownResult
+// when there is no such BLOB; type 1 is answered 12 when FORCECOLOURPCL is set.
+uint32_t GetBLOBType(BLOBHandle handle);
+// Container queries (the entries are read from the BLOB retrieved into the cache
+// directory; whether it is a container, from its record).
 // Positive when the older store's master file is sorted. This server never sorts it in
 // place, so it always counts as sorted.
 int IsBLOBDatSorted();

@@ -20,34 +20,18 @@ constexpr uint32_t kFileVersion1 = 1;
 constexpr uint32_t kFileVersion2 = 2;
 constexpr uint32_t kFirstId = 1000;
 
-// What identifies one version of the file: a file replaced by another server has a new
-// inode, and one rewritten in place a new time or size, even within the same second.
-struct FileStamp {
-  bool present = false;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t seconds = 0, nanoseconds = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(const std::string& path) {
-  struct stat info {};
-  FileStamp stamp;
-  if (stat(path.c_str(), &info) != 0) return stamp;
-  stamp.present = true;
-  stamp.inode = info.st_ino;
-  stamp.size = info.st_size;
-  stamp.seconds = info.st_mtim.tv_sec;
-  stamp.nanoseconds = info.st_mtim.tv_nsec;
-  return stamp;
-}
-
 struct MimeTable {
   std::vector<BLOBMimeRecord> records;
   std::string path;  // the file the table was read from
-  FileStamp stamp;
+  FileStamp stamp;  // the version of the file the table holds; not known when none was read
 };
 MimeTable table;
+
+// Whether the file is not the version the table holds (a missing file is the empty
+// table, and is always looked at again).
+bool TableIsStale(const std::string& path) {
+  return table.path != path || !SameFileStamp(FileStampOf(path), table.stamp);
+}
 
 std::string FieldText(const uint8_t* field, size_t width) {
   const char* text = reinterpret_cast<const char*>(field);
@@ -93,7 +77,7 @@ int WriteLocked(const std::string& path, std::string* error) {
     LogMessage(1, "WriteMimeArrayFile:Error writing mime array to mime file %s", path.c_str());
     return -1;
   }
-  if (path == table.path) table.stamp = StampOf(path);
+  if (path == table.path) table.stamp = FileStampOf(path);
   return 0;
 }
 
@@ -108,7 +92,15 @@ int ChangeAndSave(const char* caller, std::string* error, Change change) {
     LogMessage(0, "%s:Unable to get mime lock file >%s.lck<", caller, path.c_str());
     return -1;
   }
-  if (table.path != path || !(StampOf(path) == table.stamp)) ReadBLOBMimeFile(path);
+  // A change is made only to the table the file holds: were it made to a table that
+  // could not be read, the file written would lose every other record (and their ids
+  // would be given again).
+  if (TableIsStale(path) && ReadBLOBMimeFile(path) != 0) {
+    SetError(error, "Unable to read mime file " + path + ", so it cannot be changed");
+    LogMessage(0, "%s:Unable to read mime file %s, change refused", caller, path.c_str());
+    UnlockMimeFile(path);
+    return -1;
+  }
   const std::vector<BLOBMimeRecord> before = table.records;
   int result = change();
   if (result >= 0 && WriteLocked(path, error) != 0) {
@@ -184,8 +176,11 @@ int LoadBLOBMimeFile() { return ReadBLOBMimeFile(BLOBMimeFilePath()); }
 int ReadBLOBMimeFile(const std::string& path) {
   table.records.clear();
   table.path = path;
-  table.stamp = StampOf(path);
-  if (!table.stamp.present) return 0;
+  // The version read is noted only once it has been read: a file that could not be read
+  // is tried again by the next look-up or change.
+  table.stamp = FileStamp{};
+  const FileStamp stamp = FileStampOf(path);
+  if (!stamp.known) return 0;
   std::optional<std::vector<uint8_t>> bytes = ReadFileToBuffer(path);
   if (!bytes) {
     LogMessage(1, "Unable to open mime file %s", path.c_str());
@@ -208,12 +203,13 @@ int ReadBLOBMimeFile(const std::string& path) {
   }
   // A file written by another program need not be in order; the look-ups need it.
   SortTable();
+  table.stamp = stamp;
   return 0;
 }
 
 void ReloadBLOBMimeFileIfChanged() {
   const std::string path = BLOBMimeFilePath();
-  if (table.path != path || !(StampOf(path) == table.stamp)) ReadBLOBMimeFile(path);
+  if (TableIsStale(path)) ReadBLOBMimeFile(path);
 }
 
 uint32_t FindBLOBMimeType(const char* text) {
@@ -289,7 +285,10 @@ int UpdateBLOBMimeType(const BLOBMimeRecord& record, std::string* error) {
       return -2;
     }
     if (TooLong(record.mimeType.c_str(), record.extension.c_str(), error)) return -1;
+    // Hiding is its own request: an update leaves it as it was.
+    const uint32_t hidden = existing->hidden;
     *existing = record;
+    existing->hidden = hidden;
     SortTable();
     return 0;
   });

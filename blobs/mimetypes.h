@@ -56,11 +56,15 @@ std::optional<std::string> GetBLOBMimeExtension(uint32_t id);
 
 // Adds a record to the table in memory: the new id, or 0 with the error text.
 uint32_t AddBLOBMimeType(const char* mimeType, const char* extension, std::string* error);
+// The changes: each is made under the file's lock to the table as the file holds it
+// (read again when it changed) and saved at once; a file that cannot be read again is
+// never written over, and the change is refused (-1 or 0 with the error text).
 // Adds and saves; the table is as the file held it before when either fails. Id or 0.
 uint32_t AddAndSaveBLOBMimeType(const char* mimeType, const char* extension, std::string* error);
 // Sets the hidden flag of an id and saves: 0, or -1 with the error text.
 int HideBLOBMimeType(uint32_t id, uint32_t flag, std::string* error);
-// Replaces the record of record.id and saves: 0, -1 save failed, -2 unknown id.
+// Replaces the record of record.id, keeping its hidden flag, and saves: 0, -1 save
+// failed, -2 unknown id.
 int UpdateBLOBMimeType(const BLOBMimeRecord& record, std::string* error);
 
 // Copies of the table (after a reload when the file changed); the version 1 copy is

@@ -31,19 +31,17 @@ int retryPauseMilliseconds = 1000;
 // Opens the client's database: 0, or -10 with the client in its failed state.
 int AuditClientOpenDatabase(AuditClient& client) {
   client.database = OpenAuditDatabase(client.databasePath, busyTimeoutMilliseconds, client.databaseError);
-  client.socketError = 0;
+  AuditClientClearErrors(&client);
   if (client.database) {
     client.state = 0;
-    client.lastError = 0;
     return 0;
   }
-  client.state = -1;
-  client.lastError = kAuditClientSQLError;
+  AuditClientSetError(&client, kAuditClientSQLError);
   return kAuditClientSQLError;
 }
 
 // Stores the event's row, trying three times; a failure is followed by SQLite's text on
-// standard error, a pause and the database opened again.
+// standard error and the database closed and, after a pause, opened again.
 int AuditClientInsertRetry(AuditClient& client, const AuditEvent& event) {
   for (int attempt = 1;; ++attempt) {
     std::string error = "the audit database is not open";
@@ -51,20 +49,19 @@ int AuditClientInsertRetry(AuditClient& client, const AuditEvent& event) {
         InsertAuditRow(*client.database, event.messageId, event.component, event.action, event.subaction, client.xml,
                        error)) {
       client.state = 0;
-      client.lastError = 0;
-      client.socketError = 0;
+      AuditClientClearErrors(&client);
       return 0;
     }
-    client.state = -1;
-    client.lastError = kAuditClientSQLError;
-    client.socketError = 0;
     client.databaseError = error;
-    fprintf(stderr, "SQLError:%s\n", error.c_str());
-    fflush(stderr);
-    if (attempt == kInsertAttempts) return kAuditClientSQLError;
-    client.database.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(retryPauseMilliseconds));
+    AuditClientErrorAndClose(&client, kAuditClientSQLError, true);
+    if (attempt < kInsertAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(retryPauseMilliseconds));
+    // Open again, also after the last attempt, so the next event finds it open.
     if (AuditClientOpenDatabase(client) != 0) return kAuditClientSQLError;
+    if (attempt == kInsertAttempts) {
+      AuditClientSetError(&client, kAuditClientSQLError);
+      client.databaseError = error;
+      return kAuditClientSQLError;
+    }
   }
 }
 
@@ -81,20 +78,17 @@ bool MakeDatabaseFolder(const std::string& folder) {
   return false;
 }
 
-// Starts the digester that takes the rows over. The runner waits for the program it
-// starts (within TOOLTIMEOUT): a digester that keeps running detaches itself, as daemons
-// do, so the server is held up only while it starts.
+// Starts the digester that takes the rows over, beside the server: it is never waited
+// for, so a digester that keeps running never holds up the start, and it is collected
+// once it ends.
 void StartAuditDigester(const AuditClient& client) {
   const ServerSettings& settings = GetServerSettings();
   if (settings.auditDigester.empty()) return;
   OutsideProgram program;
   program.arguments = {settings.auditDigester, client.databasePath};
   program.workingDirectory = client.folder + kDatabaseFolder;
-  program.outputFile = "/dev/null";
-  program.errorFile = "/dev/null";
-  program.timeout = std::chrono::seconds(settings.toolTimeout);
-  const ProgramResult result = RunOutsideProgram(program);
-  if (!result.Succeeded())
+  const ProgramResult result = StartOutsideProgram(program, nullptr);
+  if (result.startError != 0)
     LogMessage(0, "AuditClientOpen:The audit digester did not start: %s", DescribeProgramResult(result, program).c_str());
 }
 
@@ -137,8 +131,35 @@ AuditClientPtr AuditClientOpen(const char* serverName, int32_t port) {
 }
 
 int AuditClientClose(AuditClientPtr client) {
-  if (client) client->database.reset();
+  AuditClientFree(std::move(client));
+  ReapStartedPrograms();
   return 0;
+}
+
+void AuditClientFree(AuditClientPtr client) {
+  if (client) client->database.reset();
+}
+
+void AuditClientClearErrors(AuditClient* client) {
+  if (client == nullptr) return;
+  client->lastError = 0;
+  client->socketError = 0;
+}
+
+void AuditClientSetError(AuditClient* client, int32_t lastError) {
+  if (client == nullptr) return;
+  client->state = -1;
+  client->lastError = lastError;
+}
+
+int32_t AuditClientErrorAndClose(AuditClient* client, int32_t code, bool report) {
+  if (client == nullptr) return code;
+  if (report) {
+    fprintf(stderr, "SQLError:%s\n", client->databaseError.c_str());
+    fflush(stderr);
+  }
+  client->database.reset();
+  return code;
 }
 
 size_t AuditRecordXMLSize(const AuditEvent& event) {
@@ -173,6 +194,7 @@ std::string BuildAuditRecordXML(const AuditEvent& event) {
 }
 
 int AuditClientRecord(AuditClient* client, const AuditEvent& event) {
+  ReapStartedPrograms();
   if (client == nullptr) return 0;
   if (event.messageId > kHighestMessageId) return -2;
   AuditEvent filled = event;

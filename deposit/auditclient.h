@@ -61,13 +61,16 @@ struct AuditEvent {
 };
 
 // Opens a client for the audit server at serverName and port: starts the digester when
-// AUDITDIGESTER names one, and opens (creating when missing) the database with its
-// table. None for a missing name, a name longer than 256 characters or port 0. A client
+// AUDITDIGESTER names one (detached, never waited for: it keeps running beside the
+// server, and is collected once it ends), and opens (creating when missing) the database
+// with its table. None for a missing name, a name longer than 256 characters or port 0. A client
 // whose database could not be opened is returned all the same, with lastError -10 and
 // the reason in databaseError.
 AuditClientPtr AuditClientOpen(const char* serverName, int32_t port);
-// Closes the database; 0.
+// Closes the database and frees the client (AuditClientFree); 0.
 int AuditClientClose(AuditClientPtr client);
+// Closes the client's database and frees the client; nothing for no client.
+void AuditClientFree(AuditClientPtr client);
 
 // Records one event: 0; -2 for a message id above 8 (nothing stored); -10 when the row
 // could not be stored after three attempts, each failure followed by SQLite's text on
@@ -90,6 +93,15 @@ int32_t AuditClientLastError(const AuditClient* client);
 int32_t AuditClientSocketError(const AuditClient* client);
 bool AuditClientDatabaseOpen(const AuditClient* client);
 
+// The client's error state. Clearing sets the last error and the socket error to 0;
+// setting an error puts the client in its failed state (-1) with that last error. The
+// error-and-close step writes "SQLError:<SQLite's message>" to standard error when asked
+// to report, closes the database and returns the given code (the next record opens it
+// again). Each does nothing for no client (the last returns the code).
+void AuditClientClearErrors(AuditClient* client);
+void AuditClientSetError(AuditClient* client, int32_t lastError);
+int32_t AuditClientErrorAndClose(AuditClient* client, int32_t code, bool report);
+
 // The account the server runs under as "host\user".
 std::string AuditServerAccountName();
 
@@ -101,6 +113,7 @@ void SetAuditClientTimings(int busyTimeoutMilliseconds, int retryPauseMillisecon
 // Opens path (the file made with mode 0600 when missing, never through a symbolic link)
 // with the busy time-out and the TEMPAUDIT table; none with SQLite's reason in error.
 AuditDatabasePtr OpenAuditDatabase(const std::string& path, int busyTimeoutMilliseconds, std::string& error);
-// Stores one TEMPAUDIT row (an empty subaction is NULL); false with SQLite's reason.
+// Stores one TEMPAUDIT row (an empty subaction is stored as empty text); false with
+// SQLite's reason.
 bool InsertAuditRow(AuditDatabase& database, int32_t messageId, const std::string& component, int32_t action,
                     const std::string& subaction, const std::string& xml, std::string& error);

@@ -82,9 +82,8 @@ bool InsertAuditRow(AuditDatabase& database, int32_t messageId, const std::strin
     status = sqlite3_bind_text(statement.handle, 1, component.data(), static_cast<int>(component.size()),
                                SQLITE_TRANSIENT);
   if (status == SQLITE_OK)
-    status = subaction.empty() ? sqlite3_bind_null(statement.handle, 2)
-                               : sqlite3_bind_text(statement.handle, 2, subaction.data(),
-                                                   static_cast<int>(subaction.size()), SQLITE_TRANSIENT);
+    status = sqlite3_bind_text(statement.handle, 2, subaction.c_str(), static_cast<int>(subaction.size()),
+                               SQLITE_TRANSIENT);
   if (status == SQLITE_OK)
     status = sqlite3_bind_text64(statement.handle, 3, xml.data(), xml.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (status == SQLITE_OK) status = sqlite3_step(statement.handle);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "deposit/auditrecords.h"
 #include "deposit/auditxml.h"
@@ -74,14 +75,29 @@ std::optional<std::string> ICreateAuditInfoFile(int action, const DocumentDefini
   return WriteAuditInfoFile("ICreateAuditInfoFile", action, definition, oldRow, newRow, blob);
 }
 
+std::optional<std::string> CreateSearchRowAuditInfoFile(int action, const SearchResults* search, int32_t index,
+                                                        const uint8_t* oldRow, const uint8_t* newRow, uint32_t* blob) {
+  if (search == nullptr) return std::nullopt;
+  const DocumentDefinition* definition = SearchDocument(search, "CreateAuditInfoFile");
+  if (definition == nullptr) return std::nullopt;
+  std::vector<uint8_t> found;
+  if (oldRow == nullptr) {
+    found.resize(static_cast<size_t>(search->rowSize));
+    if (!GetSearchRow(search, index, found.data())) return std::nullopt;
+    oldRow = found.data();
+  }
+  return WriteAuditInfoFile("CreateAuditInfoFile", action, definition, oldRow, newRow, blob);
+}
+
 std::string AuditFieldLine(const DocumentDefinition& definition, size_t index, const uint8_t* row) {
   const FieldDefinition& field = definition.fields[index];
   std::string line = "<";
   line += field.name;
   line += '>';
   if (IsTextFieldType(field.type)) {
-    // Written whole, however long, from the row itself.
-    AppendAuditXMLText(line, FieldText(field, row), AuditMarkup::Numeric);
+    // Written whole, however long, from the row itself; only UTF8 fields hold UTF-8.
+    const AuditTextBytes bytes = field.type == FieldTypeUTF8 ? AuditTextBytes::UTF8 : AuditTextBytes::EightBit;
+    AppendAuditXMLText(line, FieldText(field, row), AuditMarkup::Numeric, bytes);
   } else {
     char value[kFieldTextSize];
     const int length = GetFieldAsString(&definition, static_cast<int>(index), row, value, sizeof value);

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "docstore/definition_records.h"
+#include "docstore/search_results.h"
 
 // Writes the file of a change: its path, or none when the document is missing, audits
 // none of adding, updating and deleting, is _AUDIT, or there is no old row, or when the
@@ -35,6 +36,12 @@ std::optional<std::string> CreateAuditInfoFile(int action, const DocumentDefinit
                                                const uint8_t* oldRow, const uint8_t* newRow, uint32_t* blob);
 std::optional<std::string> ICreateAuditInfoFile(int action, const DocumentDefinition* definition,
                                                 const uint8_t* oldRow, const uint8_t* newRow, uint32_t* blob);
+// The file of a change made through a search (the row requests): the document is the
+// search's, as it is defined now (none when it was deleted or redefined since the
+// search ran), and without an old row the search's result row at index is the old row
+// (none when there is no such row). Its log lines carry the name CreateAuditInfoFile.
+std::optional<std::string> CreateSearchRowAuditInfoFile(int action, const SearchResults* search, int32_t index,
+                                                        const uint8_t* oldRow, const uint8_t* newRow, uint32_t* blob);
 
 // Whether a document's changes are audited at all: one of AuditAdd, AuditDelete and
 // AuditUpdate is set, and it is not _AUDIT.

@@ -34,7 +34,7 @@ struct Piece {
   size_t taken;
 };
 
-Piece NextPiece(std::string_view text, AuditMarkup markup, char (&scratch)[8]) {
+Piece NextPiece(std::string_view text, AuditMarkup markup, AuditTextBytes bytes, char (&scratch)[8]) {
   const bool named = markup == AuditMarkup::Named;
   const auto c = static_cast<unsigned char>(text.front());
   switch (c) {
@@ -47,7 +47,7 @@ Piece NextPiece(std::string_view text, AuditMarkup markup, char (&scratch)[8]) {
     default: break;
   }
   if (c < 0x20) return {kReplacementCharacter, 1};
-  const size_t length = CharacterLength(text);
+  const size_t length = bytes == AuditTextBytes::EightBit && c >= 0x80 ? 0 : CharacterLength(text);
   if (length == 0) {
     std::snprintf(scratch, sizeof scratch, "&#%03u;", static_cast<unsigned>(c));
     return {scratch, 1};
@@ -58,10 +58,10 @@ Piece NextPiece(std::string_view text, AuditMarkup markup, char (&scratch)[8]) {
 }
 
 template <typename Sink>
-void EachPiece(std::string_view text, AuditMarkup markup, Sink sink) {
+void EachPiece(std::string_view text, AuditMarkup markup, AuditTextBytes bytes, Sink sink) {
   char scratch[8];
   while (!text.empty()) {
-    const Piece piece = NextPiece(text, markup, scratch);
+    const Piece piece = NextPiece(text, markup, bytes, scratch);
     sink(piece.written);
     text.remove_prefix(piece.taken);
   }
@@ -71,18 +71,17 @@ void EachPiece(std::string_view text, AuditMarkup markup, Sink sink) {
 
 size_t AuditXMLTextLength(std::string_view text, AuditMarkup markup) {
   size_t length = 0;
-  EachPiece(text, markup, [&](std::string_view piece) { length += piece.size(); });
+  EachPiece(text, markup, AuditTextBytes::UTF8, [&](std::string_view piece) { length += piece.size(); });
   return length;
 }
 
-void AppendAuditXMLText(std::string& out, std::string_view text, AuditMarkup markup) {
-  EachPiece(text, markup, [&](std::string_view piece) { out += piece; });
+void AppendAuditXMLText(std::string& out, std::string_view text, AuditMarkup markup, AuditTextBytes bytes) {
+  EachPiece(text, markup, bytes, [&](std::string_view piece) { out += piece; });
 }
 
-std::string AuditXMLText(std::string_view text, AuditMarkup markup) {
+std::string AuditXMLText(std::string_view text, AuditMarkup markup, AuditTextBytes bytes) {
   std::string out;
-  out.reserve(AuditXMLTextLength(text, markup));
-  AppendAuditXMLText(out, text, markup);
+  AppendAuditXMLText(out, text, markup, bytes);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "foundation/log.h"
 
@@ -152,6 +153,13 @@ bool ReadAllFromFd(int fd, std::vector<uint8_t>& bytes) {
   }
   bytes.resize(filled);
   return true;
+}
+
+bool CopyWholeFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) errno = error.value();
+  return !error;
 }
 
 int64_t WriteBufferToFile(const std::string& path, const void* buffer, size_t size) {

@@ -93,6 +93,9 @@ bool WriteAllToFd(int fd, const void* data, size_t size);
 // shrinks while it is read is read as it is.
 bool ReadAllFromFd(int fd, std::vector<uint8_t>& bytes);
 
+// Copies the file to the path, replacing what is there; false (errno set) on failure.
+bool CopyWholeFile(const std::string& from, const std::string& to);
+
 // Creates or truncates the file and writes the bytes. Returns size, or -1 (logged).
 int64_t WriteBufferToFile(const std::string& path, const void* buffer, size_t size);
 

@@ -94,7 +94,7 @@ bool ReplacementFile::Close() {
     errno = EBADF;
     return false;
   }
-  bool synced = fsync(fd_.Get()) == 0;
+  bool synced = sync_ == FileSync::Unsynced || fsync(fd_.Get()) == 0;
   int savedErrno = errno;
   int fd = fd_.Release();
   bool closed = close(fd) == 0;
@@ -109,7 +109,7 @@ bool ReplacementFile::Commit() {
   }
   if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) return false;
   committed_ = true;
-  SyncDirectory(DirectoryOf(finalPath_));
+  if (sync_ == FileSync::Synced) SyncDirectory(DirectoryOf(finalPath_));
   return true;
 }
 

@@ -17,13 +17,18 @@
 // Files that hold user data (users, rights, keys) are readable by their owner only.
 inline constexpr mode_t kPrivateFileMode = 0600;
 
+// Whether a new version reaches the disk before it takes the file's name (Synced), or is
+// left to the system's own write-back: for copies that can be fetched again, where the
+// waits would cost more than a lost copy.
+enum class FileSync { Synced, Unsynced };
+
 class ReplacementFile {
  public:
   // A file that does not exist yet is made with newFileMode, whatever the umask; a
   // replacement keeps the permissions of the file it replaces, except that a private file
   // (newFileMode without group or other bits) is always made kPrivateFileMode.
-  explicit ReplacementFile(std::string finalPath, mode_t newFileMode = 0644)
-      : finalPath_(std::move(finalPath)), newFileMode_(newFileMode) {}
+  explicit ReplacementFile(std::string finalPath, mode_t newFileMode = 0644, FileSync sync = FileSync::Synced)
+      : finalPath_(std::move(finalPath)), newFileMode_(newFileMode), sync_(sync) {}
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile();  // removes the temporary file unless it was committed
@@ -32,17 +37,20 @@ class ReplacementFile {
   bool Create();
   // Writes all bytes; false (errno set) on failure.
   bool Write(const void* data, size_t size);
-  // Flushes and closes the temporary file; false (errno set) on failure.
+  // Flushes (when synced) and closes the temporary file; false (errno set) on failure.
   bool Close();
   // Renames the closed temporary file over the final path; false (errno set) on failure.
   bool Commit();
 
   const std::string& FinalPath() const { return finalPath_; }
+  // The temporary file, open for writing until Close.
+  int Fd() const { return fd_.Get(); }
 
  private:
   std::string finalPath_;
   std::string tempPath_;
   mode_t newFileMode_;
+  FileSync sync_;
   UniqueFd fd_;
   bool committed_ = false;
 };

@@ -57,6 +57,8 @@ struct ServerSettings {
     int startTimeout = 5;                   // STARTTIMEOUT, seconds, 1 to 86400
     uint32_t maxRequestSize = 268435456;    // MAXREQUESTSIZE, bytes, 1 to 2147483647
     int toolTimeout = 300;                  // TOOLTIMEOUT, seconds, 1 to 86400
+    int pageCacheAge = 3600;                // PAGECACHEAGE, seconds, 1 to 31536000: converted
+                                            // pages older than this go at the next conversion
     uint32_t pastorelClientId = 0x10001;    // PASTORELCLIENTID
     std::string pastorelUser = "a";         // PASTORELUSER (password form)
     std::string pastorelPassword = "a";     // PASTORELPASSWORD (password form)

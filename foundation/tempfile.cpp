@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "foundation/log.h"
@@ -51,4 +52,28 @@ std::optional<ScopedTempFile> MakeScopedTempFile(const std::string& directory) {
   std::optional<std::string> path = MakeTempFileName(directory);
   if (!path) return std::nullopt;
   return ScopedTempFile(std::move(*path));
+}
+
+ScopedTempDirectory& ScopedTempDirectory::operator=(ScopedTempDirectory&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    path_ = std::exchange(other.path_, std::string());
+  }
+  return *this;
+}
+
+std::string ScopedTempDirectory::File(const std::string& name) const { return JoinPath(path_, name); }
+
+void ScopedTempDirectory::Remove() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  path_.clear();
+}
+
+std::optional<ScopedTempDirectory> MakeScopedTempDirectory(const std::string& parent, const std::string& prefix) {
+  std::string pattern = JoinPath(parent, prefix + "XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!mkdtemp(name.data())) return std::nullopt;
+  return ScopedTempDirectory(std::string(name.data()));
 }

@@ -34,3 +34,30 @@ class ScopedTempFile {
 // MakeTempFileName's new file, held so that it goes with its holder; nullopt (logged)
 // when none can be made.
 std::optional<ScopedTempFile> MakeScopedTempFile(const std::string& directory = "");
+
+// A new private directory (mode 0700) "<prefix>XXXXXX" in parent, removed with everything
+// in it when its holder goes, unless the holder released it. Empty holds none.
+class ScopedTempDirectory {
+ public:
+  ScopedTempDirectory() = default;
+  explicit ScopedTempDirectory(std::string path) : path_(std::move(path)) {}
+  ScopedTempDirectory(ScopedTempDirectory&& other) noexcept : path_(std::exchange(other.path_, std::string())) {}
+  ScopedTempDirectory& operator=(ScopedTempDirectory&& other) noexcept;
+  ScopedTempDirectory(const ScopedTempDirectory&) = delete;
+  ScopedTempDirectory& operator=(const ScopedTempDirectory&) = delete;
+  ~ScopedTempDirectory() { Remove(); }
+  // The directory's path, without a trailing '/'.
+  const std::string& Path() const { return path_; }
+  bool Empty() const { return path_.empty(); }
+  std::string File(const std::string& name) const;
+  // Removes the directory and what is in it now.
+  void Remove();
+  // Keeps the directory: the caller owns it from now on.
+  std::string Release() { return std::exchange(path_, std::string()); }
+
+ private:
+  std::string path_;
+};
+
+// The new directory, held; nullopt (errno set, nothing logged) when none can be made.
+std::optional<ScopedTempDirectory> MakeScopedTempDirectory(const std::string& parent, const std::string& prefix);

@@ -23,6 +23,7 @@ int ZorbClientRequestBuffer(ZorbConnection& connection, uint32_t id, const void*
 int ZorbClientStopServer(ZorbConnection& connection, ZorbMsgHeader& reply);
 
 // After a reply {2, size}, receives the size bytes that follow into the file at path
-// (created, or replaced whole once every byte has come). The connection is closed. 0 or -1.
+// (created, or replaced whole once every byte has come; not waited onto the disk, since
+// a fetched copy can be fetched again). The connection is closed. 0 or -1.
 int ZorbClientRecvFile(ZorbConnection& connection, const ZorbMsgHeader& reply,
                        const std::string& path);

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <climits>
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 namespace {
@@ -107,6 +111,43 @@ ssize_t ZorbRecvBefore(ZorbConnection& connection, void* buffer, size_t size, si
     return MoveBefore(connection, size, received, POLLIN, [&](size_t done) {
         return recv(connection.socket, bytes + done, size - done, MSG_DONTWAIT);
     }, [&] { return ZorbSendHeld(connection) == 0; });
+}
+
+namespace {
+
+// sendfile() with no SIGPIPE for a peer that went away (it takes no MSG_NOSIGNAL): the
+// signal is held back for this thread during the call and, when the call raised it,
+// taken back, so the peer's going is an EPIPE failure as with send().
+ssize_t SendFileQuietly(int socket, int fd, off_t* offset, size_t size) {
+    sigset_t pipe, old, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const ssize_t result = sendfile(socket, fd, offset, size);
+    const int error = errno;
+    if (result < 0 && error == EPIPE && !alreadyPending) {
+        const timespec now{};
+        while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return result;
+}
+
+}  // namespace
+
+ssize_t ZorbSendFileBefore(ZorbConnection& connection, int fd, uint64_t offset, size_t size, size_t* sent) {
+    if (ZorbSendHeld(connection) != 0) {
+        if (sent != nullptr) *sent = 0;
+        return -1;
+    }
+    return MoveBefore(connection, size, sent, POLLOUT, [&](size_t done) {
+        off_t at = static_cast<off_t>(offset + done);
+        return SendFileQuietly(connection.socket, fd, &at, size - done);
+    }, [] { return true; });
 }
 
 ssize_t ZorbSendBefore(ZorbConnection& connection, const void* data, size_t size, size_t* sent) {

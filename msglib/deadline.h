@@ -38,3 +38,7 @@ ssize_t ZorbSendBefore(ZorbConnection& connection, const void* data, size_t size
 // Sends the held reply bytes, waiting at most until the deadline: 0, or -1 (errno set)
 // when they could not all go.
 int ZorbSendHeld(ZorbConnection& connection);
+// The same as ZorbSendBefore for size bytes of an open file from offset, which go from
+// the file to the socket without a copy through this process (0 also when the file ends
+// early); held bytes go first.
+ssize_t ZorbSendFileBefore(ZorbConnection& connection, int fd, uint64_t offset, size_t size, size_t* sent);

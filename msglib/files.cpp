@@ -62,26 +62,9 @@ int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool delet
     if (deleteAfter) unlink(path.c_str());
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(size)) != 0) return -1;
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kFilePiece)));
-    uint64_t left = size;
-    while (left > 0) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
-        size_t got = 0;
-        while (got < want) {
-            const ssize_t n = read(file.Get(), piece.data() + got, want - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        if (got < want) {
-            // The file shrank under the reply: the client must not take a short file.
-            ReportReadFailure(FileRead::CannotRead, path);
-            ZorbDisconnect(connection);
-            return -1;
-        }
-        if (ZorbSendBuffer(connection, piece.data(), want) != 0) return -1;
-        left -= want;
-    }
+    // Straight from the file; one that shrank under the reply is a failure, never a short
+    // file for the client.
+    if (ZorbSendFileBytes(connection, file.Get(), 0, size, path.c_str()) != 0) return -1;
     if (closeAfter) ZorbDisconnect(connection);
     return 0;
 }
@@ -96,7 +79,8 @@ std::optional<std::vector<uint8_t>> ZorbReadFileToBuffer(ZorbConnection& connect
     return std::nullopt;
 }
 
-int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t key, ZorbShortfall shortfall) {
+int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t key, ZorbShortfall shortfall,
+                   const std::function<void(const uint8_t* piece, size_t size)>& written) {
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kFilePiece)));
     uint32_t state = key;
     for (uint64_t left = size; left > 0;) {
@@ -108,6 +92,7 @@ int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t k
             ZorbDisconnect(connection);
             return -1;
         }
+        if (written) written(piece.data(), n);
         left -= n;
     }
     return 0;

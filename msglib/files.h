@@ -7,6 +7,7 @@
 #include "msglib/transfer.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,9 +28,12 @@ std::optional<std::vector<uint8_t>> ZorbReadFileToBuffer(ZorbConnection& connect
 // Receives size bytes into the open file in pieces, unscrambling them with the key (0:
 // as they come) as one stream, so a large payload is never held whole. 0, or -1 (the
 // connection closed; a failed write reported). With ZorbShortfall::KeepOpen bytes that
-// do not arrive leave the connection open (a failed write still closes it).
+// do not arrive leave the connection open (a failed write still closes it). written,
+// when given, is told of each piece once it is in the file, in order, with the bytes as
+// the file holds them.
 int ZorbRecvToFile(ZorbConnection& connection, int fd, uint64_t size, uint32_t key,
-                   ZorbShortfall shortfall = ZorbShortfall::Close);
+                   ZorbShortfall shortfall = ZorbShortfall::Close,
+                   const std::function<void(const uint8_t* piece, size_t size)>& written = {});
 
 // Stores the bytes as the file (created, or replaced whole: the bytes go to a new file
 // beside it that is then renamed over it, so a failed write leaves the old file as it

@@ -124,6 +124,30 @@ int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size, ZorbSh
     return shortfall == ZorbShortfall::Close ? FailAndClose(connection) : -1;
 }
 
+int ZorbSendFileBytes(ZorbConnection& connection, int fd, uint64_t offset, uint64_t size, const char* path) {
+    if (!IsOpen(connection)) return -1;
+    ZorbExtendDeadline(connection, size);
+    for (uint64_t left = size; left > 0;) {
+        size_t went = 0;
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kSendPiece));
+        const ssize_t result = ZorbSendFileBefore(connection, fd, offset, piece, &went);
+        if (went == 0) {
+            if (result == 0) {
+                // The file ended early: the peer must not take a short file.
+                ZorbReportError("Unable to read %s into memory", path);
+            } else {
+                ZorbReportError("Cannot send %llu bytes: Got %d, SockErr %d", static_cast<unsigned long long>(left),
+                                static_cast<int>(result), errno);
+            }
+            FailAndClose(connection);
+            return result == 0 ? -2 : -1;
+        }
+        offset += went;
+        left -= went;
+    }
+    return 0;
+}
+
 int ZorbRecvInt(ZorbConnection& connection, uint32_t& value) {
     uint8_t bytes[4];
     if (ZorbRecvBuffer(connection, bytes, sizeof bytes) != 0) return -1;

@@ -30,6 +30,10 @@ int ZorbSendInt(ZorbConnection& connection, int32_t value);
 // that stops reading is dropped at the request's deadline, which the size extends at the
 // floor rate). Size 0 sends nothing. 0 or -1.
 int ZorbSendBuffer(ZorbConnection& connection, const void* data, size_t size);
+// Sends size bytes of an open file from offset as ZorbSendBuffer sends a buffer, straight
+// from the file (no copy through this process). 0; -1 when they could not be sent, or
+// -2 when the file ended before them (reported as a read failure of the file at path).
+int ZorbSendFileBytes(ZorbConnection& connection, int fd, uint64_t offset, uint64_t size, const char* path);
 
 // Receives one 4-byte little-endian integer. 0 or -1.
 int ZorbRecvInt(ZorbConnection& connection, int32_t& value);

@@ -1,7 +1,18 @@
 #include "rowstore/blobtable.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "foundation/byteorder.h"
 #include "foundation/log.h"
@@ -16,8 +27,179 @@ constexpr const char* kHandleSequence = "BLOBVAL";
 // Container children go in with statements of this many rows.
 constexpr size_t kContainerRowsPerStatement = 500;
 constexpr int kMaxContainersPerRun = 1000;
+// The column naming a BLOB's file, and the widest name it holds.
+constexpr const char* kBytesFileColumn = "BYTES_FILE";
+constexpr int kBytesFileWidth = 64;
+constexpr const char* kPendingDirectory = "pending/";
 
 RowdbConnection* Main() { return GetOracleConnection(kOracleMainConnection).handle.get(); }
+
+bool FileStoreUsed() { return RowdbDriverOf(Main()) == RowdbDriver::SQLite; }
+
+std::string HandleName(uint32_t handle) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x", handle);
+  return name;
+}
+
+// The handle an eight-digit name stands for; false for any other name.
+bool HandleOfName(const char* name, uint32_t& handle) {
+  if (std::strlen(name) != 8) return false;
+  for (const char* c = name; *c; ++c)
+    if (!std::isxdigit(static_cast<unsigned char>(*c)) || std::isupper(static_cast<unsigned char>(*c))) return false;
+  handle = static_cast<uint32_t>(std::strtoul(name, nullptr, 16));
+  return true;
+}
+
+// A directory of the store, private to the server's account, made when missing.
+bool MakeStoreDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat info {};
+  return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Makes the names in a directory durable.
+void SyncDirectory(const std::string& directory) {
+  UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) fsync(fd.Get());
+}
+
+// The record of a handle, and the name of its file (empty when its bytes lie in the
+// row); 1 found, 0 no such BLOB, -1 (logged) a failure.
+int SelectBLOBRecord(uint32_t handle, BLOBEntry* entry, std::string* fileName) {
+  static const char kSelect[] =
+      "SELECT compression, location, BLOBType, validationLevel, validationKey, encryptionLevel, encryptionKey, "
+      "BYTES_FILE FROM QQQ__BLOBS WHERE BLOBHandle = :BLOBhandle";
+  static const char* const kDefineMessages[7] = {
+      "SQLRetrieveBLOBEntry:Error during define of compression",
+      "SQLRetrieveBLOBEntry:Error during define of location",
+      "SQLRetrieveBLOBEntry:Error during define of BLOBType",
+      "SQLRetrieveBLOBEntry:Error during define of validationLevel",
+      "SQLRetrieveBLOBEntry:Error during define of validationKey",
+      "SQLRetrieveBLOBEntry:Error during define of encryptionLevel",
+      "SQLRetrieveBLOBEntry:Error during define of encryptionKey"};
+  BLOBEntry record;
+  record.handle = handle;
+  uint32_t* words[7] = {&record.compression,   &record.location,        &record.blobType,     &record.validationLevel,
+                        &record.validationKey, &record.encryptionLevel, &record.encryptionKey};
+  if (PrepareOn(kSelect, kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during statement prepare");
+    return -1;
+  }
+  if (BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during statement prepare");
+    return -1;
+  }
+  int16_t indicators[8] = {};
+  for (int w = 0; w < 7; ++w) {
+    if (DefineOn(w + 1, words[w], 4, SQLT_UIN, &indicators[w], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "%s", kDefineMessages[w]);
+      return -1;
+    }
+  }
+  char name[kBytesFileWidth + 1] = {};
+  if (DefineOn(8, name, sizeof name, SQLT_STR, &indicators[7], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during define of BYTES_FILE");
+    return -1;
+  }
+  const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+  if (status == ROWDB_NO_DATA) return 0;
+  if (status != ROWDB_SUCCESS) {
+    ReportOracleError(status, "SQLRetrieveBLOBEntry: Error executing SELECT statement");
+    return -1;
+  }
+  *entry = record;
+  if (fileName) *fileName = indicators[7] == ROWDB_NULL_INDICATOR ? std::string() : std::string(name);
+  return 1;
+}
+
+// Opens a BLOB's file, in place or still in pending/; an invalid descriptor (errno set)
+// when it is in neither. path gets where it was opened.
+UniqueFd OpenBLOBFile(const std::string& name, std::string& path) {
+  const std::string directory = BLOBFileDirectory();
+  for (const std::string& candidate : {directory + name, directory + kPendingDirectory + name}) {
+    path = candidate;
+    UniqueFd fd(open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Valid() || errno != ENOENT) return fd;
+  }
+  return UniqueFd();
+}
+
+// Inserts the row of a BLOB whose bytes are in the named file, and commits; 0 or -1.
+int InsertRowNamingFile(const BLOBEntry& entry, const char* retentionCode, const std::string& name) {
+  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const std::string sql =
+      "INSERT INTO QQQ__BLOBS(BLOBHandle, compression, location, BLOBType, validationLevel, validationKey, "
+      "encryptionLevel, encryptionKey, RETENTION_RULE_CODE, BYTES_FILE, CREATION_DATE) VALUES(:BLOBHandle, "
+      ":compression, :location, :BLOBType, :validationLevel, :validationKey, :encryptionLevel, :encryptionKey, "
+      ":rrcode, :bytesfile, " +
+      dialect.CurrentDate() + ")";
+  const uint32_t words[8] = {entry.handle,          entry.compression,   entry.location,
+                             entry.blobType,        entry.validationLevel, entry.validationKey,
+                             entry.encryptionLevel, entry.encryptionKey};
+  const char* code = retentionCode ? retentionCode : "";
+  bool bound = PrepareOn(sql, kOracleMainConnection) == ROWDB_SUCCESS;
+  for (int w = 0; bound && w < 8; ++w)
+    bound = BindOn(w + 1, &words[w], 4, SQLT_UIN, nullptr, kOracleMainConnection) == ROWDB_SUCCESS;
+  // An empty retention code is NULL.
+  bound = bound && BindOn(9, code, static_cast<int32_t>(std::strlen(code)), SQLT_CHR, nullptr,
+                          kOracleMainConnection) == ROWDB_SUCCESS;
+  bound = bound && BindOn(10, name.c_str(), static_cast<int32_t>(name.size()), SQLT_CHR, nullptr,
+                          kOracleMainConnection) == ROWDB_SUCCESS;
+  if (!bound || ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "AddBLOBToSQLBLOBTable: Error in adding BLOB");
+    return -1;
+  }
+  return 0;
+}
+
+// Whether the BLOB of the handle is stored and names that file; -1 when that cannot be
+// told.
+int RowNamesFile(uint32_t handle, const std::string& name) {
+  BLOBEntry entry;
+  std::string stored;
+  const int found = SelectBLOBRecord(handle, &entry, &stored);
+  if (found < 0) return -1;
+  return found == 1 && stored == name ? 1 : 0;
+}
+
+// What a killed process left in pending/: a file whose row was committed moves into
+// place, any other file is removed. A file another server still writes (locked) is left
+// to it.
+void RecoverBLOBFiles() {
+  if (!FileStoreUsed()) return;
+  const std::string directory = BLOBFileDirectory();
+  const std::string pending = directory + kPendingDirectory;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(pending.c_str()), closedir);
+  if (!listing) return;
+  while (const dirent* item = readdir(listing.get())) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = pending + name;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid() || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    uint32_t handle = 0;
+    const int named = HandleOfName(name.c_str(), handle) ? RowNamesFile(handle, name) : 0;
+    if (named < 0) continue;
+    if (named == 1) {
+      if (rename(path.c_str(), (directory + name).c_str()) == 0)
+        LogMessage(0, "Moved the file of BLOB %08x into place, left in %s by an unfinished put", handle,
+                   pending.c_str());
+    } else if (unlink(path.c_str()) == 0) {
+      LogMessage(0, "Removed %s, left by an unfinished BLOB put or delete", path.c_str());
+    }
+  }
+}
+
+// Adds the column naming a BLOB's file to a table that lacks it; 0 or -1.
+int EnsureBLOBFileColumnExists(int connection) {
+  const long long present = DoesTableHaveColumn(kBLOBTable, kBytesFileColumn, connection);
+  if (present > 0) return 0;
+  if (present < 0) return -1;
+  const RowdbDialect& dialect = OracleDialect(connection);
+  const std::string sql = dialect.AddColumns(kBLOBTable, {{kBytesFileColumn, dialect.VarcharType(kBytesFileWidth)}});
+  return ExecuteOracleCMD(sql.c_str(), connection) == 0 ? 0 : -1;
+}
 
 }  // namespace
 
@@ -49,7 +231,8 @@ int CreateBLOBSQLTable(int connection, int hiveTarget) {
                           ", encryptionKey " + number + (dialect.lobColumnLast ? "" : bytes) +
                           ", RETENTION_RULE_CODE " + dialect.VarcharType(127) + ", CREATION_DATE " +
                           dialect.DateType() + ", RETENTION_KEY_DATE " + dialect.DateType() + ", DO_NOT_DELETE " +
-                          dialect.NumberTypeOf(1) + (dialect.lobColumnLast ? bytes : "") + ")";
+                          dialect.NumberTypeOf(1) + ", " + kBytesFileColumn + " " +
+                          dialect.VarcharType(kBytesFileWidth) + (dialect.lobColumnLast ? bytes : "") + ")";
   if (RunOracleStatement(dialect.CreateIfMissing(ddl), connection, ROWDB_DEFAULT,
                    "CreateBLOBSQLTable: Error preparing table statement",
                    "CreateBLOBSQLTable: Error executing table statement") != 0)
@@ -81,7 +264,11 @@ int EnsureBLOBRetentionFieldsExist(int connection) {
 
 int EnsureBLOBSQLTableExists() {
   if (CreateBLOBSQLTable(kOracleMainConnection, 0) != 0) return -1;
-  return EnsureBLOBRetentionFieldsExist(kOracleMainConnection);
+  const int retention = EnsureBLOBRetentionFieldsExist(kOracleMainConnection);
+  if (retention != 0) return retention;
+  if (EnsureBLOBFileColumnExists(kOracleMainConnection) != 0) return -1;
+  RecoverBLOBFiles();
+  return 0;
 }
 
 const char* GetRetentionRuleCode(const char* documentName, char* out, int size) {
@@ -137,6 +324,66 @@ uint32_t DrawBLOBHandle() {
   return handle;
 }
 
+std::string BLOBFileDirectory() { return FileStoreUsed() ? RowdbDatabaseName(Main()) + "-blobs/" : std::string(); }
+
+NewBLOBFile::~NewBLOBFile() {
+  if (!path_.empty()) {
+    unlink(path_.c_str());
+  } else if (fd_.Valid()) {
+    // A BLOB's bytes, written once and seldom read: kept out of the page cache, which
+    // they would crowd. Done last, once whoever waits for the BLOB has its answer.
+    posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
+}
+
+std::optional<NewBLOBFile> CreateNewBLOBFile(uint32_t handle, uint64_t length) {
+  if (length < kBLOBFileThreshold || !FileStoreUsed()) return std::nullopt;
+  const std::string directory = BLOBFileDirectory();
+  if (!MakeStoreDirectory(directory) || !MakeStoreDirectory(directory + kPendingDirectory)) {
+    LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to make the BLOB file directory %s", directory.c_str());
+    return std::nullopt;
+  }
+  NewBLOBFile file;
+  file.path_ = directory + kPendingDirectory + HandleName(handle);
+  file.fd_.Reset(open(file.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.fd_.Valid()) {
+    LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to make the file %s", file.path_.c_str());
+    file.path_.clear();
+    return std::nullopt;
+  }
+  // Held until the file is a BLOB's: a start beside this server leaves it alone. One that
+  // took the file in the moment before has removed it: this one is then refused.
+  struct stat opened {}, named {};
+  if (flock(file.fd_.Get(), LOCK_EX) != 0 || fstat(file.fd_.Get(), &opened) != 0 ||
+      stat(file.path_.c_str(), &named) != 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+    LogMessage(0, "AddBLOBToSQLBLOBTable:The file %s was taken away as it was made", file.path_.c_str());
+    file.path_.clear();
+    return std::nullopt;
+  }
+  return file;
+}
+
+int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, NewBLOBFile& file) {
+  // Flushed, the file's bytes and its name are on the disk (the file systems the store
+  // runs on make a new file's name durable with its first flush), so a committed row
+  // never names a file a power cut took.
+  if (fdatasync(file.fd_.Get()) != 0) {
+    LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to write the bytes of BLOB %08x to the disk", entry.handle);
+    return -1;
+  }
+  const std::string name = HandleName(entry.handle);
+  if (InsertRowNamingFile(entry, retentionCode, name) != 0) return -1;
+  // Stored: a file that stays in pending/ is still found there, and moved by the next
+  // start.
+  const std::string directory = BLOBFileDirectory();
+  if (rename(file.path_.c_str(), (directory + name).c_str()) != 0)
+    LogMessage(1, "AddBLOBToSQLBLOBTable:The file of BLOB %08x stays in %s%s", entry.handle, directory.c_str(),
+               kPendingDirectory);
+  // The BLOB's now: kept, and its lock held, until the file goes.
+  file.path_.clear();
+  return 0;
+}
+
 int BLOBRowExists(uint32_t handle) {
   static const char kSelect[] = "SELECT COUNT(*) FROM QQQ__BLOBS WHERE BLOBHandle = :BLOBhandle";
   uint32_t count = 0;
@@ -156,6 +403,20 @@ int BLOBRowExists(uint32_t handle) {
 
 int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t length, RowdbLobReader reader,
                   void* readerContext) {
+  if (std::optional<NewBLOBFile> file = CreateNewBLOBFile(entry.handle, length)) {
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(length, ROWDB_LOB_PIECE)));
+    for (uint64_t left = length; left > 0;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+      const int64_t got = reader(readerContext, piece.data(), want);
+      if (got <= 0 || static_cast<uint64_t>(got) > want || !WriteAllToFd(file->Fd(), piece.data(), static_cast<size_t>(got))) {
+        LogMessage(1, "AddBLOBToSQLBLOBTable: Error in adding BLOB %08x: its bytes could not be %s", entry.handle,
+                   got <= 0 || static_cast<uint64_t>(got) > want ? "read" : "written");
+        return -1;
+      }
+      left -= static_cast<uint64_t>(got);
+    }
+    return InsertBLOBRowWithFile(entry, retentionCode, *file);
+  }
   const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
   const char* names[8] = {"BLOBHandle",      "compression",   "location",        "BLOBType",
                           "validationLevel", "validationKey", "encryptionLevel", "encryptionKey"};
@@ -184,51 +445,98 @@ int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t le
   return 0;
 }
 
-int OpenBLOBRow(uint32_t handle, BLOBEntry* entry, RowdbLob* lob) {
-  static const char kSelect[] =
-      "SELECT compression, location, BLOBType, validationLevel, validationKey, encryptionLevel, encryptionKey FROM "
-      "QQQ__BLOBS WHERE BLOBHandle = :BLOBhandle";
-  static const char* const kDefineMessages[7] = {
-      "SQLRetrieveBLOBEntry:Error during define of compression",
-      "SQLRetrieveBLOBEntry:Error during define of location",
-      "SQLRetrieveBLOBEntry:Error during define of BLOBType",
-      "SQLRetrieveBLOBEntry:Error during define of validationLevel",
-      "SQLRetrieveBLOBEntry:Error during define of validationKey",
-      "SQLRetrieveBLOBEntry:Error during define of encryptionLevel",
-      "SQLRetrieveBLOBEntry:Error during define of encryptionKey"};
+int ReadBLOBRecord(uint32_t handle, BLOBEntry* entry) {
+  const int found = SelectBLOBRecord(handle, entry, nullptr);
+  if (found == 0) LogMessage(0, "SQLRetrieveBLOBEntry: Error getting length of BLOB : no BLOB %08x", handle);
+  return found == 1 ? 0 : -1;
+}
+
+int OpenBLOBRow(uint32_t handle, BLOBEntry* entry, BLOBBytes* bytes) {
   BLOBEntry record;
-  record.handle = handle;
-  uint32_t* words[7] = {&record.compression,   &record.location,        &record.blobType,     &record.validationLevel,
-                        &record.validationKey, &record.encryptionLevel, &record.encryptionKey};
-  if (PrepareOn(kSelect, kOracleMainConnection) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during statement prepare");
-    return -1;
-  }
-  if (BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during statement prepare");
-    return -1;
-  }
-  int16_t indicators[7] = {};
-  for (int w = 0; w < 7; ++w) {
-    if (DefineOn(w + 1, words[w], 4, SQLT_UIN, &indicators[w], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
-      ReportOracleError(-1, "%s", kDefineMessages[w]);
+  std::string name;
+  const int found = SelectBLOBRecord(handle, &record, &name);
+  if (found == 0) LogMessage(0, "SQLRetrieveBLOBEntry: Error getting length of BLOB : no BLOB %08x", handle);
+  if (found != 1) return -1;
+  *bytes = BLOBBytes{};
+  if (name.empty()) {
+    if (RowdbLobOpen(Main(), kBLOBTable, "dbfile", "BLOBHandle", handle, &bytes->lob) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "SQLRetrieveBLOBEntry: Error getting length of BLOB");
       return -1;
     }
-  }
-  const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
-  if (status == ROWDB_NO_DATA) {
-    LogMessage(0, "SQLRetrieveBLOBEntry: Error getting length of BLOB : no BLOB %08x", handle);
-    return -1;
-  }
-  if (status != ROWDB_SUCCESS) {
-    ReportOracleError(status, "SQLRetrieveBLOBEntry: Error executing SELECT statement");
-    return -1;
-  }
-  if (RowdbLobOpen(Main(), kBLOBTable, "dbfile", "BLOBHandle", handle, lob) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "SQLRetrieveBLOBEntry: Error getting length of BLOB");
-    return -1;
+    bytes->length = bytes->lob.length;
+  } else {
+    struct stat info {};
+    // The row names a file of the store: never a path elsewhere.
+    if (IsPlainFileName(name.c_str())) bytes->file = OpenBLOBFile(name, bytes->path);
+    if (!bytes->file.Valid() || fstat(bytes->file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      LogMessage(1, "SQLRetrieveBLOBEntry: Unable to open the file %s of BLOB %08x", name.c_str(), handle);
+      return -1;
+    }
+    bytes->length = static_cast<uint64_t>(info.st_size);
   }
   *entry = record;
+  return 0;
+}
+
+int64_t ReadBLOBBytes(BLOBBytes& bytes, uint64_t offset, uint8_t* buffer, size_t size) {
+  if (offset >= bytes.length || size == 0) return 0;
+  size = static_cast<size_t>(std::min<uint64_t>(size, bytes.length - offset));
+  if (bytes.InFile()) {
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = pread(bytes.file.Get(), buffer + got, size - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got < size) {
+      LogMessage(1, "SQLRetrieveBLOBEntry: Error reading BLOB file %s", bytes.path.c_str());
+      return -1;
+    }
+    return static_cast<int64_t>(got);
+  }
+  uint32_t amount = 0;
+  const int status = RowdbLobRead(Main(), &bytes.lob, &amount, static_cast<uint32_t>(offset + 1), buffer,
+                                  static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX)));
+  if ((status != ROWDB_SUCCESS && status != ROWDB_NEED_DATA) || amount == 0) {
+    ReportOracleError(status, "SQLRetrieveBLOBEntry: Error reading BLOB");
+    return -1;
+  }
+  return amount;
+}
+
+int DeleteBLOBRow(uint32_t handle) {
+  BLOBEntry entry;
+  std::string name;
+  const int found = SelectBLOBRecord(handle, &entry, &name);
+  if (found == 0) LogMessage(0, "DeleteBLOBRow:There is no BLOB %08x to delete", handle);
+  if (found != 1) return -1;
+  // The file goes to pending/ before its row goes, and is removed after: a kill between
+  // the two leaves it where the next start looks.
+  std::string pending, path;
+  UniqueFd lock;
+  if (!name.empty() && IsPlainFileName(name.c_str())) {
+    const std::string directory = BLOBFileDirectory();
+    pending = directory + kPendingDirectory + name;
+    lock = OpenBLOBFile(name, path);
+    if (lock.Valid()) flock(lock.Get(), LOCK_EX);
+    if (lock.Valid() && path != pending) {
+      if (rename(path.c_str(), pending.c_str()) != 0) {
+        LogMessage(1, "DeleteBLOBRow:Unable to move the file of BLOB %08x", handle);
+        return -1;
+      }
+      SyncDirectory(directory + kPendingDirectory);
+    }
+  }
+  const bool deleted = PrepareOn("DELETE FROM QQQ__BLOBS WHERE BLOBHandle = :h", kOracleMainConnection) == ROWDB_SUCCESS &&
+                       BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection) == ROWDB_SUCCESS &&
+                       ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection) == ROWDB_SUCCESS;
+  if (!deleted) {
+    ReportOracleError(-1, "DeleteBLOBRow:Error deleting BLOB %08x", handle);
+    if (lock.Valid() && path != pending) rename(pending.c_str(), path.c_str());
+    return -1;
+  }
+  if (lock.Valid()) unlink(pending.c_str());
   return 0;
 }
 

@@ -3,13 +3,33 @@
 // columns; handles from the sequence BLOBVAL; the default retention rule of a document;
 // and the container table QQQ__BC into which container BLOBs are expanded. What the
 // bytes mean (validation, scrambling, containers) is the BLOB store's (blobs/).
+//
+// Where the bytes lie. PostgreSQL keeps every BLOB's bytes in the row (dbfile), so that
+// servers on other machines sharing the database reach them. The embedded store keeps a
+// BLOB of kBLOBFileThreshold bytes or more in a file of its own beside the database,
+// "<database file>-blobs/<handle as %08x>", which the row names (BYTES_FILE; dbfile is
+// then NULL): its bytes are written once, and read and sent as a file is. Smaller BLOBs
+// stay in the row.
+//
+// A BLOB's file is written under its handle's name in "<database file>-blobs/pending/"
+// and flushed to the disk, and only then is its row inserted and committed; after that
+// it moves out of pending/. Deleting
+// one moves it back into pending/ before its row is deleted, and removes it after. So a
+// row that was committed always names a file that is whole, even after a power cut, and
+// what a killed process leaves is only ever in pending/: the next start
+// (EnsureBLOBSQLTableExists) moves a file whose row exists into place and removes every
+// other file there. A file being written is locked (flock) by its writer, so a start
+// beside another server sharing the database never takes a file that server is still
+// writing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/files.h"
 #include "platform/rowdb/rowdb.h"
 
 // The record of one BLOB: eight unsigned 32-bit words, 32 bytes little-endian where a
@@ -43,15 +63,66 @@ int EnsureBLOBRetentionFieldsExist(int connection);
 // fails. NULL for NULL arguments or a negative size.
 const char* GetRetentionRuleCode(const char* documentName, char* out, int size);
 
+// Smallest BLOB whose bytes the embedded store keeps in a file of their own.
+inline constexpr uint64_t kBLOBFileThreshold = 256 * 1024;
+
 // A new handle from BLOBVAL (1 to 2147483647); 0 after logging the failure.
 uint32_t DrawBLOBHandle();
 // Inserts the BLOB's row with its creation date and retention code ("" stores NULL) and
-// length bytes from reader, and commits; 0, or -1 (logged, nothing stored).
+// length bytes from reader (in the row, or in the BLOB's own file), and commits; 0, or -1
+// (logged, nothing stored).
 int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t length, RowdbLobReader reader,
                   void* readerContext);
-// Reads the record of a handle into entry (handle included) and opens its bytes in lob
-// for RowdbLobRead on the main connection; 0, or -1 (logged) when there is no such BLOB.
-int OpenBLOBRow(uint32_t handle, BLOBEntry* entry, RowdbLob* lob);
+
+// A file being written in the BLOB file store, to become a BLOB's stored bytes without
+// a copy. Removed when it goes out of scope unless it became a BLOB's; one that did is
+// then dropped from the page cache.
+class NewBLOBFile {
+ public:
+  NewBLOBFile() = default;
+  NewBLOBFile(NewBLOBFile&&) = default;
+  NewBLOBFile& operator=(NewBLOBFile&&) = default;
+  ~NewBLOBFile();
+  int Fd() const { return fd_.Get(); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend std::optional<NewBLOBFile> CreateNewBLOBFile(uint32_t handle, uint64_t length);
+  friend int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, NewBLOBFile& file);
+  UniqueFd fd_;
+  std::string path_;
+};
+// A new file for the stored bytes of the BLOB of that handle and length, when the store
+// keeps them in a file of their own; none otherwise, or when it cannot be made (logged).
+std::optional<NewBLOBFile> CreateNewBLOBFile(uint32_t handle, uint64_t length);
+// Inserts the BLOB's row naming the file, which holds exactly its stored bytes: the file
+// is flushed, then the row inserted and committed. 0, or -1 (logged; nothing stored, the
+// file removed).
+int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, NewBLOBFile& file);
+
+// The stored bytes of one BLOB, open for reading in pieces: the row's value, or the
+// BLOB's own file.
+struct BLOBBytes {
+  uint64_t length = 0;
+  RowdbLob lob;      // the row's value, when the bytes lie in the row
+  UniqueFd file;     // the BLOB's file, when they lie in one
+  std::string path;  // that file's path
+  bool InFile() const { return file.Valid(); }
+};
+// Reads the record of a handle into entry (handle included); 0, or -1 (logged) when
+// there is no such BLOB.
+int ReadBLOBRecord(uint32_t handle, BLOBEntry* entry);
+// Reads the record and opens the stored bytes; 0, or -1 (logged) when there is no such
+// BLOB or its bytes cannot be opened.
+int OpenBLOBRow(uint32_t handle, BLOBEntry* entry, BLOBBytes* bytes);
+// Reads up to size stored bytes from offset (from 0): the count read (0 only at the
+// end), or -1 (logged).
+int64_t ReadBLOBBytes(BLOBBytes& bytes, uint64_t offset, uint8_t* buffer, size_t size);
+// Deletes the BLOB's row and its file; 0, or -1 (logged) when there is no such BLOB or
+// it could not be deleted.
+int DeleteBLOBRow(uint32_t handle);
+// The directory of the BLOB file store; "" when the bytes lie in the rows (PostgreSQL).
+std::string BLOBFileDirectory();
 
 // 1 when the BLOB table has a row for the handle, 0 when it has none, -1 (logged) when
 // the row store cannot be asked.

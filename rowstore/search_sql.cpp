@@ -190,6 +190,13 @@ std::string CreateSQLSearchString(const DocumentDefinition& document, const std:
 
 namespace {
 
+// The name the filter map is asked about: the current request's user ("" for none,
+// which is NULL and matches nothing).
+std::string FilterUserName() {
+  const AccessRightsHooks& rights = GetAccessRightsHooks();
+  return rights.currentUserName ? rights.currentUserName() : "";
+}
+
 // Runs one search statement and appends the rows it selects to the set: the binds in
 // placeholder order, then the user's name for a filtered search. False (logged) on
 // failure.
@@ -217,9 +224,7 @@ bool FetchSearchRows(const DocumentDefinition& document, const std::string& sql,
   }
   std::string user;
   if (filtered) {
-    const AccessRightsHooks& rights = GetAccessRightsHooks();
-    user = rights.currentUserName ? rights.currentUserName() : "";
-    // No user names no filter value: an empty name is NULL and matches nothing.
+    user = FilterUserName();
     if (BindOn(position, user.c_str(), static_cast<int32_t>(user.size()), SQLT_CHR, nullptr, kMain) != ROWDB_SUCCESS) {
       ReportOracleError(-1, "CreateSQLSearch:Error during binding of filter param");
       return false;
@@ -263,6 +268,28 @@ bool BuildConditionsOfSearch(const DocumentDefinition& document, const std::vect
 }
 
 }  // namespace
+
+int OracleRowHiddenByFilter(const DocumentDefinition& document, uint32_t rowId) {
+  const int filter = TableHasFilterField(&document);
+  if (filter < 0) return 0;
+  const RowdbDialect& dialect = OracleDialect(kMain);
+  // A row whose filter value is NULL is in no user's searches: hidden too.
+  const std::string sql = std::string("SELECT COUNT(*) FROM ") + OracleTableName(&document) +
+                          " WHERE CVN_ROWID = :1 AND CASE WHEN " +
+                          FilterCondition(document.fields[static_cast<size_t>(filter)], dialect) +
+                          " THEN 0 ELSE 1 END = 1";
+  const std::string user = FilterUserName();
+  uint32_t hidden = 0;
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS || BindOn(1, &rowId, 4, SQLT_UIN, nullptr, kMain) != ROWDB_SUCCESS ||
+      BindOn(2, user.c_str(), static_cast<int32_t>(user.size()), SQLT_CHR, nullptr, kMain) != ROWDB_SUCCESS ||
+      DefineOn(1, &hidden, 4, SQLT_UIN, nullptr, nullptr, kMain) != ROWDB_SUCCESS ||
+      ExecuteOn(1, ROWDB_DEFAULT, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "OracleRowHiddenByFilter:Unable to read the filter value of row %u of %s", rowId,
+                      document.name);
+    return -1;
+  }
+  return hidden > 0 ? 1 : 0;
+}
 
 SearchResultsPtr CreateSQLSearch(const DocumentDefinition& document, const std::vector<SearchCondition>& conditions,
                                  int forUpdate) {

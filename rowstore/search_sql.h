@@ -63,6 +63,12 @@ int BindSQLSearchConditions(const SQLSearchConditions& conditions, int first, in
 std::string CreateSQLSearchString(const DocumentDefinition& document, const std::string& conditions,
                                   bool filtered, int forUpdate, const RowdbDialect& dialect);
 
+// Whether the document's filter hides the row with that identifier from the current
+// user, as it would hide it from the user's searches: 1 hidden; 0 not (the document has
+// no filter field, the filter map lists the row's value for the user, or there is no such
+// row); -1 (logged) when it cannot be told.
+int OracleRowHiddenByFilter(const DocumentDefinition& document, uint32_t rowId);
+
 // Runs the search on the main connection: a new, unregistered set holding every
 // matching row (with its update array when forUpdate is set), or nullptr (logged).
 SearchResultsPtr CreateSQLSearch(const DocumentDefinition& document, const std::vector<SearchCondition>& conditions,

@@ -40,14 +40,25 @@ const ArchiveRequest* FindArchiveRequest(uint32_t messageId) {
   return row != rows.end() && row->id == messageId ? &*row : nullptr;
 }
 
+const ArchiveRequest* FindUnroutedArchiveRequest(std::string_view name) {
+  for (const ArchiveRequest& row : UnroutedArchiveRequests())
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
 int ProcessArchiveRequest(RequestCall& call) {
-  ZorbConnection& connection = call.connection;
   const ArchiveRequest* row = FindArchiveRequest(call.header.MessageID);
-  const ArchiveHandler handler = row != nullptr ? row->handler : nullptr;
-  if (handler == nullptr) {
-    RefuseUnsupported(connection, call.header.MessageID);
+  if (row == nullptr || row->handler == nullptr) {
+    RefuseUnsupported(call.connection, call.header.MessageID);
     return 0;
   }
+  return ServeArchiveRequest(call, *row);
+}
+
+int ServeArchiveRequest(RequestCall& call, const ArchiveRequest& request) {
+  ZorbConnection& connection = call.connection;
+  const ArchiveRequest* row = &request;
+  const ArchiveHandler handler = row->handler;
   const uint32_t flags = row->flags;
   const int32_t level = (flags & ArchiveFixedLevel) ? kFixedAccessLevel : call.accessLevel;
   if (flags & ArchiveReloadDefinitions) ReloadDocumentFormatsIfChanged();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "docstore/definition_records.h"
 #include "msglib/connection.h"
@@ -76,11 +77,17 @@ struct ArchiveRequest {
 std::span<const ArchiveRequest> ArchiveRequests();
 // The row of a message id, nullptr for an id without one (3011, 3067, outside 3000-3101).
 const ArchiveRequest* FindArchiveRequest(uint32_t messageId);
-
+// Handlers of the series that no message id reaches (id 0), with their checks as rows:
+// a client cannot call them. The row of such a handler by its name, nullptr for none.
+std::span<const ArchiveRequest> UnroutedArchiveRequests();
+const ArchiveRequest* FindUnroutedArchiveRequest(std::string_view name);
 
 // The archive series' entry from the server's request table: the row's checks, then its
 // handler; an id without a handler gets {3, 0}. Always 0.
 int ProcessArchiveRequest(RequestCall& call);
+// Serves one request by a row: its checks, then its handler; the connection is closed
+// at the end. Always 0.
+int ServeArchiveRequest(RequestCall& call, const ArchiveRequest& row);
 
 // Whether the caller may use a document for this request: the document must exist and
 // not be locked, and the caller's level needs the row's right on it (unless the row

@@ -140,6 +140,13 @@ constexpr ArchiveRequest kArchiveRequests[] = {
 };
 static_assert(std::ranges::is_sorted(kArchiveRequests, {}, &ArchiveRequest::id));
 
+// Handlers no message id reaches.
+constexpr ArchiveRequest kUnroutedArchiveRequests[] = {
+    {0, "IPUpdateSearchRow", IPUpdateSearchRow, A | Changes | Annotations, RightUpdate, 0, {ZorbReplyFailure, 0}},
+    {0, "IPCreateSearchFirstRows", IPCreateSearchFirstRows, A | LinksAnnotations, RightRead},
+};
+
 }  // namespace
 
 std::span<const ArchiveRequest> ArchiveRequests() { return kArchiveRequests; }
+std::span<const ArchiveRequest> UnroutedArchiveRequests() { return kUnroutedArchiveRequests; }

@@ -71,18 +71,16 @@ int IPGetLink(ArchiveCall& call) {
 
 int IPAddAnnotation(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  // The client says how many bytes of the annotation it sends; the rest of the row stays
-  // zero.
-  const uint32_t length = call.header.length;
-  if (length > kAnnotationBytes)
+  // The header's value only has to fit this server's annotation: the annotation is
+  // always read whole, so one that comes short is never stored.
+  if (call.header.length > kAnnotationBytes)
     return LogErrorAndClose(connection, "Annotation from client is too big for this version of the server");
-  if (length == 0) return LogErrorAndClose(connection, "IPAddAnnotation:Empty annotation from client");
   int32_t key = 0;
   if (!ReadInt(call, key)) return LogErrorAndClose(connection, "Cannot get encryption key from connection");
   std::vector<uint8_t> row(kAnnotationBytes, 0);
-  if (ZorbRecvBuffer(connection, row.data(), length) != 0)
+  if (ZorbRecvBuffer(connection, row.data(), row.size()) != 0)
     return LogErrorAndClose(connection, "Cannot get annotation data for Add Annotation");
-  ZorbScramble(row.data(), length, static_cast<uint32_t>(key));
+  ZorbScramble(row.data(), row.size(), static_cast<uint32_t>(key));
 
   const DocumentDefinition* annotations = FindDocument(kAnnotationsDocument);
   if (annotations == nullptr) return ReplyFailure(connection);

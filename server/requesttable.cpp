@@ -1,6 +1,7 @@
 #include "server/requesttable.h"
 
 #include "blobs/blobrequests.h"
+#include "blobs/pagerequests.h"
 #include "server/archiverequests.h"
 #include "server/sessionhandlers.h"
 #include "settingsstore/registryrequests.h"
@@ -11,7 +12,7 @@ namespace {
 const RequestRoute routes[] = {
     {3000, 3999, "ProcessArchiveRequest", ProcessArchiveRequest, RequestNeedsAccessLevel},
     {4000, 4999, "ProcessBLOBRequest", ProcessBLOBRequest, RequestNeedsAccessLevel},
-    {5000, 5999, "ProcessBLOBPageRequest", nullptr, RequestNeedsAccessLevel},
+    {5000, 5999, "ProcessBLOBPageRequest", ProcessBLOBPageRequest, RequestNeedsAccessLevel},
     {6003, 6003, "IPLogon", IPLogon, 0},
     {6004, 6004, "IPLogoff", IPLogoff, 0},
     {6005, 6005, "IPResetAccessLevelsAndUsers", IPResetAccessLevelsAndUsers, RequestCallerLevel},

@@ -1,11 +1,16 @@
 #include "server/searchrequests.h"
 
 #include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "deposit/auditinfofile.h"
+#include "deposit/auditrecords.h"
 #include "docstore/builtin_tables.h"
 #include "docstore/document_list.h"
 #include "docstore/row_hooks.h"
@@ -18,6 +23,7 @@
 #include "msglib/report.h"
 #include "msglib/transfer.h"
 #include "rowstore/rows.h"
+#include "rowstore/search_sql.h"
 #include "users/accesslevels.h"
 
 namespace {
@@ -26,15 +32,17 @@ bool IsAdministrator(const ArchiveCall& call) { return IsAdministratorLevel(call
 
 // The shared first steps of 3002, 3064, 3065 and 3066: the name, the condition list (its
 // -1 appended, so a client may leave it out), the document's checks, then the search.
-// False when the request was answered or closed on the way; true with the new search,
-// or nullptr when none could be made.
-bool MakeSearch(ArchiveCall& call, int forUpdate, SearchResults*& set) {
+// With range given (IPCreateSearchFirstRows), two more words, first and last, come
+// between the list's length and the list. False when the request was answered or closed
+// on the way; true with the new search, or nullptr when none could be made.
+bool MakeSearch(ArchiveCall& call, int forUpdate, SearchResults*& set, int32_t (*range)[2] = nullptr) {
   set = nullptr;
   ZorbConnection& connection = call.connection;
   const std::optional<std::string> name = ReadDocumentName(call, "Cannot get table name for search from Archive Client");
   if (!name) return false;
   int32_t length = 0;
   if (ZorbRecvInt(connection, length) != 0) return false;
+  if (range && (ZorbRecvInt(connection, (*range)[0]) != 0 || ZorbRecvInt(connection, (*range)[1]) != 0)) return false;
   if (length < 0 || static_cast<uint32_t>(length) > kMaxSearchCriteriaBytes) {
     ZorbReportError("Cannot get buffer to hold search request from Archive client");
     ReplyFailure(connection);
@@ -78,17 +86,50 @@ SearchResults* CallersSearch(const ArchiveCall& call, int64_t handle) {
 
 int64_t HandleOf(const ArchiveCall& call) { return static_cast<int32_t>(call.header.length); }
 
-bool Audits(const DocumentDefinition& definition, uint32_t flag) {
-  return (definition.flags & flag) && strcasecmp(definition.name, kAuditDocument) != 0 &&
-         GetAuditRowHooks().auditRowChange != nullptr;
+// Records a change of a row through the audit information file written for it (made
+// only for documents that audit), and removes the file whatever happens.
+void RecordRowChange(const std::optional<std::string>& file, uint32_t blob, const std::string& documentName,
+                     int action, bool changed) {
+  if (!file) return;
+  if (!changed) {
+    unlink(file->c_str());
+    return;
+  }
+  // The record takes the file and removes it.
+  if (LogAuditMessage(blob, documentName.c_str(), action, nullptr, nullptr, file->c_str(), 0) < 0)
+    LogMessage(0, "Row of %s changed, but its audit record failed", documentName.c_str());
 }
 
-void AuditRowChange(const char* documentName, int action, const uint8_t* oldRow, const uint8_t* newRow) {
-  const DocumentDefinition* definition = FindDocument(documentName);
-  const AuditRowHooks& audit = GetAuditRowHooks();
-  if (definition != nullptr && audit.auditRowChange != nullptr &&
-      audit.auditRowChange(*definition, action, oldRow, newRow) < 0)
-    LogMessage(0, "Row of %s changed, but its audit record failed", documentName);
+// Whether the document's filter hides the row from the caller: answered (denied, or a
+// failure) when it does or cannot be told, so the row is never changed.
+bool RefusedByFilter(ArchiveCall& call, const DocumentDefinition& definition, uint32_t rowId) {
+  const int hidden = OracleRowHiddenByFilter(definition, rowId);
+  if (hidden == 0) return false;
+  if (hidden > 0) {
+    LogMessage(0, "%s:Row %u of %s is hidden from this user by the document's filter", call.request.name, rowId,
+               definition.name);
+    ReplyDenied(call.connection);
+  } else {
+    ReplyFailure(call.connection);
+  }
+  return true;
+}
+
+// Updates a row the caller's search holds (the row gate passed), with the audit of the
+// change: the update's result.
+int UpdateSearchedRow(const DocumentDefinition* definition, const SearchResults* set, const uint8_t* row) {
+  const uint32_t rowId = GetRowId(*definition, row);
+  const std::string documentName = definition->name;
+  std::optional<std::string> file;
+  uint32_t blob = 0;
+  if ((definition->flags & DocFlagAuditUpdate) && DocumentIsAudited(*definition)) {
+    std::vector<uint8_t> before(static_cast<size_t>(definition->rowSize), 0);
+    if (OracleReadRow(definition, rowId, before.data()) == 1)
+      file = CreateSearchRowAuditInfoFile(kAuditActionUpdate, set, 0, before.data(), row, &blob);
+  }
+  const int result = UpdateOracleRow(definition, row);
+  RecordRowChange(file, blob, documentName, kAuditActionUpdate, result == 0);
+  return result;
 }
 
 }  // namespace
@@ -150,6 +191,10 @@ int IPGetSearchRows(ArchiveCall& call) {
   // In this order: a negative first is 0, a last past the rows the last row, and a last
   // below first makes first last. What is left outside the rows is no row at all.
   const int32_t count = set->rowCount;
+  if (count == 0) {
+    ZorbReportError("Unable to get results from search buffer");
+    return ReplyFailure(connection);
+  }
   if (first < 0) first = 0;
   if (last >= count) last = count - 1;
   if (last < first) first = last;
@@ -179,6 +224,7 @@ int IPDeleteRow(ArchiveCall& call) {
   const DocumentDefinition* definition = FindDocument(name->c_str());
   if (definition == nullptr) return ReplyFailure(connection);
   if (MayDeleteRow(definition, static_cast<uint32_t>(position), call.accessLevel) != 0) return ReplyDenied(connection);
+  if (RefusedByFilter(call, *definition, static_cast<uint32_t>(position))) return 0;
   return ReplyResult(connection, DeleteRowAtPosition(name->c_str(), position, call.accessLevel));
 }
 
@@ -210,14 +256,41 @@ int IPUpdateRow(ArchiveCall& call) {
       LogMessage(0, "IPUpdateRow:Row %u of %s is in no search of this session", rowId, documentName.c_str());
     return ReplyResult(connection, -1);
   }
-  std::vector<uint8_t> before;
-  if (Audits(*definition, DocFlagAuditUpdate)) {
-    before.assign(static_cast<size_t>(definition->rowSize), 0);
-    if (OracleReadRow(definition, rowId, before.data()) != 1) before.clear();
+  return ReplyResult(connection, UpdateSearchedRow(definition, set, row->data()));
+}
+
+int IPUpdateSearchRow(ArchiveCall& call) {
+  ZorbConnection& connection = call.connection;
+  SearchResults* set = CallersSearch(call, HandleOf(call));
+  if (set == nullptr) {
+    ZorbReportError("Passed invalid search handle from Archive client");
+    return ReplyFailure(connection);
   }
-  const int result = UpdateOracleRow(definition, row->data());
-  // The update may have made a child document and rebuilt the list: found again by name.
-  if (result == 0 && !before.empty()) AuditRowChange(documentName.c_str(), kAuditActionUpdate, before.data(), row->data());
+  DocumentDefinition* definition = SearchDocument(set, "IPUpdateSearchRow");
+  if (definition == nullptr) return ReplyFailure(connection);
+  const std::string documentName = definition->name;
+  std::optional<std::vector<uint8_t>> row = ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(set->rowSize), false);
+  if (!row || row->size() != static_cast<size_t>(set->rowSize)) {
+    ZorbReportError("Can't get data to fill row buffer for document %s to update row", documentName.c_str());
+    return -1;
+  }
+  if (!CallerHasRight(call, *definition)) return ReplyDenied(connection);
+  if (set->updateArray == nullptr) {
+    ZorbReportError("Cannot delete as this search is for an Oracle based archive, but not created for updating");
+    return ReplyFailure(connection);
+  }
+  // Only a row the search found: a client changes only rows it was shown.
+  const uint32_t rowId = GetRowId(*definition, row->data());
+  if (!SearchHoldsRowId(set, rowId)) {
+    LogMessage(0, "IPUpdateSearchRow:Row %u of %s is not in the search", rowId, documentName.c_str());
+    return ReplyFailure(connection);
+  }
+  if (RefusedByFilter(call, *definition, rowId)) return 0;
+  const int gate = UpdateRow(definition, row->data(), call.accessLevel);
+  if (gate == -2) return ReplyDenied(connection);
+  if (gate != 0) return ReplyFailure(connection);
+  const int result = UpdateSearchedRow(definition, set, row->data());
+  if (result < 0) return ReplyFailure(connection);
   return ReplyResult(connection, result);
 }
 
@@ -244,11 +317,39 @@ int IPDeleteSearchRow(ArchiveCall& call) {
     ZorbReportError("Cannot delete as this search is for an Oracle based archive, but not created for updating");
     return ReplyFailure(connection);
   }
+  if (RefusedByFilter(call, *definition, rowId)) return 0;
   const std::string documentName = definition->name;
-  const bool audited = Audits(*definition, DocFlagAuditDelete);
+  // Any of the document's audit flags asks for the record of a deletion.
+  uint32_t blob = 0;
+  const std::optional<std::string> file =
+      CreateSearchRowAuditInfoFile(kAuditActionDelete, set, index, row.data(), nullptr, &blob);
   const int result = DeleteOracleRow(set->updateArray, definition, rowId);
+  RecordRowChange(file, blob, documentName, kAuditActionDelete, result >= 0);
   if (result < 0) return ReplyFailure(connection);
   MarkSearchRowDeleted(set, index);
-  if (audited) AuditRowChange(documentName.c_str(), kAuditActionDelete, row.data(), nullptr);
   return ReplyResult(connection, result);
+}
+
+int IPCreateSearchFirstRows(ArchiveCall& call) {
+  SearchResults* set = nullptr;
+  int32_t range[2] = {0, 0};
+  if (!MakeSearch(call, 0, set, &range)) return 0;
+  int32_t first = std::max(0, std::min(range[0], range[1]));
+  int32_t last = std::max(0, std::max(range[0], range[1]));
+  const int32_t count = set != nullptr ? set->rowCount : 0;
+  // The rows go at once and the search is freed: its handle would soon name another
+  // search, so none is given (as for 3066).
+  std::vector<uint8_t> bytes(4);
+  if (first >= count) {
+    PutU32LE(bytes.data(), 0);
+  } else {
+    last = std::min(last, count - 1);
+    const std::vector<uint8_t> rows = GetSearchRows(set, first, last);
+    bytes.resize(8);
+    PutU32LE(bytes.data(), static_cast<uint32_t>(count));
+    PutU32LE(bytes.data() + 4, static_cast<uint32_t>(last - first + 1));
+    bytes.insert(bytes.end(), rows.begin(), rows.end());
+  }
+  if (set != nullptr) DeleteSearch(set);
+  return ReplyWithBytes(call.connection, ZorbReplySuccess, 0, bytes);
 }

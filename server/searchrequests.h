@@ -18,6 +18,9 @@ int IPUpdateRow(ArchiveCall& call);              // 3038
 int IPDeleteSearchRow(ArchiveCall& call);        // 3039
 int IPCreateSearchWithCount(ArchiveCall& call);  // 3065
 int IPCreateCompactSearch(ArchiveCall& call);    // 3066
+// Handlers that no message id reaches (rows of UnroutedArchiveRequests).
+int IPUpdateSearchRow(ArchiveCall& call);        // update a row through its search's handle
+int IPCreateSearchFirstRows(ArchiveCall& call);  // a search with a range of its rows at once
 
 // Rows a compact search (3066) sends at once instead of keeping the search.
 inline constexpr int32_t kCompactSearchRows = 50;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <unistd.h>
 
+#include "blobs/viewer.h"
 #include "foundation/eventlog.h"
 #include "foundation/ini.h"
 #include "foundation/log.h"
@@ -181,6 +182,10 @@ void HandSettingsToSubsystems(const ServerSettings& s)
     SetFillArchiveUpdate(s.fillArchiveUpdate);
     SetLoginClientSettings(LoginClientSettings{s.pastorelClientId, s.pastorelUser, s.pastorelPassword,
                                                s.clientTimeout});
+    if (SetViewerDir(s.sviewDir) != 0)
+        LogMessage(0, "SVIEWDIR %s is empty or too long: pages cannot be converted by the viewer", s.sviewDir.c_str());
+    if (SetViewerParams(s.svParams) != 0)
+        LogMessage(0, "SVPARAMS is 256 characters or longer: the viewer gets no options");
 }
 
 }  // namespace
@@ -361,6 +366,7 @@ int LoadSettings(const char* iniPath, uint32_t port, bool server)
     s.maxRequestSize = static_cast<uint32_t>(
         read.Ranged(kSettings, "MAXREQUESTSIZE", 268435456, 1, std::numeric_limits<int32_t>::max()));
     s.toolTimeout = read.Ranged(kSettings, "TOOLTIMEOUT", 300, 1, kSecondsInADay);
+    s.pageCacheAge = read.Ranged(kSettings, "PAGECACHEAGE", 3600, 1, 365 * kSecondsInADay);
     s.pastorelClientId = read.ClientId("PASTORELCLIENTID", s.pastorelClientId);
     s.pastorelUser = read.Secret("PASTORELUSER", "a");
     s.pastorelPassword = read.Secret("PASTORELPASSWORD", "a");

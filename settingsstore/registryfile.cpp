@@ -11,6 +11,7 @@
 #include <new>
 
 #include "foundation/byteorder.h"
+#include "foundation/crc32.h"
 #include "foundation/files.h"
 #include "foundation/replacefile.h"
 #include "foundation/scrambler.h"
@@ -19,9 +20,16 @@
 namespace {
 
 RegistryWriteHook writeHook = nullptr;
+uint32_t maxFileSize = RegistryMaxFileSize;
+uint32_t maxEntries = RegistryMaxEntries;
 
 // Offsets in the file are 32-bit words.
 constexpr size_t MaxImageSize = std::numeric_limits<uint32_t>::max();
+
+// The journal: u32 magic, u32 the store's size after the change, u32 count of ranges,
+// then each range {u32 offset, u32 length, its bytes}, then the CRC-32 of all of it.
+constexpr uint32_t JournalMagic = 0x4A524E43;  // "CNRJ"
+constexpr size_t JournalHeaderSize = 12;
 
 // A record found on a path, with its offset in the file.
 struct FoundRecord {
@@ -37,6 +45,77 @@ bool StepAllowed(RegistryWriteStep step)
     }
     return true;
 }
+
+// One change of a store's image, made in place: every range it writes, with the bytes
+// the range held before, so the change can be undone in memory or in the file, and its
+// new bytes written to the journal and the store.
+class RegistryChange {
+ public:
+    struct Range {
+        uint32_t offset = 0;
+        uint32_t length = 0;
+        std::vector<uint8_t> before;  // the part below the old size
+    };
+
+    explicit RegistryChange(std::vector<uint8_t>& image) : image_(image), oldSize_(image.size()) {}
+    RegistryChange(const RegistryChange&) = delete;
+    RegistryChange& operator=(const RegistryChange&) = delete;
+
+    std::vector<uint8_t>& Image() { return image_; }
+    size_t OldSize() const { return oldSize_; }
+    const std::vector<Range>& Ranges() const { return ranges_; }
+
+    // Makes room for length bytes at offset (inside the image or at its end) and notes
+    // what they held; their address, or nullptr (errno set) when there is no room.
+    uint8_t* Reserve(uint32_t offset, size_t length)
+    {
+        if (offset > image_.size() || length > MaxImageSize - offset) {
+            errno = EFBIG;
+            return nullptr;
+        }
+        Range range;
+        range.offset = offset;
+        range.length = static_cast<uint32_t>(length);
+        try {
+            const size_t kept = offset < oldSize_ ? std::min(length, oldSize_ - offset) : 0;
+            range.before.assign(image_.begin() + offset, image_.begin() + offset + kept);
+            ranges_.push_back(std::move(range));
+            if (offset + length > image_.size())
+                image_.resize(offset + length);
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        return image_.data() + offset;
+    }
+
+    // Whether any byte differs from what the store held.
+    bool Changed() const
+    {
+        if (image_.size() != oldSize_)
+            return true;
+        return std::any_of(ranges_.begin(), ranges_.end(), [this](const Range& range) {
+            return !std::equal(range.before.begin(), range.before.end(), image_.begin() + range.offset);
+        });
+    }
+
+    // Puts the image back as it was.
+    void Undo()
+    {
+        for (auto range = ranges_.rbegin(); range != ranges_.rend(); ++range)
+            std::copy(range->before.begin(), range->before.end(), image_.begin() + range->offset);
+        image_.resize(oldSize_);
+        ranges_.clear();
+    }
+
+    // Keys and values the change added.
+    uint32_t addedEntries = 0;
+
+ private:
+    std::vector<uint8_t>& image_;
+    size_t oldSize_;
+    std::vector<Range> ranges_;
+};
 
 // Writes the image to a temporary file beside path and renames it over path. Returns 0,
 // -4 when the temporary file cannot be made, or -5.
@@ -54,6 +133,184 @@ int WriteRegistryImage(const std::string& path, const std::vector<uint8_t>& imag
         return RegistryWriteFailed;
     if (!StepAllowed(RegistryWriteRename) || !file.Commit())
         return RegistryWriteFailed;
+    return RegistryOk;
+}
+
+// Writes bytes at offset of an open file, whatever the signals; false (errno set).
+bool WriteAt(int fd, const uint8_t* bytes, size_t length, uint32_t offset)
+{
+    for (size_t done = 0; done < length;) {
+        const ssize_t n = pwrite(fd, bytes + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The journal of a change: its ranges with their new bytes.
+std::vector<uint8_t> JournalOf(RegistryChange& change)
+{
+    const std::vector<uint8_t>& image = change.Image();
+    std::vector<uint8_t> journal(JournalHeaderSize);
+    PutU32LE(journal.data(), JournalMagic);
+    PutU32LE(journal.data() + 4, static_cast<uint32_t>(image.size()));
+    PutU32LE(journal.data() + 8, static_cast<uint32_t>(change.Ranges().size()));
+    for (const RegistryChange::Range& range : change.Ranges()) {
+        uint8_t head[8];
+        PutU32LE(head, range.offset);
+        PutU32LE(head + 4, range.length);
+        journal.insert(journal.end(), head, head + sizeof head);
+        journal.insert(journal.end(), image.begin() + range.offset, image.begin() + range.offset + range.length);
+    }
+    uint8_t crc[4];
+    PutU32LE(crc, CRC32Update(journal.data(), journal.size(), 0));
+    journal.insert(journal.end(), crc, crc + sizeof crc);
+    return journal;
+}
+
+// Writes the journal whole and flushes it: 0, -4 or -5 (nothing left behind).
+int WriteJournal(const std::string& journalPath, const std::vector<uint8_t>& journal)
+{
+    if (!StepAllowed(RegistryWriteCreate))
+        return RegistryCannotOpen;
+    UniqueFd fd(open(journalPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid())
+        return RegistryCannotOpen;
+    bool written = true;
+    for (size_t done = 0; written && done < journal.size(); done += RegistryWritePieceSize) {
+        const size_t piece = std::min(RegistryWritePieceSize, journal.size() - done);
+        written = StepAllowed(RegistryWritePiece) && WriteAllToFd(fd.Get(), journal.data() + done, piece);
+    }
+    if (written)
+        written = StepAllowed(RegistryWriteFlush) && fdatasync(fd.Get()) == 0;
+    if (!written) {
+        unlink(journalPath.c_str());
+        return RegistryWriteFailed;
+    }
+    return RegistryOk;
+}
+
+// The ranges of a whole journal, or false for one that is not whole (cut short, damaged,
+// or of another kind).
+struct JournalRange {
+    uint32_t offset;
+    uint32_t length;
+    const uint8_t* bytes;
+};
+bool ParseJournal(const std::vector<uint8_t>& journal, uint32_t& size, std::vector<JournalRange>& ranges)
+{
+    if (journal.size() < JournalHeaderSize + 4 || GetU32LE(journal.data()) != JournalMagic)
+        return false;
+    const size_t body = journal.size() - 4;
+    if (CRC32Update(journal.data(), body, 0) != GetU32LE(journal.data() + body))
+        return false;
+    size = GetU32LE(journal.data() + 4);
+    const uint32_t count = GetU32LE(journal.data() + 8);
+    ranges.clear();
+    size_t at = JournalHeaderSize;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (body - at < 8)
+            return false;
+        const uint32_t offset = GetU32LE(journal.data() + at);
+        const uint32_t length = GetU32LE(journal.data() + at + 4);
+        at += 8;
+        if (body - at < length || offset > size || length > size - offset)
+            return false;
+        ranges.push_back({offset, length, journal.data() + at});
+        at += length;
+    }
+    return at == body;
+}
+
+// Writes a whole journal left beside the store into the store and removes it; drops one
+// that is not whole. 0, or -4 or -5 when the store cannot be written (the journal stays,
+// to be written by the next attempt).
+int RecoverRegistryJournal(const std::string& path)
+{
+    const std::string journalPath = RegistryJournalPath(path);
+    UniqueFd journalFd = OpenRegularFile(journalPath, O_RDONLY | O_NOFOLLOW, 0, true);
+    if (!journalFd.Valid())
+        return errno == ENOENT ? RegistryOk : RegistryCannotOpen;
+    std::vector<uint8_t> journal;
+    if (!ReadAllFromFd(journalFd.Get(), journal))
+        return RegistryReadFailed;
+    journalFd.Reset();
+    uint32_t size = 0;
+    std::vector<JournalRange> ranges;
+    if (ParseJournal(journal, size, ranges)) {
+        UniqueFd store = OpenRegularFile(path, O_WRONLY);
+        if (!store.Valid())
+            return RegistryCannotOpen;
+        for (const JournalRange& range : ranges)
+            if (!WriteAt(store.Get(), range.bytes, range.length, range.offset))
+                return RegistryWriteFailed;
+        if (fdatasync(store.Get()) != 0)
+            return RegistryWriteFailed;
+    }
+    unlink(journalPath.c_str());
+    return RegistryOk;
+}
+
+// Puts what the ranges held before back into the open store, and its old size.
+bool RestoreStore(int fd, const RegistryChange& change)
+{
+    const auto& ranges = change.Ranges();
+    for (auto range = ranges.rbegin(); range != ranges.rend(); ++range)
+        if (!range->before.empty() && !WriteAt(fd, range->before.data(), range->before.size(), range->offset))
+            return false;
+    return ftruncate(fd, static_cast<off_t>(change.OldSize())) == 0 && fdatasync(fd) == 0;
+}
+
+// Writes a change into the store through its journal and makes the image the store's;
+// 0, -9 past the caps, or -4 or -5. A change that fails leaves the store and its image as
+// they were.
+int CommitRegistryChange(RegistryStore& store, RegistryChange& change)
+{
+    if (!change.Changed()) {
+        change.Undo();
+        return RegistryOk;  // nothing changed: the file is left alone
+    }
+    if ((change.Image().size() > change.OldSize() && change.Image().size() > maxFileSize) ||
+        (change.addedEntries > 0 && store.entries + change.addedEntries > maxEntries)) {
+        change.Undo();
+        return RegistryStoreFull;
+    }
+    const std::string journalPath = RegistryJournalPath(store.path);
+    std::vector<uint8_t> journal;
+    try {
+        journal = JournalOf(change);
+    } catch (const std::bad_alloc&) {
+        change.Undo();
+        return RegistryNoMemory;
+    }
+    if (WriteJournal(journalPath, journal) != RegistryOk) {
+        change.Undo();
+        return RegistryWriteFailed;
+    }
+    // The change holds from here: the journal is whole and flushed.
+    UniqueFd fd = OpenRegularFile(store.path, O_WRONLY);
+    bool applied = fd.Valid() && StepAllowed(RegistryWriteApply);
+    for (size_t i = 0; applied && i < change.Ranges().size(); ++i) {
+        const RegistryChange::Range& range = change.Ranges()[i];
+        applied = WriteAt(fd.Get(), change.Image().data() + range.offset, range.length, range.offset);
+    }
+    if (applied)
+        applied = fdatasync(fd.Get()) == 0;
+    if (!applied) {
+        // Undone in the file too when it can be; otherwise the journal stays and the next
+        // read of the store writes the change in.
+        if (fd.Valid() && RestoreStore(fd.Get(), change))
+            unlink(journalPath.c_str());
+        change.Undo();
+        store.stamp = FileStamp{};
+        return RegistryWriteFailed;
+    }
+    unlink(journalPath.c_str());
+    store.entries += change.addedEntries;
+    store.stamp = FileStampOf(store.path);
     return RegistryOk;
 }
 
@@ -85,42 +342,27 @@ int ReadRegistryImage(const std::string& path, std::vector<uint8_t>& image, uint
     return RegistryOk;
 }
 
-// Reads the file again when another process has replaced it since the store last read
-// or wrote it.
+uint32_t CountRegistryEntries(const RegistryStore& store, const std::vector<uint8_t>& image);
+
+// Reads the file again when another process has changed it since the store last read
+// or wrote it, after writing in a change that a journal left beside it holds.
 int RefreshRegistryImage(RegistryStore& store)
 {
+    int result = RecoverRegistryJournal(store.path);
+    if (result != RegistryOk)
+        return result;
     if (SameFileStamp(FileStampOf(store.path), store.stamp))
         return RegistryOk;
     std::vector<uint8_t> image;
     uint32_t version = 0;
     FileStamp stamp;
-    const int result = ReadRegistryImage(store.path, image, version, stamp);
+    result = ReadRegistryImage(store.path, image, version, stamp);
     if (result != RegistryOk)
         return result;
     store.image = std::move(image);
     store.version = version;
     store.stamp = stamp;
-    return RegistryOk;
-}
-
-// A copy of the store's image for one change; false when memory is short.
-bool CopyImage(const RegistryStore& store, std::vector<uint8_t>& image)
-{
-    try {
-        image = store.image;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
-
-// Writes a changed image and makes it the store's.
-int CommitRegistryImage(RegistryStore& store, std::vector<uint8_t>&& image)
-{
-    if (WriteRegistryImage(store.path, image) != RegistryOk)
-        return RegistryWriteFailed;
-    store.image = std::move(image);
-    store.stamp = FileStampOf(store.path);
+    store.entries = CountRegistryEntries(store, store.image);
     return RegistryOk;
 }
 
@@ -142,27 +384,22 @@ int ReadRegistryRecord(const RegistryStore& store, const std::vector<uint8_t>& i
 }
 
 // Puts the scrambled bytes at offset, which is inside the image or at its end.
-int PutScrambled(const RegistryStore& store, std::vector<uint8_t>& image, uint32_t offset,
-                 const uint8_t* data, size_t length)
+int PutScrambled(const RegistryStore& store, RegistryChange& change, uint32_t offset, const uint8_t* data,
+                 size_t length)
 {
-    if (offset > image.size() || length > MaxImageSize - offset)
-        return RegistryWriteFailed;
-    try {
-        if (offset + length > image.size())
-            image.resize(offset + length);
-    } catch (const std::bad_alloc&) {
-        return RegistryNoMemory;
-    }
-    std::memcpy(image.data() + offset, data, length);
-    LFSRScramble(image.data() + offset, length, store.seed);
+    uint8_t* target = change.Reserve(offset, length);
+    if (target == nullptr)
+        return errno == ENOMEM ? RegistryNoMemory : RegistryWriteFailed;
+    std::memcpy(target, data, length);
+    LFSRScramble(target, length, store.seed);
     return RegistryOk;
 }
 
-int WriteRegistryRecord(const RegistryStore& store, std::vector<uint8_t>& image, uint32_t offset,
+int WriteRegistryRecord(const RegistryStore& store, RegistryChange& change, uint32_t offset,
                         const RegistryRecord& record)
 {
     const RegistryRecordBytes bytes = EncodeRegistryRecord(record);
-    return PutScrambled(store, image, offset, bytes.data(), bytes.size());
+    return PutScrambled(store, change, offset, bytes.data(), bytes.size());
 }
 
 int ReadRegistryData(const RegistryStore& store, const std::vector<uint8_t>& image,
@@ -186,9 +423,10 @@ int ReadRegistryData(const RegistryStore& store, const std::vector<uint8_t>& ima
 
 // Writes a string's or binary's bytes into the leaf's data block when they fit, else into
 // a new block at the end of the image; the leaf's lengths and offset follow.
-int WriteRegistryData(const RegistryStore& store, std::vector<uint8_t>& image, RegistryRecord& leaf,
+int WriteRegistryData(const RegistryStore& store, RegistryChange& change, RegistryRecord& leaf,
                       const uint8_t* data, uint32_t length)
 {
+    const std::vector<uint8_t>& image = change.Image();
     const bool fits = leaf.dataOffset != 0 && length <= leaf.allocatedLength &&
                       LiesInside(image, leaf.dataOffset, leaf.allocatedLength);
     if (!fits && length > 0) {
@@ -198,18 +436,44 @@ int WriteRegistryData(const RegistryStore& store, std::vector<uint8_t>& image, R
         leaf.allocatedLength = length;
     }
     leaf.dataLength = length;
-    return length > 0 ? PutScrambled(store, image, leaf.dataOffset, data, length) : RegistryOk;
+    return length > 0 ? PutScrambled(store, change, leaf.dataOffset, data, length) : RegistryOk;
 }
 
 // The most records an image can hold: a walk longer than this has met a loop.
 size_t RecordLimit(const std::vector<uint8_t>& image) { return image.size() / RegistryRecordSize + 1; }
 
-// Finds the child of the key at parentOffset with the name, or creates it (after the
-// last child whose name sorts before it) when create is set. A child of that name with
-// another type gives -11.
-int FindOrCreateChild(const RegistryStore& store, std::vector<uint8_t>& image, uint32_t parentOffset,
-                      std::string_view name, bool create, RegistryValueType type, FoundRecord& found)
+// The keys and values reachable from the root, walked from it; a damaged list ends the
+// walk there, and no record is counted twice however the lists loop.
+uint32_t CountRegistryEntries(const RegistryStore& store, const std::vector<uint8_t>& image)
 {
+    RegistryRecord root;
+    if (ReadRegistryRecord(store, image, RegistryRootOffset, root) != RegistryOk)
+        return 0;
+    std::vector<uint32_t> pending{root.firstChild};
+    uint32_t count = 0;
+    const size_t limit = RecordLimit(image);
+    while (!pending.empty() && count < limit) {
+        uint32_t offset = pending.back();
+        pending.pop_back();
+        for (; offset != 0 && count < limit; ++count) {
+            RegistryRecord record;
+            if (ReadRegistryRecord(store, image, offset, record) != RegistryOk)
+                break;
+            if (record.type == RegistryTypeKey && record.firstChild != 0)
+                pending.push_back(record.firstChild);
+            offset = record.nextSibling;
+        }
+    }
+    return count;
+}
+
+// Finds the child of the key at parentOffset with the name in the image, or creates it
+// (after the last child whose name sorts before it) when a change is given. A child of
+// that name with another type gives -11.
+int FindOrCreateChild(const RegistryStore& store, const std::vector<uint8_t>& image, RegistryChange* change,
+                      uint32_t parentOffset, std::string_view name, RegistryValueType type, FoundRecord& found)
+{
+    const bool create = change != nullptr;
     RegistryRecord parent;
     int result = ReadRegistryRecord(store, image, parentOffset, parent);
     if (result != RegistryOk)
@@ -254,16 +518,18 @@ int FindOrCreateChild(const RegistryStore& store, std::vector<uint8_t>& image, u
     if (previousOffset == 0) {
         record.nextSibling = parent.firstChild;
         parent.firstChild = newOffset;
-        result = WriteRegistryRecord(store, image, parentOffset, parent);
+        result = WriteRegistryRecord(store, *change, parentOffset, parent);
     } else {
         record.nextSibling = previous.nextSibling;
         previous.nextSibling = newOffset;
-        result = WriteRegistryRecord(store, image, previousOffset, previous);
+        result = WriteRegistryRecord(store, *change, previousOffset, previous);
     }
     if (result == RegistryOk)
-        result = WriteRegistryRecord(store, image, newOffset, record);
-    if (result == RegistryOk)
+        result = WriteRegistryRecord(store, *change, newOffset, record);
+    if (result == RegistryOk) {
         found = {record, newOffset};
+        ++change->addedEntries;
+    }
     return result;
 }
 
@@ -290,10 +556,10 @@ int SplitRegistryPath(std::string_view path, std::vector<std::string_view>& comp
 }
 
 // Walks the path from the root: every component but the last is a key, the last has the
-// leaf type; missing ones are created when create is set. The first failure ends the
+// leaf type; missing ones are created when a change is given. The first failure ends the
 // walk with its code.
-int FindRegistryPath(const RegistryStore& store, std::vector<uint8_t>& image, std::string_view path,
-                     bool create, RegistryValueType leafType, FoundRecord& found)
+int FindRegistryPath(const RegistryStore& store, const std::vector<uint8_t>& image, RegistryChange* change,
+                     std::string_view path, RegistryValueType leafType, FoundRecord& found)
 {
     std::vector<std::string_view> components;
     int result = SplitRegistryPath(path, components);
@@ -302,7 +568,7 @@ int FindRegistryPath(const RegistryStore& store, std::vector<uint8_t>& image, st
     uint32_t offset = RegistryRootOffset;
     for (size_t i = 0; i < components.size(); ++i) {
         const RegistryValueType type = i + 1 < components.size() ? RegistryTypeKey : leafType;
-        result = FindOrCreateChild(store, image, offset, components[i], create, type, found);
+        result = FindOrCreateChild(store, image, change, offset, components[i], type, found);
         if (result != RegistryOk)
             return result;
         offset = found.offset;
@@ -310,7 +576,7 @@ int FindRegistryPath(const RegistryStore& store, std::vector<uint8_t>& image, st
     return RegistryOk;
 }
 
-// Finds or creates the leaf on a copy of the image, stores the value and commits.
+// Finds or creates the leaf, stores the value and commits the change.
 int SetRegistryValue(RegistryStore* store, std::string_view path, RegistryValueType type,
                      const uint8_t* data, uint32_t length, uint32_t dword)
 {
@@ -319,27 +585,22 @@ int SetRegistryValue(RegistryStore* store, std::string_view path, RegistryValueT
     int result = RefreshRegistryImage(*store);
     if (result != RegistryOk)
         return result;
-    std::vector<uint8_t> image;
-    if (!CopyImage(*store, image))
-        return RegistryNoMemory;
+    RegistryChange change(store->image);
     FoundRecord leaf;
-    result = FindRegistryPath(*store, image, path, true, type, leaf);
-    if (result != RegistryOk)
-        return result;
-    if (type == RegistryTypeDWORD) {
+    result = FindRegistryPath(*store, store->image, &change, path, type, leaf);
+    if (result == RegistryOk && type == RegistryTypeDWORD) {
         leaf.record.dataOffset = dword;
         leaf.record.dataLength = sizeof dword;
-    } else if (type != RegistryTypeKey) {
-        result = WriteRegistryData(*store, image, leaf.record, data, length);
-        if (result != RegistryOk)
-            return result;
+    } else if (result == RegistryOk && type != RegistryTypeKey) {
+        result = WriteRegistryData(*store, change, leaf.record, data, length);
     }
-    result = WriteRegistryRecord(*store, image, leaf.offset, leaf.record);
-    if (result != RegistryOk)
+    if (result == RegistryOk)
+        result = WriteRegistryRecord(*store, change, leaf.offset, leaf.record);
+    if (result != RegistryOk) {
+        change.Undo();
         return result;
-    if (image == store->image)
-        return RegistryOk;  // nothing changed: the file is left alone
-    return CommitRegistryImage(*store, std::move(image));
+    }
+    return CommitRegistryChange(*store, change);
 }
 
 // Finds an existing leaf of the type in the store's image.
@@ -351,7 +612,7 @@ int FindRegistryLeaf(RegistryStore* store, std::string_view path, RegistryValueT
     const int result = RefreshRegistryImage(*store);
     if (result != RegistryOk)
         return result;
-    return FindRegistryPath(*store, store->image, path, false, type, leaf);
+    return FindRegistryPath(*store, store->image, nullptr, path, type, leaf);
 }
 
 // Copies a string's or binary's bytes to the caller's buffer.
@@ -386,12 +647,23 @@ int GetRegistryBytes(RegistryStore* store, std::string_view path, RegistryValueT
 
 void SetRegistryWriteHook(RegistryWriteHook hook) { writeHook = hook; }
 
+void SetRegistryCaps(uint32_t fileSize, uint32_t entries)
+{
+    maxFileSize = fileSize != 0 ? fileSize : RegistryMaxFileSize;
+    maxEntries = entries != 0 ? entries : RegistryMaxEntries;
+}
+
+std::string RegistryJournalPath(const std::string& path) { return path + "-journal"; }
+
 int RegCreateFile(const std::string& path, bool overwrite)
 {
     if (path.empty())
         return RegistryBadArgument;
     if (!overwrite && FileExists(path))
         return RegistryFileExists;
+    // A journal of the store this one replaces must never be written into the new one.
+    if (unlink(RegistryJournalPath(path).c_str()) != 0 && errno != ENOENT)
+        return RegistryCannotOpen;
     std::vector<uint8_t> image(RegistryRootOffset);
     PutU32LE(image.data(), RegistryFileVersion);
     const RegistryRecordBytes root = EncodeRegistryRecord(MakeRegistryRecord("", RegistryTypeKey));
@@ -486,7 +758,7 @@ int RegEnumKey(RegistryStore* store, std::string_view path, std::vector<uint8_t>
         key.offset = RegistryRootOffset;
         result = ReadRegistryRecord(*store, store->image, key.offset, key.record);
     } else {
-        result = FindRegistryPath(*store, store->image, path, false, RegistryTypeKey, key);
+        result = FindRegistryPath(*store, store->image, nullptr, path, RegistryTypeKey, key);
     }
     if (result != RegistryOk)
         return result;

@@ -8,10 +8,19 @@
 // without regard to case. Space is never reclaimed: a value that outgrows its data block
 // gets a new one at the end of the file.
 //
-// Every change is made on a copy of the file's image and written whole to a temporary
-// file that is renamed over the store, so the file is always the store as it was before
-// a change or as it is after it, never a mixture. The open store keeps the image it last
-// read or wrote, and reads the file again when another process has replaced it.
+// A change costs what it writes, not what the store holds: its bytes are first written
+// whole to a journal beside the store ("<store>-journal": each changed range with its new
+// bytes, and a checksum over all of it) and flushed, then written into the store in place
+// and flushed, and the journal is removed. A journal that is whole when a store is opened
+// or read again is the record of a change that holds (its writer ended before it was
+// done): it is written into the store first; one that is not whole is the record of a
+// change that never held, and is dropped. So the store is always read as it was before a
+// change or as it is after it, never a mixture. The open store keeps the image it last
+// read or wrote, and reads the file again when another process has changed it.
+//
+// The store is capped: a change that would make the file larger than
+// RegistryMaxFileSize, or give it more than RegistryMaxEntries keys and values, is
+// refused (-9) and the store stays as it was.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +43,7 @@ enum RegistryError : int32_t {
     RegistryReadFailed = -6,     // the file is short or a record lies outside it
     RegistryBadVersion = -7,     // the version word is not 1
     RegistryNotFound = -8,
+    RegistryStoreFull = -9,      // the change would pass the store's caps
     RegistryNameTooLong = -10,   // a path component of 128 characters or more
     RegistryTypeMismatch = -11,  // a record of that name exists with another type
     RegistryBufferTooSmall = -12,  // the needed size is returned
@@ -41,6 +51,13 @@ enum RegistryError : int32_t {
 
 inline constexpr uint32_t RegistryFileVersion = 1;
 inline constexpr uint32_t RegistryRootOffset = 4;
+
+// The caps of a store: its file's size in bytes and its keys and values (the root not
+// counted). Space is never reclaimed, so both only grow.
+inline constexpr uint32_t RegistryMaxFileSize = 16u << 20;
+inline constexpr uint32_t RegistryMaxEntries = 10000;
+// Tests lower the caps; 0 restores each default.
+void SetRegistryCaps(uint32_t maxFileSize, uint32_t maxEntries);
 
 // An open store.
 struct RegistryStore {
@@ -50,6 +67,7 @@ struct RegistryStore {
     uint32_t seed = 0;     // scrambler key of records and data blocks; 0 leaves them plain
     std::vector<uint8_t> image;  // the whole file as last read or written
     FileStamp stamp;             // the version of the file the image holds
+    uint32_t entries = 0;        // keys and values reachable from the root
 };
 
 // Creates a store file holding the version word and an empty root key, mode 0600. With
@@ -84,16 +102,23 @@ int RegGetBinary(RegistryStore* store, std::string_view path, void* buffer, uint
 int RegEnumKey(RegistryStore* store, std::string_view path, std::vector<uint8_t>* block,
                int32_t* count);
 
-// The steps of writing a store file, in order: a test may fail any of them (the hook
-// returns false) or end the process there, to show that the store is never left torn.
+// The steps of writing, in order: a test may fail any of them (the hook returns false) or
+// end the process there, to show that the store is never left torn. A new store file is
+// written beside its name and renamed into place (create, pieces, flush, rename); a
+// change is written to the journal (create, pieces, flush: from here the change holds)
+// and then into the store (apply).
 enum RegistryWriteStep {
-    RegistryWriteCreate,  // the temporary file beside the store
-    RegistryWritePiece,   // each piece of the image
+    RegistryWriteCreate,  // the temporary file beside the store, or the journal
+    RegistryWritePiece,   // each piece of the new file or of the journal
     RegistryWriteFlush,   // flushed and closed
-    RegistryWriteRename,  // renamed over the store
+    RegistryWriteRename,  // a new file renamed over the store
+    RegistryWriteApply,   // a change written into the store in place and flushed
 };
 using RegistryWriteHook = bool (*)(RegistryWriteStep step);
 // nullptr: every step runs.
 void SetRegistryWriteHook(RegistryWriteHook hook);
 // Bytes written per piece.
 inline constexpr size_t RegistryWritePieceSize = 4096;
+
+// The journal of a store file.
+std::string RegistryJournalPath(const std::string& path);

@@ -126,8 +126,12 @@ std::string Seconds(std::chrono::milliseconds time)
     return text;
 }
 
-// Starts the program with its three standard streams; 0, or the system error.
-int SpawnProgram(const OutsideProgram& program, int input, int output, int error, pid_t& pid)
+// Programs started to keep running, not yet collected.
+std::vector<pid_t> startedPrograms;
+
+// Starts the program with its three standard streams; 0, or the system error. A detached
+// program gets a session of its own instead of a process group.
+int SpawnProgram(const OutsideProgram& program, int input, int output, int error, pid_t& pid, bool detached = false)
 {
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO);
@@ -143,8 +147,8 @@ int SpawnProgram(const OutsideProgram& program, int input, int output, int error
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&setup.attributes, (detached ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
+                                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&setup.attributes, 0);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
     posix_spawnattr_setsigdefault(&setup.attributes, &all);
@@ -228,53 +232,108 @@ void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&stre
     }
 }
 
+// Opens the program's standard streams and starts it: true with its pid, or false with
+// the failure in result. Each stream is opened here, so that a missing file is told
+// apart from a missing program.
+bool OpenStreamsAndSpawn(const OutsideProgram& program, bool detached, Stream& output, Stream& error, pid_t& pid,
+                         ProgramResult& result)
+{
+    if (program.arguments.empty() || program.arguments[0].empty()) {
+        result = Failure(EINVAL, "no program to start");
+        return false;
+    }
+    const std::string inputPath = program.inputFile.empty() ? "/dev/null" : program.inputFile;
+    UniqueFd input = AboveStandardStreams(open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input.Valid()) {
+        result = Failure(errno, "cannot open standard input " + inputPath);
+        return false;
+    }
+    if (int failed = OpenOutput(program.outputFile, output); failed != 0) {
+        result = Failure(failed, program.outputFile.empty() ? std::string("cannot make a pipe for standard output")
+                                                            : "cannot open standard output " + program.outputFile);
+        return false;
+    }
+    const bool errorToOutput = !program.errorFile.empty() && program.errorFile == program.outputFile;
+    if (!errorToOutput) {
+        if (int failed = OpenOutput(program.errorFile, error); failed != 0) {
+            result = Failure(failed, program.errorFile.empty() ? std::string("cannot make a pipe for standard error")
+                                                               : "cannot open standard error " + program.errorFile);
+            return false;
+        }
+    }
+    if (!program.workingDirectory.empty()) {
+        const std::string what = "cannot enter the working directory " + program.workingDirectory;
+        struct stat info;
+        const int failed = stat(program.workingDirectory.c_str(), &info) != 0 ? errno
+                           : !S_ISDIR(info.st_mode)                          ? ENOTDIR
+                                                                             : 0;
+        if (failed != 0) {
+            result = Failure(failed, what);
+            return false;
+        }
+    }
+    const int errorEnd = errorToOutput ? output.programEnd.Get() : error.programEnd.Get();
+    if (int failed = SpawnProgram(program, input.Get(), output.programEnd.Get(), errorEnd, pid, detached); failed != 0) {
+        result = Failure(failed, "cannot start " + program.arguments[0]);
+        return false;
+    }
+    // Only the program holds the writing ends now, so the pipes end when it (and whatever
+    // inherited them) is gone.
+    output.programEnd.Reset();
+    error.programEnd.Reset();
+    return true;
+}
+
 }  // namespace
 
 ProgramResult RunOutsideProgram(const OutsideProgram& program)
 {
-    if (program.arguments.empty() || program.arguments[0].empty()) return Failure(EINVAL, "no program to start");
-
-    // Each stream is opened here, so that a missing file is told apart from a missing
-    // program.
-    const std::string inputPath = program.inputFile.empty() ? "/dev/null" : program.inputFile;
-    UniqueFd input = AboveStandardStreams(open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!input.Valid()) return Failure(errno, "cannot open standard input " + inputPath);
     ProgramResult result;
     Stream output, error;
     output.text = &result.output;
     output.cut = &result.outputCut;
     error.text = &result.errorOutput;
     error.cut = &result.errorOutputCut;
-    if (int failed = OpenOutput(program.outputFile, output); failed != 0) {
-        return Failure(failed, program.outputFile.empty() ? std::string("cannot make a pipe for standard output")
-                                                          : "cannot open standard output " + program.outputFile);
-    }
-    const bool errorToOutput = !program.errorFile.empty() && program.errorFile == program.outputFile;
-    if (!errorToOutput) {
-        if (int failed = OpenOutput(program.errorFile, error); failed != 0) {
-            return Failure(failed, program.errorFile.empty() ? std::string("cannot make a pipe for standard error")
-                                                             : "cannot open standard error " + program.errorFile);
-        }
-    }
-    if (!program.workingDirectory.empty()) {
-        const std::string what = "cannot enter the working directory " + program.workingDirectory;
-        struct stat info;
-        if (stat(program.workingDirectory.c_str(), &info) != 0) return Failure(errno, what);
-        if (!S_ISDIR(info.st_mode)) return Failure(ENOTDIR, what);
-    }
-
     pid_t pid = -1;
-    const int errorEnd = errorToOutput ? output.programEnd.Get() : error.programEnd.Get();
-    if (int failed = SpawnProgram(program, input.Get(), output.programEnd.Get(), errorEnd, pid); failed != 0) {
-        return Failure(failed, "cannot start " + program.arguments[0]);
-    }
-    // Only the program holds the writing ends now, so the pipes end when it (and whatever
-    // inherited them) is gone.
-    input.Reset();
-    output.programEnd.Reset();
-    error.programEnd.Reset();
+    if (!OpenStreamsAndSpawn(program, false, output, error, pid, result)) return result;
     WatchProgram(program, pid, {&output, &error}, result);
     return result;
+}
+
+ProgramResult StartOutsideProgram(const OutsideProgram& program, pid_t* pid)
+{
+    ReapStartedPrograms();
+    // Nothing is captured from a program that is never waited for.
+    OutsideProgram detached = program;
+    if (detached.outputFile.empty()) detached.outputFile = "/dev/null";
+    if (detached.errorFile.empty()) detached.errorFile = "/dev/null";
+    ProgramResult result;
+    Stream output, error;
+    pid_t started = -1;
+    if (!OpenStreamsAndSpawn(detached, true, output, error, started, result)) return result;
+    startedPrograms.push_back(started);
+    if (pid) *pid = started;
+    return result;
+}
+
+int ReapStartedPrograms()
+{
+    int collected = 0;
+    for (auto it = startedPrograms.begin(); it != startedPrograms.end();) {
+        int status = 0;
+        pid_t ended;
+        do {
+            ended = waitpid(*it, &status, WNOHANG);
+        } while (ended < 0 && errno == EINTR);
+        // Ended and collected now, or no longer this process's to collect.
+        if (ended == *it || (ended < 0 && errno == ECHILD)) {
+            it = startedPrograms.erase(it);
+            if (ended > 0) ++collected;
+        } else {
+            ++it;
+        }
+    }
+    return collected;
 }
 
 std::string DescribeProgramResult(const ProgramResult& result, const OutsideProgram& program)

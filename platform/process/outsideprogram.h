@@ -13,6 +13,8 @@
 // The server must not ignore SIGCHLD, or the program's exit status is lost.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -62,6 +64,17 @@ struct ProgramResult {
 // are read until the program and everything holding them has closed them, within the
 // time-out.
 ProgramResult RunOutsideProgram(const OutsideProgram& program);
+
+// Starts a program meant to keep running beside the server (the audit digester) and
+// returns at once, without waiting for it: the result says only whether it started
+// (startError, startFailure), and pid gets its process id. It runs in a session of its
+// own, detached from the server's terminal; its standard output and error go to their
+// files ("" for /dev/null: nothing is captured) and no time-out applies. Its end is
+// collected by ReapStartedPrograms, so it never lingers as a zombie.
+ProgramResult StartOutsideProgram(const OutsideProgram& program, pid_t* pid);
+// Collects every program StartOutsideProgram started that has ended since; never waits.
+// The number collected.
+int ReapStartedPrograms();
 
 // One line for a log: "exit code 3", "ended by signal 9 (Killed)", "killed after running
 // longer than its time-out of 300 s", or the start failure.

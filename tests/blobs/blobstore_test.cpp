@@ -1,7 +1,12 @@
 // Adding and retrieving BLOBs on both drivers: every size at every encryption level comes
 // back byte for byte, level 2 is stored encrypted and needs the pass-phrase key, and a
 // damaged BLOB is refused by its validation key.
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "blobs/blobstore.h"
 #include "foundation/crc32.h"
@@ -11,27 +16,32 @@ namespace {
 
 using BLOBRoundTrip = BLOBStoreTest;
 
-// The stored bytes of a BLOB as the row store holds them.
+// The stored bytes of a BLOB as the store holds them, in the row or in its file.
 std::vector<uint8_t> StoredBytes(BLOBHandle handle) {
   BLOBEntry entry;
-  RowdbLob lob;
-  if (OpenBLOBRow(handle, &entry, &lob) != 0) return {};
-  std::vector<uint8_t> bytes(lob.length);
-  uint32_t offset = 1;
-  while (offset - 1 < lob.length) {
-    uint32_t amount = 0;
-    const int status = RowdbLobRead(GetOracleConnection(kOracleMainConnection).handle.get(), &lob, &amount, offset,
-                                    bytes.data() + offset - 1, static_cast<uint32_t>(lob.length - (offset - 1)));
-    if (status != ROWDB_SUCCESS && status != ROWDB_NEED_DATA) return {};
-    offset += amount;
+  BLOBBytes stored;
+  if (OpenBLOBRow(handle, &entry, &stored) != 0) return {};
+  std::vector<uint8_t> bytes(stored.length);
+  for (uint64_t offset = 0; offset < stored.length;) {
+    const int64_t amount = ReadBLOBBytes(stored, offset, bytes.data() + offset, bytes.size() - offset);
+    if (amount <= 0) return {};
+    offset += static_cast<uint64_t>(amount);
   }
   return bytes;
 }
 
+// The name of a BLOB's file in the store.
+std::string FileName(BLOBHandle handle) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x", handle);
+  return name;
+}
+
 TEST_P(BLOBRoundTrip, EverySizeAtEveryLevelComesBackWhole) {
   UnlockRC5();
-  // 1 MB is one piece of the row store; 2.5 MB plus a byte crosses pieces unevenly.
-  const size_t sizes[] = {0, 1, 1 << 20, (5 << 19) + 1};
+  // 1 MB is one piece of the row store; 2.5 MB plus a byte crosses pieces unevenly; the
+  // smaller ones stay in the row on either store.
+  const size_t sizes[] = {1, 1000, 1 << 20, (5 << 19) + 1};
   for (uint32_t level : {0u, 1u, 2u}) {
     for (size_t size : sizes) {
       SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(size) + " bytes");
@@ -43,14 +53,14 @@ TEST_P(BLOBRoundTrip, EverySizeAtEveryLevelComesBackWhole) {
       EXPECT_EQ(entry.handle, handle);
       EXPECT_EQ(entry.encryptionLevel, level);
       EXPECT_EQ(entry.validationLevel, 1u);
-      EXPECT_EQ(entry.validationKey, size == 0 ? 0u : CRC32Update(bytes.data(), bytes.size(), handle));
+      EXPECT_EQ(entry.validationKey, CRC32Update(bytes.data(), bytes.size(), handle));
       const std::vector<uint8_t> stored = StoredBytes(handle);
       if (level == 2) {
         EXPECT_EQ(stored.size(), (size / 8 + 1) * 8);
       } else {
         EXPECT_EQ(stored.size(), size);
       }
-      if (level != 0 && size > 0) {
+      if (level != 0) {
         EXPECT_NE(std::vector<uint8_t>(stored.begin(), stored.begin() + static_cast<long>(size)), bytes);
       }
     }
@@ -110,6 +120,103 @@ TEST_P(BLOBRoundTrip, NewBLOBsTakeTheConfiguredLevel) {
   }
 }
 
+TEST_P(BLOBRoundTrip, AnEmptyFileIsNeverStored) {
+  WriteBytes(Home("empty.bin"), {});
+  ResetLogState();
+  EXPECT_EQ(AddBLOBEntry(Home("empty.bin").c_str(), 0, 1, 2, ""), 0u);
+  EXPECT_NE(GetLastMessage().find("Not allowed to store 0 byte BLOBs, file is " + Home("empty.bin")), std::string::npos)
+      << GetLastMessage();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__BLOBS"), 0);
+  // One byte is a BLOB.
+  EXPECT_EQ(Get(Put({7}, 0)), std::vector<uint8_t>{7});
+}
+
+// The embedded store keeps a large BLOB's bytes in a file of their own beside the
+// database, named by the row; PostgreSQL keeps every BLOB in its row. Deleting a BLOB
+// deletes its file.
+TEST_P(BLOBRoundTrip, LargeBLOBsLieInFilesOfTheirOwnOnTheEmbeddedStore) {
+  const bool files = GetParam() == TestDriver::SQLite;
+  const std::vector<uint8_t> large = PatternBytes(kBLOBFileThreshold, 4), small = PatternBytes(kBLOBFileThreshold - 1, 5);
+  const BLOBHandle big = Put(large, 0), little = Put(small, 0), scrambled = Put(large, 1);
+  ASSERT_TRUE(big && little && scrambled) << GetLastMessage();
+  EXPECT_EQ(Get(big), large);
+  EXPECT_EQ(Get(little), small);
+  EXPECT_EQ(Get(scrambled), large);
+  EXPECT_EQ(BLOBFileDirectory().empty(), !files);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__BLOBS WHERE BYTES_FILE IS NOT NULL AND dbfile IS NULL"), files ? 2 : 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__BLOBS WHERE BYTES_FILE IS NULL AND dbfile IS NOT NULL"), files ? 1 : 3);
+  if (files) {
+    const std::string directory = db_->Home() + "corvane.sqlite-blobs/";
+    EXPECT_EQ(BLOBFileDirectory(), directory);
+    EXPECT_EQ(ReadBytes(directory + FileName(big)), large) << "plain bytes, kept as they came";
+    EXPECT_NE(ReadBytes(directory + FileName(scrambled)), large) << "scrambled";
+    EXPECT_EQ(ReadBytes(directory + FileName(scrambled))->size(), large.size());
+    EXPECT_TRUE(std::filesystem::is_empty(directory + "pending"));
+  }
+  for (BLOBHandle handle : {big, little, scrambled}) EXPECT_EQ(DeleteBLOBRow(handle), 0);
+  EXPECT_EQ(DeleteBLOBRow(big), -1) << "gone";
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__BLOBS"), 0);
+  EXPECT_FALSE(Get(big).has_value());
+  if (files) {
+    size_t left = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(BLOBFileDirectory()))
+      left += item.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(left, 0u) << "deleting a BLOB deletes its file";
+  }
+}
+
+// What a put or a delete killed half-way leaves in pending/ is put right by the next
+// start: a file whose row was committed moves into place, any other goes; a file another
+// server is still writing (locked) is left alone.
+TEST_P(BLOBRoundTrip, TheStartPutsRightWhatAKilledPutOrDeleteLeft) {
+  if (GetParam() != TestDriver::SQLite) {
+    EXPECT_TRUE(BLOBFileDirectory().empty()) << "PostgreSQL keeps the bytes in the rows: nothing to put right";
+    return;
+  }
+  const std::vector<uint8_t> large = PatternBytes(kBLOBFileThreshold + 5, 6);
+  const BLOBHandle committed = Put(large, 0), deleted = Put(large, 0);
+  ASSERT_TRUE(committed && deleted);
+  const std::string directory = BLOBFileDirectory(), pending = directory + "pending/";
+  const auto nameOf = FileName;
+  // Killed after its row was committed, before the file moved out of pending/.
+  std::filesystem::rename(directory + nameOf(committed), pending + nameOf(committed));
+  EXPECT_EQ(Get(committed), large) << "found in pending/ meanwhile";
+  // Killed after its file was named, before its row was committed; and a delete killed
+  // after its row went.
+  WriteBytes(pending + nameOf(committed + 100), large);
+  std::filesystem::rename(directory + nameOf(deleted), pending + nameOf(deleted));
+  ASSERT_EQ(Run("DELETE FROM QQQ__BLOBS WHERE BLOBHandle = " + std::to_string(deleted)), ROWDB_SUCCESS);
+  // Killed while its bytes were written; and one another server writes now.
+  WriteBytes(pending + "new-a1b2c3", large);
+  WriteBytes(pending + "new-d4e5f6", large);
+  UniqueFd writer(open((pending + "new-d4e5f6").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(flock(writer.Get(), LOCK_EX), 0);
+
+  ASSERT_EQ(EnsureBLOBSQLTableExists(), 0) << GetLastMessage();
+  EXPECT_EQ(ReadBytes(directory + nameOf(committed)), large);
+  std::vector<std::string> left;
+  for (const auto& item : std::filesystem::directory_iterator(pending)) left.push_back(item.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"new-d4e5f6"});
+  EXPECT_EQ(Get(committed), large);
+  writer.Reset();
+  ASSERT_EQ(EnsureBLOBSQLTableExists(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(pending));
+}
+
+// The type of a BLOB is its record's: nothing is retrieved or copied for it.
+TEST_P(BLOBRoundTrip, TheTypeIsReadFromTheRecordAlone) {
+  const BLOBHandle handle = Put(PatternBytes(5000, 7), 0, 1234);
+  ASSERT_NE(handle, 0u);
+  // Damaged bytes would fail a retrieval; the type does not need them.
+  ASSERT_EQ(Run("UPDATE QQQ__BLOBS SET validationKey = 1 WHERE BLOBHandle = " + std::to_string(handle)), ROWDB_SUCCESS);
+  EXPECT_EQ(GetBLOBType(handle), 1234u);
+  EXPECT_EQ(IsBLOBContainer(handle), 0);
+  EXPECT_EQ(GetBLOBType(handle + 1), kBLOBTypeUnknownResult);
+  EXPECT_EQ(IsBLOBContainer(handle + 1), -1);
+  EXPECT_FALSE(std::filesystem::exists(BLOBCacheFile(handle, ".dat")));
+  EXPECT_FALSE(Get(handle).has_value());
+}
+
 TEST_P(BLOBRoundTrip, ADamagedBLOBIsRefusedByItsKey) {
   UnlockRC5();
   for (uint32_t level : {0u, 1u, 2u}) {
@@ -125,6 +232,24 @@ TEST_P(BLOBRoundTrip, ADamagedBLOBIsRefusedByItsKey) {
     ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
     ResetLogState();
     EXPECT_FALSE(Get(handle).has_value()) << "level " << level;
+  }
+  // A BLOB in a file of its own is checked as well, also where it is sent from.
+  const BLOBHandle large = Put(PatternBytes(kBLOBFileThreshold, 8), 0);
+  BLOBEntry entry;
+  BLOBBytes bytes;
+  ASSERT_EQ(OpenBLOBRow(large, &entry, &bytes), 0);
+  std::string path;
+  bool temporary = false;
+  ASSERT_EQ(RetrieveBLOBForSending(large, Home(""), &path, &temporary), 0);
+  EXPECT_EQ(temporary, !bytes.InFile());
+  if (temporary) std::filesystem::remove(path);
+  if (bytes.InFile()) {
+    std::fstream file(bytes.path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(777);
+    file.put('\x5a');
+    file.close();
+    EXPECT_FALSE(Get(large).has_value());
+    EXPECT_EQ(RetrieveBLOBForSending(large, Home(""), &path, &temporary), -1);
   }
   EXPECT_FALSE(Get(0).has_value());
   EXPECT_FALSE(Get(123456).has_value());
@@ -158,8 +283,8 @@ TEST_P(BLOBRoundTrip, TheBytesLieWhereTheDriverCanStreamThem) {
   RowdbConnection* connection = GetOracleConnection(kOracleMainConnection).handle.get();
   std::vector<RowdbColumnInfo> columns;
   ASSERT_EQ(RowdbDescribeTable(connection, "QQQ__BLOBS", &columns), ROWDB_SUCCESS);
-  ASSERT_EQ(columns.size(), 13u);
-  const size_t bytesAt = GetParam() == TestDriver::SQLite ? 12 : 8;
+  ASSERT_EQ(columns.size(), 14u);
+  const size_t bytesAt = GetParam() == TestDriver::SQLite ? 13 : 8;
   EXPECT_TRUE(RowdbSameName(connection, columns[bytesAt].name, "dbfile")) << columns[bytesAt].name;
 }
 
@@ -172,9 +297,10 @@ TEST_P(BLOBRoundTrip, AnOlderTableGainsItsRetentionColumns) {
                 Dialect().BlobType() + ")"),
             ROWDB_SUCCESS);
   ASSERT_EQ(EnsureBLOBSQLTableExists(), 0) << GetLastMessage();
-  for (const char* column : {"RETENTION_RULE_CODE", "CREATION_DATE", "RETENTION_KEY_DATE", "DO_NOT_DELETE"})
+  for (const char* column : {"RETENTION_RULE_CODE", "CREATION_DATE", "RETENTION_KEY_DATE", "DO_NOT_DELETE", "BYTES_FILE"})
     EXPECT_EQ(DoesTableHaveColumn("QQQ__BLOBS", column, kOracleMainConnection), 1) << column;
   EXPECT_EQ(Get(Put(PatternBytes(33), 0)), PatternBytes(33));
+  EXPECT_EQ(Get(Put(PatternBytes(kBLOBFileThreshold + 1), 0)), PatternBytes(kBLOBFileThreshold + 1));
 }
 
 TEST(BLOBValidationKey, NeverChangesTheBuffer) {

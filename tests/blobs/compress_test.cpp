@@ -29,11 +29,15 @@ TEST_F(Uncompression, OnlyAWholeResultReplacesTheFile) {
     const char* after;
   } cases[] = {
       {"tr a-z A-Z < \"$in\" > \"$out\" && rm \"$in\"", 0, "COMPRESSED"},
-      {"echo partial > \"$out\"; exit 1", -1, "compressed"},
-      {": > \"$out\"; rm \"$in\"", -1, "compressed"},
-      {"rm \"$in\"", -1, "compressed"},
+      // The tool refused the bytes: they will never uncompress.
+      {"echo partial > \"$out\"; exit 1", kUncompressRefused, "compressed"},
+      {": > \"$out\"; rm \"$in\"", kUncompressRefused, "compressed"},
+      {"rm \"$in\"", kUncompressRefused, "compressed"},
+      // The tool did not finish its work: another time it may.
       {"kill -9 $$", -1, "compressed"},
+      {"sleep 30", -1, "compressed"},
   };
+  GetServerSettings().toolTimeout = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     home.WriteText("blob", "compressed");
@@ -44,7 +48,8 @@ TEST_F(Uncompression, OnlyAWholeResultReplacesTheFile) {
   }
   EXPECT_EQ(UncompressBLOBFile(home.File("blob").c_str(), 0), 0);
   EXPECT_EQ(UncompressBLOBFile(nullptr, 1), 0);
-  EXPECT_EQ(UncompressBLOBFile(home.File("blob").c_str(), 2), -1);
+  EXPECT_EQ(UncompressBLOBFile(home.File("blob").c_str(), 2), kUncompressRefused);
+  ResetServerSettings();
   // Nothing of the work is left beside the file.
   EXPECT_EQ(home.Entries().size(), 2u);
 }

@@ -142,6 +142,45 @@ TEST_P(BLOBContainers, ExpansionRunsInOrderAndSkipAContainerThatCannotExpand) {
   EXPECT_EQ(ExpandBLOBContainersOracle(1000, 0, &reached), 0) << "nothing is left";
 }
 
+// A container that cannot be expanded for now (the cache cannot be written, the
+// pass-phrase key is not entered yet) is not marked: the run ends there, and the next
+// one expands it once it can.
+TEST_P(BLOBContainers, ExpansionComesBackToAContainerAfterATransientFailure) {
+  UnlockRC5();
+  const BLOBHandle a = Put(PatternBytes(10), 0), b = Put(PatternBytes(11), 0);
+  const uint32_t one[] = {a}, two[] = {a, b};
+  const BLOBHandle first = CreateBLOBContainerFromBuffer(1, 2, one, "");
+  GetServerSettings().encryptBlobs = 2;
+  const BLOBHandle encrypted = CreateBLOBContainerFromBuffer(2, 2, two, "");
+  GetServerSettings().encryptBlobs = 0;
+  const BLOBHandle last = CreateBLOBContainerFromBuffer(1, 2, one, "");
+  ASSERT_TRUE(first && encrypted && last) << GetLastMessage();
+
+  // The cache cannot be written (its directory is a file): nothing expands, nothing is
+  // marked.
+  const std::string cache = GetServerSettings().cacheDir;
+  WriteBytes(Home("blocked"), {1});
+  GetServerSettings().cacheDir = Home("blocked/cache/");
+  BLOBHandle reached = 0;
+  EXPECT_EQ(ExpandBLOBContainersOracle(1000, 0, &reached), -5);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__BC"), 0);
+  GetServerSettings().cacheDir = cache;
+
+  // Without the key the encrypted one waits, and the one after it is not taken either.
+  ClearRC5PassPhrases();
+  EXPECT_EQ(ExpandBLOBContainersOracle(1000, 0, &reached), -5);
+  EXPECT_EQ(ExpandedRows(first), (std::vector<std::string>{std::to_string(a) + ":1"}));
+  EXPECT_TRUE(ExpandedRows(encrypted).empty()) << "not marked";
+  EXPECT_TRUE(ExpandedRows(last).empty());
+  EXPECT_EQ(ExpandBLOBContainersOracle(1000, 0, &reached), -5) << "tried again, still no key";
+
+  UnlockRC5();
+  EXPECT_EQ(ExpandBLOBContainersOracle(1000, 0, &reached), 2);
+  EXPECT_EQ(reached, last);
+  EXPECT_EQ(ExpandedRows(encrypted), (std::vector<std::string>{std::to_string(a) + ":1", std::to_string(b) + ":2"}));
+  EXPECT_EQ(ExpandedRows(last), (std::vector<std::string>{std::to_string(a) + ":1"}));
+}
+
 ORACLE_BOTH_DRIVERS(BLOBContainers);
 
 }  // namespace

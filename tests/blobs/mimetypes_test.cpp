@@ -125,6 +125,43 @@ TEST_F(MimeTypes, AFailedWriteKeepsTheFileAndTheTable) {
   EXPECT_FALSE(home.Exists("BLOB.mim.lck"));
 }
 
+// A change is never made to a table the file could not give: the file is left as it
+// is, and no id is given twice.
+TEST_F(MimeTypes, AFileThatCannotBeReadAgainRefusesEveryChange) {
+  ASSERT_EQ(Add("application/pdf", "pdf"), 1000u);
+  ASSERT_EQ(Add("image/png", "png"), 1001u);
+  const std::vector<uint8_t> good = home.Read("BLOB.mim");
+  // Another server leaves a file this one cannot read: of a version it does not know,
+  // then cut short.
+  for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{7, 0, 0, 0, 1, 2, 3}, std::vector<uint8_t>{2, 0}}) {
+    home.Write("BLOB.mim", bad);
+    EXPECT_EQ(Add("text/plain", "txt"), 0u);
+    EXPECT_NE(lastError.find("Unable to read mime file"), std::string::npos) << lastError;
+    std::string error;
+    EXPECT_EQ(HideBLOBMimeType(1000, 1, &error), -1);
+    EXPECT_EQ(UpdateBLOBMimeType({0, 1001, "png", "image/x-png", ""}, &error), -1);
+    EXPECT_EQ(home.Read("BLOB.mim"), bad) << "never a one-record file over it";
+    EXPECT_FALSE(home.Exists("BLOB.mim.lck"));
+  }
+  home.Write("BLOB.mim", good);
+  EXPECT_EQ(Add("text/plain", "txt"), 1002u) << "the ids of the file, not reused";
+  EXPECT_EQ(GetBLOBMimeArray().size(), 3u);
+}
+
+TEST_F(MimeTypes, AnUpdateKeepsTheHiddenFlag) {
+  ASSERT_EQ(Add("application/pdf", "pdf"), 1000u);
+  std::string error;
+  ASSERT_EQ(HideBLOBMimeType(1000, 5, &error), 0);
+  ASSERT_EQ(UpdateBLOBMimeType({0, 1000, "PDF", "application/x-pdf", "kept?"}, &error), 0) << error;
+  const std::vector<BLOBMimeRecord> records = GetBLOBMimeArray();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].hidden, 5u);
+  EXPECT_EQ(records[0].mimeType, "application/x-pdf");
+  EXPECT_EQ(records[0].extension, "PDF");
+  FreeBLOBMimeArray();
+  EXPECT_EQ(GetBLOBMimeArray()[0].hidden, 5u) << "as saved";
+}
+
 TEST_F(MimeTypes, RecordsHaveTheirSizes) {
   BLOBMimeRecord record{3, 1234, ".ext", "type/sub", "further"};
   uint8_t v2[kMimeRecordSize], v1[kMimeRecordV1Size];

@@ -3,17 +3,20 @@
 // digester started through the outside-program runner.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 #include <string>
 
 #include "deposit/auditclient.h"
 #include "foundation/log.h"
 #include "foundation/xml.h"
+#include "platform/process/outsideprogram.h"
 #include "server/settings.h"
 #include "tests/deposit/tempaudit_reader.h"
 
@@ -135,7 +138,8 @@ TEST_F(AuditClientTest, EventsBecomeRowsOfTheLocalDatabase) {
   EXPECT_NE(rows[0].xml.find("<msg>Smith &amp; Sons &lt;ltd&gt;</msg>"), std::string::npos) << rows[0].xml;
   EXPECT_NE(rows[0].xml.find("<eu>" + AuditServerAccountName() + "</eu>"), std::string::npos) << rows[0].xml;
   EXPECT_EQ(rows[1].action, 101);
-  EXPECT_TRUE(rows[1].subactionNull) << "no subaction is NULL";
+  EXPECT_FALSE(rows[1].subactionNull) << "no subaction is empty text, not NULL";
+  EXPECT_EQ(rows[1].subaction, "");
   EXPECT_EQ(*AuditClientGetXML(client.get()), rows[1].xml);
   for (const TempAuditRow& row : rows) {
     int status = -1;
@@ -193,20 +197,49 @@ TEST_F(AuditClientTest, ADatabaseThatCannotBeMadeLeavesAClientThatSaysSo) {
   EXPECT_EQ(AuditClientRecord(client.get(), Event("nowhere")), kAuditClientSQLError);
 }
 
+// Waits (within a generous ceiling) until the file holds a line that ends in a newline.
+std::vector<std::string> WaitForLines(const std::string& path, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 TEST_F(AuditClientTest, TheDigesterIsStartedWithTheDatabaseThroughTheRunner) {
+  // A digester that keeps running, as a real one does: the client neither waits for it
+  // nor leaves it a zombie once it ends.
   const std::string digester = dir_ + "digester.sh";
-  std::ofstream(digester) << "#!/bin/sh\npwd > \"" << dir_ << "started\"\necho \"$1\" >> \"" << dir_
-                          << "started\"\n";
+  std::ofstream(digester) << "#!/bin/sh\npwd > \"" << dir_ << "started.new\"\necho \"$1\" >> \"" << dir_
+                          << "started.new\"\necho $$ >> \"" << dir_ << "started.new\"\nmv \"" << dir_
+                          << "started.new\" \"" << dir_ << "started\"\nexec sleep 600\n";
   std::filesystem::permissions(digester, std::filesystem::perms::owner_all);
   GetServerSettings().auditDigester = digester;
+  GetServerSettings().toolTimeout = 1;
+  const auto opening = std::chrono::steady_clock::now();
   AuditClientPtr client = AuditClientOpen("audit.example", 4000);
   ASSERT_NE(client, nullptr);
-  std::ifstream started(dir_ + "started");
-  std::string directory, database;
-  std::getline(started, directory);
-  std::getline(started, database);
-  EXPECT_EQ(directory + "/", dir_ + "Q9/");
-  EXPECT_EQ(database, DatabasePath());
+  EXPECT_LT(std::chrono::steady_clock::now() - opening, std::chrono::seconds(30)) << "never waited for";
+  const std::vector<std::string> started = WaitForLines(dir_ + "started", 3);
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[0] + "/", dir_ + "Q9/");
+  EXPECT_EQ(started[1], DatabasePath());
+  const pid_t pid = std::stoi(started[2]);
+  EXPECT_EQ(AuditClientRecord(client.get(), Event("while the digester runs")), 0);
+  // Past TOOLTIMEOUT it still runs: it is no tool run to its end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(kill(pid, 0), 0) << "still running";
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  // Collected once it has ended: no zombie is left in the process table.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    ReapStartedPrograms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(kill(pid, 0), 0) << "ended and collected";
 
   // A digester that cannot be started is one log line; the client works all the same.
   GetServerSettings().auditDigester = dir_ + "missing-digester";
@@ -214,6 +247,39 @@ TEST_F(AuditClientTest, TheDigesterIsStartedWithTheDatabaseThroughTheRunner) {
   ASSERT_NE(client, nullptr);
   EXPECT_NE(GetLastMessage().find("The audit digester did not start"), std::string::npos) << GetLastMessage();
   EXPECT_TRUE(AuditClientDatabaseOpen(client.get()));
+}
+
+TEST_F(AuditClientTest, TheErrorStateIsClearedSetAndClosedOnRequest) {
+  AuditClientPtr client = AuditClientOpen("audit.example", 4000);
+  ASSERT_TRUE(AuditClientDatabaseOpen(client.get()));
+  AuditClientSetError(client.get(), -7);
+  EXPECT_EQ(client->state, -1);
+  EXPECT_EQ(AuditClientLastError(client.get()), -7);
+  client->socketError = 3;
+  AuditClientClearErrors(client.get());
+  EXPECT_EQ(AuditClientLastError(client.get()), 0);
+  EXPECT_EQ(AuditClientSocketError(client.get()), 0);
+
+  client->databaseError = "database is locked";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(AuditClientErrorAndClose(client.get(), -10, true), -10);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "SQLError:database is locked\n");
+  EXPECT_FALSE(AuditClientDatabaseOpen(client.get()));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(AuditClientErrorAndClose(client.get(), -4, false), -4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // Closed, the next record opens the database again.
+  EXPECT_EQ(AuditClientRecord(client.get(), Event("after a close")), 0);
+  EXPECT_TRUE(AuditClientDatabaseOpen(client.get()));
+  EXPECT_EQ(ReadTempAudit(DatabasePath()).size(), 1u);
+
+  // No client: nothing happens, and the code comes back.
+  AuditClientClearErrors(nullptr);
+  AuditClientSetError(nullptr, -1);
+  EXPECT_EQ(AuditClientErrorAndClose(nullptr, -10, true), -10);
+  AuditClientFree(nullptr);
+  AuditClientFree(std::move(client));
+  EXPECT_EQ(client, nullptr);
 }
 
 TEST_F(AuditClientTest, GUIDsAreNewEachTimeInTheirStandardForm) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "deposit/auditxml.h"
+#include "foundation/utf8.h"
 #include "foundation/xml.h"
 
 namespace {
@@ -42,6 +43,35 @@ TEST(AuditXMLTest, EveryCharacterIsWrittenAsXMLCanCarryIt) {
     EXPECT_EQ(AuditXMLTextLength(c.text, AuditMarkup::Named), c.named.size()) << c.text;
     EXPECT_EQ(AuditXMLTextLength(c.text, AuditMarkup::Numeric), c.numeric.size()) << c.text;
   }
+}
+
+// 8-bit text (String and ASCII fields): every byte of 128 or more is the Latin-1
+// character it stands for, also where it and the bytes after it look like UTF-8.
+TEST(AuditXMLTest, EightBitTextWritesEveryHighByteAsItsLatin1Character) {
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"plain <&>", "plain &#060;&#038;&#062;"},
+      {"caf\xC3\xA9", "caf&#195;&#169;"},
+      {"\xE2\x82\xAC", "&#226;&#130;&#172;"},
+      {"caf\xE9", "caf&#233;"},
+      {"\xFF\x80", "&#255;&#128;"},
+      {std::string("a\x01" "b", 3), "a\xEF\xBF\xBD" "b"},
+      {"cr\r", "cr&#013;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AuditXMLText(c.text, AuditMarkup::Numeric, AuditTextBytes::EightBit), c.written) << c.text;
+    std::string xml = "<r>" + AuditXMLText(c.text, AuditMarkup::Numeric, AuditTextBytes::EightBit) + "</r>";
+    int status = -1;
+    std::unique_ptr<XMLNode> root = ParseXMLString(xml.c_str(), status);
+    ASSERT_EQ(status, XML_OK) << xml;
+    if (c.text.find('\x01') == std::string::npos) {
+      EXPECT_EQ(root->text, Latin1ToUTF8(c.text)) << c.text;
+    }
+  }
+  // UTF-8 text keeps its characters.
+  EXPECT_EQ(AuditXMLText("caf\xC3\xA9", AuditMarkup::Numeric, AuditTextBytes::UTF8), "caf\xC3\xA9");
 }
 
 TEST(AuditXMLTest, TextsParseBackToThemselvesAndNeverBecomeMarkup) {

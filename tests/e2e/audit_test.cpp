@@ -2,6 +2,7 @@
 // server naming the audit server, the start and stop events reach the local audit
 // database and the digester is started; an audit database that cannot be made leaves the
 // server serving, with one log line.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,17 +92,30 @@ std::string ChildText(const XMLNode* node, const std::string& name)
 
 TEST_F(AuditTrail, StartAndStopReachTheLocalAuditDatabaseAndTheDigesterIsStarted)
 {
+    // The digester keeps running, as a real one does; with a tool time-out far beyond the
+    // test's, a start that waited for it would never come.
     const std::string digester = dir.File("digester.sh");
-    e2e::WriteFile(digester, "#!/bin/sh\necho \"$1\" > \"" + dir.File("digested") + "\"\n");
+    const std::string digested = dir.File("digested");
+    e2e::WriteFile(digester, "#!/bin/sh\necho \"$1\" > \"" + digested + ".new\"\necho $$ >> \"" + digested +
+                                 ".new\"\nmv \"" + digested + ".new\" \"" + digested + "\"\nexec sleep 600\n");
     chmod(digester.c_str(), 0700);
     server.Setting("AUDITDATADIR", DataDir());
     server.Setting("AUDITDIGESTER", digester);
+    server.Setting("TOOLTIMEOUT", "3600");
     ASSERT_TRUE(login.Start({}, UsersWithAuditServer()));
     ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
     EXPECT_NE(login.Log().find("6683 location environment=Live application=Wendrel instance=Default status=0"),
               std::string::npos)
         << login.Log();
-    EXPECT_EQ(e2e::ReadFile(dir.File("digested")), Database() + "\n");
+    ASSERT_TRUE(e2e::WaitFor([&] { return std::filesystem::exists(digested); }));
+    std::istringstream lines(e2e::ReadFile(digested));
+    std::string database, pid;
+    std::getline(lines, database);
+    std::getline(lines, pid);
+    EXPECT_EQ(database, Database());
+    ASSERT_FALSE(pid.empty());
+    EXPECT_EQ(kill(std::stoi(pid), 0), 0) << "the digester runs beside the server";
+    kill(std::stoi(pid), SIGTERM);
 
     std::vector<TempAuditRow> rows = ReadTempAudit(Database());
     ASSERT_EQ(rows.size(), 1u);

@@ -1,12 +1,13 @@
-// BLOBs through the real server binary: put and get with the stand-in BLOB-slot server
-// giving the handles (and going away and coming back), encrypted BLOBs across a restart
-// and pass-phrase entry, the command-line client's BLOB commands, and a table of hostile
-// BLOB requests after which the server keeps serving.
+// BLOBs through the real server binary: handles from the sequence whatever the stand-in
+// BLOB-slot server does (it is connected at start, and may go away and come back),
+// encrypted BLOBs across a restart and pass-phrase entry, the command-line client's BLOB
+// commands, and a table of hostile BLOB requests after which the server keeps serving.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,7 +16,6 @@
 #include "foundation/byteorder.h"
 #include "harness.h"
 #include "msglib/client.h"
-#include "platform/rowdb/rowdb.h"
 #include "tools/corvane-client/session_requests.h"
 
 namespace {
@@ -76,8 +76,10 @@ protected:
     uint32_t logonId = 0;
 };
 
-TEST_F(BLOBRequests, HandlesComeFromTheSlotServerWhichMayGoAwayAndComeBack)
+TEST_F(BLOBRequests, HandlesComeFromTheSequenceWhateverTheSlotServerDoes)
 {
+    // The slot server gives handles only to the older store's writer: a BLOB of the row
+    // store never takes one from it, nor is reported to it.
     e2e::BLOBSlotServer slots(dir);
     ASSERT_TRUE(slots.Start(500));
     server.Setting("BLOBSERVERNAME", "127.0.0.1");
@@ -87,24 +89,18 @@ TEST_F(BLOBRequests, HandlesComeFromTheSlotServerWhichMayGoAwayAndComeBack)
     ASSERT_NE(logonId = Logon(), 0u);
 
     const std::string first = Bytes(1 << 20, 1);
-    EXPECT_EQ(Put(first), 500u);
-    EXPECT_EQ(Get(500), first);
-    EXPECT_NE(slots.Log().find("4014 handle=500"), std::string::npos) << slots.Log();
-    EXPECT_NE(slots.Log().find("4015 handle=500 type=2"), std::string::npos) << slots.Log();
-
-    // Gone: no handle, so no BLOB; everything else goes on.
+    EXPECT_EQ(Put(first), 1u);
+    EXPECT_EQ(Get(1), first);
     slots.Stop();
-    EXPECT_EQ(Put(Bytes(100, 2)), 0u);
-    EXPECT_EQ(Get(500), first);
-    EXPECT_TRUE(Serving());
+    EXPECT_EQ(slots.Log().find("4014"), std::string::npos) << slots.Log();
+    EXPECT_EQ(slots.Log().find("4015"), std::string::npos) << slots.Log();
 
-    // Back where it was: the connection is made again at the next add.
-    ASSERT_TRUE(slots.Start(1, slots.Port()));
+    // Gone, it holds up nothing.
     const std::string second = Bytes(12345, 3);
-    const std::optional<uint32_t> handle = Put(second);
-    ASSERT_TRUE(handle.has_value());
-    EXPECT_EQ(*handle, 501u);
-    EXPECT_EQ(Get(501), second);
+    EXPECT_EQ(Put(second), 2u);
+    EXPECT_EQ(Get(2), second);
+    EXPECT_EQ(Get(1), first);
+    EXPECT_TRUE(Serving());
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -142,17 +138,13 @@ TEST_F(BLOBRequests, EncryptedBLOBsNeedThePassPhraseAfterARestart)
     EXPECT_EQ(Get(*handle), bytes);
     EXPECT_EQ(server.Stop(), 0);
 
-    // Stored encrypted: the row holds other bytes than the BLOB's, 1 to 8 more of them.
-    RowdbConnectionPtr db = RowdbCreateConnection();
-    ASSERT_EQ(RowdbLogon(db.get(), "", "", "", server.Home()), ROWDB_SUCCESS);
-    RowdbLob lob;
-    ASSERT_EQ(RowdbLobOpen(db.get(), "QQQ__BLOBS", "dbfile", "BLOBHandle", *handle, &lob), ROWDB_SUCCESS);
-    EXPECT_EQ(lob.length, bytes.size() + 8);
-    std::string head(4096, '\0');
-    uint32_t amount = 0;
-    RowdbLobRead(db.get(), &lob, &amount, 1, head.data(), 4096);
-    EXPECT_NE(head, bytes.substr(0, 4096));
-    db.reset();
+    // Stored encrypted in its file beside the database: other bytes than the BLOB's, 1
+    // to 8 more of them.
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x", *handle);
+    const std::string stored = e2e::ReadFile(server.Home() + "/corvane.sqlite-blobs/" + name);
+    EXPECT_EQ(stored.size(), bytes.size() + 8);
+    EXPECT_NE(stored.substr(0, 4096), bytes.substr(0, 4096));
 
     ASSERT_TRUE(server.Start(login.Port()));
     BLOBClientReply refused;
@@ -197,11 +189,22 @@ TEST_F(BLOBRequests, TheClientPutsGetsAndDescribesBLOBsAndMimeTypes)
     auto [missingCode, missing] = run({"get", "77", dir.File("none")});
     EXPECT_EQ(missingCode, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.File("none")));
-    // Empty BLOBs are stored and come back empty.
+    // An empty file is never stored: {2, 1} and {2, 0}.
     e2e::WriteFile(dir.File("empty"), "");
     auto [emptyCode, empty] = run({"put", dir.File("empty")});
-    EXPECT_EQ(emptyCode, 0) << empty;
-    EXPECT_EQ(Get(2), "");
+    EXPECT_EQ(emptyCode, 1) << empty;
+    EXPECT_EQ(Put(""), 0u);
+    EXPECT_FALSE(Get(2).has_value());
+    // A large BLOB is kept in a file of its own beside the database, and comes back whole.
+    e2e::WriteFile(dir.File("large.bin"), Bytes(3 << 20, 9));
+    auto [largeCode, large] = run({"put", dir.File("large.bin"), "2"});
+    ASSERT_EQ(largeCode, 0) << large;
+    EXPECT_NE(large.find("handle 2 "), std::string::npos) << large;
+    EXPECT_EQ(e2e::ReadFile(server.Home() + "/corvane.sqlite-blobs/00000002"), Bytes(3 << 20, 9));
+    EXPECT_EQ(Get(2), Bytes(3 << 20, 9));
+    auto [largeInfoCode, largeInfo] = run({"blobinfo", "2"});
+    EXPECT_EQ(largeInfoCode, 0);
+    EXPECT_NE(largeInfo.find("type 2 (TIF), 3145728 bytes"), std::string::npos) << largeInfo;
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -268,8 +271,8 @@ TEST_F(BLOBRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
         {"fewer bytes than the size", 4000, 5, name + Word(0) + Word(0) + Word(2) + Word(1000) + "short", ack},
         {"a container type", 4000, 5, name + Word(0) + Word(0) + Word(0x80000002u) + Word(4) + "abcd",
          {{2, 1}, {2, 1}, {2, 1}, {2, 0}}},
-        {"an unterminated name of 256 bytes", 4000, 256, std::string(256, 'A') + Word(0) + Word(0) + Word(3) + Word(0),
-         {{2, 1}, {2, 1}, {2, 1}, {2, 3}}},
+        {"an unterminated name of 256 bytes and no bytes", 4000, 256,
+         std::string(256, 'A') + Word(0) + Word(0) + Word(3) + Word(0), {{2, 1}, {2, 1}, {2, 1}, {2, 0}}},
         {"get without its handle", 4001, 0, "", ok},
         {"get of no BLOB", 4001, 0, Word(999), {{2, 1}, {4, 0xFFFFFFFFu}}},
         {"container of 4 G entries", 4006, 0xFFFFFFFFu, Word(2), ok},
@@ -319,9 +322,10 @@ TEST_F(BLOBRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
     }
     e2e::Reply stalled = e2e::Request(server.Port(), logonId, 4000, 5, "x.bin");
     EXPECT_EQ(stalled.headers, (Headers{{2, 1}}));
-    // Nothing half-done was stored, and what was stored is whole.
+    // Nothing half-done was stored (nor anything empty), and what was stored is whole.
     EXPECT_EQ(Get(2), kept);
-    EXPECT_EQ(Get(3), "") << "the one BLOB the table stored, empty";
+    EXPECT_EQ(container, 3u) << "the table stored nothing";
+    EXPECT_FALSE(Get(4).has_value());
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -472,7 +472,7 @@ TEST_F(Deposits, BLOBsDepositedWithTheirTagsComeBackFromTheRowsThatReferToThem)
     deposit.pageCount = 3;
     deposit.documentCount = 1;
     deposit.blobType = 0x80000000u | 256;
-    deposit.blobs = {BLOBBytes(70000, 2), BLOBBytes(1, 3), BLOBBytes(0, 4)};
+    deposit.blobs = {BLOBBytes(70000, 2), BLOBBytes(1, 3), BLOBBytes(2, 4)};  // an empty one is never stored
     deposit.fullText = "the words of invoice forty";
     deposit.tags = "INVOICES\nINVOICE_NO:40\nCUSTOMER:Gale\n";
     answer = UniversalAdd(deposit, admin);

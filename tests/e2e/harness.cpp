@@ -291,7 +291,8 @@ std::string ArchiveServer::WriteIni(uint16_t loginPort)
                                                 {"PASTORELSERVERNAME", "127.0.0.1"},
                                                 {"PASTORELSERVERPORT", std::to_string(loginPort)},
                                                 {"ORACLEUSERNAME", "corvane"},
-                                                {"ORACLEPASSWORD", "corvane"}};
+                                                {"ORACLEPASSWORD", "corvane"},
+                                                {"SVIEWDIR", CORVANE_BINARY_DIR}};
     for (const auto& [key, value] : settings_) settings[key] = value;
     std::string text = "[SETTINGS]\n";
     for (const auto& [key, value] : settings) {

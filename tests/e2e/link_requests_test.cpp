@@ -226,12 +226,20 @@ TEST_F(LinkRequests, AnAnnotationNamesItsRealAuthor)
     EXPECT_LE(date, time(nullptr));
     EXPECT_NE(QueryText("SELECT CVN_ROWID FROM QQQ__ANNOTATIONS"), "77");
 
-    // A shorter annotation is read at the length it gives; the rest of the row is zero.
-    const std::string bytes = std::string(40, '\0') + e2e::Int32Bytes(0x99);
-    EXPECT_EQ(Raw(guest, 3042, static_cast<uint32_t>(bytes.size()), e2e::Int32Bytes(0) + bytes),
-              (Headers{{2, 1}, {2, 0}}));
-    EXPECT_EQ(QueryText("SELECT ARCH_USER FROM QQQ__ANNOTATIONS WHERE BLOB = 153"), "guest");
-    EXPECT_EQ(QueryText("SELECT VALUE FROM QQQ__ANNOTATIONS WHERE BLOB = 153"), "(null)");
+    // Whatever length the header gives (at most 648), the whole annotation is read: one
+    // that comes short is not stored, and the bytes after the length are kept.
+    std::string whole(648, '\0');
+    whole.replace(40, 4, e2e::Int32Bytes(0x99));
+    whole.replace(48, 4, "late");  // VALUE, past the 44 bytes the header names
+    EXPECT_EQ(Raw(guest, 3042, 44, e2e::Int32Bytes(0) + whole.substr(0, 44)), (Headers{{2, 1}}));
+    EXPECT_EQ(QueryText("SELECT COUNT(*) FROM QQQ__ANNOTATIONS WHERE BLOB = 153"), "0");
+    for (uint32_t length : {44u, 0u}) {
+        whole.replace(40, 4, e2e::Int32Bytes(static_cast<int32_t>(0x99 + length)));
+        EXPECT_EQ(Raw(guest, 3042, length, e2e::Int32Bytes(0) + whole), (Headers{{2, 1}, {2, 0}})) << length;
+        const std::string blob = std::to_string(0x99 + length);
+        EXPECT_EQ(QueryText("SELECT ARCH_USER FROM QQQ__ANNOTATIONS WHERE BLOB = " + blob), "guest");
+        EXPECT_EQ(QueryText("SELECT VALUE FROM QQQ__ANNOTATIONS WHERE BLOB = " + blob), "late") << length;
+    }
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -48,7 +48,8 @@ TEST_F(SearchRequests, AUserSearchesCountsPagesUpdatesDeletesAndLogsOff)
     EXPECT_EQ(Rows(admin, handle, 5, -1).second, (ZorbMsgHeader{2, 0})) << "no row before the first";
     const int32_t empty = Search(admin, 3002, NumberAtLeast(1000)).Value();
     EXPECT_EQ(OnHandle(admin, 3004, empty).second, (ZorbMsgHeader{2, 0}));
-    EXPECT_EQ(Rows(admin, empty, 0, 10).second, (ZorbMsgHeader{2, 0})) << "an empty search has no rows to give";
+    EXPECT_EQ(Rows(admin, empty, 0, 10).second, (ZorbMsgHeader{4, 0})) << "an empty search has no rows to give";
+    EXPECT_NE(server.Output().find("Unable to get results from search buffer"), std::string::npos);
 
     // Another user's handle names no search for them.
     EXPECT_EQ(OnHandle(guest, 3004, handle).second, (ZorbMsgHeader{4, 0}));

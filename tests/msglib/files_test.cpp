@@ -4,6 +4,7 @@
 #include "msglib/files.h"
 #include "msglib/scramble.h"
 #include "msglib/state.h"
+#include "msglib/transfer.h"
 #include "foundation/files.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +150,35 @@ TEST_F(FilesTest, WriteBufferToFileFailureClosesTheConnection) {
     EXPECT_EQ(EntriesIn(dir_.path), 0u);
 }
 
+// Bytes of a file sent straight from it: a range of it, a file that ends before the
+// range is a failure, and a peer that went away an error rather than SIGPIPE.
+TEST_F(FilesTest, FileBytesGoStraightFromTheFile) {
+    std::string content(3000000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + 1);
+    WriteFile(dir_.path + "big", content);
+    UniqueFd file(open((dir_.path + "big").c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<uint8_t> got;
+    std::thread reader([&] { got = ReadUntilClose(peer_); });
+    EXPECT_EQ(ZorbSendFileBytes(connection_, file.Get(), 1000, content.size() - 2000, "big"), 0);
+    ZorbDisconnect(connection_);
+    reader.join();
+    EXPECT_EQ(std::string(got.begin(), got.end()), content.substr(1000, content.size() - 2000));
+
+    Reconnect();
+    EXPECT_EQ(ZorbSendFileBytes(connection_, file.Get(), content.size() - 10, 20, "big"), -2);
+    EXPECT_EQ(connection_.socket, NO_SOCKET);
+    EXPECT_EQ(ReadUntilClose(peer_).size(), 10u) << "the bytes there were, then the end";
+
+    Reconnect();
+    close(peer_);
+    peer_ = -1;
+    EXPECT_EQ(ZorbSendFileBytes(connection_, file.Get(), 0, content.size(), "big"), -1);
+    EXPECT_EQ(connection_.socket, NO_SOCKET);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "nothing left for the process";
+}
+
 TEST_F(FilesTest, ReceivedIntoAFileInPiecesAndUnscrambledAsOneStream) {
     std::string plain(200000, '\0');
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 31 + 7);
@@ -159,9 +190,13 @@ TEST_F(FilesTest, ReceivedIntoAFileInPiecesAndUnscrambledAsOneStream) {
         std::thread writer([&] { ASSERT_EQ(send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); });
         const std::string path = dir_.path + "received" + std::to_string(key);
         UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-        EXPECT_EQ(ZorbRecvToFile(connection_, fd.Get(), bytes.size(), key), 0);
+        std::string told;
+        EXPECT_EQ(ZorbRecvToFile(connection_, fd.Get(), bytes.size(), key, ZorbShortfall::Close,
+                                 [&](const uint8_t* piece, size_t n) { told.append(reinterpret_cast<const char*>(piece), n); }),
+                  0);
         writer.join();
         EXPECT_EQ(ReadFile(path), plain) << key;
+        EXPECT_EQ(told, plain) << "every piece, as the file holds it";
     }
     // A peer that stops short closes the connection.
     Reconnect();

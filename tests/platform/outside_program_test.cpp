@@ -265,4 +265,44 @@ TEST_F(OutsideProgramTest, StandardStreams)
     EXPECT_FALSE(result.errorOutputCut);
 }
 
+// A program started to keep running: the start returns at once, the program runs in a
+// session of its own with its output where it was sent, and it is collected once it ends.
+TEST_F(OutsideProgramTest, AStartedProgramIsNeverWaitedForAndCollectedWhenItEnds)
+{
+    const std::string gate = File("gate");
+    OutsideProgram program = Shell("echo $$ $(ps -o sid= -p $$) > " + File("pid.new") + "; mv " + File("pid.new") +
+                                   " " + File("pid") + "; while [ ! -e " + gate + " ]; do sleep 0.01; done; echo done");
+    program.outputFile = File("out");
+    pid_t pid = -1;
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramResult result = StartOutsideProgram(program, &pid);
+    ASSERT_EQ(result.startError, 0) << result.startFailure;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(File("pid")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::istringstream ids(Read(File("pid")));
+    pid_t shell = 0, session = 0;
+    ids >> shell >> session;
+    EXPECT_EQ(shell, pid);
+    EXPECT_EQ(session, pid) << "a session of its own";
+    EXPECT_EQ(ReapStartedPrograms(), 0) << "still running";
+    EXPECT_EQ(kill(pid, 0), 0);
+
+    std::ofstream(gate) << "";
+    int collected = 0;
+    while (collected == 0 && std::chrono::steady_clock::now() < deadline) {
+        collected = ReapStartedPrograms();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(collected, 1);
+    EXPECT_NE(kill(pid, 0), 0) << "collected: no zombie left";
+    EXPECT_EQ(Read(File("out")), "done\n");
+
+    OutsideProgram missing;
+    missing.arguments = {File("no-such-program")};
+    EXPECT_NE(StartOutsideProgram(missing, &pid).startError, 0);
+}
+
 }  // namespace

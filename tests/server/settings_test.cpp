@@ -298,6 +298,8 @@ TEST_F(Settings, NumericSettingsOutsideTheirRangesRefuseTheStart)
         {"CLIENTTIMEOUT", "86400", ""},
         {"TOOLTIMEOUT", "86401", "1 to 86400"},
         {"TOOLTIMEOUT", "1", ""},
+        {"PAGECACHEAGE", "0", "1 to 31536000"},
+        {"PAGECACHEAGE", "31536000", ""},
         {"MAXREQUESTSIZE", "0", "1 to 2147483647"},
         {"MAXREQUESTSIZE", "4294967296", "1 to 2147483647"},
         {"MAXREQUESTSIZE", "2147483647", ""},

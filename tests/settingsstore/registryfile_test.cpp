@@ -448,7 +448,7 @@ TEST_F(RegistryWrites, AFailedWriteAtEveryStepLeavesTheStoreAsItWas)
         ASSERT_EQ(Read(store.get()), State::After);
     }
     const int steps = stepsSeen;
-    ASSERT_GE(steps, 5) << "create, two pieces or more, flush and rename";
+    ASSERT_EQ(steps, 4) << "the journal's creation, its one piece, its flush, and the change written in";
 
     for (int step = 0; step < steps; ++step) {
         home.Write("corvane.reg", before);
@@ -469,6 +469,86 @@ TEST_F(RegistryWrites, AFailedWriteAtEveryStepLeavesTheStoreAsItWas)
     }
 }
 
+TEST_F(RegistryWrites, AJournalThatIsNotWholeIsDroppedAndAWholeOneWrittenIn)
+{
+    std::vector<uint8_t> journal;
+    {
+        // The change cannot be written in: it is undone, and its journal with it.
+        auto store = Open();
+        SetRegistryWriteHook([](RegistryWriteStep step) {
+            if (step == RegistryWriteApply)
+                return false;
+            return true;
+        });
+        EXPECT_EQ(Change(store.get()), RegistryWriteFailed);
+        SetRegistryWriteHook(nullptr);
+        EXPECT_EQ(Read(store.get()), State::Before);
+        EXPECT_EQ(home.Read("corvane.reg"), before);
+        EXPECT_EQ(home.Entries(), std::vector<std::string>{"corvane.reg"});
+    }
+    {
+        auto store = Open();
+        ASSERT_EQ(Change(store.get()), RegistryOk);
+    }
+    const std::vector<uint8_t> after = home.Read("corvane.reg");
+    // Rebuild that journal from the store before and after: the only way to get one
+    // without a process ending in the middle.
+    home.Write("corvane.reg", before);
+    {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto store = RegOpenFile(path, 0, 0, nullptr);
+            SetRegistryWriteHook([](RegistryWriteStep step) {
+                if (step == RegistryWriteApply)
+                    _exit(0);
+                return true;
+            });
+            Change(store.get());
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    journal = home.Read("corvane.reg-journal");
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(home.Read("corvane.reg"), before) << "not yet written in";
+
+    // Cut short or damaged anywhere, it is dropped and the store is as it was.
+    for (size_t cut : {size_t{0}, size_t{4}, size_t{12}, journal.size() / 2, journal.size() - 1}) {
+        home.Write("corvane.reg", before);
+        home.Write("corvane.reg-journal", std::vector<uint8_t>(journal.begin(), journal.begin() + static_cast<long>(cut)));
+        EXPECT_EQ(Read(Open().get()), State::Before) << cut;
+        EXPECT_EQ(home.Read("corvane.reg"), before) << cut;
+        EXPECT_EQ(home.Entries(), std::vector<std::string>{"corvane.reg"}) << cut;
+    }
+    for (size_t flip : {size_t{0}, size_t{9}, size_t{20}, journal.size() - 2}) {
+        std::vector<uint8_t> damaged = journal;
+        damaged[flip] ^= 0x40;
+        home.Write("corvane.reg", before);
+        home.Write("corvane.reg-journal", damaged);
+        EXPECT_EQ(Read(Open().get()), State::Before) << flip;
+        EXPECT_EQ(home.Entries(), std::vector<std::string>{"corvane.reg"}) << flip;
+    }
+    // Whole, it is written in, also over a store it was already partly written into.
+    for (bool partly : {false, true}) {
+        std::vector<uint8_t> start = before;
+        if (partly)
+            std::copy(after.begin(), after.begin() + static_cast<long>(before.size() / 2), start.begin());
+        home.Write("corvane.reg", start);
+        home.Write("corvane.reg-journal", journal);
+        auto store = Open();
+        EXPECT_EQ(Read(store.get()), State::After) << partly;
+        EXPECT_EQ(home.Read("corvane.reg"), after) << partly;
+        EXPECT_EQ(home.Entries(), std::vector<std::string>{"corvane.reg"}) << partly;
+    }
+    // A new store made over the old one never takes the old one's journal.
+    home.Write("corvane.reg-journal", journal);
+    ASSERT_EQ(RegCreateFile(path, true), RegistryOk);
+    EXPECT_EQ(Children(Open().get(), ""), std::vector<std::string>{});
+}
+
 TEST_F(RegistryWrites, ACreateThatFailsLeavesNoFile)
 {
     const std::string fresh = home.File("fresh.reg");
@@ -485,7 +565,7 @@ TEST_F(RegistryWrites, ACreateThatFailsLeavesNoFile)
     EXPECT_EQ(RegCreateFile(fresh, false), RegistryOk);
 }
 
-TEST_F(RegistryWrites, AProcessEndedInTheMiddleOfAWriteLeavesTheStoreBeforeOrAfter)
+TEST_F(RegistryWrites, AProcessEndedInTheMiddleOfAChangeLeavesTheStoreBeforeOrAfter)
 {
     int steps = 0;
     {
@@ -510,21 +590,98 @@ TEST_F(RegistryWrites, AProcessEndedInTheMiddleOfAWriteLeavesTheStoreBeforeOrAft
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << step;
+        // Ended before its journal was whole, the change never held; once it was whole
+        // (the flush and later: a killed process loses no byte it wrote), the next
+        // opening writes it in.
+        const bool journalWhole = step >= 2;
         auto store = Open();
         ASSERT_TRUE(store) << step;
-        if (step < steps) {
-            EXPECT_EQ(home.Read("corvane.reg"), before) << step << ": ended before the rename";
-            EXPECT_EQ(Read(store.get()), State::Before) << step;
-        } else {
-            EXPECT_EQ(Read(store.get()), State::After) << "not ended at all";
-        }
-        // A new store goes on from whatever the ended process left, and the next start
-        // removes its half-written file.
+        EXPECT_EQ(Read(store.get()), journalWhole ? State::After : State::Before) << step;
+        EXPECT_EQ(home.Entries(), std::vector<std::string>{"corvane.reg"}) << step << ": the journal is gone";
+        // The store goes on from whatever the ended process left.
         EXPECT_EQ(Change(store.get()), RegistryOk) << step;
         EXPECT_EQ(Read(Open().get()), State::After) << step;
-        RemoveStaleReplacementFiles(home.Path());
-        EXPECT_EQ(home.Entries(), std::vector<std::string>{"corvane.reg"}) << step;
     }
+}
+
+// A change writes what it changes: the store's other bytes are neither copied nor
+// written again, however large the store.
+TEST_F(RegistryWrites, AChangeWritesOnlyWhatItChanges)
+{
+    auto store = Open();
+    const std::vector<uint8_t> big(60000, 0x5A);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(RegSetBinary(store.get(), "SYSTEM.Big" + std::to_string(i), big.data(), static_cast<uint32_t>(big.size())),
+                  RegistryOk);
+    struct stat was {};
+    ASSERT_EQ(stat(path.c_str(), &was), 0);
+    ASSERT_GT(was.st_size, 40 * 60000);
+
+    static int pieces;
+    pieces = 0;
+    SetRegistryWriteHook([](RegistryWriteStep step) {
+        if (step == RegistryWritePiece)
+            ++pieces;
+        return true;
+    });
+    ASSERT_EQ(RegSetDWORD(store.get(), "SYSTEM.Before3", 33), RegistryOk);
+    EXPECT_EQ(pieces, 1) << "one record's worth of journal";
+    pieces = 0;
+    ASSERT_EQ(RegSetString(store.get(), "USERS.ann.Colour", "blue"), RegistryOk);
+    EXPECT_EQ(pieces, 1) << "two new keys, a value and the records they are linked from";
+    SetRegistryWriteHook(nullptr);
+
+    struct stat is {};
+    ASSERT_EQ(stat(path.c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino, was.st_ino) << "changed in place, not rewritten";
+    uint32_t value = 0;
+    auto again = Open();
+    ASSERT_EQ(RegGetDWORD(again.get(), "SYSTEM.Before3", &value), RegistryOk);
+    EXPECT_EQ(value, 33u);
+    EXPECT_EQ(GetString(again.get(), "USERS.ann.Colour"), std::string("blue\0", 5));
+}
+
+// The caps: a change that would pass the size or the count of keys and values is refused
+// and leaves the store as it was; up to the caps everything is taken.
+class RegistryCaps : public RegistryWrites {
+ protected:
+    void TearDown() override
+    {
+        SetRegistryCaps(0, 0);
+        RegistryWrites::TearDown();
+    }
+};
+
+TEST_F(RegistryCaps, ChangesPastTheCapsAreRefusedAndLeaveTheStoreAsItWas)
+{
+    // 20 values under SYSTEM: 21 entries; room for 4 more.
+    SetRegistryCaps(0, 25);
+    auto store = Open();
+    EXPECT_EQ(RegSetDWORD(store.get(), "SYSTEM.A", 1), RegistryOk);
+    EXPECT_EQ(RegSetDWORD(store.get(), "SYSTEM.B.C", 2), RegistryOk) << "two entries: 24";
+    EXPECT_EQ(RegSetDWORD(store.get(), "SYSTEM.D.E", 3), RegistryStoreFull) << "26 would pass 25";
+    EXPECT_EQ(RegSetDWORD(store.get(), "SYSTEM.D", 3), RegistryOk) << "25: exactly the cap";
+    const std::vector<uint8_t> full = home.Read("corvane.reg");
+    EXPECT_EQ(RegCreateKey(store.get(), "USERS.x"), RegistryStoreFull);
+    EXPECT_EQ(RegSetString(store.get(), "SYSTEM.New", "x"), RegistryStoreFull);
+    EXPECT_EQ(home.Read("corvane.reg"), full);
+    // Values already there still change.
+    EXPECT_EQ(RegSetDWORD(store.get(), "SYSTEM.A", 7), RegistryOk);
+    uint32_t value = 0;
+    EXPECT_EQ(RegGetDWORD(store.get(), "SYSTEM.A", &value), RegistryOk);
+    EXPECT_EQ(value, 7u);
+    // The count is the file's, whoever opens it.
+    EXPECT_EQ(RegSetDWORD(Open().get(), "SYSTEM.F", 1), RegistryStoreFull);
+
+    SetRegistryCaps(static_cast<uint32_t>(full.size() + 1000), 0);
+    EXPECT_EQ(RegSetString(store.get(), "SYSTEM.G", std::string(300, 'g')), RegistryOk) << "a record and 301 bytes";
+    const std::vector<uint8_t> nearly = home.Read("corvane.reg");
+    EXPECT_EQ(RegSetString(store.get(), "SYSTEM.H", std::string(500, 'h')), RegistryStoreFull);
+    EXPECT_EQ(home.Read("corvane.reg"), nearly);
+    EXPECT_EQ(home.Entries(), std::vector<std::string>{"corvane.reg"});
+    // A value rewritten in its own block does not grow the file, so it is taken.
+    EXPECT_EQ(RegSetString(store.get(), "SYSTEM.G", std::string(200, 'k')), RegistryOk);
+    EXPECT_EQ(GetString(store.get(), "SYSTEM.G"), std::string(200, 'k') + std::string(1, '\0'));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Commands for the BLOB requests: put a file as a BLOB, get a BLOB to a file, show a
 // BLOB's type and size, list and add mime types, list and extract a container's entries,
-// and show which BLOBs the rows of a document name.
+// show which BLOBs the rows of a document name, and fetch a BLOB as pages.
 #include "commands.h"
 
 #include <unistd.h>
@@ -12,7 +12,9 @@
 
 #include "blobs/blobclient.h"
 #include "blobs/blobtypes.h"
+#include "blobs/pagecache.h"
 #include "foundation/byteorder.h"
+#include "foundation/replacefile.h"
 
 namespace {
 
@@ -269,4 +271,45 @@ int RunRowBLOBs(ZorbConnection& server, const std::vector<std::string>& argument
         std::printf("%s\n", any ? "" : " no BLOB");
     }
     return ClientExitOk;
+}
+
+std::string CheckPagesArguments(const std::vector<std::string>& arguments)
+{
+  std::string handle = CheckHandleArgument(arguments);
+  if (!handle.empty()) return handle;
+  uint32_t type = 0;
+  if (!ParseWord(arguments[1], type) || !IsServedPageType(static_cast<int>(type)))
+    return "TYPE must be 2 (Group 4 TIFF), 5 (PCX), 6 (fax TIFF), 7 (TIFF), 8 (PDF) or 11 (JPEG)";
+  return "";
+}
+
+int RunPages(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+  uint32_t handle = 0, type = 0;
+  ParseWord(arguments[0], handle);
+  ParseWord(arguments[1], type);
+  const std::string directory = arguments.size() > 2 ? arguments[2] : ".";
+  BLOBClientReply reply;
+  int sent = ClientGetBLOBPage(server, handle, static_cast<int32_t>(type), 0, reply);
+  if (sent != 0 || !reply.Succeeded()) return PrintFailure("pages", sent, reply);
+  const int pages = reply.Value();
+  if (pages < 0) {
+    std::printf("pages: BLOB %u cannot be converted to type %u (result %d)\n", handle, type, pages);
+    return ClientExitFailed;
+  }
+  // The one file of a PDF is fetched under any page number.
+  for (int page = 1; page <= pages; ++page) {
+    const std::string name = PageFileName("", handle, static_cast<int>(type), page);
+    const std::string path = JoinPath(directory, name);
+    BLOBClientReply fetched;
+    sent = ClientGetConvertedBLOBPage(server, handle, page, static_cast<int32_t>(type), path, fetched);
+    if (sent != 0 || !fetched.Succeeded()) return PrintFailure("page", sent, fetched);
+    if (fetched.second.length == 0) {
+      std::printf("pages: page %d of BLOB %u is gone from the server\n", page, handle);
+      return ClientExitFailed;
+    }
+    std::printf("%s\t%u bytes\n", path.c_str(), fetched.second.length);
+  }
+  std::printf("BLOB %u: %d page%s of type %u\n", handle, pages, pages == 1 ? "" : "s", type);
+  return ClientExitOk;
 }

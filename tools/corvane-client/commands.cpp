@@ -53,6 +53,10 @@ constexpr std::array kCommands{
                   "show which BLOBs the rows of a document name (conditions as for search), with their types and "
                   "a container's entries",
                   1, 256, RunRowBLOBs},
+    ClientCommand{"pages", "HANDLE TYPE [DIR]",
+                  "convert the BLOB to page files of the type (2 Group 4 TIFF, 5 PCX, 6 fax TIFF, 7 TIFF, 8 PDF, "
+                  "11 JPEG), write them into DIR (default: here) and print how many",
+                  2, 3, RunPages, CheckPagesArguments},
     ClientCommand{"mimelist", "", "list the mime types", 0, 0, RunMimeList},
     ClientCommand{"mimeadd", "MIME EXT", "add a mime type with its extension and print its id", 2, 2, RunMimeAdd},
     ClientCommand{"search", "DOC [COND...] [--csv] [--range F:L] [--keep|--update]",

@@ -142,6 +142,8 @@ int RunMimeAdd(ZorbConnection& server, const std::vector<std::string>& arguments
 int RunEntries(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunExtract(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunRowBLOBs(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunPages(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckPagesArguments(const std::vector<std::string>& arguments);
 std::string CheckPutArguments(const std::vector<std::string>& arguments);
 std::string CheckHandleArgument(const std::vector<std::string>& arguments);
 std::string CheckSearchArguments(const std::vector<std::string>& arguments);

@@ -1,5 +1,7 @@
 #include "meanings.h"
 
+#include <string>
+
 #include "msglib/wire.h"
 #include "settingsstore/registryfile.h"
 #include "users/passphrases.h"
@@ -62,6 +64,12 @@ const char* RegistryErrorMeaning(int32_t code)
     case RegistryReadFailed: return "the settings store file is short or damaged";
     case RegistryBadVersion: return "the file is not a settings store of this version";
     case RegistryNotFound: return "no such key or value";
+    case RegistryStoreFull: {
+        static const std::string text = "the settings store is full (at most " + std::to_string(RegistryMaxEntries) +
+                                        " keys and values and " + std::to_string(RegistryMaxFileSize >> 20) +
+                                        " MiB): the change was refused";
+        return text.c_str();
+    }
     case RegistryNameTooLong: return "a part of the path has 128 characters or more";
     case RegistryTypeMismatch: return "a key or value of that name has another type";
     case RegistryBufferTooSmall: return "the value is too long to be sent back";

@@ -1,0 +1,41 @@
+// The page request series (message ids 5000-5999): 5000 turns a BLOB into page files of a
+// requested type in the cache and answers how many there are; 5001 sends one of them.
+// ProcessBLOBPageRequest is the entry the server's request table gives the series, after
+// the caller's access level was found and {2, 1} sent; other ids of the series get
+// {3, 0}. Every handler reads its arguments in the order of the wire form, replies and
+// closes the connection.
+//
+//   5000  int handle; ack {2, 1}; int requested type; int rotation (not 0: a quarter
+//         turn)  ->  {2, pages} (1 for a PDF; a negative result when the conversion
+//         failed); a type 5001 does not serve, or a conversion that made no pages of the
+//         type (a fax asked for as JPEG pages), gets {2, -1}; a BLOB that cannot be read or
+//         converted closes the connection without this reply
+//   5001  int handle; ack {2, 1}; int page number (from 1); int requested type  ->  {2,
+//         size} and the page's bytes, {2, 0} when there is no such page; an unknown type
+//         closes the connection
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "msglib/connection.h"
+#include "msglib/requestcall.h"
+
+using PageHandler = int (*)(ZorbConnection& connection);
+
+struct PageRequest {
+  uint32_t id;
+  const char* name;
+  PageHandler handler;
+};
+
+// Every served id, ascending.
+std::span<const PageRequest> PageRequests();
+
+// The series' entry from the server's request table. Always 0.
+int ProcessBLOBPageRequest(RequestCall& call);
+
+// Each returns 0 after replying, -1 when the request ended without a reply (closed either
+// way).
+int GetBLOBPage(ZorbConnection& connection);
+int GetConvertedBLOBPage(ZorbConnection& connection);
