@@ -46,8 +46,6 @@ constexpr int64_t kRows = 1000000;
 
 DocumentDefinition Invoices() { return BenchDocuments().documents[0]; }
 
-bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
 // The home with its million rows, made once for every benchmark of the run.
 class Archive {
  public:
@@ -71,37 +69,7 @@ class Archive {
     SetDefaultAccessLevels();
     if (WriteAccessLevelsToDisk(home_.Path(), AccessLevelTable().data(), 50) != 0) return;
     database_ = home_.Path() + "corvane.sqlite";
-    ready_ = Fill();
-  }
-
-  // The rows, put in with SQLite's own calls in one transaction: NUMBER 0..999999.
-  bool Fill() {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(database_.c_str(), &db) != SQLITE_OK) return false;
-    sqlite3_stmt* insert = nullptr;
-    bool ok = Exec(db, "BEGIN") &&
-              sqlite3_prepare_v2(db,
-                                 "INSERT INTO QQQ_INVOICES(NUMBER, MADE, AMOUNT, CUSTOMER, NOTE, CVN_ROWID) "
-                                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
-                                 -1, &insert, nullptr) == SQLITE_OK;
-    for (int64_t i = 0; ok && i < kRows; ++i) {
-      char customer[41], note[201];
-      std::snprintf(customer, sizeof customer, "Customer %lld", static_cast<long long>(i % 5000));
-      std::snprintf(note, sizeof note, "A note of some length for row %lld, as documents carry",
-                    static_cast<long long>(i));
-      sqlite3_bind_int64(insert, 1, i);
-      sqlite3_bind_int64(insert, 2, 1700000000 + i);
-      sqlite3_bind_double(insert, 3, static_cast<double>(i) * 1.25);
-      sqlite3_bind_text(insert, 4, customer, -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 5, note, -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(insert, 6, i + 1);
-      ok = sqlite3_step(insert) == SQLITE_DONE;
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    ok = ok && Exec(db, "COMMIT");
-    sqlite3_close(db);
-    return ok;
+    ready_ = FillInvoices(database_, kRows);
   }
 
   TempHome home_;

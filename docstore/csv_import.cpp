@@ -1,10 +1,11 @@
 #include "docstore/csv_import.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "docstore/csv_form.h"
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
 #include "docstore/row_hooks.h"
@@ -18,53 +19,28 @@ namespace {
 
 constexpr int kImportAuditAction = 9;
 
-// The result of a failed line n: the lines done before it.
-int LinesDone(int n) { return n < 2 ? -1 : n - 1; }
+// Checks a value against its field as a deposit would, then sets it. Dates and times may
+// carry a time of day, which validation (of dates alone) does not know.
+bool TakeValue(const DocumentDefinition* d, const DocumentExtension* extension, int i, const std::string& value,
+               uint8_t* row) {
+  const FieldDefinition& f = d->fields[static_cast<size_t>(i)];
+  const bool dated = f.type == FieldTypeDate || f.type == FieldTypeTime;
+  std::string checked = dated ? value.substr(0, value.find(' ')) : value;
+  std::string report;
+  int failed = 0;
+  bool valid;
+  if (f.type == FieldTypeTime)
+    valid = !checked.empty() || (f.flags & FieldFlagRequired) == 0;
+  else
+    valid = CheckFieldValue(d, extension, i, checked.c_str(), ValidateBlanksFail, report, failed) == 1;
+  return valid && (value.empty() || SetFieldFromCSVString(d, i, row, value.c_str()) == 0);
+}
 
-// Reads one line of any length without its line end (and a CR before it). False at the
-// end of the file with nothing read, or on a read error (then `failed` is set).
-bool ReadLine(FILE* file, std::string& line, bool& failed) {
-  line.clear();
-  char* buffer = nullptr;
-  size_t capacity = 0;
-  errno = 0;
-  const ssize_t length = getline(&buffer, &capacity, file);
-  std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
-  if (length < 0) {
-    failed = std::ferror(file) != 0;
-    return false;
-  }
-  line.assign(buffer, static_cast<size_t>(length));
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
+void AuditImport(const std::string& text) {
+  HookSendAuditServerMessage(kImportAuditAction, "ImportTable", text.c_str(), nullptr);
 }
 
 }  // namespace
-
-bool SplitCSVLine(std::string_view line, std::vector<std::string>& values) {
-  values.clear();
-  std::string value;
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"') {
-      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-        value += '"';
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-    } else if (c == ',' && !quoted) {
-      values.push_back(std::move(value));
-      value.clear();
-    } else {
-      value += c;
-    }
-  }
-  values.push_back(std::move(value));
-  return !quoted;
-}
 
 int ImportDocumentFromCSV(const char* name, const char* path, int headerFlag) {
   if (name == nullptr || path == nullptr || path[0] == '\0') {
@@ -84,56 +60,64 @@ int ImportDocumentFromCSV(const char* name, const char* path, int headerFlag) {
     return -1;
   }
   std::vector<uint8_t> row(static_cast<size_t>(d->rowSize > 0 ? d->rowSize : 0));
-  if (row.size() < 4) {
+  if (row.size() < 4 || d->fields.empty()) {
     LogMessage(0, "Cannot allocate space for row buffer in ExportDocumentToCSV");
     return -1;
   }
+  if (BeginRowBatch() != 0) return -1;
 
-  std::string line;
+  CSVRecordReader reader(file.get(), CSVRecordLimit(*d));
+  PendingRows pending(*d);
   std::vector<std::string> values;
-  bool readFailed = false;
   bool headerSkipped = headerFlag == 0;
-  int n = 0;
-  while (ReadLine(file.get(), line, readFailed)) {
-    ++n;
-    if (line.empty()) continue;
+  int stored = 0;
+  int lastLine = 0;  // of the last record taken
+  for (;;) {
+    const CSVRecordReader::Result result = reader.Next(values);
+    if (result == CSVRecordReader::Result::End) break;
+    const int line = reader.RecordLine();
+    if (result == CSVRecordReader::Result::ReadError) {
+      EndRowBatch(false);
+      LogMessage(1, "Error during reading of csv file %s at line %d for import into %s", path, line, name);
+      return -1;
+    }
+    if (result != CSVRecordReader::Result::Record) {
+      EndRowBatch(false);
+      LogMessage(0, "Error during getting of CSV value in file %s at line %d for import into %s%s", path, line, name,
+                 result == CSVRecordReader::Result::TooLong ? " (the record is too long)" : "");
+      return -1;
+    }
     if (!headerSkipped) {
       headerSkipped = true;
       continue;
     }
     std::fill(row.begin(), row.end(), 0);
-    if (!SplitCSVLine(line, values)) {
-      LogMessage(0, "Error during getting of CSV value in file %s at line %d for import into %s", path, n, name);
-      return LinesDone(n);
-    }
     const size_t taken = std::min(values.size(), d->fields.size());
     for (size_t i = 0; i < taken; ++i) {
-      const FieldDefinition& f = d->fields[i];
-      const char* value = values[i].c_str();
-      std::string report;
-      int failed = 0;
-      const bool valid = CheckFieldValue(d, extension, static_cast<int>(i), value, ValidateBlanksFail, report,
-                                         failed) == 1;
-      if (!valid || (value[0] != '\0' && SetFieldFromString(d, f.name, row.data(), value) != 0)) {
-        LogMessage(0, "Unable to set field %s to value %s in import document at line %d of csv file %s", f.name,
-                   value, n, path);
-        return LinesDone(n);
+      if (!TakeValue(d, extension, static_cast<int>(i), values[i], row.data())) {
+        EndRowBatch(false);
+        LogMessage(0, "Unable to set field %s to value %s in import document at line %d of csv file %s",
+                   d->fields[i].name, values[i].c_str(), line, path);
+        return -1;
       }
     }
-    const int stored = StoreDocumentRow(d, row.data(), nullptr);
-    if (stored < 0) {
-      // The line that failed is named by its own number.
-      LogMessage(0, "Unable to set values in document %s from line %d of %s", name, n, path);
-      const std::string text = FormatString("Error during import into table %s from %s at line %d", name, path, n);
-      HookSendAuditServerMessage(kImportAuditAction, "ImportTable", text.c_str(), nullptr);
-      return stored == -2 ? -2 : LinesDone(n);
+    // Rows are stored many at a time: a row the row store refuses fails the record that
+    // completed its group.
+    if (pending.Add(row.data()) != 0) {
+      EndRowBatch(false);
+      LogMessage(0, "Unable to set values in document %s from line %d of %s", name, line, path);
+      AuditImport(FormatString("Error during import into table %s from %s at line %d", name, path, line));
+      return -1;
     }
+    ++stored;
+    lastLine = line;
   }
-  if (readFailed) {
-    LogMessage(1, "Error during reading of csv file %s at line %d for import into %s", path, n + 1, name);
-    return n == 0 ? -1 : n;
+  if (pending.Flush() != 0 || EndRowBatch(true) != 0) {
+    EndRowBatch(false);
+    LogMessage(0, "Unable to set values in document %s from line %d of %s", name, lastLine, path);
+    AuditImport(FormatString("Error during import into table %s from %s at line %d", name, path, lastLine));
+    return -1;
   }
-  const std::string text = FormatString("Imported into table %s from %s, %d line(s)", name, path, n - 1);
-  HookSendAuditServerMessage(kImportAuditAction, "ImportTable", text.c_str(), nullptr);
+  AuditImport(FormatString("Imported into table %s from %s, %d line(s)", name, path, stored));
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "docstore/definitions_file.h"
+#include "foundation/files.h"
 
 namespace {
 
@@ -33,6 +34,14 @@ const std::string& GetArchiveHomeDir() { return gHomeDir; }
 std::string GetImportExportDir() { return gHomeDir + "ImportExport/"; }
 
 std::string GetFailedEntriesDir() { return gHomeDir + "FailedEntries/"; }
+
+std::optional<std::string> ImportExportFilePath(std::string_view name) {
+  const std::string text(name);
+  if (name.size() > kMaxImportExportName || text.size() != std::strlen(text.c_str()) || text == "." ||
+      !IsPlainFileName(text.c_str()))
+    return std::nullopt;
+  return GetImportExportDir() + text;
+}
 
 int GetNumDocuments() { return static_cast<int>(gDocumentList.documents.size()); }
 

@@ -3,7 +3,9 @@
 // directory in which the document store keeps its files.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "docstore/definition_records.h"
@@ -32,6 +34,14 @@ const std::string& GetArchiveHomeDir();
 // directory.
 std::string GetImportExportDir();
 std::string GetFailedEntriesDir();
+
+// The longest name of a file in the import/export directory, in bytes.
+inline constexpr size_t kMaxImportExportName = 255;
+// The path of the file a client names in the import/export directory: the name must be a
+// plain file name (IsPlainFileName: not empty, without '/', '\', ".." or a control
+// character; not "."), whole (no NUL inside it) and at most kMaxImportExportName bytes, so
+// it can never name anything outside that directory. nullopt for any other name.
+std::optional<std::string> ImportExportFilePath(std::string_view name);
 
 // Look-ups; names are matched without regard to case.
 int GetNumDocuments();

@@ -9,6 +9,7 @@
 #include "docstore/archive_lock.h"
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
+#include "docstore/field_index.h"
 #include "docstore/row_hooks.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
@@ -139,6 +140,9 @@ int DeleteDocument(const char* name) {
     const RowStoreHooks& store = GetRowStoreHooks();
     if (store.dropTable) store.dropTable(d.name);
   }
+  // Index files of the document's fields would otherwise answer for a later document of
+  // the same name.
+  DeleteDocumentIndexFiles(d);
   const std::string deletedName = d.name;
   HookSendAuditServerMessage(8, "DeleteTable", deletedName.c_str(), nullptr);
   DocumentList before = list;
@@ -154,10 +158,10 @@ int DeleteDocument(const char* name) {
   return written;
 }
 
-int DeleteDocumentFTSFiles(const char* name) {
+int DeleteDocumentFTSFiles(const char* name, const std::string& directory) {
   if (name == nullptr) return 0;
   for (const char* extension : {".fts", ".chn"}) {
-    const std::string path = GetArchiveHomeDir() + name + extension;
+    const std::string path = (directory.empty() ? GetArchiveHomeDir() : directory) + name + extension;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) LogMessage(1, "Unable to delete %s", path.c_str());
   }
   return 0;

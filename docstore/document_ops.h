@@ -28,9 +28,9 @@ int CreateDocument(const char* name);
 // name, an unknown document, a parent with a child, an unlocked archive or a document
 // with rows; or the emptiness test's negative result.
 int DeleteDocument(const char* name);
-// Deletes the document's full-text index, "<home><name>.fts" and ".chn" (a file that
-// cannot be deleted is logged); 0.
-int DeleteDocumentFTSFiles(const char* name);
+// Deletes the document's full-text index, "<directory><name>.fts" and ".chn" (directory:
+// the home directory when empty; a file that cannot be deleted is logged); 0.
+int DeleteDocumentFTSFiles(const char* name, const std::string& directory = "");
 
 // 1 empty (a document without fields always is), 0 not empty, -1 unknown or unknowable.
 int IsDocumentEmpty(const char* name);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include "foundation/utf8.h"
 
 namespace {
+
+constexpr uint32_t kSecondsPerDay = 86400;
 
 // The number of fields that both the count word and the array vouch for.
 size_t UsableFieldCount(const DocumentDefinition& d) {
@@ -79,30 +82,44 @@ bool BrokenDownUTC(uint32_t seconds, std::tm& tm) {
   return gmtime_r(&t, &tm) != nullptr;
 }
 
+// The text forms of FieldAsText: the one for people, and the CSV form, which reads back
+// to the same bytes (SetFieldFromCSVString).
+enum class TextForm { Display, CSV };
+
+// Appends the whole number to the text; the end of what was written.
+template <typename T>
+char* PutNumber(char* at, char* end, T value) {
+  return std::to_chars(at, end, value).ptr;
+}
+
 int FieldAsText(const DocumentDefinition* d, int number, const uint8_t* row, char* buffer,
-                int bufferLength, const char* doubleFormat) {
+                int bufferLength, TextForm form) {
   if (buffer != nullptr && bufferLength >= 1) buffer[0] = '\0';
   if (row == nullptr || buffer == nullptr || bufferLength < 2) return -1;
   const FieldDefinition* f = FieldAt(d, number);
   if (f == nullptr) return -1;
   const uint8_t* p = row + f->offset;
   char work[1024];
+  char* const workEnd = work + sizeof(work) - 1;
   switch (f->type) {
     case FieldTypeInteger:
     case FieldTypeInt32:
     case FieldTypeInt16:
     case FieldTypeInt8:
-      std::snprintf(work, sizeof(work), "%d", static_cast<int32_t>(GetU32LE(p)));
+      *PutNumber(work, workEnd, static_cast<int32_t>(GetU32LE(p))) = '\0';
       break;
     case FieldTypeByte:
     case FieldTypeWord:
     case FieldTypeDWord:
     case FieldTypeBLOB:
-      std::snprintf(work, sizeof(work), "%u", GetU32LE(p));
+      *PutNumber(work, workEnd, GetU32LE(p)) = '\0';
       break;
     case FieldTypeFloatingPoint:
       if (f->size < 8) return -1;
-      std::snprintf(work, sizeof(work), doubleFormat, GetF64LE(p));
+      if (form == TextForm::CSV)
+        *PutNumber(work, workEnd, GetF64LE(p)) = '\0';  // the shortest text that reads back the same
+      else
+        std::snprintf(work, sizeof(work), "%.12G", GetF64LE(p));
       break;
     case FieldTypeString:
     case FieldTypeASCII:
@@ -117,8 +134,10 @@ int FieldAsText(const DocumentDefinition* d, int number, const uint8_t* row, cha
     case FieldTypeDate:
     case FieldTypeTime: {
       std::tm tm{};
-      if (!BrokenDownUTC(GetU32LE(p), tm)) return -1;
-      std::strftime(work, sizeof(work), "%d/%m/%Y", &tm);
+      const uint32_t seconds = GetU32LE(p);
+      if (!BrokenDownUTC(seconds, tm)) return -1;
+      const bool timeOfDay = form == TextForm::CSV && seconds % kSecondsPerDay != 0;
+      std::strftime(work, sizeof(work), timeOfDay ? "%d/%m/%Y %H:%M:%S" : "%d/%m/%Y", &tm);
       break;
     }
     case FieldTypeCurrency:
@@ -467,12 +486,44 @@ int SetRowColumnValuesFromStringList(const DocumentDefinition* definition, uint8
 
 int GetFieldAsString(const DocumentDefinition* definition, int number, const uint8_t* row,
                      char* buffer, int bufferLength) {
-  return FieldAsText(definition, number, row, buffer, bufferLength, "%.12G");
+  return FieldAsText(definition, number, row, buffer, bufferLength, TextForm::Display);
 }
 
 int GetFieldAsStringForCSV(const DocumentDefinition* definition, int number,
                            const uint8_t* row, char* buffer, int bufferLength) {
-  return FieldAsText(definition, number, row, buffer, bufferLength, "%f");
+  return FieldAsText(definition, number, row, buffer, bufferLength, TextForm::CSV);
+}
+
+int SetFieldFromCSVString(const DocumentDefinition* definition, int number, uint8_t* row, const char* text) {
+  const FieldDefinition* f = FieldAt(definition, number);
+  if (f == nullptr || row == nullptr || text == nullptr) return -1;
+  if (f->type != FieldTypeDate && f->type != FieldTypeTime) return SetFieldFromString(definition, f->name, row, text);
+  if (f->size < 4) return -1;
+  if (text[0] == '\0') {
+    PutU32LE(row + f->offset, 0);
+    return 0;
+  }
+  // The date, then the time of day when it is not midnight.
+  const std::string date(text, strcspn(text, " "));
+  const char* time = text + date.size();
+  std::optional<std::tm> tm = ParseDateChecked(date.c_str());
+  int64_t seconds = tm ? NormaliseDateTime(*tm) : -1;
+  if (seconds >= 0 && *time != '\0') {
+    unsigned hours = 0, minutes = 0, secondsOfMinute = 0;
+    int used = 0;
+    if (std::sscanf(time, " %2u:%2u:%2u%n", &hours, &minutes, &secondsOfMinute, &used) == 3 &&
+        time[used] == '\0' && hours < 24 && minutes < 60 && secondsOfMinute < 60)
+      seconds += hours * 3600 + minutes * 60 + secondsOfMinute;
+    else
+      seconds = -1;
+  }
+  if (seconds < 0 || seconds > static_cast<int64_t>(UINT32_MAX)) {
+    LogMessage(0, "Unable to set field %s in document %s as >%s< does not appear to be a valid date", f->name,
+               definition->name, text);
+    return -1;
+  }
+  PutU32LE(row + f->offset, static_cast<uint32_t>(seconds));
+  return 0;
 }
 
 int32_t GetFieldAsInt(const DocumentDefinition* definition, int number, const uint8_t* row) {

@@ -90,9 +90,15 @@ int SetRowColumnValuesFromStringList(const DocumentDefinition* definition, uint8
 // below 2 or a type outside 1..15.
 int GetFieldAsString(const DocumentDefinition* definition, int number, const uint8_t* row,
                      char* buffer, int bufferLength);
-// The same with floating point written "%f" as CSV export wants it.
+// The same in the CSV form, which SetFieldFromCSVString reads back to the same bytes:
+// floating point in the shortest text that reads back to the same double, dates and
+// times "dd/mm/yyyy" followed by " hh:mm:ss" (UTC) when the time of day is not midnight.
 int GetFieldAsStringForCSV(const DocumentDefinition* definition, int number,
                            const uint8_t* row, char* buffer, int bufferLength);
+// Sets field number from its CSV text: Date and Time fields take "dd/mm/yyyy" with an
+// optional " hh:mm:ss" ("" is 0); every other type as SetFieldFromString. 0 or -1
+// (logged); a failure leaves the field unchanged.
+int SetFieldFromCSVString(const DocumentDefinition* definition, int number, uint8_t* row, const char* text);
 
 // The field as a 32-bit integer; 0 for bad arguments and non-numeric types.
 int32_t GetFieldAsInt(const DocumentDefinition* definition, int number, const uint8_t* row);

@@ -17,6 +17,9 @@
 struct RowStoreHooks {
   // Inserts a row and gives its new row identifier: 0 or -1 (logged).
   int (*addRow)(const DocumentDefinition* definition, const uint8_t* row, uint32_t* rowId) = nullptr;
+  // Inserts count row images that lie one after another, without their identifiers: 0 or
+  // -1 (logged).
+  int (*addRows)(const DocumentDefinition* definition, const uint8_t* rows, size_t count) = nullptr;
   // Reads the row with that identifier into row: 1 found, 0 no such row, -1 (logged).
   int (*readRow)(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row) = nullptr;
   // 1 when the document's table has no rows, else 0 (also after a failure).
@@ -42,6 +45,20 @@ struct RowStoreHooks {
                                         const std::vector<SearchCondition>& conditions) = nullptr;
   // Releases the update array of a search opened for update.
   void (*freeUpdateArray)(OracleUpdateArray* updates) = nullptr;
+  // Rows of the document's table, -1 on failure (logged).
+  long long (*countRows)(const DocumentDefinition* definition) = nullptr;
+  // A batch of rows stored as one: after beginRowBatch every addRow stays in the pending
+  // transaction until endRowBatch makes them all stay (commit 1) or undoes them all
+  // (commit 0). Both 0 or -1 (logged).
+  int (*beginRowBatch)() = nullptr;
+  int (*endRowBatch)(int commit) = nullptr;
+  // The record that a document's table data file was moved into its table, identified by
+  // a stamp of the file: recordMovedDataFile writes it inside the batch that moves the
+  // rows (so both commit together), findMovedDataFile reads it (1 found with the stamp,
+  // 0 none), forgetMovedDataFile removes it once the file is gone. 0 or -1 (logged).
+  int (*findMovedDataFile)(const char* documentName, std::string* stamp) = nullptr;
+  int (*recordMovedDataFile)(const char* documentName, const std::string& stamp) = nullptr;
+  int (*forgetMovedDataFile)(const char* documentName) = nullptr;
 };
 void SetRowStoreHooks(const RowStoreHooks& hooks);
 const RowStoreHooks& GetRowStoreHooks();

@@ -157,6 +157,52 @@ int StoreDocumentRow(const DocumentDefinition* definition, uint8_t* row, uint32_
   return result;
 }
 
+int StoreDocumentRows(const DocumentDefinition* definition, uint8_t* rows, size_t count) {
+  if (definition == nullptr || rows == nullptr) return -1;
+  const AuditRowHooks& audit = GetAuditRowHooks();
+  const size_t rowSize = static_cast<size_t>(definition->rowSize);
+  if (audit.fillDocGUID)
+    for (size_t r = 0; r < count; ++r) audit.fillDocGUID(*definition, rows + r * rowSize);
+  const RowStoreHooks& store = GetRowStoreHooks();
+  if (store.addRows == nullptr) {
+    LogMessage(0, "StoreDocumentRows:No row store to add rows of %s to", definition->name);
+    return -1;
+  }
+  return store.addRows(definition, rows, count);
+}
+
+namespace {
+// Rows a PendingRows gathers before it stores them.
+constexpr size_t kPendingRows = 500;
+}  // namespace
+
+int PendingRows::Add(const uint8_t* row) {
+  rows_.insert(rows_.end(), row, row + definition_.rowSize);
+  return ++count_ < kPendingRows ? 0 : Flush();
+}
+
+int PendingRows::Flush() {
+  if (count_ == 0) return 0;
+  const int stored = StoreDocumentRows(&definition_, rows_.data(), count_);
+  rows_.clear();
+  count_ = 0;
+  return stored;
+}
+
+int BeginRowBatch() {
+  const RowStoreHooks& store = GetRowStoreHooks();
+  if (store.beginRowBatch == nullptr || store.endRowBatch == nullptr) {
+    LogMessage(0, "BeginRowBatch:No row store to store rows in");
+    return -1;
+  }
+  return store.beginRowBatch();
+}
+
+int EndRowBatch(bool commit) {
+  const RowStoreHooks& store = GetRowStoreHooks();
+  return store.endRowBatch ? store.endRowBatch(commit ? 1 : 0) : -1;
+}
+
 int AddRow(const char* documentName, uint8_t* row, uint32_t* rowId) {
   if (documentName == nullptr || row == nullptr) return -1;
   const DocumentDefinition* definition = FindDocument(documentName);

@@ -24,6 +24,35 @@ void SetRowId(const DocumentDefinition& definition, uint8_t* row, uint32_t rowId
 // definition or row).
 int StoreDocumentRow(const DocumentDefinition* definition, uint8_t* row, uint32_t* rowId);
 
+// Stores count row images lying one after another (rowSize bytes each) as
+// StoreDocumentRow stores one, without their new identifiers, many to a statement: 0, or
+// -1 (logged). Inside a batch of rows they stay with the batch.
+int StoreDocumentRows(const DocumentDefinition* definition, uint8_t* rows, size_t count);
+
+// Row images gathered to be stored many at a time through StoreDocumentRows.
+class PendingRows {
+ public:
+  explicit PendingRows(const DocumentDefinition& definition) : definition_(definition) {}
+  // Adds a copy of the row image, storing what is gathered once there are enough. 0, or
+  // -1 when they could not be stored (logged).
+  int Add(const uint8_t* row);
+  // Stores every row still gathered: 0 or -1 (logged).
+  int Flush();
+
+ private:
+  const DocumentDefinition& definition_;
+  std::vector<uint8_t> rows_;
+  size_t count_ = 0;
+};
+
+// Rows stored as one (a CSV import, a table data file moved into the row store): between
+// BeginRowBatch and EndRowBatch every StoreDocumentRow stays in the row store's pending
+// transaction, and EndRowBatch(true) keeps them all or EndRowBatch(false) undoes them
+// all. Nothing else may write to the row store in between. 0, or -1 (logged; a failed
+// EndRowBatch(true) has kept none of them).
+int BeginRowBatch();
+int EndRowBatch(bool commit);
+
 // The whole add: stores the row, then its side effects (audit of additions, the
 // audit-server event, the tag server's announcement or else the full-text queue). 0 once
 // the row is stored (a side effect that fails afterwards is logged, never reported as a

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "docstore/table_data_search.h"
 #include "foundation/byteorder.h"
 
 namespace {
@@ -152,8 +153,9 @@ int MatchSearchConditions(const DocumentDefinition& document, const std::vector<
   return 1;
 }
 
-int FilterSearchRows(SearchResults* set, const SearchCondition& condition) {
+int FilterSearchRows(SearchResults* set, const SearchCondition& condition, int32_t maxRows) {
   if (set == nullptr) return -1;
+  if (set->rowCount == 0) return FillSearchRowsFromTableData(set, condition, maxRows);
   int result = 0;
   int32_t row = 0;
   const size_t rowSize = static_cast<size_t>(set->rowSize);

@@ -41,5 +41,6 @@ int MatchSearchConditions(const DocumentDefinition& document, const std::vector<
 
 // Marks deleted every row of the set that does not match the condition: 0, or -1 when
 // the condition is not applicable (the caller releases the set). A set without rows is
-// left as it is.
-int FilterSearchRows(SearchResults* set, const SearchCondition& condition);
+// filled instead with the matching rows of its document's table data file, at most
+// maxRows of them when maxRows > 0 (FillSearchRowsFromTableData; no file, no rows).
+int FilterSearchRows(SearchResults* set, const SearchCondition& condition, int32_t maxRows = 0);

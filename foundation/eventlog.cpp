@@ -140,6 +140,14 @@ std::string LocalTimeText(uint32_t seconds) {
   return text;
 }
 
+// One line of a tail: the entry's local time, three blanks, its text.
+void AppendEntryLine(std::string& text, const EventLogRecord& entry) {
+  text += LocalTimeText(entry.time);
+  text += "   ";
+  text += entry.text;
+  text += '\n';
+}
+
 }  // namespace
 
 EventLogSlot EncodeEventLogHeader(const EventLogHeader& header) {
@@ -334,13 +342,29 @@ std::optional<std::string> ReadEventLogTail(int n) {
   }
 
   std::string tail;
-  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
-    tail += LocalTimeText(it->time);
-    tail += "   ";
-    tail += it->text;
-    tail += '\n';
-  }
+  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) AppendEntryLine(tail, *it);
   return tail;
+}
+
+std::optional<std::string> EventLogFileText(std::span<const uint8_t> file) {
+  EventLogSlot slot;
+  bool swapped = false;
+  if (file.size() < kEventLogSlotSize) return std::nullopt;
+  std::copy_n(file.begin(), kEventLogSlotSize, slot.begin());
+  if (!HeaderByteOrder(slot, swapped)) return std::nullopt;
+  // Every written slot counts, whatever the header says of where the next one goes: a
+  // header slot is saved only now and then.
+  std::vector<EventLogRecord> entries;
+  for (size_t at = kEventLogSlotSize; at + kEventLogSlotSize <= file.size(); at += kEventLogSlotSize) {
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(at), kEventLogSlotSize, slot.begin());
+    EventLogRecord record = DecodeEventLogRecord(slot, swapped);
+    if (record.sequence != 0) entries.push_back(std::move(record));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const EventLogRecord& a, const EventLogRecord& b) { return a.sequence < b.sequence; });
+  std::string text;
+  for (const EventLogRecord& entry : entries) AppendEntryLine(text, entry);
+  return text;
 }
 
 void ResetEventLogState() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 inline constexpr size_t kEventLogSlotSize = 1024;
@@ -87,6 +88,11 @@ int GetEventLogSlotCount();
 // three blanks, the text and "\n". nullopt when n <= 0, no path is set, the file cannot
 // be read, or its header is of an unknown version or holds slot numbers out of range.
 std::optional<std::string> ReadEventLogTail(int n);
+
+// The entries of an event log file's bytes (as a client fetches the file), oldest first
+// by their sequence numbers, each line as ReadEventLogTail writes it. nullopt when the
+// bytes do not begin with a header slot of a known version.
+std::optional<std::string> EventLogFileText(std::span<const uint8_t> file);
 
 // Writes the header slot if needed, then forgets the path, the in-memory header and the
 // per-request user and words.

@@ -88,6 +88,13 @@ bool SameFileStamp(const FileStamp& a, const FileStamp& b);
 // (errno set) on failure.
 bool WriteAllToFd(int fd, const void* data, size_t size);
 
+// Positioned reads and writes that leave the descriptor's offset alone. ReadFromFdAt
+// reads up to size bytes at offset, going on after a partial read or a signal: the bytes
+// read (fewer only at the end of the file), or -1 (errno set). WriteAllToFdAt writes
+// every byte at offset; false (errno set) on failure.
+ssize_t ReadFromFdAt(int fd, void* buffer, size_t size, uint64_t offset);
+bool WriteAllToFdAt(int fd, const void* data, size_t size, uint64_t offset);
+
 // Reads the descriptor to its end, appending to bytes; false (errno set, ENOMEM when
 // memory ran short) on failure. The file's size is only a hint: a file that grows or
 // shrinks while it is read is read as it is.

@@ -50,13 +50,12 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes a rename in the directory durable; a failure here loses nothing already renamed.
+}  // namespace
+
 void SyncDirectory(const std::string& directory) {
   UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Valid()) fsync(fd.Get());
 }
-
-}  // namespace
 
 ReplacementFile::~ReplacementFile() {
   fd_.Reset();

@@ -61,6 +61,10 @@ class ReplacementFile {
 // Returns the number removed.
 int RemoveStaleReplacementFiles(const std::string& directory);
 
+// Makes a rename, link or removal in the directory durable; a failure here loses nothing
+// already done.
+void SyncDirectory(const std::string& directory);
+
 // Writes the bytes to the path through a ReplacementFile; false (errno set) on failure.
 bool ReplaceFileContents(const std::string& path, const std::string& contents);
 

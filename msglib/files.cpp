@@ -46,7 +46,7 @@ void ReportReadFailure(FileRead result, const std::string& path) {
 }  // namespace
 
 int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool deleteAfter,
-                 bool closeAfter) {
+                 bool closeAfter, uint32_t key) {
     // The file goes out in pieces, so a large file never sits whole in memory. A file that
     // is missing or cannot be read is a failure, never an empty file; only a file too large
     // for a reply is refused as the message.
@@ -62,9 +62,34 @@ int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool delet
     if (deleteAfter) unlink(path.c_str());
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(size)) != 0) return -1;
-    // Straight from the file; one that shrank under the reply is a failure, never a short
-    // file for the client.
-    if (ZorbSendFileBytes(connection, file.Get(), 0, size, path.c_str()) != 0) return -1;
+    // Straight from the file when nothing is scrambled; one that shrank under the reply is a
+    // failure, never a short file for the client.
+    if (key == 0) {
+        if (ZorbSendFileBytes(connection, file.Get(), 0, size, path.c_str()) != 0) return -1;
+        if (closeAfter) ZorbDisconnect(connection);
+        return 0;
+    }
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kFilePiece)));
+    uint64_t left = size;
+    uint32_t state = key;
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = read(file.Get(), piece.data() + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got < want) {
+            ReportReadFailure(FileRead::CannotRead, path);
+            ZorbDisconnect(connection);
+            return -1;
+        }
+        state = ZorbScramble(piece.data(), want, state);
+        if (ZorbSendBuffer(connection, piece.data(), want) != 0) return -1;
+        left -= want;
+    }
     if (closeAfter) ZorbDisconnect(connection);
     return 0;
 }

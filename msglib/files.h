@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-// Replies with a file: header {2, size} and its bytes, read and sent in pieces. A file
-// that cannot be opened or read is reported and answered {4, 0}; one too large for a
-// reply is answered {3, 0}; either way the connection is closed and the result is -1. The file is deleted
-// once read when deleteAfter is set; the connection is closed at the end when closeAfter
-// is set. 0, or -1 when the reply could not be sent.
+// Replies with a file: header {2, size} and its bytes, read and sent in pieces
+// (scrambled with the key as one stream when it is not 0). A file that cannot be opened
+// or read is reported and answered {4, 0}; one too large for a reply is answered {3, 0};
+// either way the connection is closed and the result is -1. The file is deleted once read
+// when deleteAfter is set; the connection is closed at the end when closeAfter is set.
+// 0, or -1 when the reply could not be sent.
 int ZorbSendFile(ZorbConnection& connection, const std::string& path, bool deleteAfter,
-                 bool closeAfter);
+                 bool closeAfter, uint32_t key = 0);
 
 // The whole file; an empty file gives an empty buffer. nullopt on failure.
 std::optional<std::vector<uint8_t>> ZorbReadFileToBuffer(ZorbConnection& connection,

@@ -39,6 +39,7 @@ std::optional<std::string> GetFilterListOracle(const char* userName) {
     }
   }
   std::string list;
+  size_t values = 0;
   while (status == ROWDB_SUCCESS && (status = FetchOn(kMain)) == ROWDB_SUCCESS) {
     if (indicator == ROWDB_NULL_INDICATOR) {
       LogMessage(0, "GetFilterListOracle:Null value returned");
@@ -51,9 +52,9 @@ std::optional<std::string> GetFilterListOracle(const char* userName) {
       LogMessage(0, "GetFilterListOracle:Value list exceeds limit of 99999 chars");
       return std::nullopt;
     }
-    // A line feed goes between values only once the list holds text, so an empty first
-    // value leaves no separator.
-    if (!list.empty()) list += '\n';
+    // A line feed goes between every two values, so an empty value (the first one
+    // included) stays an entry of its own.
+    if (values++ > 0) list += '\n';
     list.append(value, length);
   }
   if (status != ROWDB_NO_DATA) {

@@ -10,7 +10,8 @@
 inline constexpr size_t kMaxFilterListLength = 99999;
 
 // The user's KEYVALUE texts (the name matched without regard to case), each cut at 4095
-// bytes without its trailing blanks, joined by line feeds; "" for a user without rows.
+// bytes without its trailing blanks, joined by line feeds (an empty value is an entry of
+// its own, the first one too); "" for a user without rows.
 // Nothing for an empty name, a list that would pass the limit, or a failed query (each
 // logged).
 std::optional<std::string> GetFilterListOracle(const char* userName);

@@ -14,6 +14,7 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "rowstore/connection.h"
+#include "rowstore/moved_data_files.h"
 #include "rowstore/schema.h"
 #include "rowstore/search_sql.h"
 
@@ -23,6 +24,13 @@ constexpr const char* kRowIdSequence = "ARCHIVE_ROWID";
 constexpr const char* kEventTable = "Q9_ArchiveUpdate";
 constexpr const char* kEventSequence = "Q9_AU_Sequence";
 constexpr int kMain = kOracleMainConnection;
+
+// Set while a batch of rows is stored as one: inserts stay in the pending transaction.
+bool gRowBatch = false;
+// A statement inserting many rows binds at most this many values (both databases take
+// more), and holds at most this many rows.
+constexpr size_t kMostValuesPerStatement = 30000;
+constexpr size_t kMostRowsPerInsert = 50;
 
 struct UpdateArrays {
   OracleUpdateArray slots[kOracleUpdateArraySlots];
@@ -247,7 +255,7 @@ int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uin
     ReportOracleError(-1, "AddRowToOracle:Error during define of BLOBHandle");
     return -1;
   }
-  const int status = ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain);
+  const int status = ExecuteOn(1, gRowBatch ? ROWDB_DEFAULT : ROWDB_COMMIT_ON_SUCCESS, kMain);
   if (status != ROWDB_SUCCESS) {
     if (status == ROWDB_NO_DATA)
       LogMessage(0, "AddRowToOracle:The insert into %s gave no row identifier", table.c_str());
@@ -623,6 +631,85 @@ int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob) 
   return 0;
 }
 
+int AddRowsToOracle(const DocumentDefinition* definition, const uint8_t* rows, size_t count) {
+  if (definition == nullptr || rows == nullptr || definition->fields.empty()) {
+    LogMessage(0, "AddRowsToOracle:Missing rfs or buffer");
+    return -1;
+  }
+  const size_t rowSize = static_cast<size_t>(definition->rowSize);
+  // Each row needs its own event row, which only the single-row insert writes.
+  if (GetFillArchiveUpdate()) {
+    for (size_t r = 0; r < count; ++r) {
+      uint32_t rowId = 0;
+      if (AddRowToOracle(definition, rows + r * rowSize, &rowId) != 0) return -1;
+    }
+    return 0;
+  }
+  const RowdbDialect& dialect = OracleDialect(kMain);
+  const size_t fields = definition->fields.size();
+  std::string columns;
+  std::string values = "(";
+  for (const FieldDefinition& field : definition->fields) {
+    columns += std::string(field.name) + ", ";
+    values += ":" + std::string(field.name) + ", ";
+  }
+  columns += kRowIdColumnName;
+  values += dialect.NextValue(kRowIdSequence) + ")";
+  const size_t perStatement = std::clamp<size_t>(kMostValuesPerStatement / fields, 1, kMostRowsPerInsert);
+  std::vector<std::vector<int16_t>> indicators(perStatement);
+  for (size_t first = 0; first < count; first += perStatement) {
+    const size_t n = std::min(perStatement, count - first);
+    std::string sql = "INSERT INTO " + TableOf(*definition) + "(" + columns + ") VALUES " + values;
+    for (size_t r = 1; r < n; ++r) sql += ", " + values;
+    if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "AddRowsToOracle:Unable to prepare insert statement");
+      return -1;
+    }
+    for (size_t r = 0; r < n; ++r) {
+      if (BindRowFields(*definition, rows + (first + r) * rowSize, 1 + static_cast<int>(r * fields), indicators[r]) !=
+          0) {
+        ReportOracleError(-1, "AddRowsToOracle:Error during binding of values");
+        return -1;
+      }
+    }
+    const int status = ExecuteOn(1, gRowBatch ? ROWDB_DEFAULT : ROWDB_COMMIT_ON_SUCCESS, kMain);
+    if (!Succeeded(status)) {
+      ReportOracleError(status, "AddRowsToOracle:Error during insert into %s", TableOf(*definition).c_str());
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int BeginOracleRowBatch() {
+  if (gRowBatch) {
+    LogMessage(0, "BeginOracleRowBatch:A batch of rows is already open");
+    return -1;
+  }
+  // The batch starts from nothing pending, so undoing it undoes only its rows.
+  if (OracleCommitPendingWork() != 0) return -1;
+  gRowBatch = true;
+  return 0;
+}
+
+int EndOracleRowBatch(int commit) {
+  if (!gRowBatch) return -1;
+  gRowBatch = false;
+  if (!commit) {
+    if (RollbackOn(kMain) != ROWDB_SUCCESS) {
+      ReportOracleError(-1, "EndOracleRowBatch:Unable to undo the rows of the batch");
+      return -1;
+    }
+    return 0;
+  }
+  if (CommitOn(kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "EndOracleRowBatch:Unable to commit the rows of the batch");
+    RollbackOn(kMain);
+    return -1;
+  }
+  return 0;
+}
+
 int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<OracleFTSRowHandles>& rows) {
   rows.clear();
   if (definition == nullptr) return -1;
@@ -665,6 +752,7 @@ int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<Or
 void RegisterRowStoreHooks() {
   RowStoreHooks hooks;
   hooks.addRow = AddRowToOracle;
+  hooks.addRows = AddRowsToOracle;
   hooks.readRow = OracleReadRow;
   hooks.isTableEmpty = IsOracleTableEmpty;
   hooks.dropTable = DropOracleTable;
@@ -674,5 +762,13 @@ void RegisterRowStoreHooks() {
   hooks.createSQLSearch = CreateSQLSearch;
   hooks.createRowIdSearch = CreateSQLRowIdSearch;
   hooks.freeUpdateArray = FreeOracleUpdateArray;
+  hooks.countRows = [](const DocumentDefinition* definition) {
+    return definition ? GetSQLTableRowCount(kMain, TableOf(*definition).c_str()) : -1LL;
+  };
+  hooks.beginRowBatch = BeginOracleRowBatch;
+  hooks.endRowBatch = EndOracleRowBatch;
+  hooks.findMovedDataFile = FindMovedDataFileOracle;
+  hooks.recordMovedDataFile = RecordMovedDataFileOracle;
+  hooks.forgetMovedDataFile = ForgetMovedDataFileOracle;
   SetRowStoreHooks(hooks);
 }

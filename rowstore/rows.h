@@ -26,8 +26,14 @@ inline constexpr int kArchiveEventUpdate = 3;
 inline constexpr int kArchiveEventDelete = 4;
 
 // Inserts the row: 0 with the new CVN_ROWID in *rowId (taken from the insert itself), or
-// -1 logged. The row and its event row are committed together.
+// -1 logged. The row and its event row are committed together (inside a batch of rows,
+// with the batch).
 int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uint32_t* rowId);
+
+// Inserts count row images (rowSize bytes each, one after another), many in a statement;
+// their new CVN_ROWIDs are not reported. 0, or -1 logged. Outside a batch of rows each
+// statement commits; a failure leaves the statements before it stored.
+int AddRowsToOracle(const DocumentDefinition* definition, const uint8_t* rows, size_t count);
 
 // Reads the rows matching a condition with exactly one placeholder (bound to value)
 // into the row image, each overwriting the last; the image's row identifier is left
@@ -109,6 +115,11 @@ int DeleteOracleFEMessage(const DocumentDefinition* definition, const uint8_t* r
 // Sets the FTS column of a row (with its event row). 0 or -1.
 int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob);
 
+// A batch of rows stored as one: between BeginOracleRowBatch (which commits what was
+// pending before) and EndOracleRowBatch, AddRowToOracle leaves its rows in the pending
+// transaction; EndOracleRowBatch(1) commits them all, (0) undoes them all. 0 or -1.
+int BeginOracleRowBatch();
+int EndOracleRowBatch(int commit);
 // The row identifier, FTS value and BLOB value of every row of a full-text document, in
 // ascending row identifier order (a field the document lacks, and a NULL, read as 0);
 // the rows the full-text index's maintenance runs look through. 0, or -1 logged.

@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "rowstore/connection.h"
+#include "rowstore/moved_data_files.h"
 
 namespace {
 
@@ -377,5 +378,6 @@ int EnsureOracleSchemaAtStart(int (*blobTableStep)()) {
   if (blobTableStep != nullptr && blobTableStep() != 0) return -1;
   if (EnsureArchiveRowIDsExist() != 0) return -1;
   if (EnsureRetentionRuleTableExists() != 0) return -1;
+  if (EnsureMovedDataFilesTableExists() != 0) return -1;
   return 0;
 }

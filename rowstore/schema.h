@@ -73,5 +73,5 @@ int EnsureRetentionRuleTableExists();
 // with the definitions (the definitions writer's match, run through
 // MatchRowStoreToDefinitions, so a match left pending is settled); the event table; the
 // BLOB table (the step its owner gives, when given); the row identifiers with every
-// document's table; the retention rules. 0 or -1.
+// document's table; the retention rules; the record of moved table data files. 0 or -1.
 int EnsureOracleSchemaAtStart(int (*blobTableStep)() = nullptr);

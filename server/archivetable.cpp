@@ -12,6 +12,7 @@
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
 #include "server/failedentryrequests.h"
+#include "server/importexportrequests.h"
 #include "server/fulltextrequests.h"
 #include "server/linkrequests.h"
 #include "server/searchrequests.h"
@@ -73,15 +74,17 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3037, "IPDeleteRow", IPDeleteRow, Changes | Annotations, RightDelete, 0, {ZorbReplyPermissionDenied, -1}},
     {3038, "IPUpdateRow", IPUpdateRow, A | Changes | Annotations, RightUpdate, 0, {ZorbReplyFailure, 0}},
     {3039, "IPDeleteSearchRow", IPDeleteSearchRow, A | Changes | Annotations, RightDelete, 0, {ZorbReplyFailure, 0}},
-    {3040, "IPImportDocumentFromCSV", nullptr},
-    {3041, "IPExportDocumentToCSV", nullptr},
+    // The document right is tested once the document is named: {6000, 1} without it.
+    {3040, "IPImportDocumentFromCSV", IPImportDocumentFromCSV, D | A | Changes, RightAdd, 0, {ZorbReplyPermissionDenied, 1}},
+    {3041, "IPExportDocumentToCSV", IPExportDocumentToCSV, D | A, RightExport},
     {3042, "IPAddAnnotation", IPAddAnnotation, Changes, 0, 0, {ZorbReplyFailure, 0}},
     {3043, "IPCreateAnnotationSearch", IPCreateAnnotationSearch},
-    {3044, "IPImportExportUpload", nullptr},
-    {3045, "IPImportExportDownload", nullptr},
-    {3046, "DirectoryList", nullptr},
-    {3047, "IPImportExportDelete", nullptr},
-    {3048, "IPGetServerLogFile", nullptr},
+    // The import/export directory and the server's log: administrators only.
+    {3044, "IPImportExportUpload", IPImportExportUpload, D | A | Admin},
+    {3045, "IPImportExportDownload", IPImportExportDownload, D | A | Admin},
+    {3046, "DirectoryList", DirectoryList, Admin},
+    {3047, "IPImportExportDelete", IPImportExportDelete, D | A | Admin},
+    {3048, "IPGetServerLogFile", IPGetServerLogFile, Admin},
     {3049, "IPGetDocumentRowCounts", IPGetDocumentRowCounts, ArchiveLinksAndAnnotationsOpen, RightRead},
     {3050, "IPGetDocumentExtensions", IPGetDocumentExtensions},
     {3051, "IPUpdateDocumentEx", IPUpdateDocumentEx, D | A | Admin | Changes},

@@ -13,6 +13,7 @@
 #include "docstore/document_list.h"
 #include "docstore/document_ops.h"
 #include "docstore/field_values.h"
+#include "docstore/table_data_file.h"
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -21,8 +22,6 @@
 #include "msglib/report.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
-#include "rowstore/connection.h"
-#include "rowstore/schema.h"
 #include "users/accesslevels.h"
 
 namespace {
@@ -279,13 +278,14 @@ int IPGetDocumentRowCounts(ArchiveCall& call) {
   ZorbReportError("docName is %s, rfs is %s, accessLevel is %d", name->c_str(), d ? d->name : "(null)",
                   call.accessLevel);
   if (CheckRequestDocument(call, d) != DocumentAccess::Usable) return ReplyDenied(call.connection);
-  // The rows live in the row store, which keeps no deleted rows: a document without
-  // fields has no table and no rows.
-  long long live = 0;
-  if (d->numFields > 0) live = GetSQLTableRowCount(kOracleMainConnection, OracleTableName(d));
-  if (live < 0 || live > INT32_MAX) return ReplyFailure(call.connection);
+  // The rows of the row store and those of an older archive's table data file not yet
+  // moved into it; only a data file keeps deleted and marked rows.
+  int64_t live = 0;
+  int64_t other = 0;
+  if (CountDocumentRows(d->name, live, other) != 0 || live > INT32_MAX || other > INT32_MAX)
+    return ReplyFailure(call.connection);
   std::vector<uint8_t> deleted;
-  AppendI32(deleted, 0);
+  AppendI32(deleted, static_cast<int32_t>(other));
   return ReplyWithBytes(call.connection, ZorbReplySuccess, static_cast<uint32_t>(live), deleted);
 }
 

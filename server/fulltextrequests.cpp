@@ -265,13 +265,13 @@ int IPUpdateFTS(ArchiveCall& call) {
     return ReplyFailure(connection);
   }
   // Only a file the import/export directory holds, named plainly, is taken.
-  if (!IsPlainFileName(file.c_str())) {
+  const std::optional<std::string> path = ImportExportFilePath(file);
+  if (!path) {
     LogMessage(0, "IPUpdateFTS:Refused the file name >%s<: only a plain name of a file in the import/export "
                   "directory is taken", file.c_str());
     return ReplyResult(connection, 0);
   }
-  const uint32_t handle = StoreFTSFileForRow(name->c_str(), static_cast<uint32_t>(rowId),
-                                             JoinPath(GetImportExportDir(), file));
+  const uint32_t handle = StoreFTSFileForRow(name->c_str(), static_cast<uint32_t>(rowId), *path);
   return ReplyResult(connection, static_cast<int32_t>(handle));
 }
 

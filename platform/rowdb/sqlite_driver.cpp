@@ -153,8 +153,8 @@ int64_t Lookup(const std::map<std::string, int64_t>& values, const std::string& 
   return found == values.end() ? 0 : found->second;
 }
 
-// Runs one statement on db with the name and a number bound; for a draw, the value the
-// statement returns. False with the reason.
+// Runs one statement on db with the name and (when it takes one) a number bound; for a
+// read, the value the statement returns. False with the reason.
 bool StepSequenceStatement(RowdbStatementCache& cache, sqlite3* db, const char* sql, const std::string& name,
                            int64_t number, int64_t* returned, std::string* error) {
   int rc = SQLITE_OK;
@@ -167,7 +167,7 @@ bool StepSequenceStatement(RowdbStatementCache& cache, sqlite3* db, const char* 
   {
     RowdbStatementUse use(statement);
     sqlite3_bind_text(statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(statement, 2, number);
+    if (sqlite3_bind_parameter_count(statement) >= 2) sqlite3_bind_int64(statement, 2, number);
     rc = sqlite3_step(statement);
     if (rc == SQLITE_ROW) {
       got = true;
@@ -178,6 +178,23 @@ bool StepSequenceStatement(RowdbStatementCache& cache, sqlite3* db, const char* 
   }
   if (rc != SQLITE_DONE) return false;
   if (returned && !got) {
+    *error = "sequence " + name + " has no value";
+    return false;
+  }
+  return true;
+}
+
+// The next value of the sequence, starting above floor as well as above the stored one.
+// The value is read back by a query of its own: an UPDATE with RETURNING gathers its rows
+// in a temporary table first, which costs far more than the draw.
+bool Draw(RowdbStatementCache& cache, sqlite3* db, const std::string& name, int64_t floor, int64_t* next,
+          std::string* error) {
+  if (!StepSequenceStatement(cache, db,
+                             "UPDATE rowdb_sequences SET value = max(coalesce(value, 0), ?2) + 1 "
+                             "WHERE name = ?1 AND max(coalesce(value, 0), ?2) < maxvalue",
+                             name, floor, nullptr, error))
+    return false;
+  if (sqlite3_changes(db) != 1) {
     // No row moved: the sequence is missing or has reached its MAXVALUE.
     sqlite3_stmt* read = nullptr;
     *error = "sequence " + name + " does not exist";
@@ -189,16 +206,7 @@ bool StepSequenceStatement(RowdbStatementCache& cache, sqlite3* db, const char* 
     }
     return false;
   }
-  return true;
-}
-
-// The next value of the sequence, starting above floor as well as above the stored one.
-bool Draw(RowdbStatementCache& cache, sqlite3* db, const std::string& name, int64_t floor, int64_t* next,
-          std::string* error) {
-  return StepSequenceStatement(cache, db,
-                               "UPDATE rowdb_sequences SET value = max(coalesce(value, 0), ?2) + 1 "
-                               "WHERE name = ?1 AND max(coalesce(value, 0), ?2) < maxvalue RETURNING value",
-                               name, floor, next, error);
+  return StepSequenceStatement(cache, db, "SELECT value FROM rowdb_sequences WHERE name = ?1", name, 0, next, error);
 }
 
 // Runs a statement without values (a transaction command, a setting) through the cache,

@@ -261,15 +261,16 @@ TEST_P(AuditRecordsTest, AnImportLeavesOneRecordNamingItsFileAndLines) {
   const std::string csv = db_->Home() + "stock & more.csv";
   std::ofstream(csv) << "\"ITEM\",\"COUNT\"\n\"bolts\",12\n\"nuts <m6>\",40\n";
   ASSERT_EQ(ImportDocumentFromCSV("Stock", csv.c_str(), 1), 0) << GetLastMessage();
-  // An import whose rows cannot be stored is recorded with the line it stopped at.
+  // An import whose rows cannot be stored is recorded with the line it stopped at: rows go
+  // to the row store in groups, and the group of the last line was refused.
   ASSERT_EQ(PrepareOn(std::string("DROP TABLE ") + OracleTableName(FindDocument("Stock")), kOracleMainConnection), ROWDB_SUCCESS);
   ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
-  EXPECT_EQ(ImportDocumentFromCSV("Stock", csv.c_str(), 1), 1) << "the lines read before the one that failed";
+  EXPECT_EQ(ImportDocumentFromCSV("Stock", csv.c_str(), 1), -1) << "none of its rows went in";
 
   const std::vector<AuditRow> rows = AuditRows();
   ASSERT_EQ(rows.size(), 2u);
   const std::string expected[] = {"Imported into table Stock from " + csv + ", 2 line(s)",
-                                  "Error during import into table Stock from " + csv + " at line 2"};
+                                  "Error during import into table Stock from " + csv + " at line 3"};
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].action, AuditActionMessage);
     EXPECT_EQ(rows[i].notes, "ImportTable");

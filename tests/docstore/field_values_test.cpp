@@ -251,8 +251,9 @@ TEST(FieldValues, FieldAsStringBufferContract) {
   EXPECT_STREQ(buffer, "-1.99");
   GetFieldAsString(&d, 4, row.data(), buffer, 64);
   EXPECT_STREQ(buffer, "3000000000");
+  // CSV takes the shortest text that reads back to the same double.
   GetFieldAsStringForCSV(&d, 4, row.data(), buffer, 64);
-  EXPECT_STREQ(buffer, "3000000000.000000");
+  EXPECT_STREQ(buffer, "3e+09");
   GetFieldAsString(&d, 5, row.data(), buffer, 64);
   EXPECT_STREQ(buffer, "4294967295");
 

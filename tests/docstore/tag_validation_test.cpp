@@ -58,6 +58,7 @@ TEST_F(ValueValidation, IntegersWithinTheirBounds) {
   e_.fields[0].minInt = 0;
   e_.fields[0].maxInt = 100;
   Run({{"100", 0, 1, ""}, {"101", 0, 0, "Value out of min/max range"}});
+
   Field(FieldTypeInt32, 4, 0, FieldFlagRequired);
   Run({{" ", ValidateBlanksFail, 0, "Required but not present"}});
 }

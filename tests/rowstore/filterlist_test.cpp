@@ -31,10 +31,11 @@ TEST_P(FilterListTest, TheUsersValuesJoinedByLineFeeds) {
   EXPECT_EQ(GetFilterListOracle(nullptr), std::nullopt);
   EXPECT_EQ(GetFilterListOracle("x' OR '1'='1"), std::optional<std::string>("")) << "the name is bound";
 
-  // An empty first value leaves no separator before the next one.
+  // An empty value is an entry of its own, the first one too.
   Map("dave", "NULL");
   Map("dave", "West");
-  EXPECT_EQ(GetFilterListOracle("dave"), std::optional<std::string>("West"));
+  Map("dave", "NULL");
+  EXPECT_EQ(GetFilterListOracle("dave"), std::optional<std::string>("\nWest\n"));
 }
 
 TEST_P(FilterListTest, AListPastTheLimitIsRefused) {

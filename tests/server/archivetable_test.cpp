@@ -1,5 +1,6 @@
 // The archive request table: one row per message id of the series, found by id.
 #include "server/archiverequests.h"
+#include "users/accesslevelrecord.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,35 @@ TEST(ArchiveTable, RowsAreConsistent) {
   for (const ArchiveRequest& row : ArchiveRequests()) {
     if (row.id == 3064) continue;
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
+  }
+}
+
+TEST(ArchiveTable, TheImportExportDirectoryAndTheLogAreForAdministrators) {
+  struct Case {
+    uint32_t id;
+    uint32_t flags;
+    uint32_t right;
+    ArchiveRefusal readOnly;
+  } cases[] = {
+      {3040, ArchiveChangesData, RightAdd, {ZorbReplyPermissionDenied, 1}},
+      {3041, 0, RightExport, {}},
+      {3044, ArchiveNeedsAdministrator, 0, {}},
+      {3045, ArchiveNeedsAdministrator, 0, {}},
+      {3046, ArchiveNeedsAdministrator, 0, {}},
+      {3047, ArchiveNeedsAdministrator, 0, {}},
+      {3048, ArchiveNeedsAdministrator, 0, {}},
+  };
+  for (const Case& c : cases) {
+    const ArchiveRequest* row = FindArchiveRequest(c.id);
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->handler, nullptr) << c.id;
+    EXPECT_EQ(row->flags & (ArchiveChangesData | ArchiveNeedsAdministrator), c.flags) << c.id;
+    EXPECT_EQ(row->flags & ArchiveFixedLevel, 0u) << c.id << ": the caller's own level decides";
+    EXPECT_EQ(row->right, c.right) << c.id;
+    if (c.flags & ArchiveChangesData) {
+      EXPECT_EQ(row->readOnlyReply.code, c.readOnly.code) << c.id;
+      EXPECT_EQ(row->readOnlyReply.value, c.readOnly.value) << c.id;
+    }
   }
 }
 

@@ -1,0 +1,105 @@
+#include "docstore/table_compression.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "docstore/document_list.h"
+#include "docstore/row_hooks.h"
+#include "docstore/rows.h"
+#include "docstore/table_data_file.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/replacefile.h"
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// Removes a file whose rows are in the row store, durably, then its record. 0 or -10.
+int RemoveMovedFile(const RowStoreHooks& store, const DocumentDefinition& definition, const std::string& path) {
+  if (unlink(path.c_str()) != 0) {
+    LogMessage(1, "Couldnt remove %s once its rows were stored", path.c_str());
+    return -10;
+  }
+  SyncDirectory(DirectoryOf(path));
+  // A record left behind names a file that is gone: the next run drops it.
+  if (store.forgetMovedDataFile(definition.name) != 0)
+    LogMessage(0, "CompressTables:The record of the moved file %s stays until the next run", path.c_str());
+  return 0;
+}
+
+int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& definition) {
+  LogMessage(0, "Looking to compress table %s", definition.name);
+  TableDataFile file;
+  const int opened = OpenTableDataFile(&definition, nullptr, TableDataMode::Read, file);
+  if (opened != 0 && opened != kTableDataFileMissing) return -2;
+  std::string recorded;
+  const int found = store.findMovedDataFile(definition.name, &recorded);
+  if (found < 0) return -2;
+  if (opened == kTableDataFileMissing) {
+    if (found == 1) store.forgetMovedDataFile(definition.name);
+    return 0;
+  }
+  const std::string stamp = TableDataFileStamp(file);
+  if (found == 1 && !stamp.empty() && recorded == stamp) {
+    LogMessage(0, "CompressTables:The rows of %s were stored before; removing the file", file.path.c_str());
+    file.fd.Reset();
+    return RemoveMovedFile(store, definition, file.path);
+  }
+  if (found == 1 && store.forgetMovedDataFile(definition.name) != 0) return -2;
+
+  if (BeginRowBatch() != 0) return -8;
+  std::vector<uint8_t> row(static_cast<size_t>(definition.rowSize));
+  PendingRows pending(definition);
+  for (int n = 0;; ++n) {
+    if (n % 1000 == 0 && n > 0) LogMessage(0, "CompressTables:Looking at row %d", n);
+    const int got = GetBufferedNextRowFromFile(file, row.data());
+    if (got == -1) break;
+    if (got < 0) {
+      EndRowBatch(false);
+      LogMessage(0, "Could not compress document %s as error during reading", definition.name);
+      return got - 3;
+    }
+    if (got == 0) continue;
+    if (pending.Add(row.data()) != 0) {
+      EndRowBatch(false);
+      LogMessage(0, "Could not compress document %s as error during writing", definition.name);
+      return -8;
+    }
+  }
+  if (pending.Flush() != 0 || stamp.empty() || store.recordMovedDataFile(definition.name, stamp) != 0) {
+    EndRowBatch(false);
+    LogMessage(0, "Could not compress document %s as error during writing", definition.name);
+    return -8;
+  }
+  if (EndRowBatch(true) != 0) {
+    LogMessage(0, "Could not compress document %s as error during writing", definition.name);
+    return -8;
+  }
+  file.fd.Reset();
+  return RemoveMovedFile(store, definition, file.path);
+}
+
+}  // namespace
+
+int CompressTables() {
+  const RowStoreHooks& store = GetRowStoreHooks();
+  if (store.findMovedDataFile == nullptr || store.recordMovedDataFile == nullptr ||
+      store.forgetMovedDataFile == nullptr) {
+    LogMessage(0, "CompressTables:No row store to move the rows into");
+    return -2;
+  }
+  for (int position = 0; position < GetNumDocuments(); ++position) {
+    const DocumentDefinition* definition = GetDocumentByIndex(position);
+    // A document without fields has neither rows nor a table.
+    if (definition->fields.empty()) continue;
+    const int result = CompressDocument(store, *definition);
+    if (result != 0) return result;
+  }
+  return 0;
+}

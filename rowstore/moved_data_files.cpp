@@ -1,0 +1,92 @@
+#include "rowstore/moved_data_files.h"
+
+#include <cstring>
+
+#include "foundation/log.h"
+#include "rowstore/connection.h"
+
+namespace {
+
+constexpr int kMain = kOracleMainConnection;
+constexpr size_t kStampSize = 128;
+
+// Runs a statement whose placeholders are the document name and, when given, the stamp.
+int RunWithName(const char* sql, const char* documentName, const std::string* stamp, uint32_t mode,
+                const char* operation);
+
+}  // namespace
+
+int EnsureMovedDataFilesTableExists() {
+  const RowdbDialect& dialect = OracleDialect(kMain);
+  const std::string ddl = "CREATE TABLE QQQ__MOVED_DATA_FILES(DOCNAME " + dialect.VarcharType(128) + ", STAMP " +
+                          dialect.VarcharType(kStampSize) + ")";
+  return RunOracleStatement(MakeCreateIfMissingSQL(ddl), kMain, ROWDB_COMMIT_ON_SUCCESS,
+                            "EnsureMovedDataFilesTableExists:Prepare failed",
+                            "EnsureMovedDataFilesTableExists:Error executing statement");
+}
+
+namespace {
+
+int RunWithName(const char* sql, const char* documentName, const std::string* stamp, uint32_t mode,
+                const char* operation) {
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "%s:Prepare failed", operation);
+    return -1;
+  }
+  int position = 1;
+  if (stamp != nullptr &&
+      BindOn(position++, stamp->c_str(), static_cast<int32_t>(stamp->size()), SQLT_CHR, nullptr, kMain) !=
+          ROWDB_SUCCESS) {
+    ReportOracleError(-1, "%s:Error during bind of stamp", operation);
+    return -1;
+  }
+  if (BindOn(position, documentName, static_cast<int32_t>(std::strlen(documentName)), SQLT_CHR, nullptr, kMain) !=
+      ROWDB_SUCCESS) {
+    ReportOracleError(-1, "%s:Error during bind of document name", operation);
+    return -1;
+  }
+  const int status = ExecuteOn(1, mode, kMain);
+  if (status != ROWDB_SUCCESS && status != ROWDB_NO_DATA) {
+    ReportOracleError(status, "%s:Error executing statement", operation);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int FindMovedDataFileOracle(const char* documentName, std::string* stamp) {
+  if (documentName == nullptr || stamp == nullptr) return -1;
+  if (PrepareOn("SELECT STAMP FROM QQQ__MOVED_DATA_FILES WHERE UPPER(DOCNAME) = UPPER(:1)", kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "FindMovedDataFileOracle:Prepare failed");
+    return -1;
+  }
+  char value[kStampSize + 1] = {};
+  int16_t indicator = 0;
+  if (DefineOn(1, value, sizeof value, SQLT_STR, &indicator, nullptr, kMain) != ROWDB_SUCCESS ||
+      BindOn(1, documentName, static_cast<int32_t>(std::strlen(documentName)), SQLT_CHR, nullptr, kMain) !=
+          ROWDB_SUCCESS) {
+    ReportOracleError(-1, "FindMovedDataFileOracle:Error during define or bind");
+    return -1;
+  }
+  const int status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
+  if (status == ROWDB_NO_DATA) return 0;
+  if (status != ROWDB_SUCCESS) {
+    ReportOracleError(status, "FindMovedDataFileOracle:Error executing statement");
+    return -1;
+  }
+  *stamp = indicator == ROWDB_NULL_INDICATOR ? "" : value;
+  return 1;
+}
+
+int RecordMovedDataFileOracle(const char* documentName, const std::string& stamp) {
+  if (documentName == nullptr || stamp.empty() || stamp.size() > kStampSize) return -1;
+  return RunWithName("INSERT INTO QQQ__MOVED_DATA_FILES(STAMP, DOCNAME) VALUES(:1, :2)", documentName, &stamp,
+                     ROWDB_DEFAULT, "RecordMovedDataFileOracle");
+}
+
+int ForgetMovedDataFileOracle(const char* documentName) {
+  if (documentName == nullptr) return -1;
+  return RunWithName("DELETE FROM QQQ__MOVED_DATA_FILES WHERE UPPER(DOCNAME) = UPPER(:1)", documentName, nullptr,
+                     ROWDB_COMMIT_ON_SUCCESS, "ForgetMovedDataFileOracle");
+}
