@@ -4,9 +4,9 @@
 // store, the result set, the reply) over a socket pair, beside the same SELECT run
 // directly on SQLite with its own calls, every column of every matching row read. The
 // argument is the share of the rows the condition matches, in percent. Each side runs once
-// untimed before it is timed, so the figures compare the searches a running server makes:
-// its first large search also pays for the memory its result set touches for the first
-// time.
+// untimed before it is timed. A result set's rows lie in memory of their own that goes
+// back to the system when the search is deleted, so every search pays for the memory its
+// result set touches.
 //
 // Run build/bin/bench_search (an optimised build). The rows are put in once, into a fresh
 // temporary directory (under $TMPDIR, /tmp when unset).
@@ -27,6 +27,7 @@
 #include "bench/temp_home.h"
 #include "docstore/document_list.h"
 #include "docstore/search_criteria.h"
+#include "docstore/search_memory.h"
 #include "docstore/searches.h"
 #include "foundation/byteorder.h"
 #include "msglib/wire.h"
@@ -58,8 +59,10 @@ class Archive {
 
  private:
   Archive() {
-    // As the server runs.
-    KeepResultSetMemory();
+    // As the server runs, with room for a million rows in one kept search (more than the
+    // defaults of SEARCHMEMORY and SEARCHMEMORYPERSESSION allow).
+    KeepHeapMemory();
+    SetSearchMemoryLimits({.total = size_t{4} << 30, .perSession = size_t{4} << 30});
     SetArchiveHomeDir(home_.Path());
     InstallDocumentList(BenchDocuments());
     if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureOracleSchemaAtStart() != 0) return;

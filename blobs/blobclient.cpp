@@ -41,6 +41,18 @@ int RecvAnswer(ZorbConnection& server, BLOBClientReply& reply) {
   return 0;
 }
 
+// The handler's mid-request acknowledgement: 1 when it came, 0 when the handler answered
+// something else instead (the reply, then closed), -1 when the exchange broke.
+int RecvAck(ZorbConnection& server, BLOBClientReply& reply) {
+  ZorbMsgHeader ack;
+  if (ZorbClientRecvReply(server, ack) != 0) return -1;
+  if (ack.MessageID == ZorbReplySuccess) return 1;
+  reply.second = ack;
+  reply.answered = true;
+  ZorbDisconnect(server);
+  return 0;
+}
+
 // The words in one send.
 int SendWords(ZorbConnection& server, std::initializer_list<int32_t> words) {
   std::vector<uint8_t> bytes(4 * words.size());
@@ -73,14 +85,8 @@ int ClientPutBLOB(ZorbConnection& server, const std::string& path, uint32_t type
     return -1;
   int result = 0;
   if (!RecvFirst(server, reply, result)) return result;
-  ZorbMsgHeader ack;
-  if (ZorbClientRecvReply(server, ack) != 0) return -1;
-  if (ack.MessageID != ZorbReplySuccess) {
-    reply.second = ack;
-    reply.answered = true;
-    ZorbDisconnect(server);
-    return 0;
-  }
+  const int acked = RecvAck(server, reply);
+  if (acked != 1) return acked;
   const uint32_t size = static_cast<uint32_t>(info.st_size);
   if (SendWords(server, {static_cast<int32_t>(scrambleKey), static_cast<int32_t>(type), static_cast<int32_t>(size)}) != 0)
     return -1;
@@ -282,3 +288,71 @@ int ClientGetMimeArray(ZorbConnection& server, uint32_t version, std::vector<BLO
   ZorbDisconnect(server);
   return 0;
 }
+
+namespace {
+
+// The handle, the server's acknowledgement, then the texts. 1 when the texts went (the
+// answer follows), else the request's result (the reply says why).
+int SendHandleAndTexts(ZorbConnection& server, uint32_t id, uint32_t handle, const std::vector<std::string>& texts,
+                       BLOBClientReply& reply) {
+  if (ZorbClientSendRequest(server, id, 4) != 0 || ZorbSendInt(server, static_cast<int32_t>(handle)) != 0) return -1;
+  int result = 0;
+  if (!RecvFirst(server, reply, result)) return result;
+  const int acked = RecvAck(server, reply);
+  if (acked != 1) return acked;
+  for (const std::string& text : texts)
+    if (SendCountedText(server, text) != 0) return -1;
+  return 1;
+}
+
+// The count and the handles, then the texts, then the answer.
+int SendHandleList(ZorbConnection& server, uint32_t id, const std::vector<uint32_t>& handles,
+                   const std::vector<std::string>& texts, BLOBClientReply& reply) {
+  if (ZorbClientSendRequest(server, id, 0) != 0 || ZorbSendInt(server, static_cast<int32_t>(handles.size())) != 0)
+    return -1;
+  for (uint32_t handle : handles)
+    if (ZorbSendInt(server, static_cast<int32_t>(handle)) != 0) return -1;
+  for (const std::string& text : texts)
+    if (SendCountedText(server, text) != 0) return -1;
+  int result = 0;
+  if (!RecvFirst(server, reply, result)) return result;
+  return RecvAnswer(server, reply);
+}
+
+}  // namespace
+
+int ClientFaxBLOBByCommand(ZorbConnection& server, uint32_t handle, const std::string& name, const std::string& number,
+                           const std::string& subject, BLOBClientReply& reply) {
+  const int sent = SendHandleAndTexts(server, 4004, handle, {name, number, subject}, reply);
+  if (sent != 1) return sent;
+  ZorbDisconnect(server);
+  return 0;
+}
+
+int ClientFaxBLOB(ZorbConnection& server, uint32_t handle, const std::string& name, const std::string& number,
+                  const std::string& company, const std::string& subject, const std::string& message, bool landscape,
+                  const std::string& user, BLOBClientReply& reply) {
+  const int sent = SendHandleAndTexts(server, 4013, handle, {name, number, company, subject, message}, reply);
+  if (sent != 1) return sent;
+  const int32_t flags = (user.empty() ? 0 : 0x4000) | (landscape ? 1 : 0);
+  if (ZorbSendInt(server, flags) != 0 || (!user.empty() && SendCountedText(server, user) != 0)) return -1;
+  return RecvAnswer(server, reply);
+}
+
+int ClientEmailBLOB(ZorbConnection& server, uint32_t handle, const std::string& addresses, const std::string& subject,
+                    const std::string& message, BLOBClientReply& reply) {
+  const int sent = SendHandleAndTexts(server, 4005, handle, {addresses, subject, message}, reply);
+  if (sent != 1) return sent;
+  return RecvAnswer(server, reply);
+}
+
+int ClientEmailMultipleBLOB(ZorbConnection& server, const std::vector<uint32_t>& handles, const std::string& addresses,
+                            const std::string& subject, const std::string& message, BLOBClientReply& reply) {
+  return SendHandleList(server, 4016, handles, {addresses, subject, message}, reply);
+}
+
+int ClientFaxMultipleBLOB(ZorbConnection& server, const std::vector<uint32_t>& handles, const std::string& parameters,
+                          const std::string& message, BLOBClientReply& reply) {
+  return SendHandleList(server, 4017, handles, {parameters, message}, reply);
+}
+

@@ -60,3 +60,23 @@ int ClientAddMimeType(ZorbConnection& server, uint32_t version, const std::strin
 // 4021: the records of the given version.
 int ClientGetMimeArray(ZorbConnection& server, uint32_t version, std::vector<BLOBMimeRecord>& records,
                        BLOBClientReply& reply);
+
+// The fax and e-mail requests. Texts go as counted strings with their NUL.
+// 4004: faxes the BLOB with the fax command; the server answers nothing after its
+// acknowledgement, so reply.answered stays false when it went through.
+int ClientFaxBLOBByCommand(ZorbConnection& server, uint32_t handle, const std::string& name, const std::string& number,
+                           const std::string& subject, BLOBClientReply& reply);
+// 4013: {2} when the fax tool took the fax, else {4}. A user name ("" : none) is sent with
+// the flag that says so.
+int ClientFaxBLOB(ZorbConnection& server, uint32_t handle, const std::string& name, const std::string& number,
+                  const std::string& company, const std::string& subject, const std::string& message, bool landscape,
+                  const std::string& user, BLOBClientReply& reply);
+// 4005: {2} when the mail tool took the message, else {4}.
+int ClientEmailBLOB(ZorbConnection& server, uint32_t handle, const std::string& addresses, const std::string& subject,
+                    const std::string& message, BLOBClientReply& reply);
+// 4016 and 4017: {2, 0}, or a failure whose text is reply.text.
+int ClientEmailMultipleBLOB(ZorbConnection& server, const std::vector<uint32_t>& handles, const std::string& addresses,
+                            const std::string& subject, const std::string& message, BLOBClientReply& reply);
+int ClientFaxMultipleBLOB(ZorbConnection& server, const std::vector<uint32_t>& handles, const std::string& parameters,
+                          const std::string& message, BLOBClientReply& reply);
+

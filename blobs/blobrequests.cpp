@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "blobs/blobcontainers.h"
+#include "blobs/blobemail.h"
+#include "blobs/blobfax.h"
+#include "blobs/faxmailtools.h"
 #include "blobs/blobstore.h"
 #include "blobs/mimetypes.h"
 #include "docstore/row_hooks.h"
@@ -115,21 +118,30 @@ int ReplyAdded(BLOBCall& call, BLOBHandle handle) {
 
 int MimeVersionOk(int32_t version) { return version == 1 || version == 2; }
 
+// {id, name, handler, what the handler reads first}; 4000, 4004, 4005, 4009, 4010 and
+// 4013 read the rest after their go-ahead {2, 1}, and the mime requests their second text
+// as it comes.
 constexpr BLOBRequest kBLOBRequests[] = {
-    {4000, "IPAddBLOB", IPAddBLOB},
-    {4001, "IPGetBLOB", IPGetBLOB},
-    {4006, "IPCreateBLOBContainer", IPCreateBLOBContainer},
+    {4000, "IPAddBLOB", IPAddBLOB, ZorbReadsText(4)},
+    {4001, "IPGetBLOB", IPGetBLOB, ZorbReadsBytes(4)},
+    {4004, "IPFaxBLOBByCommand", IPFaxBLOBByCommand, ZorbReadsBytes(4)},
+    {4005, "EmailBLOB", EmailBLOB, ZorbReadsBytes(4)},
+    {4006, "IPCreateBLOBContainer", IPCreateBLOBContainer, ZorbReadsRecords(4, 4)},
     {4007, "IPUnpackBLOBContainer", IPUnpackBLOBContainer},
-    {4008, "IPGetBLOBType", IPGetBLOBType},
-    {4009, "GetContainerEntryHandle", GetContainerEntryHandle},
-    {4010, "IPGetContainerEntryBLOB", IPGetContainerEntryBLOB},
-    {4011, "IPGetContainerEntryCount", IPGetContainerEntryCount},
-    {4018, "IPAddBLOBMimeType", IPAddBLOBMimeType},
-    {4019, "IPHideBLOBMimeType", IPHideBLOBMimeType},
-    {4020, "IPGetBLOBTypeForMime", IPGetBLOBTypeForMime},
+    {4008, "IPGetBLOBType", IPGetBLOBType, ZorbReadsBytes(4)},
+    {4009, "GetContainerEntryHandle", GetContainerEntryHandle, ZorbReadsBytes(4)},
+    {4010, "IPGetContainerEntryBLOB", IPGetContainerEntryBLOB, ZorbReadsBytes(4)},
+    {4011, "IPGetContainerEntryCount", IPGetContainerEntryCount, ZorbReadsBytes(4)},
+    {4013, "IPFaxBLOB", IPFaxBLOB, ZorbReadsBytes(4)},
+    // The count of handles: the handles and texts follow as they come.
+    {4016, "IPEmailMultipleBLOB", IPEmailMultipleBLOB, ZorbReadsBytes(4)},
+    {4017, "IPFaxMultipleBLOB", IPFaxMultipleBLOB, ZorbReadsBytes(4)},
+    {4018, "IPAddBLOBMimeType", IPAddBLOBMimeType, ZorbReadsBytes(4, 0)},
+    {4019, "IPHideBLOBMimeType", IPHideBLOBMimeType, ZorbReadsBytes(4)},
+    {4020, "IPGetBLOBTypeForMime", IPGetBLOBTypeForMime, ZorbReadsText()},
     {4021, "IPGetBLOBMimeArray", IPGetBLOBMimeArray},
-    {4022, "IPUpdateBLOBMimeType", IPUpdateBLOBMimeType},
-    {4023, "IPExpandBLOBContainers", IPExpandBLOBContainers},
+    {4022, "IPUpdateBLOBMimeType", IPUpdateBLOBMimeType, ZorbReadsBytes(8, 4)},
+    {4023, "IPExpandBLOBContainers", IPExpandBLOBContainers, ZorbReadsBytes(8)},
 };
 static_assert(std::ranges::is_sorted(kBLOBRequests, {}, &BLOBRequest::id));
 
@@ -140,6 +152,11 @@ std::span<const BLOBRequest> BLOBRequests() { return kBLOBRequests; }
 const BLOBRequest* FindBLOBRequest(uint32_t messageId) {
   auto row = std::ranges::lower_bound(kBLOBRequests, messageId, {}, &BLOBRequest::id);
   return row != std::end(kBLOBRequests) && row->id == messageId ? &*row : nullptr;
+}
+
+ZorbFirstRead BLOBFirstRead(uint32_t messageId, int32_t) {
+  const BLOBRequest* row = FindBLOBRequest(messageId);
+  return row ? row->firstRead : ZorbFirstRead{};
 }
 
 int ProcessBLOBRequest(RequestCall& call) {
@@ -217,13 +234,13 @@ int IPCreateBLOBContainer(BLOBCall& call) {
     LogMessage(0, "IPCreateBLOBContainer:Archive read only");
     return ZorbSendReply(connection, ZorbReplyFailure);
   }
-  std::vector<uint8_t> bytes(4 * static_cast<size_t>(count));
-  if (count > 0 && ZorbRecvBuffer(connection, bytes.data(), bytes.size()) != 0) {
+  const std::optional<std::vector<uint8_t>> bytes = ZorbRecvAllocBuffer(connection, 4 * count, false);
+  if (!bytes) {
     LogMessage(0, "Cannot write value to BLOB container");
     return -1;
   }
   std::vector<uint32_t> handles(count);
-  for (uint32_t i = 0; i < count; ++i) handles[i] = GetU32LE(bytes.data() + 4 * i);
+  for (uint32_t i = 0; i < count; ++i) handles[i] = GetU32LE(bytes->data() + 4 * i);
   const BLOBHandle handle = CreateBLOBContainerFromBuffer(count, static_cast<uint32_t>(type), handles.data(), "");
   LogMessage(0, "IPCreateBLOBContainer:BLOBHandle is %d", static_cast<int32_t>(handle));
   return ReplyHeader(connection, ZorbReplySuccess, static_cast<int32_t>(handle));
@@ -405,3 +422,187 @@ int IPExpandBLOBContainers(BLOBCall& call) {
   ZorbDisconnect(call.connection);
   return 0;
 }
+
+namespace {
+
+// How a fax or e-mail request answers a text longer than its limit: the connection
+// closed (4004 answers nothing more), the closing reply {4} (4005, 4013), or a text
+// reply (4016, 4017).
+enum class TooLong { Close, ClosingFailure, TextReply };
+
+// A counted text of a fax or e-mail request: its length (0 to max) and its bytes, ending
+// at the first NUL. nullopt when the request ended (a read failure, logged with failure,
+// or a length out of bounds, answered as tooLong says).
+std::optional<std::string> RecvFaxMailText(BLOBCall& call, uint32_t max, const char* what, const char* failure,
+                                           TooLong tooLong) {
+  int32_t n = 0;
+  if (!RecvInt(call, n, failure)) return std::nullopt;
+  std::optional<std::string> received;
+  // max counts the NUL a client may send: max - 1 characters at most.
+  const bool fits = n >= 0 && static_cast<uint32_t>(n) <= max;
+  if (fits && !(received = RecvText(call, static_cast<uint32_t>(n), failure))) return std::nullopt;
+  if (!fits || received->size() > max - 1) {
+    char text[200];
+    std::snprintf(text, sizeof text, "The %s you gave is longer than the maximum of %u characters", what, max - 1);
+    if (n < 0) std::snprintf(text, sizeof text, "The %s you gave has the length %d", what, n);
+    LogMessage(0, "%s", text);
+    switch (tooLong) {
+      case TooLong::Close: ZorbDisconnect(call.connection); break;
+      case TooLong::ClosingFailure: ZorbSendReply(call.connection, ZorbReplyFailure); break;
+      case TooLong::TextReply: ReplyFailureText(call.connection, text); break;
+    }
+    return std::nullopt;
+  }
+  return received;
+}
+
+// Texts of a fax or e-mail request, in order: false when the request ended.
+struct FaxMailField {
+  std::string* into;
+  uint32_t max;
+  const char* what;
+  const char* failure;
+};
+bool RecvFaxMailTexts(BLOBCall& call, const std::vector<FaxMailField>& fields, TooLong tooLong) {
+  for (const FaxMailField& field : fields) {
+    std::optional<std::string> text = RecvFaxMailText(call, field.max, field.what, field.failure, tooLong);
+    if (!text) return false;
+    *field.into = std::move(*text);
+  }
+  return true;
+}
+
+// The texts of 4005 and 4016.
+std::vector<FaxMailField> EmailFields(std::string& address, std::string& subject, std::string& message) {
+  return {{&address, kFaxMailAddressMax, "e-mail address", "Cannot get email contact address from client"},
+          {&subject, kFaxMailTextMax, "subject", "Cannot get subject from client"},
+          {&message, kFaxMailMessageMax, "message", "Cannot get email message from client"}};
+}
+
+// The handles of 4016 and 4017: a count of 1 to 1000 (else the text reply saying so) and
+// that many words.
+std::optional<std::vector<BLOBHandle>> RecvHandleList(BLOBCall& call) {
+  int32_t count = 0;
+  if (!RecvInt(call, count, "Cannot get BLOB count from connection")) return std::nullopt;
+  if (count < 1 || count > kFaxMailHandlesMax) {
+    ReplyFailureText(call.connection, Format("You must supply 1-1000 BLOB id values, you passed %d", count));
+    return std::nullopt;
+  }
+  std::vector<BLOBHandle> handles(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t handle = 0;
+    if (!RecvInt(call, handle, Format("Error retrieving BLOB id %d from client", i + 1).c_str())) return std::nullopt;
+    handles[static_cast<size_t>(i)] = static_cast<BLOBHandle>(handle);
+  }
+  return handles;
+}
+
+}  // namespace
+
+int IPFaxBLOBByCommand(BLOBCall& call) {
+  int32_t handle = 0;
+  if (!RecvInt(call, handle, "Cannot get BLOB handle from connection")) return -1;
+  if (SendAck(call.connection) != 0) return -1;
+  FaxTexts texts;
+  if (!RecvFaxMailTexts(call,
+                        {{&texts.name, kFaxMailTextMax, "contact name", "Cannot get fax contact name from client"},
+                         {&texts.address, kFaxMailAddressMax, "contact address", "Cannot get fax contact address from client"},
+                         {&texts.subject, kFaxMailTextMax, "subject", "Cannot get subject from client"}},
+                        TooLong::Close))
+    return -1;
+  std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x", static_cast<uint32_t>(handle));
+  const std::string document = job ? job->File(name) : "";
+  if (document.empty() || RetrieveBLOBEntry(static_cast<BLOBHandle>(handle), document.c_str(), nullptr) != 0)
+    return LogErrorAndClose(call.connection, "Unable to extract BLOB for fax/email");
+  // The client gets no further reply: the fax goes on after it has gone.
+  ZorbDisconnect(call.connection);
+  FaxBLOBByCommand(document, texts);
+  return 0;
+}
+
+int IPFaxBLOB(BLOBCall& call) {
+  int32_t handle = 0;
+  if (!RecvInt(call, handle, "Cannot get BLOB handle from connection")) return -1;
+  if (SendAck(call.connection) != 0) return -1;
+  FaxTexts texts;
+  if (!RecvFaxMailTexts(call,
+                        {{&texts.name, kFaxMailTextMax, "contact name", "Cannot get fax contact name from client"},
+                         {&texts.address, kFaxMailAddressMax, "contact address", "Cannot get fax contact address from client"},
+                         {&texts.company, kFaxMailTextMax, "company", "Cannot get fax company from client"},
+                         {&texts.subject, kFaxMailTextMax, "subject", "Cannot get subject from client"},
+                         {&texts.message, kFaxMailMessageMax, "message", "Cannot get fax message from client"}},
+                        TooLong::ClosingFailure))
+    return -1;
+  int32_t flags = 0;
+  if (!RecvInt(call, flags, "Cannot get fax flags from client")) return -1;
+  // With bit 0x4000 a user name follows and bit 0 alone asks for landscape pages.
+  constexpr int32_t kUserNameFollows = 0x4000;
+  bool landscape = flags != 0;
+  if (flags & kUserNameFollows) {
+    std::optional<std::string> user = RecvFaxMailText(call, kFaxMailTextMax, "user name",
+                                                      "Cannot get fax user name from client", TooLong::ClosingFailure);
+    if (!user) return -1;
+    texts.user = std::move(*user);
+    landscape = (flags & 1) != 0;
+  }
+  const int faxed = FaxBLOB(static_cast<BLOBHandle>(handle), texts, landscape);
+  return ZorbSendReply(call.connection, faxed == 0 ? ZorbReplySuccess : ZorbReplyFailure);
+}
+
+int EmailBLOB(BLOBCall& call) {
+  int32_t handle = 0;
+  if (!RecvInt(call, handle, "Cannot get BLOB handle from connection")) return -1;
+  if (SendAck(call.connection) != 0) return -1;
+  std::string address, subject, message;
+  if (!RecvFaxMailTexts(call, EmailFields(address, subject, message), TooLong::ClosingFailure)) return -1;
+  int mailed = -1;
+  {
+    // The message file goes with its job before the client hears of the outcome.
+    std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
+    std::string messageFile;
+    if (!job || !EmailMessageFile(message, *job, &messageFile)) {
+      LogMessage(1, "Email BLOB: couldnt create temporary file");
+    } else if (GetServerSettings().forceMultipleEmail) {
+      std::string error;
+      mailed = EmailBLOBList(address, subject, messageFile, {static_cast<BLOBHandle>(handle)}, &error);
+      if (mailed != 0) LogMessage(0, "EmailBLOB:%s", error.c_str());
+    } else {
+      mailed = EmailOneBLOB(static_cast<BLOBHandle>(handle), address, subject, messageFile);
+    }
+  }
+  return ZorbSendReply(call.connection, mailed == 0 ? ZorbReplySuccess : ZorbReplyFailure);
+}
+
+int IPEmailMultipleBLOB(BLOBCall& call) {
+  std::optional<std::vector<BLOBHandle>> handles = RecvHandleList(call);
+  if (!handles) return -1;
+  std::string address, subject, message;
+  if (!RecvFaxMailTexts(call, EmailFields(address, subject, message), TooLong::TextReply)) return -1;
+  std::string error = "Unable to make the message file";
+  int mailed = -1;
+  {
+    // The message file goes with its job before the client hears of the outcome.
+    std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
+    std::string messageFile;
+    if (job && EmailMessageFile(message, *job, &messageFile))
+      mailed = EmailBLOBList(address, subject, messageFile, *handles, &error);
+  }
+  if (mailed != 0) return ReplyFailureText(call.connection, error);
+  return ReplyResult(call.connection, 0);
+}
+
+int IPFaxMultipleBLOB(BLOBCall& call) {
+  std::optional<std::vector<BLOBHandle>> handles = RecvHandleList(call);
+  if (!handles) return -1;
+  std::string parameters, message, error;
+  if (!RecvFaxMailTexts(call,
+                        {{&parameters, kFaxParametersMax, "fax parameter text", "Cannot get fax parameters from client"},
+                         {&message, kFaxMailMessageMax, "message", "Cannot get fax message from client"}},
+                        TooLong::TextReply))
+    return -1;
+  if (FaxMultipleBLOB(*handles, parameters, message, &error) != 0) return ReplyFailureText(call.connection, error);
+  return ReplyResult(call.connection, 0);
+}
+

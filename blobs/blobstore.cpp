@@ -677,8 +677,6 @@ BLOBHandle CreateBLOBContainerFromBuffer(uint32_t count, uint32_t type, const ui
   return handle;
 }
 
-int IsBLOBDatSorted() { return 1; }
-
 IncomingBLOB::~IncomingBLOB() {
   tempFd_.Reset();
   if (!temp_.empty()) unlink(temp_.c_str());

@@ -117,9 +117,6 @@ int DecryptAndValidateBLOBBuffer2(const BLOBEntry& entry, const uint8_t* buffer,
 uint32_t GetBLOBType(BLOBHandle handle);
 // Container queries (the entries are read from the BLOB retrieved into the cache
 // directory; whether it is a container, from its record).
-// Positive when the older store's master file is sorted. This server never sorts it in
-// place, so it always counts as sorted.
-int IsBLOBDatSorted();
 int IsBLOBContainer(BLOBHandle handle);                  // 1, 0, or -1 on failure
 int GetContainerEntryCount(BLOBHandle handle);           // count; 0 not a container or missing; -1 damaged
 BLOBHandle GetContainerEntry(BLOBHandle handle, int number);  // entry from 1; 0 on any failure

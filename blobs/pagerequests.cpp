@@ -16,9 +16,10 @@
 
 namespace {
 
+// Both read the BLOB's handle, then the rest after their go-ahead {2, 1}.
 constexpr PageRequest kPageRequests[] = {
-    {5000, "GetBLOBPage", GetBLOBPage},
-    {5001, "GetConvertedBLOBPage", GetConvertedBLOBPage},
+    {5000, "GetBLOBPage", GetBLOBPage, ZorbReadsBytes(4)},
+    {5001, "GetConvertedBLOBPage", GetConvertedBLOBPage, ZorbReadsBytes(4)},
 };
 static_assert(std::ranges::is_sorted(kPageRequests, {}, &PageRequest::id));
 
@@ -40,6 +41,11 @@ bool RecvPageRequest(ZorbConnection& connection, int32_t& handle, int32_t& first
 }  // namespace
 
 std::span<const PageRequest> PageRequests() { return kPageRequests; }
+
+ZorbFirstRead PageFirstRead(uint32_t messageId, int32_t) {
+  auto row = std::ranges::find(kPageRequests, messageId, &PageRequest::id);
+  return row != std::end(kPageRequests) ? row->firstRead : ZorbFirstRead{};
+}
 
 int ProcessBLOBPageRequest(RequestCall& call) {
   const uint32_t id = call.header.MessageID;

@@ -27,6 +27,9 @@ struct PageRequest {
   uint32_t id;
   const char* name;
   PageHandler handler;
+  // What the handler reads before it first answers (msglib/firstread.h): the request is
+  // served once these bytes are in. Default: nothing beyond the header.
+  ZorbFirstRead firstRead{};
 };
 
 // Every served id, ascending.
@@ -34,6 +37,8 @@ std::span<const PageRequest> PageRequests();
 
 // The series' entry from the server's request table. Always 0.
 int ProcessBLOBPageRequest(RequestCall& call);
+// What the handler of an id reads first (for any caller): its row's firstRead.
+ZorbFirstRead PageFirstRead(uint32_t messageId, int32_t accessLevel);
 
 // Each returns 0 after replying, -1 when the request ended without a reply (closed either
 // way).

@@ -17,9 +17,8 @@ namespace {
 // Words of the deleted-row bitmap for a capacity: one bit per row and one word to spare.
 size_t BitmapWords(int32_t capacity) { return static_cast<size_t>(capacity) / 32 + 1; }
 
-std::unique_ptr<uint8_t[]> AllocateRows(int32_t rows, int32_t rowSize) {
-  const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(rowSize);
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
+SearchRowBlock AllocateRows(int32_t rows, int32_t rowSize) {
+  return SearchRowBlock::Allocate(static_cast<size_t>(rows) * static_cast<size_t>(rowSize));
 }
 
 size_t RowBytes(const SearchResults& set) { return static_cast<size_t>(set.rowSize); }
@@ -176,13 +175,10 @@ int ResizeSearchResults(SearchResults* set, int32_t n) {
     SearchChunk& last = set->chunks[keep];
     const int32_t rows = n - first;
     if (rows < last.capacity) {
-      std::unique_ptr<uint8_t[]> cut = AllocateRows(rows, set->rowSize);
-      if (!cut) {
+      if (!last.rows.Shrink(static_cast<size_t>(rows) * RowBytes(*set))) {
         LogMessage(0, "Unable to resize buffer");
         return -1;
       }
-      std::memcpy(cut.get(), last.rows.get(), static_cast<size_t>(rows) * RowBytes(*set));
-      last.rows = std::move(cut);
       last.capacity = rows;
     }
     set->chunks.resize(keep + 1);
@@ -196,6 +192,34 @@ int ResizeSearchResults(SearchResults* set, int32_t n) {
   set->lastRowId = GetSearchRowId(set, set->rowCount - 1);
   SyncWritePosition(*set);
   return 0;
+}
+
+void TrimSearchResults(SearchResults* set) {
+  if (set == nullptr || set->rowCount == set->capacity) return;
+  size_t last = 0;
+  int32_t first = 0;
+  if (set->rowCount == 0) {
+    set->chunks.clear();
+  } else {
+    LocateRow(*set, set->rowCount - 1, last, first);
+    SearchChunk& chunk = set->chunks[last];
+    const int32_t rows = set->rowCount - first;
+    if (rows < chunk.capacity && chunk.rows.Shrink(static_cast<size_t>(rows) * RowBytes(*set))) chunk.capacity = rows;
+    set->chunks.resize(last + 1);
+  }
+  set->capacity = 0;
+  for (const SearchChunk& chunk : set->chunks) set->capacity += chunk.capacity;
+  set->deleted.resize(BitmapWords(set->capacity));
+  set->deleted.shrink_to_fit();
+  set->chunks.shrink_to_fit();
+  SyncWritePosition(*set);
+}
+
+size_t SearchResultsBytes(const SearchResults* set) {
+  if (set == nullptr) return 0;
+  size_t bytes = set->deleted.capacity() * sizeof(uint32_t);
+  for (const SearchChunk& chunk : set->chunks) bytes += chunk.rows.size();
+  return bytes;
 }
 
 int CompactSearchResults(SearchResults* set) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "docstore/definition_records.h"
+#include "docstore/search_memory.h"
 
 // The row store's record of a search opened for update (released with the set).
 struct OracleUpdateArray;
@@ -25,8 +26,8 @@ struct OracleUpdateArray;
 inline constexpr int32_t kSearchGrowthRows = 1000;
 
 struct SearchChunk {
-  int32_t capacity = 0;                // rows it holds
-  std::unique_ptr<uint8_t[]> rows;     // capacity x rowSize bytes
+  int32_t capacity = 0;  // rows it holds
+  SearchRowBlock rows;   // capacity x rowSize bytes
 };
 
 struct SearchResults {
@@ -62,6 +63,11 @@ SearchResultsPtr CreateSearchResults(const DocumentDefinition& document, int32_t
 int AddSearchRow(SearchResults* set, const uint8_t* row);
 // Grows or shrinks the room to n rows; rows beyond n are dropped. 0, or -1 (logged).
 int ResizeSearchResults(SearchResults* set, int32_t n);
+// Gives back the room that holds no row (a filled set keeps what it holds and no more);
+// the rows and their marks stay.
+void TrimSearchResults(SearchResults* set);
+// Bytes the set holds: its rows' room and its deleted-row bitmap.
+size_t SearchResultsBytes(const SearchResults* set);
 // Removes the rows marked deleted, keeping the others in order: the number removed, or
 // -1 for nullptr.
 int CompactSearchResults(SearchResults* set);

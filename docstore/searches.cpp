@@ -81,6 +81,15 @@ int RegisterSearch(SearchResultsPtr set) {
     LogMessage(0, "Reached maximum number of concurrent searches (%d)", kSearchSlots);
     return -1;
   }
+  // A kept set holds its rows and no more, and a session's sets hold at most its share.
+  TrimSearchResults(set.get());
+  const size_t perSession = GetSearchMemoryLimits().perSession;
+  if (set->ownerId != 0 && OwnerSearchBytes(set->ownerId) + SearchResultsBytes(set.get()) > perSession) {
+    LogMessage(0, "Session %u's searches would hold more than the %zu MiB allowed for one session "
+               "(SEARCHMEMORYPERSESSION); delete one before making another",
+               set->ownerId, perSession >> 20);
+    return -1;
+  }
   set->slot = slot;
   Slots().slots[static_cast<size_t>(slot)] = std::move(set);
   ++Slots().registered;
@@ -92,6 +101,13 @@ int DeleteSearch(SearchResults* set) {
   if (slot < 0) return -1;
   Release(slot);
   return 0;
+}
+
+size_t OwnerSearchBytes(uint32_t owner) {
+  size_t bytes = 0;
+  for (const SearchResultsPtr& set : Slots().slots)
+    if (set && set->ownerId == owner) bytes += SearchResultsBytes(set.get());
+  return bytes;
 }
 
 int CountOwnerSearches(uint32_t owner) {

@@ -7,7 +7,9 @@
 // and has the row store select the matching rows; the filled set is registered last, so
 // a search that fails on the way never holds a slot. A session keeps at most
 // kMaxSearchesPerSession searches open, so the sessions together can never fill every
-// slot.
+// slot, and its searches hold at most the memory one session may
+// (docstore/search_memory.h); a search that would pass either limit, or take what all
+// result sets hold past theirs, is refused.
 //
 // Other searches (full text, compound, annotations, failed entries, hives) fill a set of
 // their own (CreateSearchResults, AddSearchRow) and register it with RegisterSearch after
@@ -38,9 +40,10 @@ SearchResults* GetSearchFromHandle(int64_t handle);
 // The handle of a registered set, 0 for any other.
 int32_t GetSearchHandle(const SearchResults* set);
 
-// Registers a filled set in the lowest empty slot: the slot number, or -1 when every
-// slot is taken ("Reached maximum number of concurrent searches (10000)" logged; the set
-// is released).
+// Registers a filled set in the lowest empty slot, its room cut to the rows it holds: the
+// slot number, or -1 when every slot is taken ("Reached maximum number of concurrent
+// searches (10000)" logged) or the owner's searches would hold more memory than one
+// session may (logged); the set is then released.
 int RegisterSearch(SearchResultsPtr set);
 // Registers a set made for the owner (nullptr passes through): the registered set, its
 // slot number written to *slot when given; nullptr when there was no set or every slot
@@ -54,6 +57,8 @@ int DeleteSearch(SearchResults* set);
 // (owner 0) always may.
 bool SessionMayOpenSearch(uint32_t owner);
 int CountOwnerSearches(uint32_t owner);
+// Bytes the registered searches of a session hold.
+size_t OwnerSearchBytes(uint32_t owner);
 // Releases every search of a session (its logoff or eviction).
 void FreeOwnerSearches(uint32_t owner);
 // Whether a caller may use a search: the session that made it, or any administrator.

@@ -56,6 +56,8 @@ struct ServerSettings {
     int clientTimeout = 60;                 // CLIENTTIMEOUT, seconds, 1 to 86400
     int startTimeout = 5;                   // STARTTIMEOUT, seconds, 1 to 86400
     uint32_t maxRequestSize = 268435456;    // MAXREQUESTSIZE, bytes, 1 to 2147483647
+    int searchMemory = 256;                 // SEARCHMEMORY, MiB all kept searches hold, 1 to 1048576
+    int searchMemoryPerSession = 64;        // SEARCHMEMORYPERSESSION, MiB one session's hold, 1 to 1048576
     int toolTimeout = 300;                  // TOOLTIMEOUT, seconds, 1 to 86400
     int pageCacheAge = 3600;                // PAGECACHEAGE, seconds, 1 to 31536000: converted
                                             // pages older than this go at the next conversion

@@ -3,8 +3,9 @@
 #include "foundation/eventlog.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "msglib/addresslimits.h"
 #include "msglib/deadline.h"
-#include "msglib/guesslimit.h"
+#include "msglib/firstread.h"
 #include "msglib/report.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
@@ -31,6 +32,11 @@ constexpr int kAcceptBurst = 64;
 // that handlers still find descriptors for their files.
 constexpr rlim_t kMinPendingStarts = 16;
 constexpr rlim_t kMaxPendingStarts = 1024;
+// Bytes that waiting connections may hold at once beyond their starts (the first bytes of
+// their requests); past it the oldest incomplete one is closed.
+constexpr size_t kPendingBytesLimit = 16u << 20;
+// Bytes read from a waiting connection at a time.
+constexpr size_t kReadPiece = 16 * 1024;
 // After accept fails for want of descriptors or memory, the listener rests for this long,
 // doubling up to the maximum while the failures go on.
 constexpr std::chrono::milliseconds kFirstAcceptBackoff(10);
@@ -48,18 +54,49 @@ struct ZorbPendingStart {
     time_t arrival = 0;  // wall-clock time of the accept, for the request line
     uint8_t bytes[kStartSize] = {};
     size_t received = 0;
+    // What its handler reads first (looked up once its header is in), and those bytes as
+    // they arrive.
+    ZorbFirstRead firstRead;
+    std::vector<uint8_t> payload;
+    // The peer ended its sending after the header: all it will send is in, and its
+    // request is served as it stands (its handler meets the end where bytes are missing).
+    bool peerDone = false;
 
-    bool Complete() const { return received == kStartSize; }
+    bool StartIn() const { return received == kStartSize; }
+    ZorbMsgHeader Header() const { return ZorbDecodeHeader(bytes + 4); }
+    // The bytes after the header this request waits for (0 until its header is in).
+    uint32_t FirstBytes() const;
+    bool Complete() const { return StartIn() && (peerDone || payload.size() >= FirstBytes()); }
 };
 
 struct ZorbPendingStarts {
     std::vector<ZorbPendingStart> starts;  // oldest first
     size_t capacity = kMinPendingStarts;
+    size_t payloadBytes = 0;  // held by the starts' payloads
     ZorbClock::time_point acceptResumesAt{};
     std::chrono::milliseconds acceptBackoff{0};
 };
 
 void ZorbPendingStartsFree::operator()(ZorbPendingStarts* pending) const { delete pending; }
+
+namespace {
+
+// What the library's own messages read: the stop request its i32, the directory list its
+// payload; the handshake nothing.
+ZorbFirstRead FirstReadOf(uint32_t messageId, uint32_t logonId) {
+    switch (messageId) {
+        case ZorbMsgHandshake: return {};
+        case ZorbMsgDirectoryList: return ZorbReadsText();
+        case ZorbMsgStopServer: return ZorbReadsBytes(4);
+        default: return ZorbLookupFirstRead(messageId, logonId);
+    }
+}
+
+}  // namespace
+
+uint32_t ZorbPendingStart::FirstBytes() const {
+    return StartIn() ? ZorbFirstReadBytes(firstRead, Header(), payload) : 0;
+}
 
 namespace {
 
@@ -94,40 +131,89 @@ ZorbClock::time_point StartEnds(const ZorbPendingStart& start) {
     return start.acceptedAt + limit;
 }
 
-// A connection that ended or stalled before its start was complete: reported in the
-// words of the part that is missing, and closed without a reply.
+std::string PeerText(const ZorbPendingStart& start) {
+    return ZorbNumericHostText(reinterpret_cast<const sockaddr*>(&start.address), start.addressLength);
+}
+
+// A connection that ended or stalled before its start, or the first bytes of its request,
+// were complete: reported in the words of the part that is missing, and closed without a
+// reply.
 void ReportBrokenStart(const ZorbPendingStart& start, ssize_t lastResult, int error) {
     if (start.received < 4) {
         ZorbReportError("Cannot get user id from client: SockErr %d\n", error);
-    } else {
+    } else if (!start.StartIn()) {
         size_t headerBytes = start.received - 4;
         ZorbReportError("Cannot read message header: Got %d, SockErr %d\n",
                         headerBytes > 0 ? static_cast<int>(headerBytes) : static_cast<int>(lastResult),
                         error);
+    } else {
+        ZorbReportError("Closed a request from %s: MessageID %u sent %zu of the %u bytes it begins with, SockErr %d",
+                        PeerText(start).c_str(), start.Header().MessageID, start.payload.size(), start.FirstBytes(),
+                        error);
     }
 }
 
-// Reads what the connection has sent of its start. False when it is broken (reported;
-// the caller drops it).
-bool ReadStart(ZorbPendingStart& start) {
+// A connection that did not send its start and first bytes in time: closed, and counted
+// against its address.
+void ReportStalledStart(const ZorbPendingStart& start) {
+    ReportBrokenStart(start, -1, ETIMEDOUT);
+    ZorbCountStall(start.address);
+}
+
+// Reads what the connection has sent of its start and of the bytes its request begins
+// with, never beyond them. False when it is broken (reported; the caller drops it).
+bool ReadStart(ZorbPendingStarts& pending, ZorbPendingStart& start) {
     while (!start.Complete()) {
-        ssize_t got = recv(start.socket.Get(), start.bytes + start.received,
-                           kStartSize - start.received, MSG_DONTWAIT);
-        if (got > 0) {
-            start.received += static_cast<size_t>(got);
-            continue;
+        ssize_t got = 0;
+        if (!start.StartIn()) {
+            got = recv(start.socket.Get(), start.bytes + start.received, kStartSize - start.received, MSG_DONTWAIT);
+            if (got > 0) start.received += static_cast<size_t>(got);
+            if (start.StartIn()) start.firstRead = FirstReadOf(start.Header().MessageID, ZorbGetU32(start.bytes));
+        } else {
+            uint8_t piece[kReadPiece];
+            const size_t want = std::min(sizeof piece, start.FirstBytes() - start.payload.size());
+            got = recv(start.socket.Get(), piece, want, MSG_DONTWAIT);
+            if (got > 0) {
+                start.payload.insert(start.payload.end(), piece, piece + got);
+                pending.payloadBytes += static_cast<size_t>(got);
+            }
         }
+        if (got > 0) continue;
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (got == 0 && start.StartIn()) {
+            start.peerDone = true;
+            return true;
+        }
         ReportBrokenStart(start, got, got < 0 ? errno : 0);
         return false;
     }
     return true;
 }
 
+// Drops the waiting connection at i (its payload no longer counted).
+void DropStart(ZorbPendingStarts& pending, size_t i) {
+    pending.payloadBytes -= pending.starts[i].payload.size();
+    pending.starts.erase(pending.starts.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+// Closes the oldest waiting connection that is not complete, to make room; false when
+// every one is complete.
+bool CloseOldestIncomplete(ZorbPendingStarts& pending, const char* why) {
+    for (size_t i = 0; i < pending.starts.size(); ++i) {
+        if (pending.starts[i].Complete()) continue;
+        ZorbReportError("Closed a connection from %s that sent no whole request: %s",
+                        PeerText(pending.starts[i]).c_str(), why);
+        DropStart(pending, i);
+        return true;
+    }
+    return false;
+}
+
 // Takes connections from the backlog until it is empty or one has sent its whole start.
 // A failure for want of descriptors or memory rests the listener, so the loop does not
-// spin on a backlog it cannot take.
+// spin on a backlog it cannot take. An address that stalls too many requests has its new
+// connections closed at once.
 void AcceptWaiting(ZorbConnection& listener, ZorbPendingStarts& pending) {
     for (int taken = 0; taken < kAcceptBurst; ++taken) {
         ZorbPendingStart start;
@@ -149,22 +235,21 @@ void AcceptWaiting(ZorbConnection& listener, ZorbPendingStarts& pending) {
         }
         pending.acceptBackoff = std::chrono::milliseconds(0);
         start.socket.Reset(socket);
+        if (ZorbStallLimitReached(start.address)) continue;  // closed unread
         start.acceptedAt = ZorbClock::now();
         start.arrival = time(nullptr);
         DbgTraceFiles(socket);
+        // The oldest waiting connection is the nearest to its time-out anyway; when every
+        // one is ready, they are served first.
         if (pending.starts.size() >= pending.capacity) {
-            // The oldest waiting connection is the nearest to its time-out anyway.
-            auto oldest = std::find_if(pending.starts.begin(), pending.starts.end(),
-                                       [](const ZorbPendingStart& waiting) { return !waiting.Complete(); });
-            if (oldest == pending.starts.end()) return;  // every one is ready: serve them first
-            ZorbReportError("Closed a connection from %s that sent no request: %zu connections waiting",
-                            ZorbNumericHostText(reinterpret_cast<const sockaddr*>(&oldest->address),
-                                                oldest->addressLength).c_str(),
-                            pending.starts.size());
-            pending.starts.erase(oldest);
+            const std::string why = std::to_string(pending.starts.size()) + " connections waiting";
+            if (!CloseOldestIncomplete(pending, why.c_str())) return;
         }
         // The start often came with the connection: then it is served first.
-        if (!ReadStart(start)) continue;
+        if (!ReadStart(pending, start)) {
+            pending.payloadBytes -= start.payload.size();
+            continue;
+        }
         const bool complete = start.Complete();
         pending.starts.push_back(std::move(start));
         if (complete) return;
@@ -190,6 +275,7 @@ StartOutcome WaitForStart(ZorbConnection& listener, ZorbPendingStart& served,
                                   [](const ZorbPendingStart& start) { return start.Complete(); });
         if (ready != pending.starts.end()) {
             served = std::move(*ready);
+            pending.payloadBytes -= served.payload.size();
             pending.starts.erase(ready);
             return StartOutcome::Served;
         }
@@ -223,18 +309,24 @@ StartOutcome WaitForStart(ZorbConnection& listener, ZorbPendingStart& served,
 
         if (count > 0) {
             for (size_t i = 0; i < pending.starts.size(); ++i) {
-                if (entries[2 + i].revents != 0 && !ReadStart(pending.starts[i])) {
+                if (entries[2 + i].revents != 0 && !ReadStart(pending, pending.starts[i])) {
                     pending.starts[i].socket.Reset();
                 }
             }
         }
         now = ZorbClock::now();
-        std::erase_if(pending.starts, [&](const ZorbPendingStart& start) {
-            if (!start.socket.Valid()) return true;
-            if (start.Complete() || now < StartEnds(start)) return false;
-            ReportBrokenStart(start, -1, ETIMEDOUT);
-            return true;
-        });
+        for (size_t i = pending.starts.size(); i-- > 0;) {
+            const ZorbPendingStart& start = pending.starts[i];
+            if (!start.socket.Valid()) {
+                DropStart(pending, i);
+            } else if (!start.Complete() && now >= StartEnds(start)) {
+                ReportStalledStart(start);
+                DropStart(pending, i);
+            }
+        }
+        while (pending.payloadBytes > kPendingBytesLimit &&
+               CloseOldestIncomplete(pending, "waiting connections hold too many bytes")) {
+        }
         if (count > 0 && entries[1].revents != 0) AcceptWaiting(listener, pending);
         if (giveUpAt && now >= *giveUpAt &&
             std::none_of(pending.starts.begin(), pending.starts.end(),
@@ -286,8 +378,13 @@ int ZorbAcceptRequestUntil(ZorbConnection& listener, ZorbConnection& connection,
     connection.addressLength = start.addressLength;
     connection.inputDone = false;
     connection.held.clear();
+    connection.listener = &listener;
+    connection.lastMoved = ZorbClock::now();
+    connection.readAhead = std::move(start.payload);
+    connection.readAheadUsed = 0;
     const auto requestTimeout = ZorbClientTimeout();
     connection.deadline = requestTimeout.count() > 0 ? start.acceptedAt + requestTimeout : ZorbNoDeadline;
+    ZorbExtendDeadline(connection, kStartSize + connection.readAhead.size());
     connection.hostText = ZorbNumericHostText(reinterpret_cast<const sockaddr*>(&connection.address),
                                               connection.addressLength);
     connection.peerName = connection.hostText.substr(0, ZorbPeerNameMax);
@@ -356,6 +453,13 @@ int ZorbRefuseDirectoryList(ZorbConnection& connection, const ZorbMsgHeader& hea
     connection.inputDone = true;
     ZorbReportError("Can't directory search under windows yet!");
     return ZorbSendReply(connection, ZorbReplyRejected) == 0 ? 0 : -1;
+}
+
+bool ZorbConnectionsWaiting(ZorbConnection& listener) {
+    if (listener.pending && !listener.pending->starts.empty()) return true;
+    if (listener.socket == NO_SOCKET) return false;
+    pollfd entry{listener.socket, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 bool ZorbMayStopServer(const ZorbConnection& connection) {

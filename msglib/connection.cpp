@@ -35,6 +35,9 @@ ZorbConnection::~ZorbConnection() {
 
 int ZorbDisconnect(ZorbConnection& connection) {
     if (connection.socket == NO_SOCKET) return -1;
+    std::vector<uint8_t>().swap(connection.readAhead);
+    connection.readAheadUsed = 0;
+    connection.listener = nullptr;
     int savedErrno = errno;
     // A reply held back still reaches the peer.
     ZorbSendHeld(connection);

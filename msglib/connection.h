@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -46,9 +47,18 @@ struct ZorbConnection {
     int32_t serverReplyId = 0;     // client half: the id of the handshake reply
     std::string hostText;          // numeric host text of the peer, or of a listener's address
     // When every wait for this peer ends: set at accept from the client time-out and
-    // extended by what each transfer needs at the floor rate. ZorbNoDeadline (the client
-    // half) makes every wait last at most the client time-out instead.
+    // extended by the bytes that arrive or leave, at the floor rate. ZorbNoDeadline (the
+    // client half) makes every wait last at most the client time-out instead.
     ZorbClock::time_point deadline = ZorbNoDeadline;
+    // A served request: the listener that accepted it, whose waiting connections a
+    // request that stalls must not hold up (nullptr for a client's connection).
+    ZorbConnection* listener = nullptr;
+    // When the last byte of a served request arrived or left.
+    ZorbClock::time_point lastMoved{};
+    // What arrived while the request waited to be served (the bytes its handler reads
+    // first); receives take these before they read the socket.
+    std::vector<uint8_t> readAhead;
+    size_t readAheadUsed = 0;
     // The peer has sent all it will, so closing needs no shutdown and no drain.
     bool inputDone = false;
     // Reply bytes held back to leave with the next send, so that a header and what

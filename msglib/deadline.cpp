@@ -1,11 +1,15 @@
 #include "msglib/deadline.h"
 
+#include "msglib/accept.h"
+#include "msglib/addresslimits.h"
+#include "msglib/report.h"
 #include "msglib/state.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <climits>
+#include <cstring>
 
 #include <poll.h>
 #include <pthread.h>
@@ -15,16 +19,93 @@
 
 namespace {
 
-// Milliseconds to pass to poll: the time left rounded up, -1 for ever.
+// Milliseconds to pass to poll until the time: the time left rounded up, -1 for ever.
+int MillisecondsUntil(ZorbClock::time_point when) {
+    if (when == ZorbNoDeadline) return -1;
+    auto left = when - ZorbClock::now();
+    if (left <= ZorbClock::duration::zero()) return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+// Milliseconds to pass to poll for a deadline: without one, the client time-out.
 int PollTimeout(ZorbClock::time_point deadline) {
     if (deadline == ZorbNoDeadline) {
         auto ms = ZorbClientTimeout().count();
         return ms <= 0 ? -1 : static_cast<int>(std::min<long long>(ms, INT_MAX));
     }
-    auto left = deadline - ZorbClock::now();
-    if (left <= ZorbClock::duration::zero()) return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+    return MillisecondsUntil(deadline);
+}
+
+enum class RequestWait { Ready, TimedOut, Stalled, Stopped, Failed };
+
+// A served request's wait for its socket: until the socket is ready, the deadline passes,
+// the server stops, or (while other connections wait for the server) the request has moved
+// no byte for the stall time, counted from the later of its last byte and the start of
+// this wait, so a client always has that long to answer what the server just did.
+RequestWait WaitForRequest(const ZorbConnection& connection, short events) {
+    const ZorbClock::time_point began = ZorbClock::now();
+    const ZorbClock::time_point stallAt = std::max(connection.lastMoved, began) + ZorbStallTime;
+    for (;;) {
+        const bool othersWait = ZorbConnectionsWaiting(*connection.listener);
+        const ZorbClock::time_point wakeAt = othersWait ? std::min(connection.deadline, stallAt) : connection.deadline;
+        // While nobody else waits, a new connection on the listener ends the wait early.
+        pollfd entries[3] = {{connection.socket, events, 0},
+                             {ZorbStopWakeFd(), POLLIN, 0},
+                             {othersWait ? -1 : connection.listener->socket, POLLIN, 0}};
+        const int ready = poll(entries, 3, MillisecondsUntil(wakeAt));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return RequestWait::Failed;
+        if (!ZorbRunning()) return RequestWait::Stopped;
+        if (entries[0].revents != 0) return RequestWait::Ready;
+        const ZorbClock::time_point now = ZorbClock::now();
+        if (now >= connection.deadline) return RequestWait::TimedOut;
+        if (othersWait && now >= stallAt) return RequestWait::Stalled;
+    }
+}
+
+// Waits before the next try of a transfer; false (errno set) when the transfer must end.
+// A served request dropped for its time or for stalling is logged and counted.
+bool WaitToMove(const ZorbConnection& connection, short events) {
+    if (connection.listener == nullptr) {
+        return ZorbWaitForSocket(connection.socket, events, connection.deadline) == ZorbWaitResult::Ready;
+    }
+    const char* why = nullptr;
+    switch (WaitForRequest(connection, events)) {
+        case RequestWait::Ready: return true;
+        case RequestWait::Stopped: errno = ECANCELED; return false;
+        case RequestWait::Failed: return false;
+        case RequestWait::TimedOut: why = "its time ran out"; break;
+        case RequestWait::Stalled: why = "it moved no byte for a second while other clients waited"; break;
+    }
+    ZorbReportError("Dropped the request from %s: %s", connection.peerName.c_str(), why);
+    ZorbCountStall(connection.address);
+    errno = ETIMEDOUT;
+    return false;
+}
+
+// Moves size bytes with one call that never blocks (a recv or a send), waiting for the
+// socket between calls until the connection's deadline. Each byte moved extends the
+// deadline at the floor rate.
+template <typename Move>
+ssize_t MoveBefore(ZorbConnection& connection, size_t size, size_t* moved, short events, Move move) {
+    size_t total = 0;
+    ssize_t result = static_cast<ssize_t>(size);
+    while (total < size) {
+        ssize_t went = move(total);
+        if (went > 0) {
+            total += static_cast<size_t>(went);
+            ZorbExtendDeadline(connection, static_cast<uint64_t>(went));
+            connection.lastMoved = ZorbClock::now();
+            continue;
+        }
+        if (went < 0 && errno == EINTR) continue;
+        if (went < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitToMove(connection, events)) continue;
+        result = went < 0 ? -1 : 0;
+        break;
+    }
+    if (moved != nullptr) *moved = total;
+    return result;
 }
 
 }  // namespace
@@ -59,36 +140,10 @@ void ZorbExtendDeadline(ZorbConnection& connection, uint64_t bytes) {
 
 namespace {
 
-// Moves size bytes with one call that never blocks (a recv or a send), waiting for the
-// socket between calls until the connection's deadline; beforeWait runs before each wait
-// and may end the move (false).
-template <typename Move, typename BeforeWait>
-ssize_t MoveBefore(const ZorbConnection& connection, size_t size, size_t* moved, short events, Move move,
-                   BeforeWait beforeWait) {
-    size_t total = 0;
-    ssize_t result = static_cast<ssize_t>(size);
-    while (total < size) {
-        ssize_t went = move(total);
-        if (went > 0) {
-            total += static_cast<size_t>(went);
-            continue;
-        }
-        if (went < 0 && errno == EINTR) continue;
-        if (went < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && beforeWait() &&
-            ZorbWaitForSocket(connection.socket, events, connection.deadline) == ZorbWaitResult::Ready) {
-            continue;
-        }
-        result = went < 0 ? -1 : 0;
-        break;
-    }
-    if (moved != nullptr) *moved = total;
-    return result;
-}
-
-ssize_t SendBytes(const ZorbConnection& connection, const uint8_t* bytes, size_t size, size_t* sent) {
+ssize_t SendBytes(ZorbConnection& connection, const uint8_t* bytes, size_t size, size_t* sent) {
     return MoveBefore(connection, size, sent, POLLOUT, [&](size_t done) {
         return send(connection.socket, bytes + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-    }, [] { return true; });
+    });
 }
 
 // Held bytes and a small send leave together; a large one is not copied for it.
@@ -108,9 +163,27 @@ int ZorbSendHeld(ZorbConnection& connection) {
 
 ssize_t ZorbRecvBefore(ZorbConnection& connection, void* buffer, size_t size, size_t* received) {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    return MoveBefore(connection, size, received, POLLIN, [&](size_t done) {
-        return recv(connection.socket, bytes + done, size - done, MSG_DONTWAIT);
-    }, [&] { return ZorbSendHeld(connection) == 0; });
+    // What arrived before the request was served comes first.
+    const size_t ahead = std::min(size, connection.readAhead.size() - connection.readAheadUsed);
+    if (ahead > 0) {
+        std::memcpy(bytes, connection.readAhead.data() + connection.readAheadUsed, ahead);
+        connection.readAheadUsed += ahead;
+        if (connection.readAheadUsed == connection.readAhead.size()) {
+            std::vector<uint8_t>().swap(connection.readAhead);
+            connection.readAheadUsed = 0;
+        }
+    }
+    // Held reply bytes go before the peer is waited for: it may wait for them.
+    if (ahead < size && ZorbSendHeld(connection) != 0) {
+        if (received != nullptr) *received = ahead;
+        return -1;
+    }
+    size_t rest = 0;
+    ssize_t result = MoveBefore(connection, size - ahead, &rest, POLLIN, [&](size_t done) {
+        return recv(connection.socket, bytes + ahead + done, size - ahead - done, MSG_DONTWAIT);
+    });
+    if (received != nullptr) *received = ahead + rest;
+    return result == static_cast<ssize_t>(size - ahead) ? static_cast<ssize_t>(size) : result;
 }
 
 namespace {
@@ -139,7 +212,8 @@ ssize_t SendFileQuietly(int socket, int fd, off_t* offset, size_t size) {
 
 }  // namespace
 
-ssize_t ZorbSendFileBefore(ZorbConnection& connection, int fd, uint64_t offset, size_t size, size_t* sent) {
+ssize_t ZorbSendFileBefore(ZorbConnection& connection, int fd, uint64_t offset, size_t size,
+                           size_t* sent) {
     if (ZorbSendHeld(connection) != 0) {
         if (sent != nullptr) *sent = 0;
         return -1;
@@ -147,7 +221,7 @@ ssize_t ZorbSendFileBefore(ZorbConnection& connection, int fd, uint64_t offset, 
     return MoveBefore(connection, size, sent, POLLOUT, [&](size_t done) {
         off_t at = static_cast<off_t>(offset + done);
         return SendFileQuietly(connection.socket, fd, &at, size - done);
-    }, [] { return true; });
+    });
 }
 
 ssize_t ZorbSendBefore(ZorbConnection& connection, const void* data, size_t size, size_t* sent) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "msglib/connection.h"
+#include "msglib/firstread.h"
 #include "msglib/wire.h"
 
 // What a handler gets from the main loop.
@@ -21,3 +22,9 @@ struct RequestCall {
 // Answers the client and closes the connection. The result matters only for
 // RequestUnlocks rows.
 using RequestHandler = int (*)(RequestCall& call);
+
+// What the handler of a message id reads first (msglib/firstread.h) for a caller of that
+// access level (-1: none): a series' entry in the server's request table answers it from
+// its own table's column, and with nothing for a request its own checks refuse before the
+// handler runs.
+using RequestFirstReadOf = ZorbFirstRead (*)(uint32_t messageId, int32_t accessLevel);

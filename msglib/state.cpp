@@ -28,6 +28,7 @@ struct ZorbLibraryState {
     ZorbLogonUserLookup logonUserLookup;
     ZorbLogonAdminCheck logonAdminCheck;
     ZorbLogonSessionCheck logonSessionCheck;
+    ZorbFirstReadLookup firstReadLookup;
 };
 
 // The run flag is apart from the rest: it alone is touched from other threads and from
@@ -117,6 +118,15 @@ void ZorbSetLogonSessionCheck(ZorbLogonSessionCheck check) {
 bool ZorbLogonHasSession(uint32_t logonId) {
     const auto& check = State().logonSessionCheck;
     return check && check(logonId);
+}
+
+void ZorbSetFirstReadLookup(ZorbFirstReadLookup lookup) {
+    State().firstReadLookup = std::move(lookup);
+}
+
+ZorbFirstRead ZorbLookupFirstRead(uint32_t messageId, uint32_t logonId) {
+    const auto& lookup = State().firstReadLookup;
+    return lookup ? lookup(messageId, logonId) : ZorbFirstRead{};
 }
 
 int32_t ZorbNextClientId() {

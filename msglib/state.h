@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "msglib/firstread.h"
+
 // The main loop runs while this is set; message 8 and the stop path clear it. Safe to
 // clear from a signal handler or a control thread. Clearing it also wakes every wait of
 // the request path (ZorbStopWakeFd), so a stop never waits for a slow client.
@@ -64,6 +66,14 @@ bool ZorbIsAdminLogon(uint32_t logonId);
 using ZorbLogonSessionCheck = std::function<bool(uint32_t logonId)>;
 void ZorbSetLogonSessionCheck(ZorbLogonSessionCheck check);
 bool ZorbLogonHasSession(uint32_t logonId);
+
+// What the handler of a message id reads first (msglib/firstread.h) when the logon id
+// sends it, for the ids the library does not answer itself: nothing for a request that is
+// refused before its handler reads. The server registers its request tables' answer;
+// without it every request is served once its header is in.
+using ZorbFirstReadLookup = std::function<ZorbFirstRead(uint32_t messageId, uint32_t logonId)>;
+void ZorbSetFirstReadLookup(ZorbFirstReadLookup lookup);
+ZorbFirstRead ZorbLookupFirstRead(uint32_t messageId, uint32_t logonId);
 
 // The next client id handed out by the handshake and the stop reply: with a counter
 // file, the stored counter plus one (skipping 0), written back; 0 when the file cannot be

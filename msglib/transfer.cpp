@@ -26,6 +26,15 @@ int FailAndClose(ZorbConnection& connection) {
     return -1;
 }
 
+template <typename Bytes>
+std::optional<Bytes> FailAndCloseEmpty(ZorbConnection& connection) {
+    ZorbDisconnect(connection);
+    return std::nullopt;
+}
+
+// Bytes received at a time into a buffer that grows with what arrived.
+constexpr size_t kGrowthPiece = 64 * 1024;
+
 // Receives exactly size bytes before the connection's deadline, without a report.
 ZorbRecvOutcome RecvBeforeDeadline(ZorbConnection& connection, void* buffer, size_t size) {
     ZorbRecvOutcome outcome;
@@ -40,6 +49,28 @@ bool RefuseOversize(ZorbConnection& connection, uint32_t size, uint32_t limit) {
     ZorbReportOversize(size, limit);
     ZorbDisconnect(connection);
     return true;
+}
+
+// Receives size bytes into the container, which grows with the bytes that arrived (never
+// beyond size), so a size that is only announced takes no memory. Without a report.
+enum class Growth { Complete, NoMemory, Broken };
+template <typename Bytes>
+Growth RecvGrowing(ZorbConnection& connection, Bytes& bytes, size_t size, ZorbRecvOutcome& outcome) {
+    bytes.clear();
+    try {
+        while (bytes.size() < size) {
+            const size_t have = bytes.size();
+            const size_t piece = std::min(size - have, kGrowthPiece);
+            if (bytes.capacity() < have + piece) bytes.reserve(std::min(size, std::max(2 * have, have + piece)));
+            bytes.resize(have + piece);
+            outcome = RecvBeforeDeadline(connection, bytes.data() + have, piece);
+            outcome.received += have;
+            if (!outcome.complete) return Growth::Broken;
+        }
+    } catch (const std::bad_alloc&) {
+        return Growth::NoMemory;
+    }
+    return Growth::Complete;
 }
 
 }  // namespace
@@ -92,7 +123,6 @@ int ZorbSendInt(ZorbConnection& connection, int32_t value) {
 
 int ZorbSendBuffer(ZorbConnection& connection, const void* data, size_t size) {
     if (!IsOpen(connection)) return -1;
-    ZorbExtendDeadline(connection, size);
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t left = size;
     while (left > 0) {
@@ -115,7 +145,6 @@ int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size) {
 
 int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size, ZorbShortfall shortfall) {
     if (!IsOpen(connection)) return -1;
-    ZorbExtendDeadline(connection, size);
     ZorbRecvOutcome outcome = RecvBeforeDeadline(connection, buffer, size);
     if (outcome.complete) return 0;
     ZorbReportError("Cannot receive %d bytes: Got %d, SockErr %d",
@@ -126,7 +155,6 @@ int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size, ZorbSh
 
 int ZorbSendFileBytes(ZorbConnection& connection, int fd, uint64_t offset, uint64_t size, const char* path) {
     if (!IsOpen(connection)) return -1;
-    ZorbExtendDeadline(connection, size);
     for (uint64_t left = size; left > 0;) {
         size_t went = 0;
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kSendPiece));
@@ -172,37 +200,45 @@ std::optional<std::string> ZorbRecvString(ZorbConnection& connection,
     if (!IsOpen(connection)) return std::nullopt;
     if (RefuseOversize(connection, header.length, maxLength)) return std::nullopt;
     std::string text;
-    try {
-        text.resize(header.length);
-    } catch (const std::bad_alloc&) {
-        ZorbReportError("Cannot allocate buffer");
-        ZorbDisconnect(connection);
-        return std::nullopt;
+    ZorbRecvOutcome outcome;
+    switch (RecvGrowing(connection, text, header.length, outcome)) {
+        case Growth::Complete: break;
+        case Growth::NoMemory:
+            ZorbReportError("Cannot allocate buffer");
+            return FailAndCloseEmpty<std::string>(connection);
+        case Growth::Broken:
+            ZorbReportError("Cannot receive %d bytes: Got %d, SockErr %d",
+                            static_cast<int>(header.length - outcome.received),
+                            static_cast<int>(outcome.lastResult), outcome.socketError);
+            return FailAndCloseEmpty<std::string>(connection);
     }
-    if (ZorbRecvBuffer(connection, text.data(), text.size()) != 0) return std::nullopt;
     text.resize(std::strlen(text.c_str()));
     return text;
 }
 
 std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connection,
                                                         uint32_t size, bool closeAfter) {
+    std::optional<std::vector<uint8_t>> buffer = ZorbRecvAllocBuffer(connection, size, ZorbShortfall::Close);
+    if (buffer && closeAfter) ZorbDisconnect(connection);
+    return buffer;
+}
+
+std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connection, uint32_t size,
+                                                        ZorbShortfall shortfall) {
     if (!IsOpen(connection)) return std::nullopt;
     if (size == 0) return std::vector<uint8_t>();
     if (RefuseOversize(connection, size, ZorbMaxRequestSize())) return std::nullopt;
     std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(size);
-    } catch (const std::bad_alloc&) {
-        ZorbReportError("Cannot allocate %d byte': WinErr %d", static_cast<int>(size), ENOMEM);
-        ZorbDisconnect(connection);
-        return std::nullopt;
+    ZorbRecvOutcome outcome;
+    switch (RecvGrowing(connection, buffer, size, outcome)) {
+        case Growth::Complete: return buffer;
+        case Growth::NoMemory:
+            ZorbReportError("Cannot allocate %d byte': WinErr %d", static_cast<int>(size), ENOMEM);
+            break;
+        case Growth::Broken:
+            ZorbReportError("Cannot read buffer from server");
+            break;
     }
-    ZorbExtendDeadline(connection, buffer.size());
-    if (!RecvBeforeDeadline(connection, buffer.data(), buffer.size()).complete) {
-        ZorbReportError("Cannot read buffer from server");
-        ZorbDisconnect(connection);
-        return std::nullopt;
-    }
-    if (closeAfter) ZorbDisconnect(connection);
-    return buffer;
+    if (shortfall == ZorbShortfall::Close) ZorbDisconnect(connection);
+    return std::nullopt;
 }

@@ -26,9 +26,9 @@ int ZorbHoldHeader(ZorbConnection& connection, uint32_t id, uint32_t length);
 int ZorbSendReply(ZorbConnection& connection, uint32_t id);
 // Sends one 4-byte little-endian integer. 0 or -1.
 int ZorbSendInt(ZorbConnection& connection, int32_t value);
-// Sends size bytes in pieces of at most 8000, each as soon as the socket takes it (a client
-// that stops reading is dropped at the request's deadline, which the size extends at the
-// floor rate). Size 0 sends nothing. 0 or -1.
+// Sends size bytes, each piece as soon as the socket takes it (a client that stops reading
+// is dropped at the request's deadline, which the bytes that leave extend at the floor
+// rate, or sooner while others wait). Size 0 sends nothing. 0 or -1.
 int ZorbSendBuffer(ZorbConnection& connection, const void* data, size_t size);
 // Sends size bytes of an open file from offset as ZorbSendBuffer sends a buffer, straight
 // from the file (no copy through this process). 0; -1 when they could not be sent, or
@@ -39,7 +39,7 @@ int ZorbSendFileBytes(ZorbConnection& connection, int fd, uint64_t offset, uint6
 int ZorbRecvInt(ZorbConnection& connection, int32_t& value);
 int ZorbRecvInt(ZorbConnection& connection, uint32_t& value);
 // Receives exactly size bytes into the caller's buffer before the request's deadline, which
-// the size extends at the floor rate. 0 or -1.
+// the bytes that arrive extend at the floor rate. 0 or -1.
 int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size);
 
 // What a receive that falls short does besides reporting it: closes the connection (the
@@ -50,18 +50,24 @@ int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size, ZorbSh
 
 // Receives a text whose byte count is the header's length (a request's text payload).
 // A length above maxLength (by default the largest request, ZorbMaxRequestSize()) is
-// refused before anything is allocated. The text ends at the first NUL the peer sent,
+// refused before anything is allocated, and the text grows only with the bytes that
+// arrive. The text ends at the first NUL the peer sent,
 // so "name\0" and "name" both give "name"; a length of 0 gives "".
 std::optional<std::string> ZorbRecvString(ZorbConnection& connection,
                                           const ZorbMsgHeader& header);
 std::optional<std::string> ZorbRecvString(ZorbConnection& connection,
                                           const ZorbMsgHeader& header, uint32_t maxLength);
 
-// Receives size bytes into a new buffer, size being bounded by ZorbMaxRequestSize().
-// Size 0 gives an empty buffer and leaves the connection open. On success the connection
-// is closed only when closeAfter is set.
+// Receives size bytes into a new buffer, size being bounded by ZorbMaxRequestSize(). The
+// buffer grows with the bytes that arrive, so a size a client only announces takes no
+// memory. Size 0 gives an empty buffer and leaves the connection open. On success the
+// connection is closed only when closeAfter is set.
 std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connection,
                                                         uint32_t size, bool closeAfter);
+// The same, leaving the connection open when the bytes fall short and the shortfall is
+// KeepOpen.
+std::optional<std::vector<uint8_t>> ZorbRecvAllocBuffer(ZorbConnection& connection, uint32_t size,
+                                                        ZorbShortfall shortfall);
 
 // Reports that a peer announced more bytes than the limit allows (nothing is read).
 void ZorbReportOversize(uint32_t size, uint32_t limit);

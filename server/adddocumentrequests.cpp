@@ -48,7 +48,10 @@ std::string TagText(std::vector<uint8_t>& bytes, int32_t key) {
 
 // Reads i32 scrambling key, i32 tag size and the tag bytes. 1 with the text; 0 for a size
 // of 0 (nothing more is read); -1 when the request could not be read (logged, closed).
-int ReceiveTagData(ZorbConnection& connection, const char* handler, std::string& tags) {
+// A refusal (its text logged, the connection closed) that does not depend on the tags
+// comes before they are read.
+int ReceiveTagData(ZorbConnection& connection, const char* handler, std::string& tags,
+                   const char* refusal = nullptr) {
   int32_t key = 0;
   int32_t size = 0;
   if (ZorbRecvInt(connection, key) != 0)
@@ -57,6 +60,7 @@ int ReceiveTagData(ZorbConnection& connection, const char* handler, std::string&
     return LogErrorAndClose(connection, "%s:Cannot get file size of tag file from connection", handler);
   if (size == 0) return 0;
   if (size < 0) return LogErrorAndClose(connection, "%s:Tag file size %d is not a size", handler, size);
+  if (refusal != nullptr) return LogErrorAndClose(connection, "%s", refusal);
   std::optional<std::vector<uint8_t>> bytes = ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(size), false);
   if (!bytes) return -1;
   tags = TagText(*bytes, key);
@@ -132,12 +136,13 @@ int IPAddDocument(ArchiveCall& call) {
     return LogErrorAndClose(connection, "IPAddDocument:Cannot get client key from connection");
   if (ZorbSendHeader(connection, ZorbReplySuccess, 1) != 0) return -1;
   std::string tags;
-  const int received = ReceiveTagData(connection, "IPAddDocument", tags);
+  // A read-only archive refuses before the tags are read: they could change nothing.
+  const int received =
+      ReceiveTagData(connection, "IPAddDocument", tags, IsReadOnly() ? "IPAddDocument:Archive is read only" : nullptr);
   if (received < 0) return -1;
   // The whole request is in: the connection closes without a shutdown and a drain.
   connection.inputDone = true;
   if (received == 0) return ReplyFailure(connection, 0);
-  if (IsReadOnly()) return LogErrorAndClose(connection, "IPAddDocument:Archive is read only");
   DepositOptions options;
   options.blobHandle = ParseUnsigned32(handleText).value_or(0);
   options.accessLevel = call.accessLevel;
@@ -190,17 +195,13 @@ int IPFastAddDocument(ArchiveCall& call) {
   }
   // Without tags no row could refer to the BLOB: it is not stored.
   if (tagSize == 0) return ReplyFailure(connection, 0);
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(static_cast<size_t>(tagSize));
-  } catch (const std::bad_alloc&) {
-    LogMessage(0, "IPFastAddDocument:Unable to allocate %d bytes for the tag file", tagSize);
-    return ReplyFailure(connection, -5);
-  }
-  if (ZorbRecvBuffer(connection, bytes.data(), bytes.size(), ZorbShortfall::KeepOpen) != 0)
-    return ReplyFailure(connection, -7);
+  // The buffer grows with the bytes that arrive (a size past the largest request was
+  // refused above as one that cannot be had).
+  std::optional<std::vector<uint8_t>> bytes =
+      ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(tagSize), ZorbShortfall::KeepOpen);
+  if (!bytes) return ReplyFailure(connection, -7);
   connection.inputDone = true;
-  std::string tags = TagText(bytes, key);
+  std::string tags = TagText(*bytes, key);
 
   BLOBHandle handle = 0;
   if (blobFile) {
@@ -348,9 +349,12 @@ bool ReadUniversalAddRequest(ZorbConnection& connection, UniversalAddRequest& re
                                         "several",
                                         count, request.blobType)
                                .c_str());
-    request.blobSizes.resize(static_cast<size_t>(count));
-    for (int32_t& size : request.blobSizes)
+    // The sizes are kept as they come, so a count that is only announced takes no memory.
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t size = 0;
       if (!RecvUniversalSize(connection, size, announced, "Cannot read BLOB file sizes from connection")) return false;
+      request.blobSizes.push_back(size);
+    }
   } else if (request.flags & UniversalAddBLOBHandle) {
     if (!RecvUniversalHandle(connection, request.blobHandle, "Cannot get BLOB handle from connection")) return false;
   }
@@ -372,10 +376,10 @@ bool ReadUniversalAddRequest(ZorbConnection& connection, UniversalAddRequest& re
       !RecvUniversalFile(connection, request.ftsSize, request.key, request.ftsFile))
     return false;
   if (request.flags & UniversalAddTags) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(request.tagSize));
-    if (!bytes.empty() && ZorbRecvBuffer(connection, bytes.data(), bytes.size()) != 0)
-      return FailUniversal(connection, "Unable to read tag data from client");
-    request.tags = TagText(bytes, request.key);
+    std::optional<std::vector<uint8_t>> bytes =
+        ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(request.tagSize), false);
+    if (!bytes) return FailUniversal(connection, "Unable to read tag data from client");
+    request.tags = TagText(*bytes, request.key);
     if (GetFirstDocumentNameInTagList(request.tags, request.tableName) != 0)
       return FailUniversal(connection, "Unable to find table name in tag file");
   }

@@ -46,6 +46,15 @@ const ArchiveRequest* FindUnroutedArchiveRequest(std::string_view name) {
   return nullptr;
 }
 
+ZorbFirstRead ArchiveFirstRead(uint32_t messageId, int32_t accessLevel) {
+  const ArchiveRequest* row = FindArchiveRequest(messageId);
+  if (row == nullptr || row->handler == nullptr) return {};
+  const int32_t level = (row->flags & ArchiveFixedLevel) ? kFixedAccessLevel : accessLevel;
+  if ((row->flags & ArchiveNeedsAdministrator) && !IsAdministratorLevel(level)) return {};
+  if ((row->flags & ArchiveChangesData) && IsReadOnly()) return {};
+  return row->firstRead;
+}
+
 int ProcessArchiveRequest(RequestCall& call) {
   const ArchiveRequest* row = FindArchiveRequest(call.header.MessageID);
   if (row == nullptr || row->handler == nullptr) {

@@ -6,7 +6,8 @@
 //
 // Adding a request: declare its handler in the header of its series (as
 // server/definitionrequests.h does), and fill its row in server/archivetable.cpp with
-// the handler and its flags. A row without a handler is answered "not supported".
+// the handler, its flags and what it reads first. A row without a handler is answered
+// "not supported".
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,9 @@ struct ArchiveRequest {
   uint32_t right = 0;      // the rights bit a document request needs (0: none)
   int32_t deniedValue = 0;      // value of the denied reply to a caller who is no administrator
   ArchiveRefusal readOnlyReply{};  // the reply on a read-only archive
+  // What the handler reads before it first answers (msglib/firstread.h): the request is
+  // served once these bytes are in. Default: nothing beyond the header.
+  ZorbFirstRead firstRead{};
 };
 
 // Every row of the series, in ascending id order.
@@ -88,6 +92,9 @@ int ProcessArchiveRequest(RequestCall& call);
 // Serves one request by a row: its checks, then its handler; the connection is closed
 // at the end. Always 0.
 int ServeArchiveRequest(RequestCall& call, const ArchiveRequest& row);
+// What the handler of an id reads first for a caller of that access level: its row's
+// firstRead, or nothing when the row's checks refuse the caller before the handler runs.
+ZorbFirstRead ArchiveFirstRead(uint32_t messageId, int32_t accessLevel);
 
 // Whether the caller may use a document for this request: the document must exist and
 // not be locked, and the caller's level needs the row's right on it (unless the row

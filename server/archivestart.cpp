@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "blobs/blobstore.h"
+#include "blobs/blobvalfile.h"
+#include "blobs/masterblobdat.h"
 #include "blobs/mimetypes.h"
 #include "deposit/auditrecords.h"
 #include "docstore/archive_lock.h"
@@ -152,6 +154,7 @@ int InitialiseArchive(int32_t level, const std::string& homeDirectory) {
   if (result >= 0 && FindDocument(kAnnotationsDocument) == nullptr) result = CreateAnnotationsTable(level, 1);
   if (result >= 0 && FindDocument(kFailedEntriesDocument) == nullptr) result = CreateFailedEntriesTable(level, 1);
   if (result >= 0 && EnsureBLOBSQLTableExists() != 0) result = -1;
+  if (result >= 0 && CreateBLOBValFile() != 0) result = -1;
   if (result >= 0 && GetServerSettings().audit && FindDocument(kAuditDocument) == nullptr)
     result = CreateAuditTable(level, 1);
   if (result < 0) return result;

@@ -76,13 +76,14 @@ void Terminate(char (&text)[N]) {
 
 // Reads n field records into the definition; false after a failed read (closed).
 bool ReadFieldRecords(ArchiveCall& call, DocumentDefinition& d, uint32_t n) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(n) * kFieldDefinitionSize);
-  if (ZorbRecvBuffer(call.connection, bytes.data(), bytes.size()) != 0) return false;
+  const std::optional<std::vector<uint8_t>> bytes =
+      ZorbRecvAllocBuffer(call.connection, n * static_cast<uint32_t>(kFieldDefinitionSize), false);
+  if (!bytes) return false;
   d.fields = AllocFieldDefinitions(static_cast<int>(n));
   for (uint32_t i = 0; i < n; ++i) {
     FieldDefinition& f = d.fields[i];
     DecodeFieldDefinition(
-        std::span<const uint8_t, kFieldDefinitionSize>(bytes.data() + i * kFieldDefinitionSize, kFieldDefinitionSize), f);
+        std::span<const uint8_t, kFieldDefinitionSize>(bytes->data() + i * kFieldDefinitionSize, kFieldDefinitionSize), f);
     Terminate(f.name);
     Terminate(f.displayName);
     Terminate(f.comment);
@@ -255,8 +256,9 @@ int IPUpdateDocumentEx(ArchiveCall& call) {
     return LogErrorAndClose(call.connection, "Client using unsupported version of document format");
   }
   const uint32_t n = call.header.length;
-  std::vector<uint8_t> bytes(static_cast<size_t>(n) * kFieldExtensionSize);
-  if (ZorbRecvBuffer(call.connection, bytes.data(), bytes.size()) != 0) {
+  const std::optional<std::vector<uint8_t>> bytes =
+      ZorbRecvAllocBuffer(call.connection, n * static_cast<uint32_t>(kFieldExtensionSize), false);
+  if (!bytes) {
     ZorbReportError("Unable to read document fields format in Update Document");
     return -1;
   }
@@ -264,7 +266,7 @@ int IPUpdateDocumentEx(ArchiveCall& call) {
   for (uint32_t i = 0; i < n; ++i) {
     FieldExtension& e = d->extension.fields[i];
     DecodeFieldExtension(
-        std::span<const uint8_t, kFieldExtensionSize>(bytes.data() + i * kFieldExtensionSize, kFieldExtensionSize), e);
+        std::span<const uint8_t, kFieldExtensionSize>(bytes->data() + i * kFieldExtensionSize, kFieldExtensionSize), e);
     Terminate(e.prefix);
   }
   const std::string name = d->definition.name;

@@ -18,7 +18,31 @@ void LogDuration(time_t start)
     LogMessage(0, "%sFinished processing message, took approx %ld seconds", prefix, seconds);
 }
 
+// Why the RC5 gate or the table turns a request away before any access check.
+enum class GateRefusal { None, Locked, NotLocked, Unsupported };
+
+GateRefusal GateRefusalOf(const RequestRoute* route, const RC5Gate& gate)
+{
+    const uint32_t flags = route != nullptr ? route->flags : 0;
+    if (gate.Locked() && (flags & RequestPassPhrase) == 0) return GateRefusal::Locked;
+    if ((flags & RequestOnlyWhileLocked) != 0 && !gate.Locked()) return GateRefusal::NotLocked;
+    if (route == nullptr || ((flags & RequestNeedsRC5) != 0 && !gate.rc5)) return GateRefusal::Unsupported;
+    return GateRefusal::None;
+}
+
+bool UsesAccessLevel(uint32_t flags) { return (flags & (RequestNeedsAccessLevel | RequestCallerLevel)) != 0; }
+
 }  // namespace
+
+ZorbFirstRead RequestFirstRead(const RC5Gate& gate, uint32_t messageId, uint32_t logonId)
+{
+    const RequestRoute* route = FindRequestRoute(messageId);
+    if (GateRefusalOf(route, gate) != GateRefusal::None || route->handler == nullptr || route->firstRead == nullptr)
+        return {};
+    const int32_t level = UsesAccessLevel(route->flags) ? GetSessionAccessLevel(logonId) : -1;
+    if ((route->flags & RequestNeedsAccessLevel) != 0 && level < 0) return {};
+    return route->firstRead(messageId, level);
+}
 
 void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header,
                          RC5Gate& gate)
@@ -28,21 +52,23 @@ void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, Z
     const RequestRoute* route = FindRequestRoute(id);
     const uint32_t flags = route != nullptr ? route->flags : 0;
 
-    if (gate.Locked() && (flags & RequestPassPhrase) == 0) {
-        LogMessage(0, "Permission denied as server is using RC5 encryption but has not had pass phrase(s) entered");
-        ZorbSendReply(connection, ZorbReplyPermissionDenied);
-        return;
-    }
-    if ((flags & RequestOnlyWhileLocked) != 0 && !gate.Locked()) {
-        ZorbSendReply(connection, ZorbReplyPermissionDenied);
-        return;
+    switch (GateRefusalOf(route, gate)) {
+        case GateRefusal::None:
+            break;
+        case GateRefusal::Locked:
+            LogMessage(0, "Permission denied as server is using RC5 encryption but has not had pass phrase(s) entered");
+            ZorbSendReply(connection, ZorbReplyPermissionDenied);
+            return;
+        case GateRefusal::NotLocked:
+            ZorbSendReply(connection, ZorbReplyPermissionDenied);
+            return;
+        case GateRefusal::Unsupported:
+            SetCurrentAccessLevel(-1);
+            RefuseUnsupported(connection, id);
+            LogDuration(start);
+            return;
     }
     SetCurrentAccessLevel(-1);
-    if (route == nullptr || ((flags & RequestNeedsRC5) != 0 && !gate.rc5)) {
-        RefuseUnsupported(connection, id);
-        LogDuration(start);
-        return;
-    }
 
     int32_t level = -1;
     if ((flags & RequestNeedsAccessLevel) != 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "msglib/connection.h"
+#include "msglib/firstread.h"
 #include "msglib/wire.h"
 
 // State of the RC5 gate for one run.
@@ -11,6 +12,11 @@ struct RC5Gate {
     int unlocked = 1;
     bool Locked() const { return rc5 && !unlocked; }
 };
+
+// What the handler of a message id reads first when the logon id sends it (the message
+// library's ZorbFirstReadLookup): its row's answer, or nothing when the gate or the access
+// check turns the request away before its handler runs.
+ZorbFirstRead RequestFirstRead(const RC5Gate& gate, uint32_t messageId, uint32_t logonId);
 
 // Serves the request whose header the message library read, answers it and closes the
 // connection. A pass phrase that verifies opens the gate.

@@ -32,6 +32,10 @@ struct RequestRoute {
     const char* name;
     RequestHandler handler;  // nullptr: the series is not served ("not supported")
     uint32_t flags;
+    // What the handler of each id reads first, so that the request is served only once
+    // those bytes are in (a series answers from its own table); nullptr: nothing beyond
+    // the header.
+    RequestFirstReadOf firstRead = nullptr;
 };
 
 // Every row, in ascending id order, ranges never overlapping.

@@ -11,7 +11,10 @@
 #include <mutex>
 #include <strings.h>
 
+#include "blobs/blobcache.h"
+#include "blobs/blobdeletionlist.h"
 #include "blobs/blobserver.h"
+#include "blobs/blobstore.h"
 #include "deposit/tagserver.h"
 #include "docstore/document_list.h"
 #include "foundation/eventlog.h"
@@ -40,16 +43,18 @@
 namespace {
 
 constexpr int32_t kHandshakeReplyId = 290;
-// The upgrade flag that asks for the BLOB deletion list to be cleared instead of serving.
+// The upgrade flag that asks for the BLOBs of the deletion list to be deleted instead of
+// serving.
 constexpr int32_t kUpgradeDeleteBLOBs = 16;
 constexpr size_t kRegistryPortLength = 100;
 constexpr size_t kRegistryIniLength = 1024;
 // Blocks below this come from the heap (the largest the allocator takes), and this much
-// may lie free at its top before any goes back: result sets and the row store's statements
-// free large blocks after every request, and giving that memory back to the system only to
-// take it again for the next request costs more than the request itself.
-constexpr int kResultSetMapThreshold = 32 << 20;
-constexpr int kResultSetTrimThreshold = 512 << 20;
+// may lie free at its top before any goes back: the row store's statements and a
+// request's buffers free large blocks after every request, and giving that memory back to
+// the system only to take it again for the next request costs more than the request
+// itself. Result sets keep their rows in blocks of their own, which go back at once.
+constexpr int kHeapMapThreshold = 32 << 20;
+constexpr int kHeapTrimThreshold = 512 << 20;
 
 // The listener while the main loop may wait in accept; StopArchiveServer reaches it from
 // a control thread, so it is handed over and taken back under the lock.
@@ -136,15 +141,15 @@ void ParseServerArguments(int argc, char** argv, ServerArguments& arguments)
     if (next() != nullptr) arguments.backlog = atoi(argv[i++]);
 }
 
-void KeepResultSetMemory()
+void KeepHeapMemory()
 {
-    mallopt(M_MMAP_THRESHOLD, kResultSetMapThreshold);
-    mallopt(M_TRIM_THRESHOLD, kResultSetTrimThreshold);
+    mallopt(M_MMAP_THRESHOLD, kHeapMapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
 }
 
 int ArchiveServerMain(int argc, char** argv)
 {
-    KeepResultSetMemory();
+    KeepHeapMemory();
     RegisterServerExitCleanup();
     // A stop that comes while the server is still starting ends it once start-up is
     // over, so the run flag is raised before anything else.
@@ -172,6 +177,7 @@ int ArchiveServerMain(int argc, char** argv)
     }
     // Half-written files of a server that was killed are of no use to anyone.
     RemoveStaleReplacementFiles(settings.homeDir);
+    ClaimBLOBCache(BLOBCacheDirectory());
 
     LogMessage(0, "This server uses Pastorel");
     if (settings.pastorelServerName.empty()) {
@@ -205,11 +211,11 @@ int ArchiveServerMain(int argc, char** argv)
         return ServerNoArchive;
     }
     if (arguments.upgrade == kUpgradeDeleteBLOBs) {
-        // Clearing the BLOB deletion list belongs to the BLOB store, which this server
-        // does not have yet: the start is refused rather than run as a plain server.
-        LogMessage(0, "The -u 16 start (clear the BLOB deletion list) is not supported by this server yet");
+        // A maintenance run: the listed BLOBs are deleted and the server ends without
+        // serving. A list that exists but cannot be read is not a success.
+        const int deleted = DeleteBLOBsInDeleteList();
         LeaveLoginServer();
-        return ServerNormaliseFailed;
+        return deleted < 0 ? ServerNormaliseFailed : ServerEndedNormally;
     }
     const std::string importExport = GetImportExportDir();
     std::error_code directoryError;
@@ -263,6 +269,9 @@ int ArchiveServerMain(int argc, char** argv)
     RC5Gate gate;
     gate.rc5 = settings.rc5Enable != 0;
     gate.unlocked = LoadRC5PhrasesFromFiles();
+    // A request is served once the bytes its handler reads first are in.
+    ZorbSetFirstReadLookup(
+        [&gate](uint32_t messageId, uint32_t logonId) { return RequestFirstRead(gate, messageId, logonId); });
 
     ZorbConnection connection;
     ZorbMsgHeader header;
@@ -271,6 +280,7 @@ int ArchiveServerMain(int argc, char** argv)
         ServeArchiveRequest(*listener, connection, header, gate);
         ZorbDisconnect(connection);
     }
+    ZorbSetFirstReadLookup(nullptr);
 
     ZorbSetRunning(false);
     LogMessage(0, "Archive server is stopping");
@@ -278,6 +288,7 @@ int ArchiveServerMain(int argc, char** argv)
     LeaveLoginServer();
     CloseTagServerConnection();
     CloseBLOBServer();
+    ReleaseBLOBCache();
     PublishListener(nullptr);
     ZorbCloseListener(std::move(listener));
     if (IsRunningAsService()) LogServiceMessage("Corvane service stopped");

@@ -47,12 +47,12 @@ void ParseServerArguments(int argc, char** argv, ServerArguments& arguments);
 // ServerResult.
 int ArchiveServerMain(int argc, char** argv);
 
-// Keeps the memory that freed result sets give back in the process for the next
-// searches: a large search holds its rows in many chunks, each of which the allocator
-// would otherwise map afresh, fault in page by page and unmap again when the search is
-// deleted. Memory above 512 MiB free at the top of the heap still goes back. Done at the
-// start of ArchiveServerMain.
-void KeepResultSetMemory();
+// Keeps the heap memory that a request frees in the process for the next requests, which
+// the allocator would otherwise map afresh, fault in page by page and unmap again each
+// time. Memory above 512 MiB free at the top of the heap still goes back; result sets
+// give theirs back at once (docstore/search_memory.h). Done at the start of
+// ArchiveServerMain.
+void KeepHeapMemory();
 // What the service main and the console runner call.
 int RunArchiveServer(int argc, char** argv);
 // Ends the main loop: clears the run flag and shuts the listener down so that a waiting

@@ -9,7 +9,7 @@
 #include "foundation/scramblekeys.h"
 #include "foundation/serverstate.h"
 #include "foundation/strings.h"
-#include "msglib/guesslimit.h"
+#include "msglib/addresslimits.h"
 #include "msglib/report.h"
 #include "msglib/scramble.h"
 #include "msglib/transfer.h"

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "blobs/viewer.h"
+#include "docstore/search_memory.h"
 #include "foundation/eventlog.h"
 #include "foundation/ini.h"
 #include "foundation/log.h"
@@ -36,6 +37,8 @@ constexpr size_t kMarkerLength = 15;
 
 const char kSettings[] = "SETTINGS";
 constexpr int kSecondsInADay = 86400;
+// Most memory, in MiB, the kept searches may be allowed: a terabyte.
+constexpr int kMaxSearchMemory = 1 << 20;
 const char kRC5[] = "RC5";
 
 std::string WithSlash(std::string dir)
@@ -178,6 +181,8 @@ void HandSettingsToSubsystems(const ServerSettings& s)
     ZorbSetClientTimeout(std::chrono::seconds(s.clientTimeout));
     ZorbSetStartTimeout(std::chrono::seconds(s.startTimeout));
     ZorbSetMaxRequestSize(s.maxRequestSize);
+    SetSearchMemoryLimits(SearchMemoryLimits{static_cast<size_t>(s.searchMemory) << 20,
+                                             static_cast<size_t>(s.searchMemoryPerSession) << 20});
     SetDebugFlags(s.debug);
     SetFillArchiveUpdate(s.fillArchiveUpdate);
     SetLoginClientSettings(LoginClientSettings{s.pastorelClientId, s.pastorelUser, s.pastorelPassword,
@@ -365,6 +370,8 @@ int LoadSettings(const char* iniPath, uint32_t port, bool server)
     s.startTimeout = read.Ranged(kSettings, "STARTTIMEOUT", 5, 1, kSecondsInADay);
     s.maxRequestSize = static_cast<uint32_t>(
         read.Ranged(kSettings, "MAXREQUESTSIZE", 268435456, 1, std::numeric_limits<int32_t>::max()));
+    s.searchMemory = read.Ranged(kSettings, "SEARCHMEMORY", 256, 1, kMaxSearchMemory);
+    s.searchMemoryPerSession = read.Ranged(kSettings, "SEARCHMEMORYPERSESSION", 64, 1, kMaxSearchMemory);
     s.toolTimeout = read.Ranged(kSettings, "TOOLTIMEOUT", 300, 1, kSecondsInADay);
     s.pageCacheAge = read.Ranged(kSettings, "PAGECACHEAGE", 3600, 1, 365 * kSecondsInADay);
     s.pastorelClientId = read.ClientId("PASTORELCLIENTID", s.pastorelClientId);

@@ -23,20 +23,26 @@ constexpr std::string_view UsersRoot = "USERS";
 // Keys that CreateRegistryFile makes, in this order.
 constexpr const char* RootKeys[] = {"SYSTEM", "DOCUMENTS", "USERS"};
 
+// What the requests read first: the name or path of the header's length, then the kind,
+// and for the sets the value (an i32, or an i32 n and n bytes).
+constexpr ZorbFirstRead ReadsName = ZorbReadsText();
+constexpr ZorbFirstRead ReadsNameAndKind = ZorbReadsText(4);
+constexpr ZorbFirstRead ReadsCountedValue = ZorbReadsText(8, 4);
+
 constexpr RegistryRoute Routes[] = {
     {RegCreateMessage, "IPRegCreate", IPRegCreate, RegistryAdministratorOnly},
     {RegOpenMessage, "IPRegOpen", IPRegOpen, RegistryAdministratorOnly},
     {RegCloseMessage, "IPRegClose", IPRegClose, RegistryAdministratorOnly},
     {RegNoOpMessage, "IPRegNoOp", IPRegNoOp, RegistryAdministratorOnly},
-    {RegCreateKeyMessage, "IPRegCreateKey", IPRegCreateKey, RegistryAdministratorOnly},
-    {RegNoOpStringMessage, "IPRegNoOpString", IPRegNoOpString, RegistryAdministratorOnly},
-    {RegSetDWORDMessage, "IPRegSetDWORD", IPRegSetDWORD, 0},
-    {RegGetDWORDMessage, "IPRegGetDWORD", IPRegGetDWORD, 0},
-    {RegSetStringMessage, "IPRegSetString", IPRegSetString, 0},
-    {RegGetStringMessage, "IPRegGetString", IPRegGetString, 0},
-    {RegSetBinaryMessage, "IPRegSetBinary", IPRegSetBinary, 0},
-    {RegGetBinaryMessage, "IPRegGetBinary", IPRegGetBinary, 0},
-    {RegEnumKeyMessage, "IPRegEnumKey", IPRegEnumKey, 0},
+    {RegCreateKeyMessage, "IPRegCreateKey", IPRegCreateKey, RegistryAdministratorOnly, ReadsName},
+    {RegNoOpStringMessage, "IPRegNoOpString", IPRegNoOpString, RegistryAdministratorOnly, ReadsName},
+    {RegSetDWORDMessage, "IPRegSetDWORD", IPRegSetDWORD, 0, ZorbReadsText(8)},
+    {RegGetDWORDMessage, "IPRegGetDWORD", IPRegGetDWORD, 0, ReadsNameAndKind},
+    {RegSetStringMessage, "IPRegSetString", IPRegSetString, 0, ReadsCountedValue},
+    {RegGetStringMessage, "IPRegGetString", IPRegGetString, 0, ReadsNameAndKind},
+    {RegSetBinaryMessage, "IPRegSetBinary", IPRegSetBinary, 0, ReadsCountedValue},
+    {RegGetBinaryMessage, "IPRegGetBinary", IPRegGetBinary, 0, ReadsNameAndKind},
+    {RegEnumKeyMessage, "IPRegEnumKey", IPRegEnumKey, 0, ReadsName},
 };
 static_assert(std::ranges::is_sorted(Routes, {}, &RegistryRoute::id));
 
@@ -109,16 +115,11 @@ std::optional<std::vector<uint8_t>> ReceiveValueBytes(RequestCall& call, const c
         ReplyFailure(connection);
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        LogMessage(1, "%s:Unable to allocate %d bytes for the value", handler, length);
-        ReplyFailure(connection);
-        return std::nullopt;
-    }
-    if (!ZorbRecvQuietly(connection.socket, bytes.data(), bytes.size()).complete) {
+    // Read as every payload is: waiting for pieces that come apart, until the request's
+    // deadline, into a buffer that grows with them.
+    std::optional<std::vector<uint8_t>> bytes =
+        ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(length), ZorbShortfall::KeepOpen);
+    if (!bytes) {
         LogMessage(1, "Unable to read value in %s", handler);
         ReplyFailure(connection);
         return std::nullopt;
@@ -179,6 +180,14 @@ const RegistryRoute* FindRegistryRoute(uint32_t messageId)
             return &route;
     }
     return nullptr;
+}
+
+ZorbFirstRead RegistryFirstRead(uint32_t messageId, int32_t accessLevel)
+{
+    const RegistryRoute* route = FindRegistryRoute(messageId);
+    if (!route || ((route->flags & RegistryAdministratorOnly) != 0 && !IsAdministratorLevel(accessLevel)))
+        return {};
+    return route->firstRead;
 }
 
 int ProcessRegistryMessage(RequestCall& call)

@@ -60,6 +60,9 @@ struct RegistryRoute {
     const char* name;
     RequestHandler handler;
     uint32_t flags;
+    // What the handler reads before it first answers (msglib/firstread.h): the request is
+    // served once these bytes are in. Default: nothing beyond the header.
+    ZorbFirstRead firstRead{};
 };
 
 // Every request of the series, in id order.
@@ -68,6 +71,9 @@ const RegistryRoute* FindRegistryRoute(uint32_t messageId);
 
 // Serves one request of the range: unknown ids get {3, 0}.
 int ProcessRegistryMessage(RequestCall& call);
+// What the handler of an id reads first for a caller of that access level: its row's
+// firstRead, or nothing for a caller the row refuses before the handler runs.
+ZorbFirstRead RegistryFirstRead(uint32_t messageId, int32_t accessLevel);
 
 // The key under USERS that holds a user's values: the user name with '%' written "%25"
 // and '.' written "%2E", so that a name with a dot stays one path component.

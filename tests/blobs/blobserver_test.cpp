@@ -1,5 +1,6 @@
 // The BLOB-slot server's client against a small stand-in on loopback: the handles it
-// answers are checked before they are believed.
+// answers are checked before they are believed, and the older store's writer takes its
+// handles from it and records its BLOBs with it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,10 +15,12 @@
 #include "foundation/log.h"
 #include "foundation/sockets.h"
 #include "server/settings.h"
+#include "tests/blobs/older_store_fixture.h"
 
 namespace {
 
-// Answers each 4014 on one connection with the next of the words.
+// Answers each request on one connection with the next of the words; the entries sent
+// with 4015 are kept.
 class SlotStandIn {
  public:
   explicit SlotStandIn(std::vector<uint32_t> answers) : answers_(std::move(answers)) {
@@ -34,8 +37,12 @@ class SlotStandIn {
     thread_ = std::thread([this] {
       UniqueFd peer(accept(listener_.Get(), nullptr, nullptr));
       for (uint32_t answer : answers_) {
-        uint8_t request[4], reply[4];
+        uint8_t request[4], reply[4], entry[kBLOBEntrySize];
         if (RecvAll(peer.Get(), request, sizeof request, 0) != 4) return;
+        if (GetU32LE(request) == kBLOBSlotUpdate) {
+          if (RecvAll(peer.Get(), entry, sizeof entry, 0) != sizeof entry) return;
+          updates_.push_back(DecodeBLOBEntry(entry));
+        }
         PutU32LE(reply, answer);
         if (SendAll(peer.Get(), reply, sizeof reply, 0) != 4) return;
       }
@@ -45,9 +52,15 @@ class SlotStandIn {
     if (thread_.joinable()) thread_.join();
   }
   uint16_t Port() const { return port_; }
+  // The entries sent with 4015, once the stand-in has given all its answers.
+  const std::vector<BLOBEntry>& Updates() {
+    if (thread_.joinable()) thread_.join();
+    return updates_;
+  }
 
  private:
   std::vector<uint32_t> answers_;
+  std::vector<BLOBEntry> updates_;
   UniqueFd listener_;
   uint16_t port_ = 0;
   std::thread thread_;
@@ -82,6 +95,37 @@ TEST(BLOBSlotServer, AHandleNoBLOBCanHaveIsRefused) {
   }
   CloseBLOBServer();
   ResetServerSettings();
+}
+
+// With a slot server the older store's writer takes the handle from it and records the
+// BLOB with it instead of in BLOB.dat; a record the server does not echo fails the add
+// and takes the BLOB's files away again.
+using OlderStoreWithSlotServer = OlderStoreTest;
+TEST_F(OlderStoreWithSlotServer, HandlesComeFromItAndRecordsGoToIt) {
+  SlotStandIn standIn({0x1234, 0x1234, 0x2000, 0x2001});
+  ASSERT_NE(standIn.Port(), 0);
+  GetServerSettings().blobServerName = "127.0.0.1";
+  GetServerSettings().blobServerPort = std::to_string(standIn.Port());
+  ASSERT_EQ(ConnectToBLOBServer(), 1);
+  const std::vector<uint8_t> bytes = PatternBytes(5000);
+  const BLOBHandle handle = Add(bytes, 1);
+  EXPECT_EQ(handle, 0x1234u) << GetLastMessage();
+  EXPECT_EQ(Add(bytes), 0u) << "the server echoed another handle";
+  CloseBLOBServer();
+
+  ASSERT_EQ(standIn.Updates().size(), 2u);
+  const std::optional<BLOBEntry> info = ReadBLOBInfoFile(HomeBLOBInfoPath(0x1234));
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(standIn.Updates()[0], *info);
+  EXPECT_EQ(info->encryptionLevel, 1u);
+  EXPECT_EQ(ReadBytes(Home("BLOB.val")), (std::vector<uint8_t>{0, 0, 0, 0})) << "no handle drawn here";
+  EXPECT_FALSE(std::filesystem::exists(MasterBLOBDatPath())) << "the record went to the server alone";
+  EXPECT_EQ(CopyStoredBLOBToFile(*info, Home("out.bin").c_str()), 1);
+  EXPECT_EQ(ReadBytes(Home("out.bin")), bytes);
+
+  EXPECT_EQ(standIn.Updates()[1].handle, 0x2000u);
+  EXPECT_FALSE(std::filesystem::exists(HomeBLOBDataPath(0x2000)));
+  EXPECT_FALSE(std::filesystem::exists(HomeBLOBInfoPath(0x2000)));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Result sets: rows in chunks that never move on append, the deleted-row bitmap,
-// compaction, growing and shrinking with the write position kept right, ranges of rows,
-// duplicates between two sets, and a set that outlives its document's definition.
+// compaction, growing and shrinking with the write position kept right, trimming to the
+// rows held and memory given back, ranges of rows, duplicates between two sets, and a set
+// that outlives its document's definition.
 #include "docstore/search_results.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <vector>
 
 #include "docstore/document_list.h"
@@ -49,6 +53,52 @@ TEST(SearchResults, RowsGoIntoChunksOfTheFirstCapacityThenOfAThousand) {
   EXPECT_EQ(GetSearchRowCount(set.get()), 1006);
   EXPECT_EQ(GetSearchRowCount(nullptr), -1);
   EXPECT_FALSE(CreateSearchResults(Small(), 0));
+}
+
+// A trimmed set keeps its rows and their marks in room for them alone, and takes rows
+// again afterwards.
+TEST(SearchResults, TrimmingKeepsTheRowsAndTheirMarksInRoomForThemAlone) {
+  SearchResultsPtr set = CreateSearchResults(Small(), 5);
+  AddRows(set.get(), 0, 1006);
+  MarkSearchRowDeleted(set.get(), 1004);
+  TrimSearchResults(set.get());
+  EXPECT_EQ(set->capacity, 1006);
+  EXPECT_EQ(set->chunks.back().capacity, 1);
+  EXPECT_EQ(SearchResultsBytes(set.get()), 1006 * static_cast<size_t>(set->rowSize) + set->deleted.capacity() * 4);
+  EXPECT_EQ(Ns(set.get()), Sequence(0, 1005));
+  EXPECT_TRUE(IsSearchRowDeleted(set.get(), 1004));
+  AddRows(set.get(), 1006, 10);
+  EXPECT_EQ(Ns(set.get()), Sequence(0, 1015));
+
+  SearchResultsPtr empty = CreateSearchResults(Small(), 100);
+  TrimSearchResults(empty.get());
+  EXPECT_EQ(SearchResultsBytes(empty.get()), empty->deleted.capacity() * 4);
+  AddRows(empty.get(), 0, 3);
+  EXPECT_EQ(Ns(empty.get()), Sequence(0, 2));
+}
+
+// The resident memory of this process, in bytes.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A large set's rows lie in pages of their own, which go back to the system when the set
+// goes, whatever the heap keeps.
+TEST(SearchResults, ALargeSetsMemoryGoesBackWhenItIsReleased) {
+  const DocumentDefinition wide = MakeDocument("WIDE", {{"T", FieldTypeString, 1020, 1019}});
+  const size_t before = SearchMemoryInUse();
+  SearchResultsPtr set = CreateSearchResults(wide, 100);
+  ASSERT_TRUE(set);
+  std::vector<uint8_t> row(static_cast<size_t>(wide.rowSize), 'r');
+  for (int i = 0; i < 64 * 1024; ++i) ASSERT_EQ(AddSearchRow(set.get(), row.data()), 0);
+  EXPECT_GE(SearchMemoryInUse() - before, size_t{64} << 20);
+  const size_t held = ResidentBytes();
+  set.reset();
+  EXPECT_EQ(SearchMemoryInUse(), before);
+  EXPECT_LT(ResidentBytes() + (size_t{48} << 20), held) << "at least 48 of the 64 MiB went back";
 }
 
 TEST(SearchResults, RangesOfRowsAreClampedAndNeverReachOutsideTheRows) {

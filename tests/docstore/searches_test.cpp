@@ -1,6 +1,6 @@
-// The search slots: handles, the limit of 10000, the limit per session, owners, and
-// creating a condition search through the row store (a stand-in here; the row store's
-// own searches are tested with the row store).
+// The search slots: handles, the limit of 10000, the limits per session (searches and
+// memory), owners, and creating a condition search through the row store (a stand-in
+// here; the row store's own searches are tested with the row store).
 #include "docstore/searches.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,7 @@ class Searches : public DocstoreTest {
   void TearDown() override {
     ClearSearchSlots();
     SetRowStoreHooks({});
+    SetSearchMemoryLimits({});
     DocstoreTest::TearDown();
   }
   static int Register(uint32_t owner) {
@@ -92,6 +93,43 @@ TEST_F(Searches, ASessionKeepsAtMostItsShareOfTheSlots) {
   EXPECT_EQ(CountOwnerSearches(78), 1);
   EXPECT_EQ(CountOwnerSearches(0), 60);
   EXPECT_NE(CreateSearch("NOTES", all, nullptr, 0, 77), nullptr);
+}
+
+// A set of rows rows of NOTES for the owner, made with room for more.
+SearchResultsPtr FilledSet(uint32_t owner, int32_t rows) {
+  const DocumentDefinition& notes = *FindDocument("NOTES");
+  SearchResultsPtr set = CreateSearchResults(notes, rows + 500);
+  if (!set) return set;
+  for (int32_t id = 1; id <= rows; ++id) {
+    RowImage row(notes);
+    row.Id(static_cast<uint32_t>(id));
+    if (AddSearchRow(set.get(), row.data()) != 0) return nullptr;
+  }
+  set->ownerId = owner;
+  return set;
+}
+
+// A kept search holds its rows and no more; a session's searches hold at most its share
+// of memory and the searches of all at most theirs, and memory freed is counted free.
+TEST_F(Searches, KeptSearchesHoldAtMostTheirShareOfMemory) {
+  const size_t rowSize = static_cast<size_t>(FindDocument("NOTES")->rowSize);
+  const size_t before = SearchMemoryInUse();
+  SetSearchMemoryLimits({.total = before + 4000 * rowSize, .perSession = 1500 * rowSize});
+
+  const int first = RegisterSearch(FilledSet(77, 1000));
+  ASSERT_GE(first, 0);
+  EXPECT_LE(OwnerSearchBytes(77), 1000 * rowSize + 256) << "cut to the rows it holds";
+  EXPECT_EQ(GetSearchRowCount(GetSearchFromHandle(first + 1)), 1000);
+  EXPECT_EQ(RegisterSearch(FilledSet(77, 1000)), -1) << "past the session's share";
+  EXPECT_NE(GetLastMessage().find("Session 77's searches would hold more than"), std::string::npos);
+  EXPECT_GE(RegisterSearch(FilledSet(78, 1000)), 0) << "another session";
+  EXPECT_FALSE(FilledSet(79, 3000)) << "past what all searches may hold, while filling";
+  EXPECT_LE(SearchMemoryInUse(), GetSearchMemoryLimits().total);
+
+  EXPECT_EQ(DeleteSearch(GetSearchFromHandle(first + 1)), 0);
+  EXPECT_GE(RegisterSearch(FilledSet(77, 1000)), 0) << "room again once one is deleted";
+  FreeAllSearches();
+  EXPECT_EQ(SearchMemoryInUse(), before);
 }
 
 TEST_F(Searches, OwnersAndTheRowsTheirSearchesHold) {

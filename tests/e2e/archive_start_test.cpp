@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "blobs/blobdirectories.h"
+#include "blobs/blobvalfile.h"
+#include "blobs/storedblobs.h"
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
+#include "foundation/serversettings.h"
 #include "harness.h"
 
 namespace {
@@ -181,12 +185,39 @@ TEST_F(ArchiveStart, NormaliseNumbersTheDocumentsByPosition)
     EXPECT_EQ(GetDocumentAlDocNo("INVOICES"), 3);
 }
 
-TEST_F(ArchiveStart, ClearingTheBLOBDeletionListIsRefused)
+TEST_F(ArchiveStart, MinusU16DeletesTheListedBLOBsAndEnds)
 {
+    // An older store in the server's home, built with the store's writers.
+    std::filesystem::create_directories(server.Home());
+    ServerSettings& settings = GetServerSettings();
+    settings.homeDir = server.Home() + "/";
+    ASSERT_EQ(CreateBLOBValFile(), 0);
+    std::vector<BLOBHandle> handles;
+    for (const char* text : {"first", "second"}) {
+        e2e::WriteFile(dir.File("in.bin"), text);
+        handles.push_back(AddV2BLOBEntry(dir.File("in.bin").c_str(), 0, 1, 3, 1, 1, 77));
+    }
+    ResetServerSettings();
+    ASSERT_NE(handles[0], 0u);
+    ASSERT_NE(handles[1], 0u);
+    e2e::WriteFile(HomeFile("BLOBToDeleteList.txt"), std::to_string(handles[0]) + "\n");
+
     ASSERT_TRUE(login.Start());
-    EXPECT_EQ(server.RunToEnd(login.Port(), {"-u", "16", ServerArgs(), server.WriteIni(login.Port())}), 3);
-    EXPECT_NE(server.ErrorOutput().find("-u 16"), std::string::npos);
+    EXPECT_EQ(server.RunToEnd(login.Port(), {"-u", "16", ServerArgs(), server.WriteIni(login.Port())}), 0)
+        << server.ErrorOutput();
     EXPECT_FALSE(e2e::PortAccepts(server.Port()));
+    settings.homeDir = server.Home() + "/";
+    EXPECT_FALSE(std::filesystem::exists(HomeBLOBDataPath(handles[0])));
+    EXPECT_TRUE(std::filesystem::exists(HomeBLOBDataPath(handles[1])));
+    ResetServerSettings();
+    const std::string record = e2e::ReadFile(HomeFile("DeletedBLOBList.txt"));
+    EXPECT_NE(record.find("Deleted BLOB " + std::to_string(handles[0])), std::string::npos) << record;
+    EXPECT_NE(record.find("Finished deleting BLOBs from"), std::string::npos) << record;
+
+    // A list that cannot be read ends the run with a failure.
+    std::filesystem::remove(HomeFile("BLOBToDeleteList.txt"));
+    std::filesystem::create_directories(HomeFile("BLOBToDeleteList.txt"));
+    EXPECT_EQ(server.RunToEnd(login.Port(), {"-u", "16", ServerArgs(), server.WriteIni(login.Port())}), 3);
 }
 
 }  // namespace

@@ -220,33 +220,8 @@ struct Hostile {
 
 Headers RawRequest(uint16_t port, uint32_t logonId, const Hostile& request, std::string* rest)
 {
-    Headers headers;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return headers;
-    }
-    const std::string bytes = Word(logonId) + Word(request.id) + Word(request.value) + request.payload;
-    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    shutdown(fd, SHUT_WR);
-    std::string answer;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(got));
-    close(fd);
-    size_t at = 0;
-    for (; at + 8 <= answer.size(); at += 8) {
-        const auto* p = reinterpret_cast<const uint8_t*>(answer.data() + at);
-        headers.emplace_back(GetU32LE(p), GetU32LE(p + 4));
-        if (GetU32LE(p) == 4 && GetU32LE(p + 4) > 0 && GetU32LE(p + 4) < 1000 && at + 8 + GetU32LE(p + 4) == answer.size())
-            break;  // a text reply: its text follows
-    }
-    if (rest) *rest = answer.substr(std::min(answer.size(), at + 8));
-    return headers;
+    return e2e::ExchangeFrom("127.0.0.1", port, e2e::RequestBytes(logonId, request.id, request.value, request.payload),
+                             rest);
 }
 
 TEST_F(BLOBRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
@@ -320,8 +295,10 @@ TEST_F(BLOBRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
         EXPECT_EQ(unpacked[1], (std::pair<uint32_t, uint32_t>{0xFFFFFFFFu, 2}))
             << "the raw count - 1 and the first header of an empty file reply";
     }
+    // A request that stops before its client key is never served: it is closed without a
+    // word once its start time is over.
     e2e::Reply stalled = e2e::Request(server.Port(), logonId, 4000, 5, "x.bin");
-    EXPECT_EQ(stalled.headers, (Headers{{2, 1}}));
+    EXPECT_EQ(stalled.headers, Headers{});
     // Nothing half-done was stored (nor anything empty), and what was stored is whole.
     EXPECT_EQ(Get(2), kept);
     EXPECT_EQ(container, 3u) << "the table stored nothing";

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,8 +20,10 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/scramblekeys.h"
 #include "msglib/client.h"
 #include "msglib/client_requests.h"
+#include "msglib/scramble.h"
 #include "msglib/transfer.h"
 #include "platform/rowdb/rowdb.h"
 #include "tools/corvane-client/session_requests.h"
@@ -472,14 +475,22 @@ std::string ExchangeBytesFrom(const std::string& from, uint16_t port, const std:
     return reply;
 }
 
-Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes)
+Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes, std::string* text)
 {
     Headers headers;
     const std::string reply = ExchangeBytesFrom(from, port, bytes);
-    for (size_t at = 0; at + ZorbHeaderSize <= reply.size(); at += ZorbHeaderSize) {
+    size_t at = 0;
+    for (; at + ZorbHeaderSize <= reply.size(); at += ZorbHeaderSize) {
         const auto* p = reinterpret_cast<const uint8_t*>(reply.data() + at);
         headers.emplace_back(ZorbGetU32(p), ZorbGetU32(p + 4));
+        // A text reply: its text ends the reply.
+        if (text && ZorbGetU32(p) == 4 && ZorbGetU32(p + 4) > 0 &&
+            at + ZorbHeaderSize + ZorbGetU32(p + 4) == reply.size()) {
+            *text = reply.substr(at + ZorbHeaderSize);
+            return headers;
+        }
     }
+    if (text) *text = reply.substr(std::min(reply.size(), at));
     return headers;
 }
 
@@ -529,6 +540,15 @@ uint32_t Logon(uint16_t port, const std::string& name, const std::string& passwo
     return reply.logonId;
 }
 
+std::string LogonRequestBytes(const std::string& name, const std::string& password)
+{
+    uint8_t scrambled[20] = {};
+    std::memcpy(scrambled, password.data(), std::min(password.size(), sizeof scrambled));
+    ZorbScramble(scrambled, sizeof scrambled, LogonPasswordKey);
+    std::string payload = name + '\0' + std::string(reinterpret_cast<char*>(scrambled), sizeof scrambled);
+    return RequestBytes(0, 6003, static_cast<uint32_t>(name.size() + 1), payload);
+}
+
 int RunClient(uint16_t port, uint32_t logonId, const std::vector<std::string>& arguments,
               const std::string& outputFile, std::string& output)
 {
@@ -564,6 +584,28 @@ void ExpectATrickleDropped(uint16_t port, const std::string& start)
     EXPECT_TRUE(Handshake(port));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
     close(slow);
+}
+
+bool SMTPSink::Start(const std::vector<std::string>& switches)
+{
+    std::filesystem::create_directories(mailDirectory_);
+    std::vector<std::string> arguments{"--dir", mailDirectory_};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    return StartWith(arguments);
+}
+
+std::string SMTPSink::Message(int n, std::chrono::milliseconds timeout) const
+{
+    const std::string path = mailDirectory_ + "/" + std::to_string(n) + ".eml";
+    if (!WaitFor([&] { return std::filesystem::exists(path); }, timeout)) return "";
+    return ReadFile(path);
+}
+
+int SMTPSink::Messages() const
+{
+    int count = 0;
+    while (std::filesystem::exists(mailDirectory_ + "/" + std::to_string(count + 1) + ".eml")) ++count;
+    return count;
 }
 
 }  // namespace e2e

@@ -185,6 +185,25 @@ private:
     std::string counter_;
 };
 
+// The stand-in mail relay (corvane-smtpsink): each message it takes is kept as
+// mail/N.eml (N from 1) in the test's directory.
+class SMTPSink : public StandInPeer {
+public:
+    explicit SMTPSink(const TempDir& dir)
+        : StandInPeer(dir, "corvane-smtpsink", "smtpsink"), mailDirectory_(dir.File("mail"))
+    {
+    }
+    // Starts it with switches such as {"--refuse", "rcpt"}; true once it listens.
+    bool Start(const std::vector<std::string>& switches = {});
+    // The raw text of message n once it was kept (waiting for it), "" when it never came.
+    std::string Message(int n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+    // How many messages it kept so far.
+    int Messages() const;
+
+private:
+    std::string mailDirectory_;
+};
+
 // The server binary run in the console (corvane -debug PORT INI ...) with a home
 // directory "home" and an ini file "corvane.ini" in the test's directory.
 class ArchiveServer {
@@ -284,8 +303,10 @@ void ExpectATrickleDropped(uint16_t port, const std::string& start);
 // The bytes of a request: logon id, header, payload.
 std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const std::string& payload = "");
 // Sends the bytes from the address, shuts the sending side and returns every whole reply
-// header the server sent before it closed.
-Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes);
+// header the server sent before it closed. With text given, a failure header {4, n}
+// followed by exactly n bytes ends the headers and its bytes go to text (otherwise text
+// gets the bytes after the last whole header).
+Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes, std::string* text = nullptr);
 // The same, giving every byte the server sent (headers and the data between them).
 std::string ExchangeBytesFrom(const std::string& from, uint16_t port, const std::string& bytes);
 
@@ -297,6 +318,9 @@ std::optional<std::string> QueryHomeText(const std::string& home, const std::str
 
 // Logs on through the stand-in login server's accounts: the logon id, 0 when refused.
 uint32_t Logon(uint16_t port, const std::string& name, const std::string& password);
+// The bytes of a logon request (6003): logon id 0, the header, the name with its NUL and
+// the 20 scrambled password bytes.
+std::string LogonRequestBytes(const std::string& name, const std::string& password);
 
 // A test with a temporary directory, a login server and an archive server.
 class ServerTest : public ::testing::Test {

@@ -14,9 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/scramblekeys.h"
 #include "harness.h"
-#include "msglib/scramble.h"
 #include "msglib/wire.h"
 
 namespace {
@@ -48,23 +46,13 @@ std::string ReadToEnd(int fd)
     return bytes;
 }
 
-// A logon request: the name with its NUL and 20 scrambled password bytes.
-std::string LogonBytes(const std::string& name, const std::string& password)
-{
-    uint8_t scrambled[20] = {};
-    std::memcpy(scrambled, password.data(), std::min(password.size(), sizeof scrambled));
-    ZorbScramble(scrambled, sizeof scrambled, LogonPasswordKey);
-    std::string payload = name + '\0' + std::string(reinterpret_cast<char*>(scrambled), sizeof scrambled);
-    return e2e::RequestBytes(0, 6003, static_cast<uint32_t>(name.size() + 1), payload);
-}
-
 // {logon code, logon id} of a logon from the address; {-1, 0} when no answer came.
 std::pair<int32_t, uint32_t> LogonFrom(const std::string& from, uint16_t port, const std::string& name,
                                        const std::string& password)
 {
     int fd = e2e::ConnectFrom(from, port);
     if (fd < 0) return {-1, 0};
-    std::string request = LogonBytes(name, password);
+    std::string request = e2e::LogonRequestBytes(name, password);
     ssize_t sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     (void)sent;
     std::string reply = ReadToEnd(fd);
@@ -107,7 +95,7 @@ TEST_F(HostileClients, DrippingClientIsHeldNoLongerThanTheTimeout)
 {
     server.Setting("CLIENTTIMEOUT", "1");
     ASSERT_TRUE(StartAll());
-    const std::string request = LogonBytes("guest", "guest");
+    const std::string request = e2e::LogonRequestBytes("guest", "guest");
     struct Case {
         const char* name;
         size_t sentAtOnce;
@@ -152,7 +140,7 @@ TEST_F(HostileClients, StopWhileAClientDrips)
         server.Setting("STARTTIMEOUT", "30");
         server.Setting("CLIENTTIMEOUT", "30");
         ASSERT_TRUE(StartAll());
-        const std::string request = LogonBytes("guest", "guest");
+        const std::string request = e2e::LogonRequestBytes("guest", "guest");
         int dripping = e2e::ConnectFrom("127.0.0.1", server.Port());
         int idle = e2e::ConnectFrom("127.0.0.1", server.Port());
         ASSERT_GE(dripping, 0);

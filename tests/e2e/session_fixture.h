@@ -81,9 +81,8 @@ class SessionServerTest : public ServerTest {
         return static_cast<int32_t>(reply.length);
     }
 
-    // The first header a request of a range that needs a session gets. The request ends
-    // with its header, so a handler that reads more meets the end at once instead of
-    // waiting for its deadline.
+    // The first header a request of a range that needs a session gets. The request is
+    // sent whole (its client ends its sending), so the server serves it at once.
     std::pair<uint32_t, uint32_t> FirstHeader(uint32_t logonId, uint32_t id)
     {
         Headers headers = ExchangeFrom("127.0.0.1", server.Port(), RequestBytes(logonId, id, 0));

@@ -1,10 +1,12 @@
 // The request path against hostile clients: connections that send slowly or nothing, a
-// deadline per request that a stop ends, guessed logon ids, and the bind address.
+// deadline per request that grows only with the bytes that move and that a stop ends,
+// requests served only once the bytes their handlers read first are in, stalls and
+// guesses limited per address, and the bind address.
 #include "listener_fixture.h"
 
 #include "foundation/eventlog.h"
 #include "msglib/accept.h"
-#include "msglib/guesslimit.h"
+#include "msglib/addresslimits.h"
 #include "msglib/listener.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
@@ -84,6 +86,7 @@ protected:
     void TearDown() override {
         ListenerTest::TearDown();
         ZorbResetGuessLimits();
+        ZorbResetStallLimits();
     }
 };
 
@@ -121,8 +124,8 @@ TEST_F(RequestPath, DrippingClientIsHeldNoLongerThanTheDeadline) {
     }
 }
 
-// An honest large upload is not cut short: the announced payload moves the deadline on
-// by what it needs at the floor rate.
+// An honest large upload is not cut short: the bytes that arrive move the deadline on by
+// what they need at the floor rate.
 TEST_F(RequestPath, LargePayloadGetsTimeAtTheFloorRate) {
     ZorbSetClientTimeout(milliseconds(500));
     ZorbSetLogonSessionCheck([](uint32_t logonId) { return logonId == 7; });
@@ -341,6 +344,197 @@ TEST_F(RequestPath, NamedBindAddressIsTheOnlyOneListenedOn) {
         ZorbCloseListener(std::move(listener));
     }
     EXPECT_EQ(ZorbCreateListener(0, 0, "no-such-host.invalid"), nullptr);
+}
+
+// What a row states its handler reads first, in bytes after the header.
+TEST(FirstRead, CountsFromTheHeaderAndFromACountThatArrived) {
+    auto word = [](int32_t value) {
+        std::vector<uint8_t> bytes(4);
+        ZorbPutU32(bytes.data(), static_cast<uint32_t>(value));
+        return bytes;
+    };
+    auto joined = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<uint8_t> name3 = {'a', 'b', 0};
+    struct Case {
+        const char* name;
+        ZorbFirstRead read;
+        uint32_t headerValue;
+        std::vector<uint8_t> arrived;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"nothing stated", {}, 500, {}, 0},
+        {"a name of the header's length", ZorbReadsText(), 10, {}, 10},
+        {"a name and two numbers", ZorbReadsText(8), 10, {}, 18},
+        {"records counted by the header", ZorbReadsRecords(4, 4), 5, {}, 24},
+        {"a count not yet in", ZorbReadsText(8, 4), 3, name3, 11},
+        {"a count that came", ZorbReadsText(8, 4), 3, joined(joined(name3, word(1)), word(100)), 111},
+        {"a negative count", ZorbReadsText(8, 4), 3, joined(joined(name3, word(1)), word(-5)), 11},
+        {"a count past the limit", ZorbReadsBytes(8, 4), 0, joined(word(0), word(1 << 30)), ZorbFirstReadLimit},
+        {"a header past the limit", ZorbReadsRecords(4), 0xFFFFFFFFu, {}, ZorbFirstReadLimit},
+        {"a count outside the fixed bytes", ZorbReadsBytes(4, 4), 0, joined(word(0), word(100)), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ZorbFirstReadBytes(c.read, ZorbMsgHeader{3000, c.headerValue}, c.arrived), c.expected);
+    }
+}
+
+// The echo request's text is what its handler reads first.
+void LookUpEchoText() {
+    ZorbSetFirstReadLookup([](uint32_t messageId, uint32_t) {
+        return messageId == kEchoText ? ZorbReadsText() : ZorbFirstRead{};
+    });
+}
+
+// A request whose first bytes come slowly waits beside the others: handshakes are
+// answered meanwhile, and once its bytes are in it is served from them.
+TEST_F(RequestPath, ARequestIsServedOnceItsFirstBytesAreIn) {
+    LookUpEchoText();
+    std::atomic<int> served{0};
+    StartListener([&](ZorbConnection& connection, const ZorbMsgHeader& header) {
+        ++served;
+        EchoText(connection, header);
+    });
+    std::vector<uint8_t> request = RequestBytes(0, kEchoText, 100, std::vector<uint8_t>(100, 'x'));
+    int fd = ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    SendBytes(fd, std::vector<uint8_t>(request.begin(), request.begin() + 60));
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(ReplyHeader(Exchange(port_, Handshake())), (ZorbMsgHeader{290, 0}));
+    }
+    EXPECT_EQ(served, 0) << "not served before its text is in";
+    // The rest comes in pieces, as a slow network delivers it.
+    Drip(fd, std::vector<uint8_t>(request.begin() + 60, request.end()), milliseconds(1));
+    std::vector<uint8_t> reply = ReadUntilClose(fd);
+    close(fd);
+    EXPECT_EQ(served, 1);
+    ASSERT_EQ(ReplyHeader(reply), (ZorbMsgHeader{2, 100}));
+    EXPECT_EQ(std::string(reply.begin() + 8, reply.end()), std::string(100, 'x'));
+}
+
+// A client that ends its sending has sent all it will: its request is served as it
+// stands, at once, and its handler meets the end where bytes are missing.
+TEST_F(RequestPath, ARequestCutShortIsServedAsItStands) {
+    LookUpEchoText();
+    ZorbSetStartTimeout(std::chrono::seconds(30));
+    std::atomic<bool> failed{false};
+    StartListener([&](ZorbConnection& connection, const ZorbMsgHeader& header) {
+        failed = !ZorbRecvString(connection, header).has_value();
+    });
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(Exchange(port_, RequestBytes(0, kEchoText, 10, TextBytes("abcde"))).empty());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "not held until the start time-out";
+    StopListener();
+    EXPECT_TRUE(failed);
+}
+
+// Connections that never send their first bytes are closed at the start time-out and
+// counted against their address; past the limit that address's new connections are
+// closed as soon as they are accepted, while other addresses are served.
+TEST_F(RequestPath, StalledRequestsAreLimitedPerAddress) {
+    ScratchDir dir;
+    ASSERT_EQ(OpenEventLog(dir.path + "events", 64), 0);
+    LookUpEchoText();
+    ZorbSetStartTimeout(milliseconds(300));
+    ZorbSetStallLimit(2, std::chrono::minutes(1));
+    StartListener(EchoText);
+    std::vector<uint8_t> stalled = RequestBytes(0, kEchoText, 100, TextBytes("only this"));
+    for (int i = 0; i < 3; ++i) {
+        int fd = ConnectFromTo("127.0.0.3", "127.0.0.1", port_);
+        ASSERT_GE(fd, 0);
+        SendBytes(fd, stalled);
+        EXPECT_TRUE(ReadUntilClose(fd).empty()) << "closed without a word";
+        close(fd);
+    }
+    EXPECT_TRUE(ExchangeFrom("127.0.0.3", port_, Handshake()).empty()) << "closed at accept";
+    EXPECT_EQ(ReplyHeader(ExchangeFrom("127.0.0.1", port_, Handshake())), (ZorbMsgHeader{290, 0}));
+    EXPECT_EQ(ReplyHeader(ExchangeFrom("127.0.0.4", port_, RequestBytes(0, kEchoText, 2, TextBytes("ok")))),
+              (ZorbMsgHeader{2, 2}));
+    StopListener();
+    FlushEventLog();
+    std::optional<std::string> log = ReadEventLogTail(64);
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find("127.0.0.3: MessageID 3000 sent 9 of the 100 bytes it begins with"), std::string::npos)
+        << *log;
+    EXPECT_NE(log->find("Closing new connections from 127.0.0.3: more than 2 stalled requests"), std::string::npos);
+    ResetEventLogState();
+}
+
+// A served request that stops sending is dropped after a second without a byte while
+// another connection waits, long before its deadline; the log names its peer.
+TEST_F(RequestPath, AServedRequestThatStallsWhileOthersWaitIsDropped) {
+    ScratchDir dir;
+    ASSERT_EQ(OpenEventLog(dir.path + "events", 64), 0);
+    ZorbSetClientTimeout(std::chrono::seconds(60));
+    ZorbSetLogonSessionCheck([](uint32_t logonId) { return logonId == 7; });
+    std::atomic<bool> inHandler{false};
+    StartListener([&](ZorbConnection& connection, const ZorbMsgHeader& header) {
+        inHandler = true;
+        EchoText(connection, header);
+    });
+    Clock::time_point start = Clock::now();
+    int stalled = ConnectLoopback(port_);
+    ASSERT_GE(stalled, 0);
+    SendBytes(stalled, RequestBytes(7, kEchoText, 100, TextBytes("ten bytes.")));
+    while (!inHandler) std::this_thread::sleep_for(milliseconds(5));
+    // Another client comes while the handler waits: the stalled one goes.
+    EXPECT_EQ(ReplyHeader(Exchange(port_, Handshake())), (ZorbMsgHeader{290, 0}));
+    EXPECT_LT(SecondsUntilClosed(stalled, start), 30.0) << "dropped long before its deadline";
+    close(stalled);
+    StopListener();
+    FlushEventLog();
+    std::optional<std::string> log = ReadEventLogTail(64);
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find("127.0.0.1: it moved no byte for a second while other clients waited"), std::string::npos)
+        << *log;
+    ResetEventLogState();
+}
+
+// A client that stops reading its reply is dropped the same way once the socket takes no
+// more, long before the reply's deadline.
+TEST_F(RequestPath, AClientThatStopsReadingWhileOthersWaitIsDropped) {
+    ZorbSetClientTimeout(std::chrono::seconds(60));
+    ZorbSetLogonSessionCheck([](uint32_t logonId) { return logonId == 7; });
+    std::atomic<bool> failed{false};
+    StartListener([&](ZorbConnection& connection, const ZorbMsgHeader&) {
+        // More than the sockets between them hold.
+        const std::vector<uint8_t> reply(32 << 20, 'r');
+        failed = ZorbSendBuffer(connection, reply.data(), reply.size()) != 0;
+    });
+    Clock::time_point start = Clock::now();
+    int reader = ConnectLoopback(port_);
+    ASSERT_GE(reader, 0);
+    SendBytes(reader, RequestBytes(7, kEchoText, 0));
+    // It reads nothing; another client comes.
+    EXPECT_EQ(ReplyHeader(Exchange(port_, Handshake())), (ZorbMsgHeader{290, 0}));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 30.0);
+    close(reader);
+    StopListener();
+    EXPECT_TRUE(failed);
+}
+
+// A size a client announces buys no time: a handler waiting for an announced megabyte
+// that never comes is dropped at the request's own deadline.
+TEST_F(RequestPath, AnAnnouncedSizeBuysNoTime) {
+    ZorbSetClientTimeout(milliseconds(500));
+    ZorbSetLogonSessionCheck([](uint32_t logonId) { return logonId == 7; });
+    std::atomic<bool> failed{false};
+    StartListener([&](ZorbConnection& connection, const ZorbMsgHeader& header) {
+        failed = !ZorbRecvAllocBuffer(connection, header.length, true).has_value();
+    });
+    Clock::time_point start = Clock::now();
+    int fd = ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    SendBytes(fd, RequestBytes(7, kEchoText, 1 << 20, TextBytes("a start")));
+    // At the floor rate the megabyte would have bought sixteen seconds.
+    EXPECT_LT(SecondsUntilClosed(fd, start), 8.0);
+    close(fd);
+    StopListener();
+    EXPECT_TRUE(failed);
 }
 
 }  // namespace

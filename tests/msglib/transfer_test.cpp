@@ -245,6 +245,18 @@ TEST(ZorbHoldHeader, GoesOutWithTheNextSendBeforeAWaitOrAtTheClose) {
         peer.join();
     }
     {
+        // Bytes that came before the request was served need no wait: the header stays
+        // held for the next send.
+        HeldPair pair;
+        pair.connection.readAhead = {5, 0, 0, 0};
+        ASSERT_EQ(ZorbHoldHeader(pair.connection, 2, 1), 0);
+        uint32_t value = 0;
+        EXPECT_EQ(ZorbRecvInt(pair.connection, value), 0);
+        EXPECT_EQ(value, 5u);
+        ASSERT_EQ(ZorbSendInt(pair.connection, 7), 0);
+        EXPECT_EQ(pair.OneReceive(), (std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0}));
+    }
+    {
         HeldPair pair;
         ASSERT_EQ(ZorbHoldHeader(pair.connection, 4, 0), 0);
         ZorbDisconnect(pair.connection);

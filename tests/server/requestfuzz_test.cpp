@@ -23,7 +23,7 @@
 
 #include "foundation/scramblekeys.h"
 #include "msglib/accept.h"
-#include "msglib/guesslimit.h"
+#include "msglib/addresslimits.h"
 #include "msglib/listener.h"
 #include "msglib/scramble.h"
 #include "msglib/state.h"

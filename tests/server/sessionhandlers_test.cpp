@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/scramblekeys.h"
-#include "msglib/guesslimit.h"
+#include "msglib/addresslimits.h"
 #include "msglib/scramble.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"

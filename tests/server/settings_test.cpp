@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "docstore/search_memory.h"
 #include "foundation/eventlog.h"
 #include "foundation/log.h"
 #include "foundation/serverstate.h"
@@ -156,6 +157,10 @@ TEST_F(Settings, MinimalFileGivesTheDefaults)
     EXPECT_EQ(s.auditServer, 1);
     EXPECT_EQ(s.clientTimeout, 60);
     EXPECT_EQ(s.maxRequestSize, 268435456u);
+    EXPECT_EQ(s.searchMemory, 256);
+    EXPECT_EQ(s.searchMemoryPerSession, 64);
+    EXPECT_EQ(GetSearchMemoryLimits().total, size_t{256} << 20);
+    EXPECT_EQ(GetSearchMemoryLimits().perSession, size_t{64} << 20);
     EXPECT_EQ(s.toolTimeout, 300);
     EXPECT_EQ(s.pastorelClientId, 0x10001u);
     EXPECT_EQ(s.pastorelUser, "a");
@@ -303,6 +308,11 @@ TEST_F(Settings, NumericSettingsOutsideTheirRangesRefuseTheStart)
         {"MAXREQUESTSIZE", "0", "1 to 2147483647"},
         {"MAXREQUESTSIZE", "4294967296", "1 to 2147483647"},
         {"MAXREQUESTSIZE", "2147483647", ""},
+        {"SEARCHMEMORY", "0", "1 to 1048576"},
+        {"SEARCHMEMORY", "1048577", "1 to 1048576"},
+        {"SEARCHMEMORY", "1048576", ""},
+        {"SEARCHMEMORYPERSESSION", "0", "1 to 1048576"},
+        {"SEARCHMEMORYPERSESSION", "1", ""},
         {"LOGSLOTS", "1", "2 to 1048576"},
         {"LOGSLOTS", "1048577", "2 to 1048576"},
         {"BACKLOG", "0", "1 to 65535"},

@@ -1,6 +1,7 @@
 // Commands for the BLOB requests: put a file as a BLOB, get a BLOB to a file, show a
 // BLOB's type and size, list and add mime types, list and extract a container's entries,
-// show which BLOBs the rows of a document name, and fetch a BLOB as pages.
+// show which BLOBs the rows of a document name, fetch a BLOB as pages, and fax and
+// e-mail BLOBs.
 #include "commands.h"
 
 #include <unistd.h>
@@ -313,3 +314,85 @@ int RunPages(ZorbConnection& server, const std::vector<std::string>& arguments)
   std::printf("BLOB %u: %d page%s of type %u\n", handle, pages, pages == 1 ? "" : "s", type);
   return ClientExitOk;
 }
+
+namespace {
+
+// The handles from the arguments (each checked by CheckHandleList).
+std::vector<uint32_t> Handles(const std::vector<std::string>& arguments, size_t first) {
+  std::vector<uint32_t> handles;
+  for (size_t i = first; i < arguments.size(); ++i) {
+    uint32_t handle = 0;
+    ParseWord(arguments[i], handle);
+    handles.push_back(handle);
+  }
+  return handles;
+}
+
+// What the server said about a fax or e-mail; the exit code.
+int PrintSent(const char* what, int sent, const BLOBClientReply& reply, const char* done) {
+  if (sent != 0 || !reply.Succeeded()) return PrintFailure(what, sent, reply);
+  std::printf("%s\n", done);
+  return ClientExitOk;
+}
+
+}  // namespace
+
+std::string CheckHandleList(const std::vector<std::string>& arguments, size_t first) {
+  for (size_t i = first; i < arguments.size(); ++i) {
+    uint32_t handle = 0;
+    if (!ParseWord(arguments[i], handle) || handle == 0) return "each HANDLE must be a BLOB handle, a number above 0";
+  }
+  return "";
+}
+
+std::string CheckFaxArguments(const std::vector<std::string>& arguments) {
+  if (arguments[1] != "portrait" && arguments[1] != "landscape") return "ORIENTATION must be portrait or landscape";
+  return CheckHandleArgument(arguments);
+}
+
+std::string CheckEmailManyArguments(const std::vector<std::string>& arguments) { return CheckHandleList(arguments, 3); }
+
+std::string CheckFaxManyArguments(const std::vector<std::string>& arguments) { return CheckHandleList(arguments, 5); }
+
+int RunFaxCommand(ZorbConnection& server, const std::vector<std::string>& arguments) {
+  uint32_t handle = 0;
+  ParseWord(arguments[0], handle);
+  BLOBClientReply reply;
+  const int sent = ClientFaxBLOBByCommand(server, handle, arguments[2], arguments[1], arguments[3], reply);
+  if (sent != 0 || reply.first.MessageID != ZorbReplySuccess || reply.answered) return PrintFailure("faxcmd", sent, reply);
+  std::printf("handed to the server's fax command (the server reports nothing further)\n");
+  return ClientExitOk;
+}
+
+int RunFax(ZorbConnection& server, const std::vector<std::string>& arguments) {
+  uint32_t handle = 0;
+  ParseWord(arguments[0], handle);
+  BLOBClientReply reply;
+  const int sent = ClientFaxBLOB(server, handle, arguments[3], arguments[2], arguments[4], arguments[5], arguments[6],
+                                 arguments[1] == "landscape", arguments.size() > 7 ? arguments[7] : "", reply);
+  return PrintSent("fax", sent, reply, "the fax tool took the fax");
+}
+
+int RunEmail(ZorbConnection& server, const std::vector<std::string>& arguments) {
+  uint32_t handle = 0;
+  ParseWord(arguments[0], handle);
+  BLOBClientReply reply;
+  const int sent =
+      ClientEmailBLOB(server, handle, arguments[1], arguments[2], arguments.size() > 3 ? arguments[3] : "", reply);
+  return PrintSent("email", sent, reply, "the mail tool sent the message");
+}
+
+int RunEmailMany(ZorbConnection& server, const std::vector<std::string>& arguments) {
+  BLOBClientReply reply;
+  const int sent = ClientEmailMultipleBLOB(server, Handles(arguments, 3), arguments[0], arguments[1], arguments[2], reply);
+  return PrintSent("emailmany", sent, reply, "the mail tool sent the message");
+}
+
+int RunFaxMany(ZorbConnection& server, const std::vector<std::string>& arguments) {
+  const std::string parameters = "NAME:" + arguments[1] + "\nADDRESS:" + arguments[0] + "\nCOMPANY:" + arguments[2] +
+                                 "\nSUBJECT:" + arguments[3] + "\n";
+  BLOBClientReply reply;
+  const int sent = ClientFaxMultipleBLOB(server, Handles(arguments, 5), parameters, arguments[4], reply);
+  return PrintSent("faxmany", sent, reply, "the fax tool took the fax");
+}
+

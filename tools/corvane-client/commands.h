@@ -142,6 +142,15 @@ int RunMimeAdd(ZorbConnection& server, const std::vector<std::string>& arguments
 int RunEntries(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunExtract(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunRowBLOBs(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFaxCommand(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFax(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunEmail(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunEmailMany(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunFaxMany(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckHandleList(const std::vector<std::string>& arguments, size_t first);
+std::string CheckFaxArguments(const std::vector<std::string>& arguments);
+std::string CheckEmailManyArguments(const std::vector<std::string>& arguments);
+std::string CheckFaxManyArguments(const std::vector<std::string>& arguments);
 int RunPages(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckPagesArguments(const std::vector<std::string>& arguments);
 std::string CheckPutArguments(const std::vector<std::string>& arguments);
