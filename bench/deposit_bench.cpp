@@ -3,9 +3,11 @@
 // makes one connection per deposit, as clients do: request 3006 with its mid-request
 // header (two round trips: the start and the client key, then the tags once the server
 // asked for them), and the server validates the tags, fills the row and adds it to the
-// embedded row store. The bare server reads the same bytes in one go and answers 8 bytes.
-// Both are driven by the same client in alternating rounds, and the median rates and
-// their ratio are printed. The machine should be otherwise idle.
+// embedded row store. The bare server reads the same bytes in one go and answers 8 bytes;
+// a second bare server makes the same two round trips as the deposit and does nothing
+// else, the floor of the request's exchange. All are driven by the same client in
+// alternating rounds, and the median rates and their ratios are printed. The machine
+// should be otherwise idle.
 //
 //   bench_deposits [--seconds S] [--rounds R]
 //
@@ -109,7 +111,7 @@ bool DepositOne(uint16_t port, uint32_t source, const Deposit& deposit)
     return done;
 }
 
-// The same bytes to the bare server in one go.
+// The same bytes to the bare server in one go, or in the deposit's two steps.
 bool BareOne(uint16_t port, uint32_t source, const Deposit& deposit)
 {
     const int fd = ConnectFromSource(source, port);
@@ -158,7 +160,7 @@ int main(int argc, char** argv)
     const std::string binaries = std::filesystem::path(argv[0]).parent_path().string();
     const std::string dir = MakeRunDirectory();
     if (dir.empty()) return 1;
-    std::vector<double> bare, archive, bareCost, archiveCost;
+    std::vector<double> bare, twoStep, archive, bareCost, twoStepCost, archiveCost;
     {
         ArchiveSetup setup;
         setup.users = kUsers;
@@ -170,30 +172,43 @@ int main(int argc, char** argv)
             return 1;
         }
         const Deposit sample = MakeDeposit(logonId, 0);
-        BareServer bareServer(sample.start.size() + sample.tags.size() - kStartSize);
+        const size_t extra = sample.start.size() + sample.tags.size() - kStartSize;
+        BareServer bareServer(extra);
+        BareServer twoStepServer(extra, sample.start.size());
         uint32_t number = 1;
         uint32_t source = 0;
         auto toArchive = [&](uint32_t n) { return DepositOne(archiveServer.Port(), source++, MakeDeposit(logonId, n)); };
         auto toBare = [&](uint32_t n) { return BareOne(bareServer.Port(), source++, MakeDeposit(logonId, n)); };
-        MeasureRound(bareServer.Pid(), 0.5, number, toBare);  // warm up both
+        auto toTwoStep = [&](uint32_t n) { return DepositOne(twoStepServer.Port(), source++, MakeDeposit(logonId, n)); };
+        MeasureRound(bareServer.Pid(), 0.5, number, toBare);  // warm up all three
+        MeasureRound(twoStepServer.Pid(), 0.5, number, toTwoStep);
         MeasureRound(archiveServer.Pid(), 0.5, number, toArchive);
         for (int round = 0; round < rounds; ++round) {
             const Round b = MeasureRound(bareServer.Pid(), seconds, number, toBare);
+            const Round t = MeasureRound(twoStepServer.Pid(), seconds, number, toTwoStep);
             const Round a = MeasureRound(archiveServer.Pid(), seconds, number, toArchive);
             bare.push_back(b.rate);
+            twoStep.push_back(t.rate);
             archive.push_back(a.rate);
             bareCost.push_back(b.microseconds);
+            twoStepCost.push_back(t.microseconds);
             archiveCost.push_back(a.microseconds);
-            std::printf("round %d: bare %.0f/s (%.1f us each), deposits %.0f/s (%.1f us each), ratio %.2f\n", round + 1,
-                        b.rate, b.microseconds, a.rate, a.microseconds, a.rate / b.rate);
+            std::printf("round %d: bare %.0f/s (%.1f us each), two-step bare %.0f/s (%.1f us each), deposits %.0f/s "
+                        "(%.1f us each), ratio %.2f (%.2f of two-step)\n",
+                        round + 1, b.rate, b.microseconds, t.rate, t.microseconds, a.rate, a.microseconds,
+                        a.rate / b.rate, a.rate / t.rate);
             std::fflush(stdout);
         }
     }
     std::filesystem::remove_all(dir);
     const double bareRate = Median(bare);
+    const double twoStepRate = Median(twoStep);
     const double archiveRate = Median(archive);
-    std::printf("median per second from one client: bare exchanges %.0f, one-row deposits %.0f, ratio %.2f\n", bareRate,
-                archiveRate, archiveRate / bareRate);
-    std::printf("median server processor time: bare %.1f us, deposit %.1f us\n", Median(bareCost), Median(archiveCost));
+    std::printf("median per second from one client: bare exchanges %.0f, two-step bare exchanges %.0f (%.2f of bare), "
+                "one-row deposits %.0f, ratio %.2f (%.2f of two-step)\n",
+                bareRate, twoStepRate, twoStepRate / bareRate, archiveRate, archiveRate / bareRate,
+                archiveRate / twoStepRate);
+    std::printf("median server processor time: bare %.1f us, two-step bare %.1f us, deposit %.1f us\n", Median(bareCost),
+                Median(twoStepCost), Median(archiveCost));
     return 0;
 }

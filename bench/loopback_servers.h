@@ -100,7 +100,10 @@ inline int ConnectFromSource(uint32_t source, uint16_t port)
 // blocking accept, read the start (and `extra` bytes more), reply, close.
 class BareServer {
 public:
-    explicit BareServer(size_t extra = 0)
+    // Reads kStartSize + extra bytes and answers 8. With askAfter, it answers {2, 1} {2, 1}
+    // once the first askAfter of them came and only then reads the rest, as a request
+    // that asks for more in the middle does, and then answers {2, 0}.
+    explicit BareServer(size_t extra = 0, size_t askAfter = 0)
     {
         int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
@@ -115,7 +118,7 @@ public:
         }
         port_ = ntohs(address.sin_port);
         pid_ = fork();
-        if (pid_ == 0) Serve(listener, extra);  // never returns
+        if (pid_ == 0) Serve(listener, extra, askAfter);  // never returns
         close(listener);
     }
     ~BareServer()
@@ -128,14 +131,24 @@ public:
     pid_t Pid() const { return pid_; }
 
 private:
-    [[noreturn]] static void Serve(int listener, size_t extra)
+    [[noreturn]] static void Serve(int listener, size_t extra, size_t askAfter)
     {
         const uint8_t reply[kReplySize] = {0x22, 0x01, 0, 0, 0, 0, 0, 0};
+        const uint8_t done[kReplySize] = {2, 0, 0, 0, 0, 0, 0, 0};
+        const uint8_t ask[2 * kReplySize] = {2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
         std::vector<uint8_t> request(kStartSize + extra);
+        const size_t first = askAfter > 0 && askAfter < request.size() ? askAfter : request.size();
         for (;;) {
             int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            if (RecvAllBytes(fd, request.data(), request.size())) SendAllBytes(fd, reply, sizeof reply);
+            size_t got = 0;
+            bool going = true;
+            if (first < request.size()) {
+                going = RecvAllBytes(fd, request.data(), first) && SendAllBytes(fd, ask, sizeof ask);
+                got = first;
+            }
+            if (going && RecvAllBytes(fd, request.data() + got, request.size() - got))
+                SendAllBytes(fd, got > 0 ? done : reply, kReplySize);
             close(fd);
         }
     }

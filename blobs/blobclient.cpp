@@ -124,10 +124,11 @@ int ClientPutBLOB(ZorbConnection& server, const std::string& path, uint32_t type
   return RecvAnswer(server, reply);
 }
 
-int ClientGetBLOB(ZorbConnection& server, uint32_t handle, const std::string& path, BLOBClientReply& reply) {
-  if (ZorbClientSendRequest(server, 4001, 4) != 0 || ZorbSendInt(server, static_cast<int32_t>(handle)) != 0) return -1;
-  int result = 0;
-  if (!RecvFirst(server, reply, result)) return result;
+namespace {
+
+// The BLOB a {2, n} header announces, into the file; an empty path reads the bytes and
+// keeps none.
+int RecvBLOBAnswer(ZorbConnection& server, const std::string& path, BLOBClientReply& reply) {
   if (ZorbClientRecvReply(server, reply.second) != 0) return -1;
   reply.answered = true;
   if (reply.second.MessageID != ZorbReplySuccess) {
@@ -143,6 +144,57 @@ int ClientGetBLOB(ZorbConnection& server, uint32_t handle, const std::string& pa
   }
   ZorbDisconnect(server);
   return 0;
+}
+
+// 4009 and 4010: the container's handle, the server's {2, 1}, then the entry number.
+// True when the handler's answer follows.
+bool SendContainerEntry(ZorbConnection& server, uint32_t id, uint32_t container, int32_t number,
+                        BLOBClientReply& reply, int& result) {
+  result = -1;
+  if (ZorbClientSendRequest(server, id, 4) != 0 || ZorbSendInt(server, static_cast<int32_t>(container)) != 0)
+    return false;
+  if (!RecvFirst(server, reply, result)) return false;
+  ZorbMsgHeader ack;
+  if ((result = ZorbClientRecvReply(server, ack)) != 0) return false;
+  if (ack.MessageID != ZorbReplySuccess) {
+    reply.second = ack;
+    reply.answered = true;
+    ZorbDisconnect(server);
+    return false;
+  }
+  if ((result = ZorbSendInt(server, number)) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+int ClientGetBLOB(ZorbConnection& server, uint32_t handle, const std::string& path, BLOBClientReply& reply) {
+  if (ZorbClientSendRequest(server, 4001, 4) != 0 || ZorbSendInt(server, static_cast<int32_t>(handle)) != 0) return -1;
+  int result = 0;
+  if (!RecvFirst(server, reply, result)) return result;
+  return RecvBLOBAnswer(server, path, reply);
+}
+
+int ClientGetContainerEntryCount(ZorbConnection& server, uint32_t container, BLOBClientReply& reply) {
+  if (ZorbClientSendRequest(server, 4011, 4) != 0 || ZorbSendInt(server, static_cast<int32_t>(container)) != 0)
+    return -1;
+  int result = 0;
+  if (!RecvFirst(server, reply, result)) return result;
+  return RecvAnswer(server, reply);
+}
+
+int ClientGetContainerEntryHandle(ZorbConnection& server, uint32_t container, int32_t number,
+                                  BLOBClientReply& reply) {
+  int result = 0;
+  if (!SendContainerEntry(server, 4009, container, number, reply, result)) return result;
+  return RecvAnswer(server, reply);
+}
+
+int ClientGetContainerEntryBLOB(ZorbConnection& server, uint32_t container, int32_t number, const std::string& path,
+                                BLOBClientReply& reply) {
+  int result = 0;
+  if (!SendContainerEntry(server, 4010, container, number, reply, result)) return result;
+  return RecvBLOBAnswer(server, path, reply);
 }
 
 int ClientGetBLOBType(ZorbConnection& server, uint32_t handle, BLOBClientReply& reply) {

@@ -34,6 +34,16 @@ int ClientPutBLOB(ZorbConnection& server, const std::string& path, uint32_t type
 int ClientGetBLOB(ZorbConnection& server, uint32_t handle, const std::string& path, BLOBClientReply& reply);
 // 4008: the type is reply.Value().
 int ClientGetBLOBType(ZorbConnection& server, uint32_t handle, BLOBClientReply& reply);
+// 4011: the number of entries of a container is reply.Value() (a failure when the handle
+// is no container).
+int ClientGetContainerEntryCount(ZorbConnection& server, uint32_t container, BLOBClientReply& reply);
+// 4009: the handle of entry `number` (from 1) of a container is reply.Value() (0 when it
+// has no such entry).
+int ClientGetContainerEntryHandle(ZorbConnection& server, uint32_t container, int32_t number,
+                                  BLOBClientReply& reply);
+// 4010: entry `number` of a container into the file, as ClientGetBLOB writes a BLOB.
+int ClientGetContainerEntryBLOB(ZorbConnection& server, uint32_t container, int32_t number, const std::string& path,
+                                BLOBClientReply& reply);
 // 5000: the BLOB converted to pages of the requested type (2 Group 4 TIFF, 5 PCX, 6 fax
 // TIFF, 7 TIFF, 8 one PDF, 11 JPEG), turned a quarter when rotation is not 0; the page
 // count (1 for a PDF) or a negative result is reply.Value().

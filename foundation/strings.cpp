@@ -181,6 +181,31 @@ int IsNumberString(const char* text) {
   return *end == '\0' ? 1 : 0;
 }
 
+std::string WrapWords(std::string_view text, size_t indent, size_t column, size_t width) {
+  std::string out;
+  bool lineEmpty = true;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    if (!lineEmpty && column + 1 + word.size() > width) {
+      out += '\n';
+      out.append(indent, ' ');
+      column = indent;
+    } else if (!lineEmpty) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    lineEmpty = false;
+  }
+  return out + "\n";
+}
+
 int IsValidTableName(const char* name) {
   if (name == nullptr || *name == '\0') return 0;
   static const char* const kBuiltIn[] = {"_LINKS", "_ANNOTATIONS", "_FAILED_ENTRIES", "_AUDIT"};

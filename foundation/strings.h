@@ -54,6 +54,11 @@ char* JoinStringBounded(char* target, const char* source, size_t size);
 // 1 when strtod consumes the whole text (the empty text counts); 0 for NULL.
 int IsNumberString(const char* text);
 
+// The text broken between words for a terminal: it starts at `column` (the cursor's
+// place already), and each further line starts with `indent` blanks; no line passes
+// `width` columns unless one word is longer. Ends with a line feed.
+std::string WrapWords(std::string_view text, size_t indent, size_t column, size_t width);
+
 // 1 for the built-in names _LINKS, _ANNOTATIONS, _FAILED_ENTRIES and _AUDIT (any case),
 // or a letter followed by letters, digits and '_'; else 0.
 int IsValidTableName(const char* name);

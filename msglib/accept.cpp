@@ -377,6 +377,7 @@ int ZorbAcceptRequestUntil(ZorbConnection& listener, ZorbConnection& connection,
     connection.address = start.address;
     connection.addressLength = start.addressLength;
     connection.inputDone = false;
+    connection.held.clear();
     connection.listener = &listener;
     connection.lastMoved = ZorbClock::now();
     connection.readAhead = std::move(start.payload);

@@ -1,5 +1,7 @@
 #include "msglib/connection.h"
 
+#include "msglib/deadline.h"
+
 #include "msglib/state.h"
 
 #include <cerrno>
@@ -37,6 +39,8 @@ int ZorbDisconnect(ZorbConnection& connection) {
     connection.readAheadUsed = 0;
     connection.listener = nullptr;
     int savedErrno = errno;
+    // A reply held back still reaches the peer.
+    ZorbSendHeld(connection);
     if (!connection.inputDone) {
         shutdown(connection.socket, SHUT_WR);
         DrainPendingInput(connection.socket);

@@ -61,6 +61,10 @@ struct ZorbConnection {
     size_t readAheadUsed = 0;
     // The peer has sent all it will, so closing needs no shutdown and no drain.
     bool inputDone = false;
+    // Reply bytes held back to leave with the next send, so that a header and what
+    // follows it go out in one segment; sent before any wait for the peer and at the
+    // close, so a peer never waits for them.
+    std::string held;
     // A listener's connections still sending their start.
     std::unique_ptr<ZorbPendingStarts, ZorbPendingStartsFree> pending;
 

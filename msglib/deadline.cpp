@@ -138,6 +138,29 @@ void ZorbExtendDeadline(ZorbConnection& connection, uint64_t bytes) {
     connection.deadline += extra;
 }
 
+namespace {
+
+ssize_t SendBytes(ZorbConnection& connection, const uint8_t* bytes, size_t size, size_t* sent) {
+    return MoveBefore(connection, size, sent, POLLOUT, [&](size_t done) {
+        return send(connection.socket, bytes + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+}
+
+// Held bytes and a small send leave together; a large one is not copied for it.
+constexpr size_t kJoinedSendMax = 64 * 1024;
+
+}  // namespace
+
+int ZorbSendHeld(ZorbConnection& connection) {
+    if (connection.held.empty()) return 0;
+    std::string held = std::move(connection.held);
+    connection.held.clear();
+    return SendBytes(connection, reinterpret_cast<const uint8_t*>(held.data()), held.size(), nullptr) ==
+                   static_cast<ssize_t>(held.size())
+               ? 0
+               : -1;
+}
+
 ssize_t ZorbRecvBefore(ZorbConnection& connection, void* buffer, size_t size, size_t* received) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     // What arrived before the request was served comes first.
@@ -149,6 +172,11 @@ ssize_t ZorbRecvBefore(ZorbConnection& connection, void* buffer, size_t size, si
             std::vector<uint8_t>().swap(connection.readAhead);
             connection.readAheadUsed = 0;
         }
+    }
+    // Held reply bytes go before the peer is waited for: it may wait for them.
+    if (ahead < size && ZorbSendHeld(connection) != 0) {
+        if (received != nullptr) *received = ahead;
+        return -1;
     }
     size_t rest = 0;
     ssize_t result = MoveBefore(connection, size - ahead, &rest, POLLIN, [&](size_t done) {
@@ -186,6 +214,10 @@ ssize_t SendFileQuietly(int socket, int fd, off_t* offset, size_t size) {
 
 ssize_t ZorbSendFileBefore(ZorbConnection& connection, int fd, uint64_t offset, size_t size,
                            size_t* sent) {
+    if (ZorbSendHeld(connection) != 0) {
+        if (sent != nullptr) *sent = 0;
+        return -1;
+    }
     return MoveBefore(connection, size, sent, POLLOUT, [&](size_t done) {
         off_t at = static_cast<off_t>(offset + done);
         return SendFileQuietly(connection.socket, fd, &at, size - done);
@@ -194,7 +226,21 @@ ssize_t ZorbSendFileBefore(ZorbConnection& connection, int fd, uint64_t offset, 
 
 ssize_t ZorbSendBefore(ZorbConnection& connection, const void* data, size_t size, size_t* sent) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    return MoveBefore(connection, size, sent, POLLOUT, [&](size_t done) {
-        return send(connection.socket, bytes + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-    });
+    if (connection.held.empty()) return SendBytes(connection, bytes, size, sent);
+    if (size > kJoinedSendMax) {
+        if (ZorbSendHeld(connection) != 0) {
+            if (sent != nullptr) *sent = 0;
+            return -1;
+        }
+        return SendBytes(connection, bytes, size, sent);
+    }
+    std::string joined = std::move(connection.held);
+    connection.held.clear();
+    const size_t heldSize = joined.size();
+    joined.append(reinterpret_cast<const char*>(bytes), size);
+    size_t went = 0;
+    const ssize_t result =
+        SendBytes(connection, reinterpret_cast<const uint8_t*>(joined.data()), joined.size(), &went);
+    if (sent != nullptr) *sent = went > heldSize ? went - heldSize : 0;
+    return went == joined.size() ? static_cast<ssize_t>(size) : result;
 }

@@ -40,9 +40,14 @@ void ZorbExtendDeadline(ZorbConnection& connection, uint64_t bytes);
 // the bytes moved; on a shortfall it returns the failing call's result (0 when the peer
 // closed, -1 with errno set, ETIMEDOUT and ECANCELED included) and tells how many bytes
 // went before it. A served request dropped for its deadline or for stalling is logged with
-// its peer and counted against its address (ZorbCountStall).
+// its peer and counted against its address (ZorbCountStall). Held reply bytes go out
+// first: with the data of the send, or before the receive waits for the peer.
 ssize_t ZorbRecvBefore(ZorbConnection& connection, void* buffer, size_t size, size_t* received);
 ssize_t ZorbSendBefore(ZorbConnection& connection, const void* data, size_t size, size_t* sent);
-// The same for size bytes of an open file from offset, which go from the file to the
-// socket without a copy through this process (0 also when the file ends early).
+// Sends the held reply bytes, waiting at most until the deadline: 0, or -1 (errno set)
+// when they could not all go.
+int ZorbSendHeld(ZorbConnection& connection);
+// The same as ZorbSendBefore for size bytes of an open file from offset, which go from
+// the file to the socket without a copy through this process (0 also when the file ends
+// early); held bytes go first.
 ssize_t ZorbSendFileBefore(ZorbConnection& connection, int fd, uint64_t offset, size_t size, size_t* sent);

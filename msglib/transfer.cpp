@@ -98,6 +98,13 @@ int ZorbSendHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
     return FailAndClose(connection);
 }
 
+int ZorbHoldHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
+    if (!IsOpen(connection)) return -1;
+    ZorbHeaderBytes bytes = ZorbEncodeHeader(ZorbMsgHeader{id, length});
+    connection.held.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return 0;
+}
+
 int ZorbSendReply(ZorbConnection& connection, uint32_t id) {
     if (ZorbSendHeader(connection, id, 0) != 0) return -1;
     ZorbDisconnect(connection);

@@ -18,6 +18,10 @@
 
 // Sends the 8-byte header {id, length}. 0 or -1.
 int ZorbSendHeader(ZorbConnection& connection, uint32_t id, uint32_t length);
+// Holds the header {id, length} back to go out with what the handler sends next (before
+// it waits for the peer, or at the close at the latest): the same bytes in one segment
+// instead of two, and one system call less. 0 or -1 (the connection closed).
+int ZorbHoldHeader(ZorbConnection& connection, uint32_t id, uint32_t length);
 // Sends the header {id, 0} and, when that went, closes the connection. 0 or -1.
 int ZorbSendReply(ZorbConnection& connection, uint32_t id);
 // Sends one 4-byte little-endian integer. 0 or -1.

@@ -81,7 +81,10 @@ int Logon(int connection, const char* userName, const char* password, const char
   if (!target.handle) target.handle = RowdbCreateConnection();
   if (RowdbLogon(target.handle.get(), userName, password, databaseName, GetArchiveHomeDir()) != ROWDB_SUCCESS) {
     char message[kReportSize];
-    std::snprintf(message, sizeof message, "OracleInitHandles: Failed to logon as %s", userName);
+    // Without a user of its own the logon is the database text's user's.
+    const std::string user =
+        userName[0] != '\0' ? std::string(userName) : RowdbDescribeTarget(databaseName, GetArchiveHomeDir()).user;
+    std::snprintf(message, sizeof message, "OracleInitHandles: Failed to logon as %s", user.c_str());
     ReportOracleErrorOn(-1, message, connection);
     return -1;
   }

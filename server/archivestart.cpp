@@ -22,6 +22,7 @@
 #include "foundation/replacefile.h"
 #include "foundation/serverstate.h"
 #include "fulltext/depositqueue.h"
+#include "platform/rowdb/rowdb.h"
 #include "rowstore/blobtable.h"
 #include "rowstore/connection.h"
 #include "rowstore/schema.h"
@@ -54,11 +55,17 @@ namespace {
 // the upgrade bit is set, else the start is refused.
 int UpgradeOne(const char* name, const char* what, int (*create)(int32_t, int), int upgradeFlags) {
   if (FindDocument(name) != nullptr) return 0;
+  std::string lower = what;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   if ((upgradeFlags & 1) == 0) {
-    LogMessage(0, "%s table not present, but %s", what,
-               std::string(name) == kAuditDocument ? "ini file says wanted." : "now required.");
+    const bool audit = std::string(name) == kAuditDocument;
+    LogMessage(0, "%s table not present, but %s", what, audit ? "ini file says wanted." : "now required.");
     LogMessage(0, "%s", kRunAgainLine);
-    return -1;
+    // Said on the console too, where the operator looks when the start ends.
+    printf("%s%s lacks the %s document: run once with -u 1 to add the %s document.\n", audit ? "AUDIT=1 is set, but " : "",
+           audit ? "this home" : "This home", name, lower.c_str());
+    fflush(stdout);
+    return kArchiveNeedsUpgrade;
   }
   LogMessage(0, "%s table not present, now upgrading.", what);
   int created;
@@ -67,8 +74,6 @@ int UpgradeOne(const char* name, const char* what, int (*create)(int32_t, int), 
     created = create(0, 1);
   }
   if (created < 0) {
-    std::string lower = what;
-    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     LogMessage(0, "Unable to create %s table", lower.c_str());
     return -1;
   }
@@ -81,7 +86,11 @@ int StartArchive(const std::string& tablesIniPath, const std::string& homeDirect
   ClearSearchSlots();
 
   const ServerSettings& settings = GetServerSettings();
-  if (settings.oracleUserName.empty() || settings.oraclePassword.empty()) {
+  // On PostgreSQL the database text may name the user (and carry the password, or leave
+  // it to the server's own rules); ORACLEUSERNAME and ORACLEPASSWORD then may be left
+  // empty, and when given they win over the text's.
+  const bool textNamesUser = !RowdbDescribeTarget(settings.oracleDbName, homeDirectory).user.empty();
+  if (!textNamesUser && (settings.oracleUserName.empty() || settings.oraclePassword.empty())) {
     LogMessage(0, "Cannot use Oracle as username or password not set in ini file");
     return -1;
   }
@@ -123,11 +132,11 @@ void StopArchive() { StopAuditServer(); }
 
 int UpgradeBuiltInTables(int upgradeFlags) {
   if (GetNumDocuments() == 0) return 0;
-  if (UpgradeOne(kAnnotationsDocument, "Annotations", CreateAnnotationsTable, upgradeFlags) != 0) return -1;
-  if (UpgradeOne(kFailedEntriesDocument, "Failed entries", CreateFailedEntriesTable, upgradeFlags) != 0) return -1;
-  if (GetServerSettings().audit && UpgradeOne(kAuditDocument, "Audit", CreateAuditTable, upgradeFlags) != 0)
-    return -1;
-  return 0;
+  int result = UpgradeOne(kAnnotationsDocument, "Annotations", CreateAnnotationsTable, upgradeFlags);
+  if (result == 0) result = UpgradeOne(kFailedEntriesDocument, "Failed entries", CreateFailedEntriesTable, upgradeFlags);
+  if (result == 0 && GetServerSettings().audit)
+    result = UpgradeOne(kAuditDocument, "Audit", CreateAuditTable, upgradeFlags);
+  return result;
 }
 
 int InitialiseArchive(int32_t level, const std::string& homeDirectory) {

@@ -16,14 +16,17 @@ void RegisterAccessRightsHooks();
 // read fails the start and stays as it is), the access-level numbers compacted, the BLOB
 // store's steps, the row store's own objects, and the built-in documents (bit 0 of
 // upgradeFlags adds a missing _ANNOTATIONS, _FAILED_ENTRIES or, with AUDIT on, _AUDIT).
-// 0 or a negative code (logged).
+// 0 or a negative code (logged): kArchiveNeedsUpgrade when a built-in document is missing
+// and the upgrade bit was not given (also said on the console, with the remedy).
 int StartArchive(const std::string& tablesIniPath, const std::string& homeDirectory, int upgradeFlags);
+inline constexpr int kArchiveNeedsUpgrade = -1000;
 
 // The audit server's stopping event; the exit clean-up frees the rest.
 void StopArchive();
 
 // Adds the built-in documents an archive must have when bit 0 of upgradeFlags asks for
-// it; refuses (-1) when one is missing without it. An empty archive needs none yet.
+// it; refuses (kArchiveNeedsUpgrade) when one is missing without it, -1 when one cannot
+// be made. An empty archive needs none yet.
 int UpgradeBuiltInTables(int upgradeFlags);
 
 // Sets up a new archive (the archive locked, an administrator level): the cache

@@ -14,6 +14,7 @@
 #include "deposit/tagserver.h"
 #include "platform/service/servicemanager.h"
 #include "server/servicehost.h"
+#include "server/settingkeys.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ const char kUsage[] =
     "                           (params: the server arguments below)\n"
     "   -start                  to start the installed service\n"
     "   -stop                   to stop the installed service\n"
-    "   -check                  to start the installed service as a check (exit code 1\n"
-    "                           when it does not start)\n"
+    "   -check                  to start the installed service as a check (exit\n"
+    "                           code 1 when it does not start)\n"
     "   --help                  to print this text\n"
     "Optional parameters that may appear before '-install':\n"
     "   -name <internalname>    Set the internal name of service\n"
@@ -40,20 +41,23 @@ const char kUsage[] =
     "   -user <username>        Set the username for the service to run under\n"
     "   -pass <password>        Set the password for above user\n"
     "   -passfile <file>        Read that password from the first line of a file\n"
-    "                           ('-' for standard input), so it is not on the command line\n"
+    "                           ('-' for standard input), so it is not on the\n"
+    "                           command line\n"
     "\nServer arguments, each optional, in this order:\n"
     "   normalise               renumber the documents' rights slots before serving\n"
     "   -u <flag>               upgrade flag\n"
     "   -l                      listen flag (accepted; it changes nothing)\n"
-    "   <port>[@<address>]      listener port (default 31417); with an address, listen\n"
-    "                           on that address only\n"
+    "   <port>[@<address>]      listener port (default 31417); with an address,\n"
+    "                           listen on that address only\n"
     "   <inifile>               settings file (default corvane.ini in the current\n"
     "                           directory)\n"
     "   readonly                serve the archive read-only\n"
-    "   <backlog>               listen backlog (default 10; BACKLOG in the ini file wins)\n"
+    "   <backlog>               listen backlog (default: the system's maximum;\n"
+    "                           BACKLOG in the ini file wins)\n"
     "\nFor example: corvane -debug 31417 /srv/corvane/corvane.ini\n"
     "Without a command the program runs as the service the service manager started.\n"
-    "Installed services are kept in $CORVANE_SERVICEDIR (default /var/lib/corvane/services).\n";
+    "Installed services are kept in $CORVANE_SERVICEDIR (default\n"
+    "/var/lib/corvane/services).\n";
 
 bool IsSwitch(const char* word) { return word[0] == '-' || word[0] == '/'; }
 
@@ -116,7 +120,9 @@ int main(int argc, char** argv)
     }
 
     if (i < argc && IsHelp(argv[i])) {
-        printf("%s", kUsage);
+        printf("%s\nThe settings file's keys (values that hold a password may be written \"PLAIN:\"\n"
+               "followed by the text, or \"B64:\" followed by its base64 form):\n%s",
+               kUsage, SettingKeysText().c_str());
         return 0;
     }
 

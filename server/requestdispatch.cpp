@@ -80,7 +80,8 @@ void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, Z
             ZorbDisconnect(connection);
             return;
         }
-        if (ZorbSendHeader(connection, ZorbReplySuccess, 1) != 0) return;
+        // The first header leaves with the handler's first bytes.
+        if (ZorbHoldHeader(connection, ZorbReplySuccess, 1) != 0) return;
         SetCurrentAccessLevel(level);
     } else if ((flags & RequestCallerLevel) != 0) {
         level = GetSessionAccessLevel(connection.logonId);

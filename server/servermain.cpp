@@ -203,8 +203,10 @@ int ArchiveServerMain(int argc, char** argv)
     SetServiceState(ServiceStartPending, 0, 30000);
 
     const std::string tablesFile = settings.homeDir + "tables.ini";
-    if (StartArchive(tablesFile, settings.homeDir, arguments.upgrade) < 0) {
-        printf("Couldnt parse %s successfully, or failed to initialise.\n", tablesFile.c_str());
+    if (const int started = StartArchive(tablesFile, settings.homeDir, arguments.upgrade); started < 0) {
+        // A missing built-in document has been named on the console with its remedy.
+        if (started != kArchiveNeedsUpgrade)
+            printf("Couldnt parse %s successfully, or failed to initialise.\n", tablesFile.c_str());
         LeaveLoginServer();
         return ServerNoArchive;
     }

@@ -19,6 +19,7 @@
 #include "foundation/serverstate.h"
 #include "foundation/strings.h"
 #include "msglib/state.h"
+#include "platform/rowdb/rowdb.h"
 #include "platform/service/machinekeys.h"
 #include "rowstore/connection.h"
 #include "users/limits.h"
@@ -400,7 +401,9 @@ int LoadSettings(const char* iniPath, uint32_t port, bool server)
 
     LogMessage(0, "*                CORVANE V%s Build %s                  *", kVersionString + kMarkerLength,
                kBuildString + kMarkerLength);
-    LogMessage(0, "This server uses Oracle");
+    // The row store is named as it is reached, never with the password a URI may hold.
+    LogMessage(0, "This server keeps its rows in %s",
+               RowdbDescribeTarget(s.oracleDbName, s.homeDir).where.c_str());
     if (IsReadOnly()) LogMessage(0, "*** This server is running in read only mode ***");
     if (s.rc5Enable) LogMessage(0, "*** Server is using RC5 encryption mode ***");
     LogMessage(0, "Server is using the >%s< environment", s.environment.c_str());

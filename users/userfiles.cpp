@@ -136,6 +136,13 @@ int ReadAccessLevelsFromDisk()
     std::vector<uint8_t> data;
     bool opened = false;
     bool read = ReadWholeFile(path, data, opened);
+    if (!opened && errno == ENOENT) {
+        // A new home has none until an administrator sets it up: nothing is wrong.
+        LogMessage(0, "No access levels saved in %s yet: the default levels serve until an administrator sets "
+                      "the archive up", path.c_str());
+        SetDefaultAccessLevels();
+        return -1;
+    }
     if (!opened)
         return fail("Unable to read access levels from disk");
     if (data.size() < 4 || GetU32LE(data.data()) != UserFilesVersion)

@@ -103,6 +103,9 @@ struct RowdbConnection {
 extern const RowdbDriverOps kRowdbSQLiteOps;
 extern const RowdbDriverOps kRowdbPostgresOps;
 
+// RowdbDescribeTarget for a PostgreSQL connection text.
+RowdbTarget RowdbPostgresTarget(const std::string& database);
+
 int RowdbFail(RowdbConnection* connection, std::string text);
 
 // Takes exactly length bytes from the insert's reader in pieces into buffer (of size

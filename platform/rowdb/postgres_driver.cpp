@@ -340,6 +340,32 @@ int InsertLob(RowdbConnection* connection, const RowdbLobInsert& insert) {
 
 } // namespace
 
+RowdbTarget RowdbPostgresTarget(const std::string& database) {
+  RowdbTarget target;
+  target.driver = RowdbDriver::PostgreSQL;
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(database.c_str(), &error);
+  if (options == nullptr) {
+    target.where = "a PostgreSQL connection text that does not read: " +
+                   (error != nullptr ? Trimmed(error) : std::string("out of memory"));
+    PQfreemem(error);
+    return target;
+  }
+  std::string host, port, name;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    const std::string value = option->val != nullptr ? option->val : "";
+    const std::string keyword = option->keyword;
+    if (keyword == "user") target.user = value;
+    else if (keyword == "host" || (keyword == "hostaddr" && host.empty())) host = value;
+    else if (keyword == "port") port = value;
+    else if (keyword == "dbname") name = value;
+  }
+  PQconninfoFree(options);
+  target.where = "the PostgreSQL database " + (name.empty() ? std::string("of the user's name") : name) + " on " +
+                 (host.empty() ? std::string("the local socket") : host) + (port.empty() ? "" : ":" + port);
+  return target;
+}
+
 const RowdbDriverOps kRowdbPostgresOps = {
     Logon, Logoff, Command, Run, FetchRow, CloseRows, Describe, Writes,
     "BEGIN",

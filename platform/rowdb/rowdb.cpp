@@ -369,9 +369,14 @@ int RunDefinition(RowdbConnection* connection, const std::vector<RowdbValue>& va
 // itself.
 template <class Body>
 int RunGuarded(RowdbConnection* connection, bool writes, bool query, Body body) {
+  // A transaction this statement opens holds nothing else: a failure rolls it back whole,
+  // which needs no savepoint (and no journal of the statement's own).
   if (!connection->inTransaction && writes) {
     if (Command(connection, connection->ops->begin) != ROWDB_SUCCESS) return ROWDB_ERROR;
     connection->inTransaction = true;
+    if (body() == ROWDB_SUCCESS) return ROWDB_SUCCESS;
+    connection->inTransaction = false;
+    return UndoTransaction(connection);
   }
   const bool savepoint = connection->inTransaction && (!query || connection->ops->savepointForQueries);
   if (savepoint && Command(connection, kSavepoint) != ROWDB_SUCCESS) return ROWDB_ERROR;
@@ -425,6 +430,30 @@ RowdbDriver RowdbDriverFor(std::string_view database) {
   return RowdbDriver::SQLite;
 }
 
+namespace {
+
+// The SQLite file a database text names: "corvane.sqlite" when empty, relative paths in
+// the home directory.
+std::string SQLiteFilePath(std::string_view database, std::string_view homeDirectory) {
+  std::string name(database);
+  if (name.empty()) name = "corvane.sqlite";
+  if (name.front() != '/') {
+    std::string home(homeDirectory);
+    if (!home.empty() && home.back() != '/') home += '/';
+    name = home + name;
+  }
+  return name;
+}
+
+} // namespace
+
+RowdbTarget RowdbDescribeTarget(std::string_view database, std::string_view homeDirectory) {
+  if (RowdbDriverFor(database) == RowdbDriver::PostgreSQL) return RowdbPostgresTarget(std::string(database));
+  RowdbTarget target;
+  target.where = "the SQLite file " + SQLiteFilePath(database, homeDirectory);
+  return target;
+}
+
 RowdbConnectionPtr RowdbCreateConnection() { return RowdbConnectionPtr(new RowdbConnection); }
 
 int RowdbLogon(RowdbConnection* connection, std::string_view user, std::string_view password,
@@ -434,15 +463,8 @@ int RowdbLogon(RowdbConnection* connection, std::string_view user, std::string_v
   connection->lastError.clear();
   connection->driver = RowdbDriverFor(database);
   connection->ops = connection->driver == RowdbDriver::SQLite ? &kRowdbSQLiteOps : &kRowdbPostgresOps;
-  std::string name(database);
-  if (connection->driver == RowdbDriver::SQLite) {
-    if (name.empty()) name = "corvane.sqlite";
-    if (name.front() != '/') {
-      std::string home(homeDirectory);
-      if (!home.empty() && home.back() != '/') home += '/';
-      name = home + name;
-    }
-  }
+  const std::string name =
+      connection->driver == RowdbDriver::SQLite ? SQLiteFilePath(database, homeDirectory) : std::string(database);
   connection->databaseName = name;
   if (connection->ops->logon(connection, user, password, name) != ROWDB_SUCCESS) return ROWDB_ERROR;
   connection->loggedOn = true;

@@ -98,11 +98,24 @@ struct RowdbColumnInfo {
 // Which driver serves a database text.
 RowdbDriver RowdbDriverFor(std::string_view database);
 
+// Where a database text leads, without its password: the driver, "the SQLite file PATH"
+// or "the PostgreSQL database NAME on HOST:PORT" for a log line, and the user a
+// PostgreSQL text names ("" when it names none, and always for SQLite). A relative SQLite
+// path lies in homeDirectory, as at logon.
+struct RowdbTarget {
+  RowdbDriver driver = RowdbDriver::SQLite;
+  std::string where;
+  std::string user;
+};
+RowdbTarget RowdbDescribeTarget(std::string_view database, std::string_view homeDirectory);
+
 // A connection object without a session; it keeps its last error text from now on.
 RowdbConnectionPtr RowdbCreateConnection();
 
 // Logs on: database as described above (a relative SQLite path lies in homeDirectory;
-// an empty one is "corvane.sqlite" there). SQLite ignores user and password.
+// an empty one is "corvane.sqlite" there). SQLite ignores user and password. On
+// PostgreSQL a user or password given wins over the one the database text names, and an
+// empty one leaves the text's (or libpq's password file's) in force.
 int RowdbLogon(RowdbConnection* connection, std::string_view user, std::string_view password,
                std::string_view database, std::string_view homeDirectory);
 // Ends the session (pending work is rolled back, as a log-off without commit does).

@@ -129,10 +129,11 @@ struct RowdbSQLiteState {
 namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
-// The page size of a database this driver creates (an existing file keeps its own). A
-// BLOB's bytes are written to the log, then into the file, and read back a page at a
-// time: large pages make that a few large transfers rather than one per 4 KB.
-constexpr int kNewPageSize = 65536;
+// The page size of a database this driver creates (an existing file keeps its own).
+// Every commit writes each page it changed whole to the log: a one-row deposit changes a
+// page of its table and one of the sequences, so 64 KB pages wrote 128 KB per row where
+// 4 KB pages write 8 KB, and a row store serves many more small rows than large BLOBs.
+constexpr int kNewPageSize = 4096;
 // The log is copied into the file (and both flushed to the disk) once it holds this many
 // bytes, whatever the page size: SQLite's own default of 1000 pages of 4 KB.
 constexpr int kCheckpointBytes = 1000 * 4096;
@@ -408,6 +409,9 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
   if (Command(connection, ("PRAGMA page_size=" + std::to_string(kNewPageSize)).c_str()) != ROWDB_SUCCESS ||
       Command(connection, "PRAGMA journal_mode=WAL") != ROWDB_SUCCESS ||
       Command(connection, "PRAGMA synchronous=NORMAL") != ROWDB_SUCCESS ||
+      // A statement inside a transaction keeps the pages it may have to undo in a
+      // statement journal: in memory, rather than a file made and removed per statement.
+      Command(connection, "PRAGMA temp_store=MEMORY") != ROWDB_SUCCESS ||
       Command(connection,
               "CREATE TABLE IF NOT EXISTS rowdb_sequences(name TEXT PRIMARY KEY COLLATE NOCASE, "
               "value INTEGER, maxvalue INTEGER NOT NULL)") != ROWDB_SUCCESS) {

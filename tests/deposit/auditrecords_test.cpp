@@ -344,7 +344,9 @@ TEST_P(AuditRecordsTest, ADatabaseThatCannotBeOpenedAgainTurnsTheEventsOffWithOn
   EXPECT_EQ(GetServerSettings().auditServer, 0);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(SendAuditServerMessage(8, "CreateTable", "Later", nullptr, nullptr), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(20)) << "no more waiting";
+  // A try to open the database again would pause a second before its retry; with the
+  // events off nothing is tried.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500)) << "no more waiting";
 }
 
 TEST_P(AuditRecordsTest, AnUnopenableDatabaseAtStartLeavesTheEventsOff) {

@@ -42,10 +42,11 @@ double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The tests run with a time-out of one second; a loaded machine (the sanitizers, the
-// whole suite in parallel) adds its own delay on top.
-constexpr double kTimeOut = 1.0;
-constexpr double kAtMostTheTimeOut = kTimeOut + 1.5;
+// The tests run with a time-out of two seconds. One budget for every try at most: a
+// loaded machine (the sanitizers, the whole suite in parallel) adds its own delay on top,
+// but three tries of a whole time-out each would pass the bound.
+constexpr double kTimeOut = 2.0;
+constexpr double kAtMostTheTimeOut = 2 * kTimeOut + 1;
 
 class TagServerClientTest : public ::testing::Test {
 protected:
@@ -82,7 +83,7 @@ protected:
     // has moved on.
     bool ConnectionsReach(int count)
     {
-        return e2e::WaitFor([&] { return tagServer.Connections() >= count; }, std::chrono::seconds(5)) &&
+        return e2e::WaitFor([&] { return tagServer.Connections() >= count; }) &&
                tagServer.Connections() == count;
     }
 

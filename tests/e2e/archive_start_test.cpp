@@ -119,6 +119,12 @@ TEST_F(ArchiveStart, AHomeWithoutAnnotationsNeedsTheUpgradeFlag)
     EXPECT_EQ(server.RunToEnd(login.Port(), {ServerArgs(), server.WriteIni(login.Port())}), 2);
     EXPECT_NE(server.ErrorOutput().find("Annotations table not present, but now required."), std::string::npos);
     EXPECT_NE(server.ErrorOutput().find("Run server again with a -u 1 parameter"), std::string::npos);
+    // The console names the remedy, not a parse failure.
+    EXPECT_NE(server.Output().find("This home lacks the _ANNOTATIONS document: run once with -u 1 to add the "
+                                   "annotations document.\n"),
+              std::string::npos)
+        << server.Output();
+    EXPECT_EQ(server.Output().find("Couldnt parse"), std::string::npos) << server.Output();
 
     ASSERT_TRUE(server.Start(login.Port(), {}, {"-u", "1"})) << server.ErrorOutput();
     EXPECT_NE(server.ErrorOutput().find("Annotations table not present, now upgrading."), std::string::npos);
@@ -133,6 +139,24 @@ TEST_F(ArchiveStart, AHomeWithoutAnnotationsNeedsTheUpgradeFlag)
 
     ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
     EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(ArchiveStart, AuditOnAHomeWithoutItsDocumentSaysToRunOnceWithTheUpgradeFlag)
+{
+    std::filesystem::create_directories(server.Home());
+    e2e::WriteFile(HomeFile("tables.ini"), TablesIni({kLinks, kAnnotations, kFailedEntries, kInvoices}));
+    server.Setting("AUDIT", "1");
+    ASSERT_TRUE(login.Start());
+    EXPECT_EQ(server.RunToEnd(login.Port(), {ServerArgs(), server.WriteIni(login.Port())}), 2);
+    EXPECT_NE(server.Output().find("AUDIT=1 is set, but this home lacks the _AUDIT document: run once with -u 1 to "
+                                   "add the audit document.\n"),
+              std::string::npos)
+        << server.Output();
+    EXPECT_EQ(server.Output().find("Couldnt parse"), std::string::npos) << server.Output();
+    ASSERT_TRUE(server.Start(login.Port(), {}, {"-u", "1"})) << server.ErrorOutput();
+    EXPECT_EQ(server.Stop(), 0);
+    ASSERT_EQ(ReadDefinitions(), 0);
+    EXPECT_NE(FindDocument("_AUDIT"), nullptr);
 }
 
 TEST_F(ArchiveStart, ADamagedDefinitionsFileRefusesTheStartAndStaysAsItWas)

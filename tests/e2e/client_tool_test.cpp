@@ -26,6 +26,14 @@ namespace {
 
 class ClientTool : public e2e::ServerTest {
 protected:
+    // The client reads the server's host and port from these; a test sets them itself.
+    void SetUp() override
+    {
+        unsetenv("CORVANE_HOST");
+        unsetenv("CORVANE_PORT");
+    }
+    void TearDown() override { SetUp(); }
+
     ProgramResult Client(const std::vector<std::string>& words, const std::string& input = "")
     {
         program_ = OutsideProgram{};
@@ -60,9 +68,14 @@ TEST_F(ClientTool, HelpNamesEveryCommandOnStandardOutput)
         EXPECT_EQ(result.errorOutput, "");
         for (const char* line : {"  handshake ", "  stop ", "  logon NAME [PASSWORD] ", "  sidlogon SID ", "  logoff [ID] ",
                                  "  resetusers ", "  env ", "  passphrase N [PHRASE] ", "  passstatus N ", "--host H",
-                                 "--port P", "--logon ID", "--timeout S", "--verbose", "Exit status"}) {
+                                 "--port P", "--logon ID", "--timeout S", "--verbose", "Exit status", "CORVANE_PORT",
+                                 "CORVANE_HOST", "  entries CONTAINER ", "  extract CONTAINER DIR ", "  rowblobs DOC "}) {
             EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
         }
+        // Every line fits a terminal of 80 columns.
+        size_t at = 0;
+        for (size_t end; (end = result.output.find('\n', at)) != std::string::npos; at = end + 1)
+            EXPECT_LE(end - at, 80u) << result.output.substr(at, end - at);
     }
 }
 
@@ -86,6 +99,8 @@ TEST_F(ClientTool, UsageErrorsSayInOneLineWhatWasWrong)
         {{"logoff", "me"}, "the logon id must be a number from 0 to 4294967295, not 'me'"},
         {{"passphrase", "3"}, "the pass phrase number must be 1 or 2, not '3'"},
         {{"passstatus", "01x"}, "the pass phrase number must be 1 or 2, not '01x'"},
+        {{"entries", "0"}, "HANDLE must be a BLOB handle, a number above 0"},
+        {{"deposit", "--rows"}, "a tag file is needed"},
     };
     // Nothing listens on the port: a usage error is found before the server is asked.
     const std::string port = std::to_string(e2e::FreeLoopbackPort());
@@ -185,6 +200,25 @@ TEST_F(ClientTool, AnswersComeWithTheirMeaning)
         {{"--logon", id, "logoff"}, 0, "logoff: reply 2 (success), result 0 (logged off)\n"},
         {{"stop"}, 0, "stop: reply 2 (success): the server is stopping\n"},
     };
+    // The server's host and port may come from the environment, as scripts/run reads
+    // CORVANE_PORT; --port wins over it, and a bad one is named.
+    setenv("CORVANE_HOST", "127.0.0.1", 1);
+    setenv("CORVANE_PORT", std::to_string(server.Port()).c_str(), 1);
+    ProgramResult fromEnvironment = Client({"handshake"});
+    EXPECT_EQ(Code(fromEnvironment), 0) << fromEnvironment.errorOutput;
+    EXPECT_EQ(fromEnvironment.output, "handshake reply 290 (a Corvane archive server), client id 0\n");
+    const std::string closed = std::to_string(e2e::FreeLoopbackPort());
+    ProgramResult elsewhere = Client({"--port", closed, "handshake"});
+    EXPECT_EQ(Code(elsewhere), 1);
+    EXPECT_EQ(elsewhere.errorOutput, "corvane-client: cannot connect to 127.0.0.1 port " + closed + ": Connection refused\n");
+    setenv("CORVANE_PORT", "31417x", 1);
+    ProgramResult bad = Client({"handshake"});
+    EXPECT_EQ(Code(bad), 2);
+    EXPECT_EQ(bad.errorOutput,
+              "corvane-client: CORVANE_PORT must be a number from 1 to 65535, not '31417x' (see corvane-client --help)\n");
+    EXPECT_EQ(Code(Client({"--port", std::to_string(server.Port()), "handshake"})), 0);
+    unsetenv("CORVANE_PORT");
+
     for (const Case& c : asAdministrator) check(c);
     EXPECT_EQ(server.WaitForExit(), 0);
 }

@@ -65,8 +65,10 @@ protected:
             database = std::make_unique<TestDatabase>(TestDriver::PostgreSQL);
             SKIP_WITHOUT_DATABASE(*database);
             server.Setting("ORACLEDBNAME", database->Database());
-            // The test cluster's own account (the password is not asked for).
-            server.Setting("ORACLEUSERNAME", "postgres");
+            // The URI names the test cluster's own account (no password is asked for): the
+            // settings may leave the account out.
+            server.Setting("ORACLEUSERNAME", "");
+            server.Setting("ORACLEPASSWORD", "");
         }
         ASSERT_TRUE(login.Start());
         ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
@@ -324,11 +326,21 @@ TEST_P(DefinitionRequests, TheNewcomersPathThroughTheClient)
     EXPECT_EQ(client({"unlock"}), 0) << e2e::ReadFile(out);
     EXPECT_EQ(client({"documents"}), 0);
     const std::string listing = e2e::ReadFile(out);
-    EXPECT_NE(listing.find("3 INVOICES: alDocNo 3, 7 field(s)"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("3 INVOICES: alDocNo 3, 8 field(s)"), std::string::npos) << listing;
     EXPECT_NE(listing.find("CUSTOMER"), std::string::npos) << listing;
     EXPECT_NE(listing.find("PAID"), std::string::npos) << listing;
     EXPECT_EQ(client({"document", "invoices"}), 0);
     EXPECT_NE(e2e::ReadFile(out).find("NOTES"), std::string::npos);
+    // The README's deposit with a BLOB: the new row is named, and the BLOB it names shown.
+    e2e::WriteFile(dir.File("tags.txt"), "INVOICES\nNUMBER:17\nCUSTOMER:Alder\nISSUED:01/02/2026\nAMOUNT:12.50\n");
+    e2e::WriteFile(dir.File("scan.pdf"), "%PDF-1.4 a scanned invoice");
+    EXPECT_EQ(client({"deposit", "--rows", dir.File("tags.txt"), dir.File("scan.pdf")}), 0) << e2e::ReadFile(out);
+    EXPECT_NE(e2e::ReadFile(out).find("deposit: deposited\nnew rows of INVOICES: "), std::string::npos)
+        << e2e::ReadFile(out);
+    EXPECT_EQ(client({"rowblobs", "INVOICES", "NUMBER=17"}), 0) << e2e::ReadFile(out);
+    EXPECT_NE(e2e::ReadFile(out).find("  BLOB: BLOB "), std::string::npos) << e2e::ReadFile(out);
+    EXPECT_EQ(client({"search", "INVOICES", "ISSUED=01/02/2026", "--csv"}), 0);
+    EXPECT_NE(e2e::ReadFile(out).find(",17,\"Alder\",01/02/2026,12.50,"), std::string::npos) << e2e::ReadFile(out);
     // Changes need the lock, which is gone now.
     EXPECT_EQ(client({"deletedoc", "INVOICES"}), 1);
     EXPECT_EQ(server.Stop(), 0);

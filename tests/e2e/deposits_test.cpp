@@ -235,6 +235,34 @@ TEST_F(Deposits, ATagFileOfTwoDocumentsBecomesTheirRows)
     EXPECT_EQ(output, "deposit: deposited\n");
     EXPECT_EQ(Rows("INVOICES"), 2);
     EXPECT_EQ(Rows("NOTES"), 2);
+
+    // Two BLOB files in a container, the rows the deposit added, and which BLOBs they name.
+    e2e::WriteFile(dir.File("page1.pdf"), BLOBBytes(70000, 1));
+    e2e::WriteFile(dir.File("page2.pdf"), BLOBBytes(300, 2));
+    e2e::WriteFile(dir.File("two.txt"), "INVOICES\nINVOICE_NO:19\nCUSTOMER:Cedar\nNOTES\nMEMO:second\n");
+    ASSERT_EQ(Client({"deposit", "--rows", "--container", "--type", "8", dir.File("two.txt"), dir.File("page1.pdf"),
+                      dir.File("page2.pdf")},
+                     output),
+              0)
+        << output << server.ErrorOutput();
+    const std::string container = Text("SELECT BLOB FROM QQQ_INVOICES WHERE INVOICE_NO = 19");
+    const std::string invoice = Text("SELECT CVN_ROWID FROM QQQ_INVOICES WHERE INVOICE_NO = 19");
+    const std::string note = Text("SELECT CVN_ROWID FROM QQQ_NOTES WHERE MEMO = 'second'");
+    EXPECT_EQ(output, "deposit: deposited; the rows refer to BLOB handle " + container + "\nnew rows of INVOICES: " +
+                          invoice + "\nnew rows of NOTES: " + note + "\n");
+    ASSERT_EQ(Client({"rowblobs", "INVOICES", "INVOICE_NO=19"}, output), 0) << output;
+    const std::string first = Text("SELECT MIN(BLOBHandle) FROM QQQ__BLOBS WHERE blobtype = 8");
+    const std::string second = Text("SELECT MAX(BLOBHandle) FROM QQQ__BLOBS WHERE blobtype = 8");
+    EXPECT_NE(output.find("1 rows\nrow " + invoice + ":\n  BLOB: BLOB " + container), std::string::npos) << output;
+    EXPECT_NE(output.find("(Container - PDF), entries " + first + " " + second + "\n"), std::string::npos) << output;
+    ASSERT_EQ(Client({"entries", container}, output), 0) << output;
+    EXPECT_NE(output.find("container " + container + ": 2 entries\n1\thandle " + first), std::string::npos) << output;
+    EXPECT_NE(output.find("type 8 (PDF)"), std::string::npos) << output;
+    ASSERT_EQ(Client({"extract", container, dir.File("out")}, output), 0) << output;
+    EXPECT_EQ(e2e::ReadFile(dir.File("out/1-" + first + ".pdf")), BLOBBytes(70000, 1));
+    EXPECT_EQ(e2e::ReadFile(dir.File("out/2-" + second + ".pdf")), BLOBBytes(300, 2));
+    EXPECT_EQ(Client({"entries", first}, output), 1);
+    EXPECT_EQ(output, "BLOB " + first + ": not a container\n");
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -289,6 +317,17 @@ TEST_F(Deposits, TagsAreTransformedAndValidatedOnRequest)
     std::string output;
     EXPECT_EQ(Client({"validate", dir.File("bad.txt")}, output), 1);
     EXPECT_EQ(output, "VALID:0:Tags invalid\r\nINVOICE_NO:Not an integer\r\n\n");
+    // A deposit that fails says what its answer means, and which tag and why.
+    EXPECT_EQ(Client({"deposit", dir.File("bad.txt")}, output), 1);
+    EXPECT_EQ(output, "deposit: reply 4 (failure), value 0: the tags were not deposited\n"
+                      "the server's validation of these tags:\nVALID:0:Tags invalid\r\nINVOICE_NO:Not an integer\r\n");
+    EXPECT_EQ(Client({"deposit", "--no-transform", dir.File("bad.txt")}, output), 1);
+    EXPECT_EQ(output.rfind("deposit: reply 4 (failure), value -6: the tags were not deposited\n"
+                           "the server's validation of these tags:\n",
+                           0),
+              0u)
+        << output;
+    EXPECT_EQ(Rows("INVOICES"), 0);
     e2e::WriteFile(dir.File("rename.txt"), "INVOICES\nCLIENT_NAME:Elm\n");
     EXPECT_EQ(Client({"transform", "Lookup", dir.File("rename.txt")}, output), 0);
     EXPECT_EQ(output, "INVOICES\nCUSTOMER:Elm\n");

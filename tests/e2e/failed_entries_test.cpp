@@ -6,6 +6,7 @@
 // malformed requests are refused while the server goes on serving.
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -148,12 +149,20 @@ TEST_F(FailedEntriesThroughTheServer, AnOperatorCorrectsAFailedDepositUntilItsRo
     ASSERT_EQ(Client(admin, {"failedentries"}, out), 0) << out << server.ErrorOutput();
     EXPECT_EQ(out, "0 rows\n");
 
-    ASSERT_EQ(RecordingDeposit("INVOICES\nINVOICE_NO:one\nCUSTOMER:Alder\n"), 2u) << "recorded, so reported stored";
+    // The client deposits with a source, so what fails is kept as a failed entry.
+    e2e::WriteFile(dir.File("tags.txt"), "INVOICES\nINVOICE_NO:one\nCUSTOMER:Alder\n");
+    ASSERT_EQ(Client(admin, {"deposit", "--source", "scanner 7", "--no-transform", dir.File("tags.txt")}, out), 0)
+        << out << server.ErrorOutput();
+    EXPECT_EQ(out,
+              "deposit: deposited\n(documents that failed are kept as failed entries: see failedentries)\n");
     EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ_INVOICES"), 0);
     ASSERT_EQ(Client(admin, {"failedentries"}, out), 0) << out;
     EXPECT_NE(out.find("1 rows"), std::string::npos) << out;
     EXPECT_NE(out.find("scanner 7"), std::string::npos) << out;
     EXPECT_NE(out.find("INVOICE_NO:Not an integer"), std::string::npos) << out;
+    // Its date as a date and its time stamp as a moment, both in the one form.
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\| \d\d/\d\d/\d{4} +\|)"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\| \d\d/\d\d/\d{4} \d\d:\d\d:\d\d +\|)"))) << out;
     EXPECT_EQ(Text("SELECT ARCH_USER FROM QQQ__FAILED_ENTRIES WHERE FEUID = 1"), "Administrator");
     EXPECT_EQ(Count("SELECT PORT FROM QQQ__FAILED_ENTRIES WHERE FEUID = 1"), server.Port());
 
@@ -166,7 +175,8 @@ TEST_F(FailedEntriesThroughTheServer, AnOperatorCorrectsAFailedDepositUntilItsRo
     EXPECT_NE(out.find("reply 6000"), std::string::npos) << out;
 
     ASSERT_EQ(Client(admin, {"fetags", "1"}, out), 0) << out;
-    EXPECT_NE(out.find("--- document 1.0"), std::string::npos) << out;
+    // Named as feresubmit takes it.
+    EXPECT_NE(out.find("--- document 0.1 ("), std::string::npos) << out;
     EXPECT_NE(out.find("INVOICE_NO:one"), std::string::npos) << out;
 
     ASSERT_EQ(Client(admin, {"felock", "1"}, out), 0) << out;
@@ -180,6 +190,7 @@ TEST_F(FailedEntriesThroughTheServer, AnOperatorCorrectsAFailedDepositUntilItsRo
 
     e2e::WriteFile(dir.File("fixed.txt"), "INVOICES\r\nINVOICE_NO:1\r\nCUSTOMER:Alder\r\n");
     ASSERT_EQ(Client(admin, {"feresubmit", "1", "0", "1", dir.File("fixed.txt")}, out), 0) << out;
+    EXPECT_EQ(out, "feresubmit: done\n");
     ASSERT_EQ(Client(admin, {"search", "INVOICES", "INVOICE_NO=1"}, out), 0) << out;
     EXPECT_NE(out.find("1 rows"), std::string::npos) << out;
     EXPECT_NE(out.find("Alder"), std::string::npos) << out;
@@ -338,6 +349,10 @@ TEST_F(FailedEntriesThroughTheServer, MessagesAreDeletedOneByOneAndAuditMessages
         << out;
     EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__AUDIT WHERE ACTION = 4 AND BLOB = 12"), 1);
     EXPECT_EQ(Text("SELECT Notes FROM QQQ__AUDIT WHERE ACTION = 4"), "checked <b>&");
+    // The audit row as a person reads it: its action by name, its moment as a date and time.
+    ASSERT_EQ(Client(admin, {"search", "_AUDIT", "ACTION=4"}, out), 0) << out;
+    EXPECT_NE(out.find("| Message "), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\| \d\d/\d\d/\d{4} \d\d:\d\d:\d\d \| 12 +\| Message)"))) << out;
     EXPECT_EQ(server.Stop(), 0);
 }
 

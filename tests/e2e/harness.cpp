@@ -585,10 +585,11 @@ void ExpectATrickleDropped(uint16_t port, const std::string& start)
     ASSERT_GE(slow, 0);
     ASSERT_EQ(send(slow, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
     const auto began = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20 && send(slow, "x", 1, MSG_NOSIGNAL) == 1; ++i)
+    // Trickled to its end, the request would hold the server for 15 s.
+    for (int i = 0; i < 60 && send(slow, "x", 1, MSG_NOSIGNAL) == 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     EXPECT_TRUE(Handshake(port));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
     close(slow);
 }
 

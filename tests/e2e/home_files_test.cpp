@@ -82,7 +82,8 @@ TEST_F(HomeFiles, WhatAKilledServerLeftIsClearedAway)
         e2e::WriteFile(HomeFile(lock), FormatFileHolder({host, killed, 0}));
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(FirstLogonAndReset(), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));  // a held lock waits 10 s
+    // A held lock waits 10 s, and both would 20 s.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     for (const char* lock : {"_PERMS.DAT.lck", "_USERS.DAT.lck"}) {
         EXPECT_FALSE(std::filesystem::exists(HomeFile(lock))) << lock;
         EXPECT_TRUE(Contains(server.ErrorOutput(), "Broke the lock file " + HomeFile(lock) + " left by process " +

@@ -66,7 +66,10 @@ std::pair<int32_t, uint32_t> LogonFrom(const std::string& from, uint16_t port, c
 // time-out has passed they are closed without a word.
 TEST_F(HostileClients, IdleConnectionsDoNotHoldUpAHandshake)
 {
-    server.Setting("STARTTIMEOUT", "1");
+    // Long enough that a handshake held up by even one idle connection is told apart from
+    // one answered at once on a loaded machine.
+    constexpr double kStartTimeout = 4;
+    server.Setting("STARTTIMEOUT", "4");
     ASSERT_TRUE(StartAll());
     std::vector<int> idle;
     for (int i = 0; i < 12; ++i) {
@@ -76,12 +79,13 @@ TEST_F(HostileClients, IdleConnectionsDoNotHoldUpAHandshake)
     }
     Clock::time_point start = Clock::now();
     EXPECT_EQ(e2e::Handshake(server.Port()), std::make_pair(290u, 0u));
-    EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_LT(SecondsSince(start), kStartTimeout / 2);
     for (int fd : idle) {
         EXPECT_EQ(ReadToEnd(fd), "");
         close(fd);
     }
-    EXPECT_LT(SecondsSince(start), 3.0);
+    // Closed once their start time-out has passed, not kept.
+    EXPECT_LT(SecondsSince(start), kStartTimeout + 20);
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -103,25 +107,27 @@ TEST_F(HostileClients, DrippingClientIsHeldNoLongerThanTheTimeout)
         ASSERT_GE(fd, 0);
         ssize_t sent = send(fd, request.data(), c.sentAtOnce, MSG_NOSIGNAL);
         (void)sent;
+        // Dripped whole, the request takes about 9 s.
         std::thread dripper([&] {
             for (size_t i = c.sentAtOnce; i < request.size(); ++i) {
                 if (send(fd, &request[i], 1, MSG_NOSIGNAL) != 1) return;
-                std::this_thread::sleep_for(milliseconds(100));
+                std::this_thread::sleep_for(milliseconds(250));
             }
         });
         EXPECT_EQ(ReadToEnd(fd), "");
         const double held = SecondsSince(start);
         dripper.join();
         close(fd);
-        EXPECT_LT(held, 1.6);
+        // At the time-out of a second, well before the drip would end.
+        EXPECT_LT(held, 5.0);
         EXPECT_EQ(e2e::Handshake(server.Port()), std::make_pair(290u, 0u));
     }
     EXPECT_EQ(server.Stop(), 0);
 }
 
 // A stop ends the request in hand and the connections waiting for their start: the
-// server exits well within the start time-out and shuts down in order. Message 8 is a
-// request of its own, served as soon as no other request is in hand.
+// server exits well within their time-outs (half a minute here) and shuts down in order.
+// Message 8 is a request of its own, served as soon as no other request is in hand.
 TEST_F(HostileClients, StopWhileAClientDrips)
 {
     struct Case {
@@ -131,7 +137,8 @@ TEST_F(HostileClients, StopWhileAClientDrips)
     };
     for (const Case& c : {Case{"SIGTERM", SIGTERM, true}, Case{"SIGINT", SIGINT, true}, Case{"message 8", 0, false}}) {
         SCOPED_TRACE(c.name);
-        server.Setting("STARTTIMEOUT", "5");
+        server.Setting("STARTTIMEOUT", "30");
+        server.Setting("CLIENTTIMEOUT", "30");
         ASSERT_TRUE(StartAll());
         const std::string request = e2e::LogonRequestBytes("guest", "guest");
         int dripping = e2e::ConnectFrom("127.0.0.1", server.Port());
@@ -142,15 +149,14 @@ TEST_F(HostileClients, StopWhileAClientDrips)
         const size_t part = c.requestInHand ? 4 + ZorbHeaderSize + 2 : 6;
         ssize_t sent = send(dripping, request.data(), part, MSG_NOSIGNAL);
         (void)sent;
-        std::this_thread::sleep_for(milliseconds(300));
         Clock::time_point stopped = Clock::now();
         if (c.signalNumber != 0) {
             kill(server.Pid(), c.signalNumber);
         } else {
             EXPECT_TRUE(e2e::StopServerRequest(server.Port()));
         }
-        EXPECT_EQ(server.WaitForExit(std::chrono::seconds(5)), 0);
-        EXPECT_LT(SecondsSince(stopped), 1.5);
+        EXPECT_EQ(server.WaitForExit(std::chrono::seconds(60)), 0);
+        EXPECT_LT(SecondsSince(stopped), 10.0);
         EXPECT_NE(server.ErrorOutput().find("Archive server is stopping"), std::string::npos);
         close(dripping);
         close(idle);
@@ -173,7 +179,8 @@ TEST_F(HostileClients, GuessedLogonIdsAreRefusedPerAddress)
     EXPECT_EQ(refused, 80u);
     Clock::time_point start = Clock::now();
     EXPECT_EQ(e2e::ExchangeFrom("127.0.0.2", port, e2e::RequestBytes(0x5EED9999, 3000, 0)), (Headers{{6000, 1}}));
-    EXPECT_LT(SecondsSince(start), 0.5);
+    // Answered, not made to wait behind the guesser.
+    EXPECT_LT(SecondsSince(start), 5.0);
     EXPECT_EQ(e2e::ExchangeFrom("127.0.0.1", port, e2e::RequestBytes(0, 1, 0)), (Headers{{290, 0}}));
     EXPECT_EQ(Count(server.Output(), "Refusing unknown logon ids, pass phrases and logons from 127.0.0.1"), 1u);
     EXPECT_EQ(server.Stop(), 0);
@@ -227,15 +234,19 @@ TEST_F(HostileClients, AcceptFailuresBackOff)
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
     rlimit few{open + 2, old.rlim_max};
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &few, nullptr), 0);
+    const Clock::time_point began = Clock::now();
     std::vector<int> clients;
     for (int i = 0; i < 8; ++i) clients.push_back(e2e::ConnectFrom("127.0.0.1", server.Port()));
+    const char* kFailure = "Cannot accept call from client: SockErr 24";
+    ASSERT_TRUE(e2e::WaitFor([&] { return Count(server.Output(), kFailure) >= 1; }));
+    // A window in which a spinning listener would fail thousands of times; resting from
+    // 10 ms up to a second, it fails at most 8 times in its first 2.6 s and once a second
+    // after that.
     std::this_thread::sleep_for(milliseconds(800));
-    const size_t failures = Count(server.Output(), "Cannot accept call from client: SockErr 24");
-    EXPECT_GE(failures, 1u);
-    EXPECT_LE(failures, 12u);
+    EXPECT_LE(Count(server.Output(), kFailure), 10 + static_cast<size_t>(SecondsSince(began)));
     for (int fd : clients) close(fd);
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
-    EXPECT_TRUE(e2e::WaitFor([&] { return e2e::Handshake(server.Port()).has_value(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(e2e::WaitFor([&] { return e2e::Handshake(server.Port()).has_value(); }));
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -88,11 +88,20 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
     EXPECT_NE(deleted.output.find("deleterow: reply 2 (done), result 0"), std::string::npos) << deleted.output;
     EXPECT_NE(Client(admin, {"search", "INVOICES"}).output.find("12 rows\n"), std::string::npos);
     EXPECT_NE(Client(admin, {"count", handle}).output.find("count: reply 2 (done), result 13"), std::string::npos);
+    // A number that does not read is refused, naming the field, before anything is sent.
+    Run notANumber = Client(admin, {"updaterow", "INVOICES", handle, "0", "NUMBER=12a"});
+    EXPECT_EQ(notANumber.exitCode, 2);
+    EXPECT_EQ(notANumber.errors, "corvane-client: NUMBER takes a whole number, not '12a'\n");
+    EXPECT_NE(Client(admin, {"search", "INVOICES", "NUMBER=1"}).output.find("1 rows\n"), std::string::npos);
     Run past = Client(admin, {"updaterow", "INVOICES", handle, "13", "NUMBER=1"});
     EXPECT_EQ(past.exitCode, 1);
     EXPECT_EQ(past.output, "row 13: search " + handle + " has rows 0 to 12\n");
     EXPECT_EQ(Client(admin, {"endsearch", handle}).exitCode, 0);
     EXPECT_EQ(Client(admin, {"count", handle}).exitCode, 1);
+    // A negative result is a failure, never "done".
+    Run ended = Client(admin, {"endsearch", handle});
+    EXPECT_EQ(ended.exitCode, 1);
+    EXPECT_EQ(ended.output, "endsearch: reply 2 (answered), result -1 (failed: no such search of this logon)\n");
 
     Run removed = Client(admin, {"removerow", "INVOICES", std::to_string(ann)});
     EXPECT_NE(removed.output.find("removerow: reply 2 (done), result 0"), std::string::npos) << removed.output;
@@ -107,6 +116,10 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
         {{"search", "INVOICES", "NOPE=1"}, 2, "INVOICES has no field 'NOPE'"},
         {{"search", "INVOICES", "NUMBER~1"}, 2, "no operator in 'NUMBER~1'"},
         {{"search", "INVOICES", "MADE=31/02/2023"}, 2, "'31/02/2023' is no value for MADE"},
+        {{"search", "INVOICES", "NUMBER>x"}, 2, "NUMBER takes a whole number, not 'x'"},
+        {{"search", "INVOICES", "NUMBER<99999999999"}, 2, "NUMBER takes a whole number, not '99999999999'"},
+        {{"search", "INVOICES", "AMOUNT<1,5"}, 2, "AMOUNT takes a number, not '1,5'"},
+        {{"search", "INVOICES", "AMOUNT="}, 2, "AMOUNT takes a number, not ''"},
         {{"search", "INVOICES", "--range", "1"}, 2, "--range takes FIRST:LAST"},
         {{"rows", "INVOICES", "0", "1", "2"}, 2, "the search handle must be a number above 0"},
     };
@@ -115,6 +128,15 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
         EXPECT_EQ(run.exitCode, r.exitCode) << r.said;
         EXPECT_NE(run.errors.find(r.said), std::string::npos) << run.errors;
         EXPECT_EQ(run.output, "");
+    }
+    // Numbers in every form a person writes them still read.
+    for (const std::vector<std::string>& conditions :
+         {std::vector<std::string>{"NUMBER>-1", "NUMBER <= 12 "}, {"AMOUNT >= -1e1"}, {"AMOUNT<  99.5 "}}) {
+        std::vector<std::string> arguments{"search", "INVOICES"};
+        arguments.insert(arguments.end(), conditions.begin(), conditions.end());
+        Run run = Client(admin, arguments);
+        EXPECT_EQ(run.exitCode, 0) << conditions.front() << run.errors;
+        EXPECT_NE(run.output.find("11 rows\n"), std::string::npos) << conditions.front() << run.output;
     }
     Run unknown = Client(admin, {"search", "NOSUCH"});
     EXPECT_EQ(unknown.exitCode, 1);

@@ -112,6 +112,12 @@ TEST_F(StartUp, ServesUntilStopped)
                                    std::to_string(server.Port()) + ")"),
               std::string::npos);
     EXPECT_NE(server.Output().find("Listening for archive client requests..."), std::string::npos);
+    // A new home: the row store is named, and the access levels not saved yet are no alarm.
+    EXPECT_NE(server.ErrorOutput().find("This server keeps its rows in the SQLite file " + server.Home() + "/"),
+              std::string::npos)
+        << server.ErrorOutput();
+    EXPECT_EQ(server.ErrorOutput().find("This server uses Oracle"), std::string::npos);
+    EXPECT_EQ(server.ErrorOutput().find("Unable to read access levels"), std::string::npos) << server.ErrorOutput();
 
     EXPECT_TRUE(e2e::StopServerRequest(server.Port()));
     EXPECT_EQ(server.WaitForExit(), 0);
@@ -140,6 +146,12 @@ TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
     while (loginPort == port) loginPort = e2e::FreeLoopbackPort();
     const std::string out = dir.File("run.out");
     const std::string err = dir.File("run.err");
+    // A corvane.ini the user edited is kept; only the stand-in's port follows the script.
+    std::filesystem::create_directories(dir.File("run"));
+    const std::string ini = dir.File("run/corvane.ini");
+    e2e::WriteFile(ini, "; mine\n[SETTINGS]\nHOMEDIR=" + dir.File("run/home") +
+                            "\nPASTORELSERVERNAME=127.0.0.1\nPASTORELSERVERPORT=1\nORACLEUSERNAME=u\n"
+                            "ORACLEPASSWORD=p\nPASTORELENVIRONMENT=Edited\n");
     e2e::ProcessOptions options{dir.Path(),
                                 {{"CORVANE_PORT", std::to_string(port)},
                                  {"CORVANE_LOGIN_PORT", std::to_string(loginPort)},
@@ -175,6 +187,17 @@ TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
     auto [handshakeCode, handshake] = run("handshake");
     EXPECT_EQ(handshakeCode, 0) << handshake;
     EXPECT_NE(handshake.find("handshake reply 290"), std::string::npos) << handshake;
+    // The client finds the server by CORVANE_PORT, as the script does; the user's setting
+    // took effect.
+    const std::string envOut = dir.File("env.out");
+    EXPECT_EQ(e2e::RunProgram({client, "env"}, {"", {{"CORVANE_PORT", std::to_string(port)}}, envOut, envOut, ""},
+                              std::chrono::seconds(30)),
+              0)
+        << e2e::ReadFile(envOut);
+    EXPECT_EQ(e2e::ReadFile(envOut), "environment: Edited\n");
+    EXPECT_EQ(e2e::ReadFile(ini), "; mine\n[SETTINGS]\nHOMEDIR=" + dir.File("run/home") +
+                                      "\nPASTORELSERVERNAME=127.0.0.1\nPASTORELSERVERPORT=" + std::to_string(loginPort) +
+                                      "\nORACLEUSERNAME=u\nORACLEPASSWORD=p\nPASTORELENVIRONMENT=Edited\n");
     auto [stopCode, stop] = run("stop");
     EXPECT_EQ(stopCode, 0) << stop;
     EXPECT_EQ(script.Wait(std::chrono::seconds(30)), 0);
@@ -194,8 +217,11 @@ TEST(QuickStart, RunScriptNamesTheVariableForATakenPort)
     struct Case {
         std::string port, loginPort, error;
     };
+    // The port after the taken one is the login server's: the example never offers it.
+    const std::string next = std::to_string(holder.Port() + 1);
     const Case cases[] = {
         {taken, std::to_string(free), "the archive server's port " + taken + " is taken; set CORVANE_PORT to pick another"},
+        {taken, next, "the archive server's port " + taken + " is taken; set CORVANE_PORT to pick another (for example "},
         {std::to_string(free), taken,
          "the stand-in login server's port " + taken + " is taken; set CORVANE_LOGIN_PORT to pick another"},
         {taken, taken, "CORVANE_PORT and CORVANE_LOGIN_PORT are both " + taken},
@@ -212,6 +238,17 @@ TEST(QuickStart, RunScriptNamesTheVariableForATakenPort)
                                     dir.File("run.out"), err, ""};
         EXPECT_EQ(e2e::RunProgram({e2e::SourcePath("scripts/run")}, options), 1);
         EXPECT_NE(e2e::ReadFile(err).find("run: " + c.error), std::string::npos) << e2e::ReadFile(err);
+        // An example pair is free and keeps the ports that were free.
+        if (c.port != c.loginPort && c.loginPort != taken) {
+            const std::string text = e2e::ReadFile(err);
+            const size_t at = text.find("(for example CORVANE_PORT=");
+            ASSERT_NE(at, std::string::npos) << text;
+            const std::string example = text.substr(at);
+            EXPECT_NE(example.find(" CORVANE_LOGIN_PORT=" + c.loginPort + " scripts/run)"), std::string::npos) << text;
+            const std::string offered = example.substr(26, example.find(' ', 26) - 26);
+            EXPECT_NE(offered, c.loginPort);
+            EXPECT_NE(offered, taken);
+        }
         // Refused before anything was built.
         EXPECT_FALSE(std::filesystem::exists(dir.File("no-build")));
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <sys/socket.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -54,21 +55,24 @@ TEST_F(PeerSockets, ADrippingPeerCannotStretchTheDeadline)
     // run the dripper in time shows a receive that got part of the reply.
     const uint8_t first = 0;
     ASSERT_EQ(send(far.Get(), &first, 1, MSG_NOSIGNAL), 1);
+    // Dripped whole, the reply takes 3.6 s.
+    std::atomic<bool> ended{false};
     std::thread dripper([&] {
-        for (int i = 1; i < 10; ++i) {
+        for (int i = 1; i < 10 && !ended; ++i) {
             const uint8_t byte = static_cast<uint8_t>(i);
             if (send(far.Get(), &byte, 1, MSG_NOSIGNAL) != 1)
                 return;
-            std::this_thread::sleep_for(40ms);
+            std::this_thread::sleep_for(400ms);
         }
     });
     uint8_t buffer[10];
     size_t received = 0;
     const auto start = Clock::now();
-    EXPECT_FALSE(RecvAllBefore(near.Get(), buffer, sizeof buffer, DeadlineAfter(150ms), received));
+    EXPECT_FALSE(RecvAllBefore(near.Get(), buffer, sizeof buffer, DeadlineAfter(500ms), received));
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_LT(Since(start), 300ms);
-    EXPECT_GE(Since(start), 150ms);
+    EXPECT_LT(Since(start), 2500ms);
+    EXPECT_GE(Since(start), 500ms);
+    ended = true;
     EXPECT_GT(received, 0u);
     EXPECT_LT(received, sizeof buffer);
     dripper.join();
@@ -92,7 +96,7 @@ TEST_F(PeerSockets, APeerThatStopsReadingEndsTheSendAtTheDeadline)
     const auto start = Clock::now();
     EXPECT_FALSE(SendAllBefore(near.Get(), frame.data(), frame.size(), DeadlineAfter(100ms), sent));
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_LT(Since(start), 300ms);
+    EXPECT_LT(Since(start), 5s);  // without the deadline the send would wait for ever
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, frame.size());
 

@@ -244,3 +244,22 @@ TEST(StringsTest, XMLEscapeText) {
 }
 
 }  // namespace
+
+TEST(StringsTest, WrapWordsBreaksBetweenWordsWithinTheWidth) {
+  const struct {
+    const char* text;
+    size_t indent, column, width;
+    const char* wrapped;
+  } cases[] = {
+      {"a bb ccc", 2, 0, 80, "a bb ccc\n"},
+      {"a bb ccc dddd", 2, 0, 6, "a bb\n  ccc\n  dddd\n"},
+      {"one two", 4, 4, 8, "one\n    two\n"},
+      {"averyveryverylongword x", 2, 0, 5, "averyveryverylongword\n  x\n"},
+      {"  spaced   out  ", 0, 0, 80, "spaced out\n"},
+      {"", 0, 0, 80, "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WrapWords(c.text, c.indent, c.column, c.width), c.wrapped);
+  }
+}

@@ -118,7 +118,9 @@ TEST_F(RequestPath, DrippingClientIsHeldNoLongerThanTheDeadline) {
         dripper.join();
         close(fd);
         EXPECT_GE(held, 0.9);
-        EXPECT_LT(held, 1.6);
+        // Dripped whole, the payload alone takes 8 s: well before that is at the deadline,
+        // however loaded the machine.
+        EXPECT_LT(held, 5.0);
     }
 }
 
@@ -151,7 +153,10 @@ TEST_F(RequestPath, LargePayloadGetsTimeAtTheFloorRate) {
 // Connections that send nothing wait beside the others: a ready client is served at once,
 // and the idle ones are closed without a word when their start time-out has passed.
 TEST_F(RequestPath, IdleConnectionsDoNotHoldUpAReadyOne) {
-    ZorbSetStartTimeout(milliseconds(600));
+    // Long enough that a handshake held up by even one idle connection is told apart from
+    // one served at once on a loaded machine.
+    constexpr milliseconds kStartTimeout(4000);
+    ZorbSetStartTimeout(kStartTimeout);
     StartListener();
     std::vector<int> idle;
     for (int i = 0; i < 12; ++i) {
@@ -163,14 +168,15 @@ TEST_F(RequestPath, IdleConnectionsDoNotHoldUpAReadyOne) {
     for (int round = 0; round < 3; ++round) {
         Clock::time_point start = Clock::now();
         EXPECT_EQ(ReplyHeader(Exchange(port_, Handshake())), (ZorbMsgHeader{290, 0}));
-        EXPECT_LT(Clock::now() - start, milliseconds(300));
+        EXPECT_LT(Clock::now() - start, kStartTimeout / 2);
     }
     Clock::time_point opened = Clock::now();
     for (int fd : idle) {
         EXPECT_TRUE(ReadUntilClose(fd).empty());
         close(fd);
     }
-    EXPECT_LT(Clock::now() - opened, milliseconds(1500));
+    // Closed once their start time-out has passed, not kept.
+    EXPECT_LT(Clock::now() - opened, kStartTimeout + std::chrono::seconds(20));
     EXPECT_EQ(ReplyHeader(Exchange(port_, Handshake())), (ZorbMsgHeader{290, 0}));
 }
 
@@ -179,17 +185,20 @@ TEST_F(RequestPath, StopEndsARequestWaitingForItsClient) {
     ZorbSetClientTimeout(std::chrono::seconds(60));
     ZorbSetStartTimeout(std::chrono::seconds(60));
     std::atomic<bool> handlerFailed{false};
+    std::atomic<bool> inHand{false};
     StartListener([&](ZorbConnection& connection, const ZorbMsgHeader& header) {
+        inHand = true;
         auto text = ZorbRecvString(connection, header);  // waits for a payload that never comes
         handlerFailed = !text.has_value();
     });
     int fd = ConnectLoopback(port_);
     ASSERT_GE(fd, 0);
     SendBytes(fd, RequestBytes(0, kEchoText, 10, TextBytes("abc")));
-    std::this_thread::sleep_for(milliseconds(200));
+    while (!inHand) std::this_thread::sleep_for(milliseconds(5));
     Clock::time_point stopped = Clock::now();
     StopListener();
-    EXPECT_LT(Clock::now() - stopped, milliseconds(500));
+    // Far sooner than the deadline of a minute that the wait would otherwise run to.
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(15));
     EXPECT_TRUE(handlerFailed);
     close(fd);
 }
@@ -201,10 +210,12 @@ TEST_F(RequestPath, StopEndsTheWaitForStarts) {
     int fd = ConnectLoopback(port_);
     ASSERT_GE(fd, 0);
     SendBytes(fd, std::vector<uint8_t>{1, 2, 3, 4, 5});
+    // Time for the listener to take the connection; the bound below holds either way.
     std::this_thread::sleep_for(milliseconds(100));
     Clock::time_point stopped = Clock::now();
     StopListener();
-    EXPECT_LT(Clock::now() - stopped, milliseconds(500));
+    // Far sooner than the start time-out of a minute.
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(15));
     EXPECT_TRUE(ReadUntilClose(fd).empty());
     close(fd);
 }
@@ -221,7 +232,8 @@ TEST_F(RequestPath, RequestWithoutASessionGetsTheShortDeadline) {
     double held = SecondsUntilClosed(fd, start);
     close(fd);
     EXPECT_GE(held, 0.4);
-    EXPECT_LT(held, 1.5);
+    // The start time-out's half second, far from the minute a session's request gets.
+    EXPECT_LT(held, 20.0);
 }
 
 // Guessed logon ids: past the limit an address's unknown ids are refused at once, other

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -196,4 +197,69 @@ TEST(ZorbScramble, IsItsOwnInverseAndKeyZeroChangesNothing) {
         EXPECT_EQ(bytes, plain);
     }
     EXPECT_EQ(ZorbScramble(nullptr, 10, 5), 0u);
+}
+
+namespace {
+
+// A connection record on one end of a socket pair, the peer on the other.
+struct HeldPair {
+    HeldPair() {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        connection.socket = ends[0];
+        peer = ends[1];
+    }
+    ~HeldPair() { close(peer); }
+    // What one receive of the peer gets.
+    std::vector<uint8_t> OneReceive() {
+        std::vector<uint8_t> bytes(64);
+        const ssize_t got = recv(peer, bytes.data(), bytes.size(), 0);
+        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return bytes;
+    }
+    ZorbConnection connection;
+    int peer = -1;
+};
+
+}  // namespace
+
+// A held header leaves with the next send, in one piece; before a receive would wait for
+// the peer (who may be waiting for it); and at the close.
+TEST(ZorbHoldHeader, GoesOutWithTheNextSendBeforeAWaitOrAtTheClose) {
+    {
+        HeldPair pair;
+        ASSERT_EQ(ZorbHoldHeader(pair.connection, 2, 1), 0);
+        ASSERT_EQ(ZorbSendInt(pair.connection, 7), 0);
+        EXPECT_EQ(pair.OneReceive(), (std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0}));
+    }
+    {
+        HeldPair pair;
+        ASSERT_EQ(ZorbHoldHeader(pair.connection, 2, 1), 0);
+        // The peer answers only once it has the header.
+        std::thread peer([&] {
+            if (pair.OneReceive().size() == ZorbHeaderSize) SendBytes(pair.peer, {9, 0, 0, 0});
+        });
+        uint32_t value = 0;
+        EXPECT_EQ(ZorbRecvInt(pair.connection, value), 0);
+        EXPECT_EQ(value, 9u);
+        peer.join();
+    }
+    {
+        // Bytes that came before the request was served need no wait: the header stays
+        // held for the next send.
+        HeldPair pair;
+        pair.connection.readAhead = {5, 0, 0, 0};
+        ASSERT_EQ(ZorbHoldHeader(pair.connection, 2, 1), 0);
+        uint32_t value = 0;
+        EXPECT_EQ(ZorbRecvInt(pair.connection, value), 0);
+        EXPECT_EQ(value, 5u);
+        ASSERT_EQ(ZorbSendInt(pair.connection, 7), 0);
+        EXPECT_EQ(pair.OneReceive(), (std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0}));
+    }
+    {
+        HeldPair pair;
+        ASSERT_EQ(ZorbHoldHeader(pair.connection, 4, 0), 0);
+        ZorbDisconnect(pair.connection);
+        EXPECT_EQ(pair.OneReceive(), (std::vector<uint8_t>{4, 0, 0, 0, 0, 0, 0, 0}));
+    }
 }

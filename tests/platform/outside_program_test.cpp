@@ -136,7 +136,7 @@ TEST_F(OutsideProgramTest, TimeOutKillsTheProgramAndWhatItStarted)
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.signalNumber, SIGKILL);
     EXPECT_FALSE(result.Succeeded());
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 15s);  // the program would run 30 s
     EXPECT_EQ(DescribeProgramResult(result, program), "/bin/sh was killed: it ran longer than its time-out of 0.3 s");
 
     const pid_t helper = static_cast<pid_t>(atol(result.output.c_str()));

@@ -783,6 +783,36 @@ TEST(RowdbLogon, DriverFollowsTheDatabaseText) {
   EXPECT_EQ(RowdbDriverFor("host=h dbname=archive"), RowdbDriver::PostgreSQL);
 }
 
+// What a database text leads to, for the start's log line and the logon's user: never
+// its password.
+TEST(RowdbLogon, TheTargetNamesTheDatabaseAndItsUserWithoutThePassword) {
+  const struct {
+    const char* database;
+    RowdbDriver driver;
+    const char* where;
+    const char* user;
+  } cases[] = {
+      {"", RowdbDriver::SQLite, "the SQLite file /srv/home/corvane.sqlite", ""},
+      {"rows.db", RowdbDriver::SQLite, "the SQLite file /srv/home/rows.db", ""},
+      {"/var/rows.db", RowdbDriver::SQLite, "the SQLite file /var/rows.db", ""},
+      {"postgresql://clerk:pw@db.example:5433/arch", RowdbDriver::PostgreSQL,
+       "the PostgreSQL database arch on db.example:5433", "clerk"},
+      {"postgresql://db.example/arch", RowdbDriver::PostgreSQL, "the PostgreSQL database arch on db.example", ""},
+      {"host=10.0.0.7 port=6000 dbname=arch user=clerk password=pw", RowdbDriver::PostgreSQL,
+       "the PostgreSQL database arch on 10.0.0.7:6000", "clerk"},
+      {"dbname=arch", RowdbDriver::PostgreSQL, "the PostgreSQL database arch on the local socket", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    const RowdbTarget target = RowdbDescribeTarget(c.database, "/srv/home");
+    EXPECT_EQ(target.driver, c.driver);
+    EXPECT_EQ(target.where, c.where);
+    EXPECT_EQ(target.user, c.user);
+  }
+  EXPECT_EQ(RowdbDescribeTarget("host='unclosed", "/srv/home").where.rfind("a PostgreSQL connection text that does not read: ", 0),
+            0u);
+}
+
 TEST(RowdbLogon, RelativeSQLiteFileLiesInTheHomeDirectory) {
   TestDatabase db(TestDriver::SQLite);
   RowdbConnectionPtr connection = RowdbCreateConnection();

@@ -178,8 +178,32 @@ TEST_F(Settings, MinimalFileGivesTheDefaults)
     std::optional<std::string> log = ReadEventLogTail(10);
     ASSERT_TRUE(log);
     EXPECT_NE(log->find("*                CORVANE V5.0 Build 000.002                  *"), std::string::npos);
-    EXPECT_NE(log->find("This server uses Oracle"), std::string::npos);
+    EXPECT_NE(log->find("This server keeps its rows in the SQLite file " + home_ + "/corvane.sqlite"),
+              std::string::npos);
     EXPECT_EQ(GetLastMessage(), "Server is using the >Live< environment");
+}
+
+// The start names the row store it will use, never a password the database text holds.
+TEST_F(Settings, TheRowStoreIsNamedWithoutItsPassword)
+{
+    const struct {
+        std::string database;
+        std::string named;
+    } cases[] = {
+        {"archive.db", "the SQLite file " + home_ + "/archive.db"},
+        {"/srv/rows.db", "the SQLite file /srv/rows.db"},
+        {"postgresql://clerk:s3cret@db.example:5433/arch", "the PostgreSQL database arch on db.example:5433"},
+        {"host=10.0.0.7 dbname=arch user=clerk password=s3cret", "the PostgreSQL database arch on 10.0.0.7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.database);
+        ResetEventLogState();
+        ASSERT_EQ(ReadSettings(Ini(HomeLine() + "ORACLEDBNAME=" + c.database + "\n").c_str(), 31417), 0);
+        std::optional<std::string> log = ReadEventLogTail(10);
+        ASSERT_TRUE(log);
+        EXPECT_NE(log->find("This server keeps its rows in " + c.named), std::string::npos) << *log;
+        EXPECT_EQ(log->find("s3cret"), std::string::npos);
+    }
 }
 
 TEST_F(Settings, ValuesAndDerivedValues)

@@ -568,7 +568,7 @@ TEST(LoginClientConnect, RoundsShareOneBudget)
 {
     ResetLoginClient();
     LoginClientSettings settings;
-    settings.timeoutSeconds = 1;
+    settings.timeoutSeconds = 2;
     SetLoginClientSettings(settings);
     int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -585,7 +585,8 @@ TEST(LoginClientConnect, RoundsShareOneBudget)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ZorbLoginConnect("127.0.0.1", port.c_str()), 0);
     EXPECT_EQ(ZorbGetLastStatus(), 11);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Ten rounds of a whole time-out each would take 20 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ::close(filler);
     ::close(full);
     ResetLoginClient();

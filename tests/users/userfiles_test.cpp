@@ -268,6 +268,16 @@ TEST_F(UserFiles, FilesOfUsersAndRightsAreTheOwnersOnly)
     }
 }
 
+// A new home has no _PERMS.DAT: the defaults serve, and the log says so without calling
+// it a failure.
+TEST_F(UserFiles, ANewHomeWithoutAPermissionsFileIsNoFailure)
+{
+    EXPECT_EQ(ReadAccessLevelsFromDisk(), -1);
+    EXPECT_EQ(IsAdministratorLevel(0), 1);  // the defaults
+    EXPECT_EQ(GetLastMessage().rfind("No access levels saved in " + home.File("_PERMS.DAT") + " yet", 0), 0u)
+        << GetLastMessage();
+}
+
 // A FIFO in place of _PERMS.DAT blocked the start for ever.
 TEST_F(UserFiles, APermissionsFileThatIsNoFileIsRefused)
 {

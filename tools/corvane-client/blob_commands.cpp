@@ -1,5 +1,6 @@
 // Commands for the BLOB requests: put a file as a BLOB, get a BLOB to a file, show a
-// BLOB's type and size, list and add mime types, fetch a BLOB as pages, and fax and
+// BLOB's type and size, list and add mime types, list and extract a container's entries,
+// show which BLOBs the rows of a document name, fetch a BLOB as pages, and fax and
 // e-mail BLOBs.
 #include "commands.h"
 
@@ -7,11 +8,13 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "blobs/blobclient.h"
 #include "blobs/blobtypes.h"
 #include "blobs/pagecache.h"
+#include "foundation/byteorder.h"
 #include "foundation/replacefile.h"
 
 namespace {
@@ -42,6 +45,79 @@ int PrintFailure(const char* what, int sent, const BLOBClientReply& reply)
                     reply.text.empty() ? "" : ": ", reply.text.c_str());
     }
     return ClientExitFailed;
+}
+
+// The name of a BLOB type; the server tells the names of mime ids.
+std::string TypeName(ZorbConnection& server, uint32_t type, std::string* extension = nullptr)
+{
+    std::string name = GetBLOBTypeName(type);
+    const uint32_t contents = type & ~kBLOBContainerBit;
+    if (contents >= kFirstMimeId) {
+        std::vector<BLOBMimeRecord> records;
+        BLOBClientReply mimeReply;
+        if (ClientGetMimeArray(server, 2, records, mimeReply) == 0) {
+            for (const BLOBMimeRecord& record : records) {
+                if (record.id != contents) continue;
+                name = (IsContainerType(type) ? "Container - " : "") + record.mimeType;
+                if (extension != nullptr) *extension = record.extension;
+            }
+        }
+    } else if (extension != nullptr) {
+        static constexpr struct {
+            uint32_t type;
+            const char* extension;
+        } kExtensions[] = {{BLOBTypePCL, "pcl"},  {BLOBTypeTIF, "tif"},  {BLOBTypeText, "txt"},
+                           {BLOBTypeFax, "fax"},  {BLOBTypePDF, "pdf"},  {BLOBTypeHTML, "html"},
+                           {BLOBTypeXML, "xml"},  {BLOBTypeJPG, "jpg"},  {BLOBTypeColourPCL, "pcl"},
+                           {BLOBTypeAuditInformation, "xml"}};
+        *extension = "bin";
+        for (const auto& known : kExtensions)
+            if (known.type == contents) *extension = known.extension;
+    }
+    return name;
+}
+
+// The entries of a container, in order; false (printed) when it is none or they could
+// not be read.
+bool ContainerEntries(ZorbConnection& server, uint32_t container, std::vector<uint32_t>& entries)
+{
+    BLOBClientReply counted;
+    const int sent = ClientGetContainerEntryCount(server, container, counted);
+    if (sent != 0 || !counted.Succeeded()) {
+        if (sent == 0 && counted.first.MessageID == ZorbReplySuccess && counted.answered)
+            std::printf("BLOB %u: not a container\n", container);
+        else
+            PrintFailure("entries", sent, counted);
+        return false;
+    }
+    entries.clear();
+    // The server numbers a container's entries from 1.
+    for (int32_t number = 1; number <= counted.Value(); ++number) {
+        BLOBClientReply entry;
+        const int got = ClientGetContainerEntryHandle(server, container, number, entry);
+        if (got != 0 || !entry.Succeeded()) {
+            PrintFailure("entry", got, entry);
+            return false;
+        }
+        entries.push_back(static_cast<uint32_t>(entry.Value()));
+    }
+    return true;
+}
+
+// "type T (NAME)" of a BLOB, and its entries when it is a container.
+std::string DescribeBLOB(ZorbConnection& server, uint32_t handle)
+{
+    BLOBClientReply typeReply;
+    if (ClientGetBLOBType(server, handle, typeReply) != 0 || !typeReply.Succeeded()) return "its type could not be read";
+    const uint32_t type = static_cast<uint32_t>(typeReply.Value());
+    if (type == kBLOBTypeUnknownResult) return "no such BLOB";
+    std::string text = "type " + std::to_string(type) + " (" + TypeName(server, type) + ")";
+    std::vector<uint32_t> entries;
+    if (IsContainerType(type) && ContainerEntries(server, handle, entries)) {
+        text += ", entries";
+        for (uint32_t entry : entries) text += " " + std::to_string(entry);
+    }
+    return text;
 }
 
 }  // namespace
@@ -99,17 +175,7 @@ int RunBLOBInfo(ZorbConnection& server, const std::vector<std::string>& argument
     BLOBClientReply sizeReply;
     sent = ClientGetBLOB(server, handle, "", sizeReply);
     if (sent != 0 || !sizeReply.Succeeded()) return PrintFailure("size", sent, sizeReply);
-    // The name of a mime id is the server's to tell.
-    std::string name = GetBLOBTypeName(type);
-    if ((type & ~kBLOBContainerBit) >= kFirstMimeId) {
-        std::vector<BLOBMimeRecord> records;
-        BLOBClientReply mimeReply;
-        if (ClientGetMimeArray(server, 2, records, mimeReply) == 0) {
-            for (const BLOBMimeRecord& record : records)
-                if (record.id == (type & ~kBLOBContainerBit))
-                    name = (IsContainerType(type) ? "Container - " : "") + record.mimeType;
-        }
-    }
+    const std::string name = TypeName(server, type);
     std::printf("BLOB %u: type %u (%s), %u bytes\n", handle, type, name.c_str(), sizeReply.second.length);
     return ClientExitOk;
 }
@@ -133,6 +199,78 @@ int RunMimeAdd(ZorbConnection& server, const std::vector<std::string>& arguments
     const int sent = ClientAddMimeType(server, 2, arguments[0], arguments[1], reply);
     if (sent != 0 || !reply.Succeeded()) return PrintFailure("mimeadd", sent, reply);
     std::printf("mime id %d\n", reply.Value());
+    return ClientExitOk;
+}
+
+int RunEntries(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    uint32_t container = 0;
+    ParseWord(arguments[0], container);
+    std::vector<uint32_t> entries;
+    if (!ContainerEntries(server, container, entries)) return ClientExitFailed;
+    std::printf("container %u: %zu entries\n", container, entries.size());
+    for (size_t number = 1; number <= entries.size(); ++number) {
+        const uint32_t entry = entries[number - 1];
+        BLOBClientReply typeReply;
+        const bool typed = ClientGetBLOBType(server, entry, typeReply) == 0 && typeReply.Succeeded();
+        const uint32_t type = static_cast<uint32_t>(typeReply.Value());
+        std::printf("%zu\thandle %u (0x%08x)\t%s\n", number, entry, entry,
+                    typed ? ("type " + std::to_string(type) + " (" + TypeName(server, type) + ")").c_str()
+                          : "type unknown");
+    }
+    return ClientExitOk;
+}
+
+int RunExtract(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    uint32_t container = 0;
+    ParseWord(arguments[0], container);
+    const std::filesystem::path directory = arguments[1];
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) {
+        std::fprintf(stderr, "corvane-client: cannot make the directory %s: %s\n", arguments[1].c_str(),
+                     error.message().c_str());
+        return ClientExitUsage;
+    }
+    std::vector<uint32_t> entries;
+    if (!ContainerEntries(server, container, entries)) return ClientExitFailed;
+    for (size_t number = 1; number <= entries.size(); ++number) {
+        const uint32_t entry = entries[number - 1];
+        BLOBClientReply typeReply;
+        std::string extension = "bin";
+        if (ClientGetBLOBType(server, entry, typeReply) == 0 && typeReply.Succeeded())
+            TypeName(server, static_cast<uint32_t>(typeReply.Value()), &extension);
+        const std::string file =
+            (directory / (std::to_string(number) + "-" + std::to_string(entry) + "." + extension)).string();
+        BLOBClientReply reply;
+        const int sent = ClientGetContainerEntryBLOB(server, container, static_cast<int32_t>(number), file, reply);
+        if (sent != 0 || !reply.Succeeded()) return PrintFailure("extract", sent, reply);
+        std::printf("entry %zu: BLOB %u, %u bytes written to %s\n", number, entry, reply.second.length, file.c_str());
+    }
+    return ClientExitOk;
+}
+
+int RunRowBLOBs(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    FoundRows found;
+    const std::vector<std::string> conditions(arguments.begin() + 1, arguments.end());
+    if (const int code = FindRows(server, arguments[0], conditions, nullptr, found); code != ClientExitOk) return code;
+    const DocumentDefinition& document = found.document.definition;
+    const size_t rowSize = static_cast<size_t>(document.rowSize);
+    std::printf("%d rows\n", found.count);
+    for (size_t at = 0; rowSize > 0 && at + rowSize <= found.rows.size(); at += rowSize) {
+        const uint8_t* row = found.rows.data() + at;
+        std::printf("row %u:", GetU32LE(row + rowSize - 4));
+        bool any = false;
+        for (const FieldDefinition& field : document.fields) {
+            const uint32_t handle = field.type == FieldTypeBLOB ? GetU32LE(row + field.offset) : 0;
+            if (handle == 0) continue;
+            std::printf("\n  %s: BLOB %u (0x%08x), %s", field.name, handle, handle, DescribeBLOB(server, handle).c_str());
+            any = true;
+        }
+        std::printf("%s\n", any ? "" : " no BLOB");
+    }
     return ClientExitOk;
 }
 

@@ -45,6 +45,14 @@ constexpr std::array kCommands{
                   1, 2, RunPut, CheckPutArguments},
     ClientCommand{"get", "HANDLE FILE", "write the BLOB to the file", 2, 2, RunGet, CheckHandleArgument},
     ClientCommand{"blobinfo", "HANDLE", "print the BLOB's type and size", 1, 1, RunBLOBInfo, CheckHandleArgument},
+    ClientCommand{"entries", "CONTAINER", "list the entries of a container BLOB: their handles and types", 1, 1,
+                  RunEntries, CheckHandleArgument},
+    ClientCommand{"extract", "CONTAINER DIR", "write every entry of a container BLOB to a file in DIR", 2, 2,
+                  RunExtract, CheckHandleArgument},
+    ClientCommand{"rowblobs", "DOC [COND...]",
+                  "show which BLOBs the rows of a document name (conditions as for search), with their types and "
+                  "a container's entries",
+                  1, 256, RunRowBLOBs},
     ClientCommand{"pages", "HANDLE TYPE [DIR]",
                   "convert the BLOB to page files of the type (2 Group 4 TIFF, 5 PCX, 6 fax TIFF, 7 TIFF, 8 PDF, "
                   "11 JPEG), write them into DIR (default: here) and print how many",
@@ -121,7 +129,8 @@ constexpr std::array kCommands{
                   RunAnnotations},
     ClientCommand{"deposit", "[OPTIONS] TAGFILE [BLOB...]",
                   "deposit a tag file, with the BLOB files its rows refer to; options: --handle N (a stored "
-                  "BLOB), --type T, --container, --fts FILE, --no-transform, --source TEXT",
+                  "BLOB), --type T, --container, --fts FILE, --no-transform, --source TEXT (keep what fails as "
+                  "failed entries), --rows (print the identifiers of the rows added)",
                   1, 1000, RunDeposit, CheckDepositArguments},
     ClientCommand{"transform", "KIND TAGFILE",
                   "send a tag file through the server's forms tool (KIND 0-9 or AddDocument, Fax, Email, Print, "

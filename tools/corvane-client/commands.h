@@ -6,9 +6,11 @@
 #include "msglib/connection.h"
 #include "msglib/wire.h"
 #include "docstore/definition_records.h"
+#include "definition_requests.h"
 #include "docstore/search_criteria.h"
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,13 +48,12 @@ int ReportUsageError(const std::string& text);
 // where the command knows it better than the reply code says; returns ClientExitFailed.
 int PrintRefusal(const char* what, const ZorbMsgHeader& reply, const char* because = nullptr);
 
-struct ArchiveReply;
-struct ClientDocument;
 
 // Prints what the server answered an archive request, "<what>: reply <code> (<meaning>),
-// result <value>"; the exit code for a request whose result must not be negative. sent
-// is the request function's result.
-int PrintReply(const std::string& what, int sent, const ArchiveReply& reply);
+// result <value>"; a negative result is printed as a failure, with what it means for the
+// request when given. The exit code: success only for a reply 2 whose result is not
+// negative. sent is the request function's result.
+int PrintReply(const std::string& what, int sent, const ArchiveReply& reply, const char* negative = nullptr);
 
 // A document the caller may read, with its fields; false (what the server said printed)
 // otherwise.
@@ -69,6 +70,18 @@ bool ParseConditions(const DocumentDefinition& document, const std::vector<std::
 void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
                bool header);
 
+// The rows of a document that match conditions written as text (FIELD OP VALUE, as the
+// search command takes them), read from result row firstOf(count) on (from 0 without
+// firstOf): the document, the search's row count, the first row read and the row images.
+struct FoundRows {
+    ClientDocument document;
+    int32_t count = 0;
+    int32_t first = 0;
+    std::vector<uint8_t> rows;
+};
+// The exit code: ClientExitOk when read, else what was refused has been said.
+int FindRows(ZorbConnection& server, const std::string& document, const std::vector<std::string>& conditions,
+             const std::function<int32_t(int32_t)>& firstOf, FoundRows& found);
 // A condition written as text, "FIELD OP VALUE" (see search_commands.cpp); false (said
 // why on standard error) when it does not read.
 bool ParseConditionText(const DocumentDefinition& document, const std::string& text, SearchCondition& condition);
@@ -132,6 +145,9 @@ int RunGet(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunBLOBInfo(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunMimeList(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunMimeAdd(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunEntries(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunExtract(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunRowBLOBs(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunFaxCommand(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunFax(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunEmail(ZorbConnection& server, const std::vector<std::string>& arguments);

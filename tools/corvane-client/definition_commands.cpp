@@ -74,9 +74,7 @@ int32_t FindPosition(ZorbConnection& server, const std::string& name)
 
 }  // namespace
 
-// Prints what the server answered; the exit code for a request whose result must not be
-// negative.
-int PrintReply(const std::string& what, int sent, const ArchiveReply& reply)
+int PrintReply(const std::string& what, int sent, const ArchiveReply& reply, const char* negative)
 {
     if (sent != 0) return ClientExitFailed;
     if (reply.first.MessageID != ZorbReplySuccess) {
@@ -87,9 +85,16 @@ int PrintReply(const std::string& what, int sent, const ArchiveReply& reply)
         std::printf("%s: the server closed without a reply\n", what.c_str());
         return ClientExitFailed;
     }
+    // A negative result is a failure however the reply is coded.
+    if (reply.Value() < 0) {
+        std::printf("%s: reply %u (%s), result %d (failed%s%s)\n", what.c_str(), reply.second.MessageID,
+                    reply.Succeeded() ? "answered" : Meaning(reply.second.MessageID), reply.Value(),
+                    negative != nullptr ? ": " : "", negative != nullptr ? negative : "");
+        return ClientExitFailed;
+    }
     std::printf("%s: reply %u (%s), result %d\n", what.c_str(), reply.second.MessageID,
                 Meaning(reply.second.MessageID), reply.Value());
-    return reply.Succeeded() && reply.Value() >= 0 ? ClientExitOk : ClientExitFailed;
+    return reply.Succeeded() ? ClientExitOk : ClientExitFailed;
 }
 
 // A document the caller may read, with its fields; false (printed) otherwise.

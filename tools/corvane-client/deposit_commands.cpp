@@ -1,16 +1,25 @@
 // Commands for the add-document and tag-data requests: deposit a tag file (with BLOB
 // files and a full-text file), transform a tag file through the forms tool, validate one.
+// A deposit that fails is followed by the server's validation of the same tags, so the
+// user sees which tag is wrong and why; with --rows the identifiers of the rows it added
+// are printed.
 #include "commands.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
+#include <string_view>
 
+#include "deposit/tag_list.h"
 #include "deposit_requests.h"
+#include "foundation/byteorder.h"
+#include "meanings.h"
 #include "reports.h"
 
 namespace {
@@ -18,6 +27,15 @@ namespace {
 constexpr const char* kKindNames[] = {"Unknown", "AddDocument", "Fax",         "Email",         "Print",
                                       "Lookup",  "Validate",    "MultiPrint",  "FEAddDocument", "FELookup"};
 constexpr uint32_t kContainerBit = 0x80000000u;
+
+// The version word of 3062: 1 without a source, 2 with one (failures are then kept as
+// failed entries); bit 8 deposits without the forms tool.
+constexpr int32_t kUniversalPlain = 1;
+constexpr int32_t kUniversalWithSource = 2;
+constexpr int32_t kUniversalNoTransform = 8;
+
+// Which add request a deposit is sent with.
+enum class AddRequest { Tags /* 3006 */, OneBLOB /* 3061 */, Universal /* 3062 */ };
 
 struct DepositArguments {
     std::string tagFile;
@@ -27,6 +45,7 @@ struct DepositArguments {
     uint32_t blobType = 0;
     bool container = false;
     bool noTransform = false;
+    bool rows = false;  // print the identifiers of the rows it added
     std::string source;
 };
 
@@ -48,6 +67,10 @@ std::string ParseDepositArguments(const std::vector<std::string>& arguments, Dep
         }
         if (option == "--no-transform") {
             parsed.noTransform = true;
+            continue;
+        }
+        if (option == "--rows") {
+            parsed.rows = true;
             continue;
         }
         if (i + 1 >= arguments.size()) return option + " needs a value";
@@ -103,21 +126,119 @@ int32_t KindNumber(const std::string& text)
     return -1;
 }
 
-// The first header and the handler's reply: refusals in words.
-int PrintDepositAnswer(const char* what, int sent, const ClientArchiveReply& answer, bool givesHandle)
+// What a failed add request's value means.
+const char* DepositFailureMeaning(AddRequest request, int32_t value)
 {
-    if (sent != 0) return ReportFailure(what);
-    if (answer.first.MessageID != ZorbReplySuccess) return PrintRefusal(what, answer.first);
+    if (request == AddRequest::OneBLOB) {
+        switch (value) {
+        case -2: return "the server had no memory for the BLOB";
+        case -3: return "the BLOB did not arrive whole";
+        case -4: return "the BLOB could not be written on the server";
+        case -5: return "the server had no memory for the tags";
+        case -6: return "the BLOB could not be stored, or the tags were not deposited";
+        case -7: return "the tags did not arrive whole";
+        default: break;
+        }
+    }
+    return "the tags were not deposited";
+}
+
+// Prints the server's validation of the tags (3052), which names the tag and the reason
+// a deposit failed.
+void PrintValidation(ZorbConnection& server, const std::string& tags)
+{
+    ClientArchiveReply answer;
+    if (ClientValidateTagData(server, tags, NewKey(), answer) != 0 || answer.first.MessageID != ZorbReplySuccess ||
+        answer.reply.MessageID != ZorbReplySuccess) {
+        std::printf("deposit: the server's validation of the tags could not be had\n");
+        return;
+    }
+    std::printf("the server's validation of these tags:\n%s%s", answer.data.c_str(),
+                !answer.data.empty() && answer.data.back() == '\n' ? "" : "\n");
+}
+
+// The first header and the handler's reply, every number in words; a failure is
+// followed by the server's validation of the tags.
+int PrintDepositAnswer(ZorbConnection& server, AddRequest request, int sent, const ClientArchiveReply& answer,
+                       const DepositArguments& parsed, const std::string& tags)
+{
+    if (sent != 0) return ReportFailure("deposit");
+    if (answer.first.MessageID != ZorbReplySuccess) return PrintRefusal("deposit", answer.first);
     if (answer.reply.MessageID != ZorbReplySuccess) {
-        std::printf("%s: reply %u (failed), value %d\n", what, answer.reply.MessageID,
-                    static_cast<int32_t>(answer.reply.length));
+        const int32_t value = static_cast<int32_t>(answer.reply.length);
+        std::printf("deposit: reply %u (%s), value %d: %s\n", answer.reply.MessageID,
+                    ReplyCodeMeaning(answer.reply.MessageID), value, DepositFailureMeaning(request, value));
+        PrintValidation(server, tags);
         return ClientExitFailed;
     }
-    if (givesHandle && answer.reply.length != 0)
-        std::printf("%s: deposited; the rows refer to BLOB handle %u\n", what, answer.reply.length);
-    else
-        std::printf("%s: deposited\n", what);
+    std::printf("deposit: deposited");
+    if (request == AddRequest::Universal && answer.reply.length != 0)
+        std::printf("; the rows refer to BLOB handle %u", answer.reply.length);
+    std::printf("\n");
+    if (!parsed.source.empty())
+        std::printf("(documents that failed are kept as failed entries: see failedentries)\n");
     return ClientExitOk;
+}
+
+// The highest row identifier of each document the tags name, before the deposit, so
+// that the rows it added can be told afterwards.
+struct DocumentMark {
+    std::string name;
+    int32_t count = 0;
+    uint32_t highest = 0;
+    bool read = false;
+};
+
+uint32_t RowIdAt(const FoundRows& found, size_t index)
+{
+    const size_t rowSize = static_cast<size_t>(found.document.definition.rowSize);
+    return GetU32LE(found.rows.data() + (index + 1) * rowSize - 4);
+}
+
+std::vector<DocumentMark> MarkDocuments(ZorbConnection& server, const std::string& tags)
+{
+    std::string text = tags;
+    StripCarriageReturns(text);
+    std::vector<DocumentMark> marks;
+    std::optional<std::string_view> rest = std::string_view(text);
+    std::string chunk, name, message;
+    int code = 0;
+    while (rest && GetNextDocumentInTagList(*rest, chunk, rest, name, code, message)) {
+        const bool known = std::any_of(marks.begin(), marks.end(),
+                                       [&](const DocumentMark& mark) { return strcasecmp(mark.name.c_str(), name.c_str()) == 0; });
+        if (known) continue;
+        DocumentMark mark;
+        mark.name = name;
+        FoundRows found;
+        // Rows are found in the order of their identifiers: the last is the highest.
+        mark.read = FindRows(server, name, {}, [](int32_t count) { return count - 1; }, found) == ClientExitOk;
+        mark.count = found.count;
+        if (mark.read && !found.rows.empty()) mark.highest = RowIdAt(found, 0);
+        marks.push_back(mark);
+    }
+    return marks;
+}
+
+// Rows deleted meanwhile move the new rows up the results; this many before them are
+// looked at too.
+constexpr int32_t kRowsDeletedMeanwhile = 16;
+
+void PrintNewRows(ZorbConnection& server, const std::vector<DocumentMark>& marks)
+{
+    for (const DocumentMark& mark : marks) {
+        FoundRows found;
+        if (!mark.read ||
+            FindRows(server, mark.name, {}, [&](int32_t) { return mark.count - kRowsDeletedMeanwhile; }, found) !=
+                ClientExitOk) {
+            std::printf("rows of %s: not read\n", mark.name.c_str());
+            continue;
+        }
+        std::string ids;
+        const size_t rowSize = static_cast<size_t>(found.document.definition.rowSize);
+        for (size_t i = 0; rowSize > 0 && i < found.rows.size() / rowSize; ++i)
+            if (const uint32_t id = RowIdAt(found, i); id > mark.highest) ids += " " + std::to_string(id);
+        std::printf("new rows of %s:%s\n", found.document.definition.name, ids.empty() ? " none" : ids.c_str());
+    }
 }
 
 }  // namespace
@@ -140,28 +261,37 @@ int RunDeposit(ZorbConnection& server, const std::vector<std::string>& arguments
     ParseDepositArguments(arguments, parsed);
     std::string tags;
     if (!ReadFile(parsed.tagFile, tags)) return ClientExitUsage;
+    if (tags.empty()) return ReportUsageError("the tag file " + parsed.tagFile + " is empty");
     std::vector<std::string> blobs(parsed.blobFiles.size());
     for (size_t i = 0; i < blobs.size(); ++i)
         if (!ReadFile(parsed.blobFiles[i], blobs[i])) return ClientExitUsage;
     std::string fullText;
     if (!parsed.fullTextFile.empty() && !ReadFile(parsed.fullTextFile, fullText)) return ClientExitUsage;
+    const std::vector<DocumentMark> marks = parsed.rows ? MarkDocuments(server, tags) : std::vector<DocumentMark>{};
     ClientArchiveReply answer;
     const bool simple = parsed.fullTextFile.empty() && !parsed.noTransform && parsed.source.empty() && !parsed.container;
-    if (simple && blobs.empty())
-        return PrintDepositAnswer("deposit", ClientAddDocument(server, parsed.handleText, tags, NewKey(), answer), answer,
-                                  false);
-    if (simple && blobs.size() == 1)
-        return PrintDepositAnswer(
-            "deposit", ClientFastAddDocument(server, parsed.blobType, blobs[0], tags, NewKey(), answer), answer, false);
-    ClientUniversalDeposit deposit;
-    // Versions end in the bits 01 (no source) or 10 (a source follows).
-    deposit.version = (parsed.source.empty() ? 1 : 2) | (parsed.noTransform ? 8 : 0);
-    deposit.source = parsed.source;
-    deposit.blobType = parsed.blobType | (parsed.container ? kContainerBit : 0);
-    deposit.blobs = std::move(blobs);
-    if (!parsed.fullTextFile.empty()) deposit.fullText = fullText;
-    deposit.tags = tags;
-    return PrintDepositAnswer("deposit", ClientUniversalAddDocument(server, deposit, NewKey(), answer), answer, true);
+    AddRequest request = AddRequest::Universal;
+    int sent = 0;
+    if (simple && blobs.empty()) {
+        request = AddRequest::Tags;
+        sent = ClientAddDocument(server, parsed.handleText, tags, NewKey(), answer);
+    } else if (simple && blobs.size() == 1) {
+        request = AddRequest::OneBLOB;
+        sent = ClientFastAddDocument(server, parsed.blobType, blobs[0], tags, NewKey(), answer);
+    } else {
+        ClientUniversalDeposit deposit;
+        deposit.version = (parsed.source.empty() ? kUniversalPlain : kUniversalWithSource) |
+                          (parsed.noTransform ? kUniversalNoTransform : 0);
+        deposit.source = parsed.source;
+        deposit.blobType = parsed.blobType | (parsed.container ? kContainerBit : 0);
+        deposit.blobs = std::move(blobs);
+        if (!parsed.fullTextFile.empty()) deposit.fullText = fullText;
+        deposit.tags = tags;
+        sent = ClientUniversalAddDocument(server, deposit, NewKey(), answer);
+    }
+    const int code = PrintDepositAnswer(server, request, sent, answer, parsed, tags);
+    if (code == ClientExitOk && parsed.rows) PrintNewRows(server, marks);
+    return code;
 }
 
 int RunTransform(ZorbConnection& server, const std::vector<std::string>& arguments)

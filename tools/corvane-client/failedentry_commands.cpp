@@ -116,7 +116,11 @@ int RunFETags(ZorbConnection& server, const std::vector<std::string>& arguments)
     if (ClientFEGetTags(server, uid, reply) != 0) return ClientExitFailed;
     if (!reply.Succeeded()) return Refused("fetags", reply);
     for (const ClientFETag& tag : reply.tags) {
-        std::printf("--- document %d.%d (%zu bytes)\n", tag.document, tag.subDocument, tag.text.size());
+        // A file of one number is the entry's row (0, D): printed as feresubmit and
+        // fedelete take it, which find the row by both numbers.
+        const bool single = tag.subDocument == 0 && tag.document > 0;
+        std::printf("--- document %d.%d (%zu bytes)\n", single ? 0 : tag.document, single ? tag.document : tag.subDocument,
+                    tag.text.size());
         std::printf("%s%s", tag.text.c_str(), tag.text.empty() || tag.text.back() == '\n' ? "" : "\n");
     }
     return ClientExitOk;

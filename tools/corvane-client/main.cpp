@@ -2,9 +2,13 @@
 // command, and prints the answer with the meaning of every number in it.
 //
 //   corvane-client [--host H] [--port P] [--logon ID] [--timeout S] [--verbose] COMMAND [ARGS...]
+//
+// CORVANE_HOST and CORVANE_PORT in the environment stand for --host and --port, as
+// scripts/run reads CORVANE_PORT; the options win over them.
 #include "commands.h"
 #include "reports.h"
 
+#include "foundation/strings.h"
 #include "msglib/client.h"
 #include "msglib/state.h"
 
@@ -12,6 +16,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -32,35 +37,46 @@ struct ClientOptions {
     std::vector<std::string> arguments;
 };
 
+// Help lines are kept within this many columns.
+constexpr size_t kHelpWidth = 80;
+
 void PrintHelp()
 {
     std::printf("usage: corvane-client [options] COMMAND [ARGUMENTS...]\n"
-                "Sends one request to a Corvane archive server and prints its answer, each number\n"
-                "with its meaning.\n"
+                "Sends one request to a Corvane archive server and prints its answer, each\n"
+                "number with its meaning.\n"
                 "\n"
                 "options:\n"
-                "  --host H      server host name or address (default localhost)\n"
-                "  --port P      server port (default %u)\n"
+                "  --host H      server host name or address (default $CORVANE_HOST, else\n"
+                "                localhost)\n"
+                "  --port P      server port (default $CORVANE_PORT, else %u)\n"
                 "  --logon ID    logon id sent with the request, as printed by logon (default 0)\n"
-                "  --timeout S   seconds a stalled server is waited for (default 60; 0 waits for ever)\n"
+                "  --timeout S   seconds a stalled server is waited for (default 60; 0 waits\n"
+                "                for ever)\n"
                 "  --verbose     show the connection's progress on standard error\n"
                 "  --help        print this text\n"
                 "\n"
                 "commands:\n",
                 kDefaultPort);
-    size_t width = 0;
+    // Each command's usage, and its summary beside it, or below it when the usage is long.
+    constexpr size_t kSummaryColumn = 26;
     for (const ClientCommand& command : ClientCommands()) {
-        width = std::max(width, std::strlen(command.name) + 1 + std::strlen(command.arguments));
-    }
-    for (const ClientCommand& command : ClientCommands()) {
-        const std::string usage = std::string(command.name) + " " + command.arguments;
-        std::printf("  %-*s  %s\n", static_cast<int>(width), usage.c_str(), command.summary);
+        std::string usage = command.name;
+        if (command.arguments[0] != '\0') usage += std::string(" ") + command.arguments;
+        if (usage.size() + 4 > kSummaryColumn) {
+            std::printf("  %s%*s", WrapWords(usage, 6, 2, kHelpWidth).c_str(), static_cast<int>(kSummaryColumn), "");
+        } else {
+            std::printf("  %-*s", static_cast<int>(kSummaryColumn - 2), usage.c_str());
+        }
+        std::printf("%s", WrapWords(command.summary, kSummaryColumn, kSummaryColumn, kHelpWidth).c_str());
     }
     std::printf("\n"
-                "A password or pass phrase left off the command line is asked for without echo when\n"
-                "standard input is a terminal, and read as one line of standard input otherwise.\n"
-                "KORMIT_IP=4 or 6 in the environment restricts the address family.\n"
-                "Exit status: 0 done, 1 refused by the server or the server not reached, 2 a usage error.\n");
+                "A password or pass phrase left off the command line is asked for without echo\n"
+                "when standard input is a terminal, and read as one line of standard input\n"
+                "otherwise. KORMIT_IP=4 or 6 in the environment restricts the address family.\n"
+                "Dates print as dd/mm/yyyy, moments as dd/mm/yyyy HH:MM:SS, both in UTC.\n"
+                "Exit status: 0 done, 1 refused by the server or the server not reached, 2 a\n"
+                "usage error.\n");
 }
 
 template <typename Number>
@@ -76,10 +92,25 @@ bool ParseNumber(std::string_view text, Number& value, Number least, Number most
 
 bool IsHelp(std::string_view word) { return word == "--help" || word == "-h" || word == "help"; }
 
+// The host and port of the environment, as the options would give them. "" when they
+// will do, else what is wrong with them.
+std::string ReadEnvironment(ClientOptions& options)
+{
+    if (const char* host = std::getenv("CORVANE_HOST"); host != nullptr && host[0] != '\0') options.host = host;
+    if (const char* port = std::getenv("CORVANE_PORT"); port != nullptr && port[0] != '\0') {
+        if (!ParseNumber<uint16_t>(port, options.port, 1, 65535))
+            return "CORVANE_PORT must be a number from 1 to 65535, not '" + std::string(port) + "'";
+    }
+    return "";
+}
+
 // Options come before the command; everything after the command is its arguments. "" when
-// the command line will do, else what is wrong with it.
+// the command line will do, else what is wrong with it. An option given wins over the
+// environment, so a bad CORVANE_PORT matters only when --port is not given.
 std::string ParseCommandLine(int argc, char** argv, ClientOptions& options)
 {
+    const std::string environment = ReadEnvironment(options);
+    bool portGiven = false;
     int index = 1;
     for (; index < argc && argv[index][0] == '-'; ++index) {
         std::string_view option = argv[index];
@@ -99,6 +130,7 @@ std::string ParseCommandLine(int argc, char** argv, ClientOptions& options)
             if (value.empty()) return "--host needs a host name or address";
             options.host = value;
         } else if (option == "--port") {
+            portGiven = true;
             if (!ParseNumber<uint16_t>(value, options.port, 1, 65535)) {
                 return "--port must be a number from 1 to 65535, not '" + std::string(value) + "'";
             }
@@ -117,7 +149,7 @@ std::string ParseCommandLine(int argc, char** argv, ClientOptions& options)
         return "";
     }
     options.arguments.assign(argv + index, argv + argc);
-    return "";
+    return portGiven ? "" : environment;
 }
 
 // What is wrong with the command's arguments, "" when nothing.

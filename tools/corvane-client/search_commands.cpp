@@ -14,15 +14,23 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "deposit/auditrecords.h"
+#include "docstore/builtin_tables.h"
 #include "docstore/field_values.h"
 #include "docstore/search_criteria.h"
 #include "foundation/byteorder.h"
+#include "foundation/strings.h"
 #include "foundation/utf8.h"
 #include "search_requests.h"
 
@@ -38,6 +46,8 @@ enum : uint32_t {
 
 // Rows fetched per request while printing a search.
 constexpr int32_t kPageRows = 1000;
+
+constexpr const char* kNoSuchSearch = "no such search of this logon";
 
 bool ParseInt(const std::string& text, int32_t& value)
 {
@@ -56,6 +66,44 @@ bool ParseRange(const std::string& text, int32_t& first, int32_t& last)
 
 bool IsEightBitText(int32_t type) { return type == FieldTypeString || type == FieldTypeASCII; }
 
+// The numbers a field holds.
+enum class NumberKind { None, Whole, Unsigned, Real };
+
+NumberKind NumberKindOf(int32_t type)
+{
+    switch (type) {
+    case FieldTypeInteger:
+    case FieldTypeInt32:
+    case FieldTypeInt16:
+    case FieldTypeInt8: return NumberKind::Whole;
+    case FieldTypeByte:
+    case FieldTypeWord:
+    case FieldTypeDWord:
+    case FieldTypeBLOB: return NumberKind::Unsigned;
+    case FieldTypeFloatingPoint:
+    case FieldTypeCurrency: return NumberKind::Real;
+    default: return NumberKind::None;
+    }
+}
+
+const char* NumberWords(NumberKind kind)
+{
+    return kind == NumberKind::Whole ? "a whole number" : kind == NumberKind::Unsigned ? "a whole number from 0" : "a number";
+}
+
+// Whether the text is a number of the kind, read as the server reads it for validation
+// and storing (blanks around it aside; whole numbers within 32 bits, unsigned ones such
+// as BLOB handles from 0 to 4294967295). The field's own reader takes some texts that are
+// not as 0, which would search for or store 0.
+bool ReadsAsNumber(NumberKind kind, const std::string& text)
+{
+    if (IsBlankString(text.c_str())) return false;
+    if (kind == NumberKind::Whole) return IsIntegerString(text.c_str()) == 1;
+    if (kind == NumberKind::Unsigned) return ParseUnsigned32(text.c_str()).has_value();
+    const std::string trimmed(TrimBlanks(std::string_view(text)));
+    return IsNumberString(trimmed.c_str()) == 1 && std::isfinite(std::strtod(trimmed.c_str(), nullptr));
+}
+
 // Sets a field of a row from command-line text; false (said why) when it does not read.
 bool SetFieldText(const DocumentDefinition& document, int field, uint8_t* row, const std::string& text)
 {
@@ -73,6 +121,11 @@ bool SetFieldText(const DocumentDefinition& document, int field, uint8_t* row, c
         }
         PutU32LE(row + definition.offset, seconds);
         return true;
+    }
+    if (const NumberKind kind = NumberKindOf(definition.type); kind != NumberKind::None && !ReadsAsNumber(kind, value)) {
+        std::fprintf(stderr, "corvane-client: %s takes %s, not '%s'\n", definition.name, NumberWords(kind),
+                     text.c_str());
+        return false;
     }
     if (SetFieldFromString(&document, definition.name, row, value.c_str()) != 0) {
         std::fprintf(stderr, "corvane-client: '%s' is no value for %s\n", text.c_str(), definition.name);
@@ -133,15 +186,45 @@ bool ParseConditionText(const DocumentDefinition& document, const std::string& t
 
 namespace {
 
+// Fields of the built-in documents that hold a moment as seconds since 1970 in a number.
+bool IsMomentField(const DocumentDefinition& document, const FieldDefinition& field)
+{
+    static constexpr struct {
+        const char* document;
+        const char* field;
+    } kMoments[] = {{kAuditDocument, "DateTime"}, {kFailedEntriesDocument, "TIME"}};
+    for (const auto& moment : kMoments)
+        if (strcasecmp(document.name, moment.document) == 0 && strcasecmp(field.name, moment.field) == 0) return true;
+    return false;
+}
+
+// Every date prints in one form, in UTC as the archive keeps it: dd/mm/yyyy, and a time
+// of day after it for a moment (a Time field, a stamp of a built-in document, or a Date
+// that holds more than a day).
+std::string DateText(uint32_t seconds, bool moment)
+{
+    const time_t when = static_cast<time_t>(seconds);
+    std::tm utc{};
+    if (gmtime_r(&when, &utc) == nullptr) return "?";
+    char text[32];
+    std::strftime(text, sizeof text, moment || seconds % 86400 != 0 ? "%d/%m/%Y %H:%M:%S" : "%d/%m/%Y", &utc);
+    return text;
+}
+
 // A field of a row as text for a person (UTF-8).
 std::string FieldText(const DocumentDefinition& document, int field, const uint8_t* row, bool csv)
 {
+    const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
+    const uint32_t word = GetU32LE(row + definition.offset);
+    if (definition.type == FieldTypeDate || definition.type == FieldTypeTime || IsMomentField(document, definition))
+        return DateText(word, definition.type != FieldTypeDate);
+    if (strcasecmp(document.name, kAuditDocument) == 0 && strcasecmp(definition.name, "ACTION") == 0)
+        return GetAuditActionName(static_cast<int32_t>(word));
     char buffer[1024] = {};
     const int got = csv ? GetFieldAsStringForCSV(&document, field, row, buffer, sizeof buffer)
                         : GetFieldAsString(&document, field, row, buffer, sizeof buffer);
     if (got < 0) return "?";
-    return IsEightBitText(document.fields[static_cast<size_t>(field)].type) ? Latin1ToUTF8(buffer)
-                                                                           : std::string(buffer);
+    return IsEightBitText(definition.type) ? Latin1ToUTF8(buffer) : std::string(buffer);
 }
 
 std::string CSVText(const std::string& text)
@@ -184,7 +267,36 @@ int HandleRequest(ZorbConnection& server, const std::vector<std::string>& argume
     int32_t handle = 0;
     ParseHandle(arguments[0], handle);
     SearchReply reply;
-    return PrintReply(what, ClientSearchRequest(server, id, handle, reply), reply);
+    return PrintReply(what, ClientSearchRequest(server, id, handle, reply), reply, kNoSuchSearch);
+}
+
+// Makes a search of the document by the conditions (one made for update when asked) and
+// learns its row count. The exit code: ClientExitOk with the handle, else what the server
+// answered printed.
+int MakeSearch(ZorbConnection& server, const DocumentDefinition& document,
+               const std::vector<SearchCondition>& conditions, bool forUpdate, int32_t& handle, int32_t& count)
+{
+    SearchReply made;
+    const uint32_t id = forUpdate ? kCreateSearchForUpdate : kCreateSearchWithCount;
+    if (ClientCreateSearch(server, id, document.name, EncodeSearchCriteria(document, conditions), document.rowSize,
+                           made) != 0)
+        return ClientExitFailed;
+    if (!made.Succeeded() || made.Value() == 0) {
+        if (made.Succeeded()) {
+            std::printf("search: no search made (see the server's log)\n");
+            return ClientExitFailed;
+        }
+        return PrintReply("search", 0, made);
+    }
+    handle = made.Value();
+    count = made.count;
+    if (forUpdate) {
+        SearchReply counted;
+        if (ClientSearchRequest(server, kSearchRowCount, handle, counted) != 0 || !counted.Succeeded())
+            return PrintReply("count", 0, counted);
+        count = counted.Value();
+    }
+    return ClientExitOk;
 }
 
 // What the search command was asked.
@@ -365,27 +477,16 @@ int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
     ClientDocument found;
     if (!FetchDocument(server, options.words[0], found)) return ClientExitFailed;
     const DocumentDefinition& document = found.definition;
-    std::vector<uint8_t> criteria;
-    if (!ParseConditions(document, {options.words.begin() + 1, options.words.end()}, criteria)) return ClientExitUsage;
-    SearchReply made;
-    const uint32_t id = options.forUpdate ? kCreateSearchForUpdate : kCreateSearchWithCount;
-    if (ClientCreateSearch(server, id, document.name, criteria, document.rowSize, made) != 0)
-        return ClientExitFailed;
-    if (!made.Succeeded() || made.Value() == 0) {
-        if (made.Succeeded()) {
-            std::printf("search: no search made (see the server's log)\n");
-            return ClientExitFailed;
-        }
-        return PrintReply("search", 0, made);
+    std::vector<SearchCondition> conditions;
+    for (size_t i = 1; i < options.words.size(); ++i) {
+        SearchCondition condition;
+        if (!ParseConditionText(document, options.words[i], condition)) return ClientExitUsage;
+        conditions.push_back(std::move(condition));
     }
-    const int32_t handle = made.Value();
-    int32_t count = made.count;
-    if (options.forUpdate) {
-        SearchReply counted;
-        if (ClientSearchRequest(server, kSearchRowCount, handle, counted) != 0 || !counted.Succeeded())
-            return PrintReply("count", 0, counted);
-        count = counted.Value();
-    }
+    int32_t handle = 0, count = 0;
+    if (const int made = MakeSearch(server, document, conditions, options.forUpdate, handle, count);
+        made != ClientExitOk)
+        return made;
     return PrintSearchResult(server, document, handle, count, options.print);
 }
 
@@ -426,7 +527,8 @@ int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& a
     ParseHandle(arguments[0], handle);
     ParseInt(arguments[1], index);
     SearchReply reply;
-    return PrintReply("deleterow", ClientDeleteSearchRow(server, handle, index, reply), reply);
+    return PrintReply("deleterow", ClientDeleteSearchRow(server, handle, index, reply), reply,
+                      "no such row in the search, or it could not be deleted (see the server's log)");
 }
 
 int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -434,7 +536,8 @@ int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& argumen
     int32_t position = 0;
     ParseInt(arguments[1], position);
     SearchReply reply;
-    return PrintReply("removerow", ClientDeleteRow(server, arguments[0], position, reply), reply);
+    return PrintReply("removerow", ClientDeleteRow(server, arguments[0], position, reply), reply,
+                      "the row could not be deleted (see the server's log)");
 }
 
 int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -469,5 +572,35 @@ int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& argumen
         if (!SetFieldText(document, field, row.data(), arguments[i].substr(equals + 1))) return ClientExitUsage;
     }
     SearchReply reply;
-    return PrintReply("updaterow", ClientUpdateRow(server, document.name, row, reply), reply);
+    return PrintReply("updaterow", ClientUpdateRow(server, document.name, row, reply), reply,
+                      "the row could not be updated (see the server's log)");
+}
+
+int FindRows(ZorbConnection& server, const std::string& name, const std::vector<std::string>& conditionTexts,
+             const std::function<int32_t(int32_t)>& firstOf, FoundRows& found)
+{
+    if (!FetchDocument(server, name, found.document)) return ClientExitFailed;
+    const DocumentDefinition& document = found.document.definition;
+    std::vector<SearchCondition> conditions;
+    for (const std::string& text : conditionTexts) {
+        SearchCondition condition;
+        if (!ParseConditionText(document, text, condition)) return ClientExitUsage;
+        conditions.push_back(std::move(condition));
+    }
+    int32_t handle = 0;
+    if (const int made = MakeSearch(server, document, conditions, false, handle, found.count); made != ClientExitOk)
+        return made;
+    found.first = std::clamp(firstOf ? firstOf(found.count) : 0, 0, found.count);
+    found.rows.clear();
+    bool read = true;
+    for (int32_t page = found.first; read && page < found.count; page += kPageRows) {
+        SearchReply reply;
+        const int32_t pageLast = std::min(found.count - 1, page + kPageRows - 1);
+        read = ClientGetSearchRows(server, handle, page, pageLast, reply) == 0 && reply.Succeeded();
+        if (read) found.rows.insert(found.rows.end(), reply.rows.begin(), reply.rows.end());
+        else PrintReply("rows " + std::to_string(page) + " to " + std::to_string(pageLast), 0, reply);
+    }
+    SearchReply ended;
+    ClientSearchRequest(server, kDeleteSearch, handle, ended);
+    return read ? ClientExitOk : ClientExitFailed;
 }
