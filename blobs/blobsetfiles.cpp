@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "blobs/blobdirectories.h"
 #include "blobs/blobwhereabouts.h"
 #include "blobs/masterblobdat.h"
 #include "blobs/storedblobs.h"
+#include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
@@ -123,7 +125,15 @@ int AppendHiveRecords(const std::string& hiveDirectory, int version, const std::
     bytes.resize(kBLOBDatHeaderSize);
     EncodeBLOBDatHeader(bytes.data());
   }
-  bytes.insert(bytes.end(), records.begin(), records.end());
+  // A hive performed again into the directory records each BLOB once.
+  const size_t header = version == 2 ? kBLOBDatHeaderSize : 0;
+  const size_t size = version == 2 ? kBLOBEntrySize : kBLOBEntryV1Size;
+  std::set<uint32_t> present;
+  for (size_t at = header; at + size <= bytes.size(); at += size) present.insert(GetU32LE(bytes.data() + at));
+  for (size_t at = 0; at + size <= records.size(); at += size)
+    if (present.insert(GetU32LE(records.data() + at)).second)
+      bytes.insert(bytes.end(), records.begin() + static_cast<std::ptrdiff_t>(at),
+                   records.begin() + static_cast<std::ptrdiff_t>(at + size));
   ReplacementFile out(path);
   if (!out.Create() || !out.Write(bytes.data(), bytes.size()) || !out.Close() || !out.Commit()) {
     LogMessage(1, "Unable to create hive BLOB.dat (%s)", path.c_str());

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "docstore/definition_records.h"
+#include "docstore/search_criteria.h"
 #include "docstore/search_memory.h"
 
 // The row store's record of a search opened for update (released with the set).
@@ -51,6 +53,9 @@ struct SearchResults {
   int32_t slot = -1;            // its search slot once registered
   bool rowIdsAscending = true;  // every row's identifier above the one before it
   uint32_t lastRowId = 0;       // identifier of the last row
+  // The conditions a condition search selected its rows by (none for other searches), so
+  // the rows can be selected again from another store (the directory hive's data files).
+  std::optional<std::vector<SearchCondition>> conditions;
 };
 using SearchResultsPtr = std::unique_ptr<SearchResults>;
 

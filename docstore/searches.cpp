@@ -183,7 +183,9 @@ SearchResults* CreateConditionSearch(const char* documentName, const std::vector
     LogMessage(0, "CreateSearch:No row store to search %s in", document->name);
     return nullptr;
   }
-  return RegisterOwnedSearch(store.createSQLSearch(*document, conditions, forUpdate), owner, slot);
+  SearchResultsPtr set = store.createSQLSearch(*document, conditions, forUpdate);
+  if (set) set->conditions = conditions;
+  return RegisterOwnedSearch(std::move(set), owner, slot);
 }
 
 SearchResults* RegisterOwnedSearch(SearchResultsPtr set, uint32_t owner, int* slot) {

@@ -325,7 +325,7 @@ int MarkNextRowInFile(TableDataFile& file) {
   return 0;
 }
 
-int AppendRowToFile(TableDataFile& file, const uint8_t* row, uint32_t* position) {
+int AppendRowToFile(TableDataFile& file, const uint8_t* row, uint32_t* position, uint32_t status) {
   if (!file.fd.Valid() || !file.writable || row == nullptr) return -1;
   const uint64_t at = file.size;
   if (at + static_cast<uint64_t>(file.rowSize) > kLargestTableDataFile) {
@@ -333,7 +333,7 @@ int AppendRowToFile(TableDataFile& file, const uint8_t* row, uint32_t* position)
     return -1;
   }
   std::vector<uint8_t> record(static_cast<size_t>(file.rowSize));
-  PutU32LE(record.data(), 0);
+  PutU32LE(record.data(), status);
   std::memcpy(record.data() + 4, row, record.size() - 4);
   ForgetWindow(file);
   if (!WriteAllToFdAt(file.fd.Get(), record.data(), record.size(), at)) {

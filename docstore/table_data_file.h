@@ -118,9 +118,9 @@ int DeleteNextRowInFile(TableDataFile& file, const DocumentDefinition& definitio
 // Sets the mark bit of the row at the reading position and moves on to the next row.
 // 0, -1 or -2 as DeleteNextRowInFile.
 int MarkNextRowInFile(TableDataFile& file);
-// Adds a live row at the end of a file open for appending; its position goes to
-// *position when given. 0 or -1 (logged).
-int AppendRowToFile(TableDataFile& file, const uint8_t* row, uint32_t* position = nullptr);
+// Adds a row at the end of a file open for appending, live or with the status given;
+// its position goes to *position when given. 0 or -1 (logged).
+int AppendRowToFile(TableDataFile& file, const uint8_t* row, uint32_t* position = nullptr, uint32_t status = 0);
 
 // Clears the mark bit of every live row of the document's data file. 0 (also without a
 // file), -1 or -2 (logged).

@@ -57,20 +57,23 @@ bool BreakLockOfEndedHolder(const std::string& path) {
 
 }  // namespace
 
-int CreateLockFile(const std::string& path) {
+int TryCreateLockFile(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  // A lock without its holder's name still locks; it only cannot be broken.
   const std::string holder = FormatFileHolder(ThisFileHolder());
+  WriteAllToFd(fd, holder.data(), holder.size());
+  close(fd);
+  return 0;
+}
+
+int CreateLockFile(const std::string& path) {
   for (int attempt = 1; attempt <= gLockTries; ++attempt) {
-    int fd;
-    do {
-      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      // A lock without its holder's name still locks; it only cannot be broken.
-      WriteAllToFd(fd, holder.data(), holder.size());
-      close(fd);
-      return 0;
-    }
-    if (errno != EEXIST) return -1;
+    const int created = TryCreateLockFile(path);
+    if (created <= 0) return created;
     if (BreakLockOfEndedHolder(path)) continue;
     if (attempt < gLockTries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(gLockIntervalMs));

@@ -16,5 +16,10 @@ inline constexpr int kLockFileIntervalMs = 10;
 // process <pid>, which has ended". Logs nothing else.
 int CreateLockFile(const std::string& path);
 
+// One exclusive attempt that does not wait, for a lock that lasts beyond the request
+// that takes it: 0 created (holding this process's name), 1 when it exists already, -1
+// on any other error.
+int TryCreateLockFile(const std::string& path);
+
 // Retry count and interval of CreateLockFile (tests shorten them).
 void SetLockFileRetries(int tries, int intervalMs);

@@ -34,6 +34,19 @@ constexpr const char* kPendingDirectory = "pending/";
 
 RowdbConnection* Main() { return GetOracleConnection(kOracleMainConnection).handle.get(); }
 
+// The eight record columns of a BLOB row, bound to the entry's words, at the front of a
+// column list of total entries.
+std::vector<RowdbColumnValue> RecordColumns(const BLOBEntry& entry, size_t total) {
+  const char* names[8] = {"BLOBHandle",      "compression",   "location",        "BLOBType",
+                          "validationLevel", "validationKey", "encryptionLevel", "encryptionKey"};
+  const uint32_t* words[8] = {&entry.handle,          &entry.compression,   &entry.location,
+                              &entry.blobType,        &entry.validationLevel, &entry.validationKey,
+                              &entry.encryptionLevel, &entry.encryptionKey};
+  std::vector<RowdbColumnValue> columns(total);
+  for (int w = 0; w < 8; ++w) columns[w] = RowdbColumnValue{names[w], words[w], 4, SQLT_UIN, nullptr, ""};
+  return columns;
+}
+
 bool FileStoreUsed() { return RowdbDriverOf(Main()) == RowdbDriver::SQLite; }
 
 std::string HandleName(uint32_t handle) {
@@ -418,18 +431,7 @@ int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t le
     return InsertBLOBRowWithFile(entry, retentionCode, *file);
   }
   const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
-  const char* names[8] = {"BLOBHandle",      "compression",   "location",        "BLOBType",
-                          "validationLevel", "validationKey", "encryptionLevel", "encryptionKey"};
-  const uint32_t* words[8] = {&entry.handle,          &entry.compression,   &entry.location,
-                              &entry.blobType,        &entry.validationLevel, &entry.validationKey,
-                              &entry.encryptionLevel, &entry.encryptionKey};
-  std::vector<RowdbColumnValue> columns(10);
-  for (int w = 0; w < 8; ++w) {
-    columns[w].column = names[w];
-    columns[w].value = words[w];
-    columns[w].size = 4;
-    columns[w].type = SQLT_UIN;
-  }
+  std::vector<RowdbColumnValue> columns = RecordColumns(entry, 10);
   const char* code = retentionCode ? retentionCode : "";
   columns[8].column = "RETENTION_RULE_CODE";
   columns[8].value = code;
@@ -505,39 +507,256 @@ int64_t ReadBLOBBytes(BLOBBytes& bytes, uint64_t offset, uint8_t* buffer, size_t
   return amount;
 }
 
+namespace {
+
+// Hands a copy the stored bytes of a BLOB, piece by piece.
+struct BLOBPieceReader {
+  BLOBBytes* bytes = nullptr;
+  uint64_t offset = 0;
+
+  static int64_t Read(void* context, uint8_t* buffer, size_t size) {
+    auto* reader = static_cast<BLOBPieceReader*>(context);
+    const int64_t got = ReadBLOBBytes(*reader->bytes, reader->offset, buffer, std::min<size_t>(size, ROWDB_LOB_PIECE));
+    if (got > 0) reader->offset += static_cast<uint64_t>(got);
+    return got;
+  }
+};
+
+// A BLOB's file moved into pending/ before its row is deleted, removed once the deletion
+// is committed, or moved back when it is not (see the header): a kill in between leaves
+// it only where the next start looks.
+struct LeavingBLOBFile {
+  std::string path, pending;
+  UniqueFd lock;
+
+  // Moves the file the row names (nothing for bytes in the row); false (logged) when it
+  // cannot be moved.
+  bool Leave(uint32_t handle, const std::string& name) {
+    if (name.empty() || !IsPlainFileName(name.c_str())) return true;
+    const std::string directory = BLOBFileDirectory();
+    pending = directory + kPendingDirectory + name;
+    lock = OpenBLOBFile(name, path);
+    if (!lock.Valid()) return true;
+    flock(lock.Get(), LOCK_EX);
+    if (path == pending) return true;
+    if (rename(path.c_str(), pending.c_str()) != 0) {
+      LogMessage(1, "DeleteBLOBRow:Unable to move the file of BLOB %08x", handle);
+      lock.Reset();
+      return false;
+    }
+    SyncDirectory(directory + kPendingDirectory);
+    return true;
+  }
+  // After the row's deletion was committed (deleted) or undone.
+  void Finish(bool deleted) {
+    if (!lock.Valid()) return;
+    if (deleted)
+      unlink(pending.c_str());
+    else if (path != pending)
+      rename(pending.c_str(), path.c_str());
+    lock.Reset();
+  }
+};
+
+// The stored length of a BLOB row: its bytes in the row, or its file's size.
+uint64_t StoredLength(int64_t rowLength, const std::string& name) {
+  if (name.empty()) return rowLength > 0 ? static_cast<uint64_t>(rowLength) : 0;
+  std::string path;
+  UniqueFd fd = IsPlainFileName(name.c_str()) ? OpenBLOBFile(name, path) : UniqueFd();
+  struct stat info {};
+  return fd.Valid() && fstat(fd.Get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// The retention columns of a BLOB row as a copy carries them: dates as the database's
+// text, empty texts and NULL numbers marked NULL.
+struct BLOBRetentionColumns {
+  char ruleCode[128] = {};
+  char creationDate[64] = {};
+  char keyDate[64] = {};
+  int32_t doNotDelete = 0;
+  int16_t indicators[4] = {};
+};
+
+int ReadRetentionColumns(uint32_t handle, BLOBRetentionColumns* columns) {
+  static const char kSelect[] =
+      "SELECT RETENTION_RULE_CODE, CREATION_DATE, RETENTION_KEY_DATE, DO_NOT_DELETE FROM QQQ__BLOBS WHERE "
+      "BLOBHandle = :BLOBhandle";
+  int status = PrepareOn(kSelect, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS) status = BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(1, columns->ruleCode, sizeof columns->ruleCode, SQLT_STR, &columns->indicators[0], nullptr,
+                      kOracleMainConnection);
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(2, columns->creationDate, sizeof columns->creationDate, SQLT_STR, &columns->indicators[1],
+                      nullptr, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(3, columns->keyDate, sizeof columns->keyDate, SQLT_STR, &columns->indicators[2], nullptr,
+                      kOracleMainConnection);
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(4, &columns->doNotDelete, 4, SQLT_INT, &columns->indicators[3], nullptr, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+  if (status != ROWDB_SUCCESS) {
+    ReportOracleError(status, "CopyBLOBRow:Error reading the retention columns of BLOB %08x", handle);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int DeleteBLOBRow(uint32_t handle) {
   BLOBEntry entry;
   std::string name;
   const int found = SelectBLOBRecord(handle, &entry, &name);
   if (found == 0) LogMessage(0, "DeleteBLOBRow:There is no BLOB %08x to delete", handle);
   if (found != 1) return -1;
-  // The file goes to pending/ before its row goes, and is removed after: a kill between
-  // the two leaves it where the next start looks.
-  std::string pending, path;
-  UniqueFd lock;
-  if (!name.empty() && IsPlainFileName(name.c_str())) {
-    const std::string directory = BLOBFileDirectory();
-    pending = directory + kPendingDirectory + name;
-    lock = OpenBLOBFile(name, path);
-    if (lock.Valid()) flock(lock.Get(), LOCK_EX);
-    if (lock.Valid() && path != pending) {
-      if (rename(path.c_str(), pending.c_str()) != 0) {
-        LogMessage(1, "DeleteBLOBRow:Unable to move the file of BLOB %08x", handle);
-        return -1;
-      }
-      SyncDirectory(directory + kPendingDirectory);
-    }
-  }
+  LeavingBLOBFile file;
+  if (!file.Leave(handle, name)) return -1;
   const bool deleted = PrepareOn("DELETE FROM QQQ__BLOBS WHERE BLOBHandle = :h", kOracleMainConnection) == ROWDB_SUCCESS &&
                        BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection) == ROWDB_SUCCESS &&
                        ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection) == ROWDB_SUCCESS;
-  if (!deleted) {
-    ReportOracleError(-1, "DeleteBLOBRow:Error deleting BLOB %08x", handle);
-    if (lock.Valid() && path != pending) rename(pending.c_str(), path.c_str());
+  if (!deleted) ReportOracleError(-1, "DeleteBLOBRow:Error deleting BLOB %08x", handle);
+  file.Finish(deleted);
+  return deleted ? 0 : -1;
+}
+
+int ListBLOBRows(int connection, uint32_t first, uint32_t last, std::vector<BLOBRowInfo>* rows,
+                 const char* operation) {
+  rows->clear();
+  const std::string sql =
+      "SELECT BLOBHandle, compression, location, BLOBType, validationLevel, validationKey, encryptionLevel, "
+      "encryptionKey, " +
+      OracleDialect(connection).LobLength("dbfile") + ", " + kBytesFileColumn +
+      " FROM QQQ__BLOBS WHERE BLOBHandle >= :first AND BLOBHandle <= :last ORDER BY BLOBHandle";
+  BLOBRowInfo row;
+  uint32_t* words[8] = {&row.entry.handle,          &row.entry.compression,   &row.entry.location,
+                        &row.entry.blobType,        &row.entry.validationLevel, &row.entry.validationKey,
+                        &row.entry.encryptionLevel, &row.entry.encryptionKey};
+  int64_t rowLength = 0;
+  char name[kBytesFileWidth + 1] = {};
+  int16_t indicators[2] = {};
+  int status = PrepareOn(sql, connection);
+  if (status == ROWDB_SUCCESS) status = BindOn(1, &first, 4, SQLT_UIN, nullptr, connection);
+  if (status == ROWDB_SUCCESS) status = BindOn(2, &last, 4, SQLT_UIN, nullptr, connection);
+  for (int w = 0; w < 8 && status == ROWDB_SUCCESS; ++w)
+    status = DefineOn(w + 1, words[w], 4, SQLT_UIN, nullptr, nullptr, connection);
+  if (status == ROWDB_SUCCESS) status = DefineOn(9, &rowLength, 8, SQLT_INT, &indicators[0], nullptr, connection);
+  if (status == ROWDB_SUCCESS) status = DefineOn(10, name, sizeof name, SQLT_STR, &indicators[1], nullptr, connection);
+  if (status != ROWDB_SUCCESS) {
+    ReportOracleErrorOn(status, (std::string(operation) + ":Prepare failed for the BLOB list").c_str(), connection);
     return -1;
   }
-  if (lock.Valid()) unlink(pending.c_str());
+  status = ExecuteOn(0, ROWDB_DEFAULT, connection);
+  while (status == ROWDB_SUCCESS) {
+    row = BLOBRowInfo{};
+    rowLength = 0;
+    std::memset(name, 0, sizeof name);
+    indicators[0] = indicators[1] = 0;
+    status = FetchOn(connection);
+    if (status != ROWDB_SUCCESS) break;
+    if (indicators[0] == ROWDB_NULL_INDICATOR) rowLength = 0;
+    // Only the archive keeps files: a hive target holds every BLOB's bytes in its row.
+    const bool inFile = connection == kOracleMainConnection && indicators[1] != ROWDB_NULL_INDICATOR;
+    row.length = StoredLength(rowLength, inFile ? std::string(name) : std::string());
+    rows->push_back(row);
+  }
+  if (status != ROWDB_NO_DATA) {
+    ReportOracleErrorOn(status, (std::string(operation) + ":Error reading the BLOB list").c_str(), connection);
+    rows->clear();
+    return -1;
+  }
   return 0;
+}
+
+int CopyBLOBRow(uint32_t handle, int toConnection, uint64_t* length) {
+  BLOBRetentionColumns retention;
+  if (ReadRetentionColumns(handle, &retention) != 0) return -1;
+  BLOBEntry entry;
+  BLOBBytes bytes;
+  if (OpenBLOBRow(handle, &entry, &bytes) != 0) return -1;
+  std::vector<RowdbColumnValue> columns = RecordColumns(entry, 12);
+  const char* texts[3] = {retention.ruleCode, retention.creationDate, retention.keyDate};
+  const char* textNames[3] = {"RETENTION_RULE_CODE", "CREATION_DATE", "RETENTION_KEY_DATE"};
+  for (int t = 0; t < 3; ++t)
+    columns[8 + t] = RowdbColumnValue{textNames[t], texts[t], static_cast<int32_t>(std::strlen(texts[t])), SQLT_CHR,
+                                      &retention.indicators[t], ""};
+  columns[11] = RowdbColumnValue{"DO_NOT_DELETE", &retention.doNotDelete, 4, SQLT_INT, &retention.indicators[3], ""};
+  BLOBPieceReader reader{&bytes, 0};
+  if (RowdbInsertWithLob(GetOracleConnection(toConnection).handle.get(), kBLOBTable, columns, "dbfile", bytes.length,
+                         BLOBPieceReader::Read, &reader, ROWDB_DEFAULT) != ROWDB_SUCCESS) {
+    // The failure is the copy's side, unless the reader gave up on the source.
+    ReportOracleErrorOn(-1, "CopyBLOBRow:Error copying a BLOB", toConnection);
+    LogMessage(0, "CopyBLOBRow:BLOB %08x was not copied", handle);
+    return -1;
+  }
+  *length = bytes.length;
+  return 0;
+}
+
+int DeleteBLOBRows(const std::string& handleQuery, uint32_t mode, const char* prepareMessage,
+                   const char* executeMessage) {
+  // The files of the BLOBs leave first, as DeleteBLOBRow's do.
+  std::vector<std::pair<uint32_t, std::string>> named;
+  {
+    const std::string sql = std::string("SELECT BLOBHandle, ") + kBytesFileColumn + " FROM " + kBLOBTable +
+                            " WHERE " + kBytesFileColumn + " IS NOT NULL AND BLOBHandle IN (" + handleQuery + ")";
+    uint32_t handle = 0;
+    char name[kBytesFileWidth + 1] = {};
+    int status = PrepareOn(sql, kOracleMainConnection);
+    if (status == ROWDB_SUCCESS) status = DefineOn(1, &handle, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection);
+    if (status == ROWDB_SUCCESS)
+      status = DefineOn(2, name, sizeof name, SQLT_STR, nullptr, nullptr, kOracleMainConnection);
+    if (status == ROWDB_SUCCESS) status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
+    while (status == ROWDB_SUCCESS) {
+      std::memset(name, 0, sizeof name);
+      status = FetchOn(kOracleMainConnection);
+      if (status == ROWDB_SUCCESS) named.emplace_back(handle, name);
+    }
+    if (status != ROWDB_NO_DATA) {
+      ReportOracleError(status, "%s", prepareMessage);
+      return -1;
+    }
+  }
+  std::vector<LeavingBLOBFile> leaving(named.size());
+  bool moved = true;
+  for (size_t i = 0; i < named.size() && moved; ++i) moved = leaving[i].Leave(named[i].first, named[i].second);
+  const bool deleted =
+      moved && RunOracleStatement(std::string("DELETE FROM ") + kBLOBTable + " WHERE BLOBHandle IN (" + handleQuery +
+                                      ")",
+                                  kOracleMainConnection, mode, prepareMessage, executeMessage) == 0;
+  // Uncommitted deletes may still be undone: their files stay in pending/ until then.
+  const bool committed = deleted && (mode & ROWDB_COMMIT_ON_SUCCESS) != 0;
+  for (LeavingBLOBFile& file : leaving) file.Finish(committed);
+  return deleted ? 0 : -1;
+}
+
+long long SumBLOBLengths(const std::string& handleQuery, const char* operation) {
+  const std::string sql = "SELECT " + OracleDialect(kOracleMainConnection).LobLength("dbfile") + ", " +
+                          kBytesFileColumn + " FROM " + kBLOBTable + " WHERE BLOBHandle IN (" + handleQuery + ")";
+  int64_t rowLength = 0;
+  char name[kBytesFileWidth + 1] = {};
+  int16_t indicators[2] = {};
+  int status = PrepareOn(sql, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(1, &rowLength, 8, SQLT_INT, &indicators[0], nullptr, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS)
+    status = DefineOn(2, name, sizeof name, SQLT_STR, &indicators[1], nullptr, kOracleMainConnection);
+  if (status == ROWDB_SUCCESS) status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
+  long long total = 0;
+  while (status == ROWDB_SUCCESS) {
+    rowLength = 0;
+    std::memset(name, 0, sizeof name);
+    indicators[0] = indicators[1] = 0;
+    status = FetchOn(kOracleMainConnection);
+    if (status != ROWDB_SUCCESS) break;
+    total += static_cast<long long>(StoredLength(indicators[0] == ROWDB_NULL_INDICATOR ? 0 : rowLength,
+                                                 indicators[1] == ROWDB_NULL_INDICATOR ? std::string() : name));
+  }
+  if (status != ROWDB_NO_DATA) {
+    ReportOracleError(status, "%s:Error executing get total blob size statement", operation);
+    return -1;
+  }
+  return total;
 }
 
 int EnsureBLOBContainerTableExists() {

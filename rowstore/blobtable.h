@@ -124,6 +124,27 @@ int DeleteBLOBRow(uint32_t handle);
 // The directory of the BLOB file store; "" when the bytes lie in the rows (PostgreSQL).
 std::string BLOBFileDirectory();
 
+// What a copy of the BLOB table compares: the record of a BLOB and the length of its
+// stored bytes.
+struct BLOBRowInfo {
+  BLOBEntry entry;
+  uint64_t length = 0;
+};
+// The BLOBs with handles from first to last on a connection, in handle order: 0, or -1
+// (logged with operation's name).
+int ListBLOBRows(int connection, uint32_t first, uint32_t last, std::vector<BLOBRowInfo>* rows,
+                 const char* operation);
+// Copies one BLOB of the main connection (record, retention columns, creation date and
+// bytes, read in pieces) into the BLOB table on another connection, as part of that
+// connection's pending work; the stored length in *length. 0, or -1 (logged).
+int CopyBLOBRow(uint32_t handle, int toConnection, uint64_t* length);
+// Deletes the BLOBs whose handles the query selects, as part of the main connection's
+// pending work (committed with ROWDB_COMMIT_ON_SUCCESS); 0, or -1 (logged with the
+// messages given).
+int DeleteBLOBRows(const std::string& handleQuery, uint32_t mode, const char* prepareMessage,
+                   const char* executeMessage);
+// The stored bytes of the BLOBs the query selects, together; -1 (logged) on failure.
+long long SumBLOBLengths(const std::string& handleQuery, const char* operation);
 // 1 when the BLOB table has a row for the handle, 0 when it has none, -1 (logged) when
 // the row store cannot be asked.
 int BLOBRowExists(uint32_t handle);

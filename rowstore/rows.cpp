@@ -53,25 +53,6 @@ int32_t TextBindSize(const FieldDefinition& field) {
   return width > 0 ? std::min(field.size, static_cast<int32_t>(width)) : field.size;
 }
 
-// Binds field i of the row at position first + i by its type; an empty text is NULL.
-int BindRowFields(const DocumentDefinition& definition, const uint8_t* row, int first, std::vector<int16_t>& indicators) {
-  indicators.assign(definition.fields.size(), 0);
-  for (size_t i = 0; i < definition.fields.size(); ++i) {
-    const FieldDefinition& field = definition.fields[i];
-    const uint8_t* value = row + field.offset;
-    const uint16_t type = OracleTypeOfField(field.type);
-    int status;
-    if (IsTextFieldType(field.type)) {
-      indicators[i] = value[0] == 0 ? ROWDB_NULL_INDICATOR : 0;
-      status = BindOn(first + static_cast<int>(i), value, TextBindSize(field), type, &indicators[i], kMain);
-    } else {
-      status = BindOn(first + static_cast<int>(i), value, OracleValueSizeOfField(field), type, nullptr, kMain);
-    }
-    if (status != ROWDB_SUCCESS) return -1;
-  }
-  return 0;
-}
-
 // The first field named DocGUID as text, or "" (none).
 std::string DocGUIDText(const DocumentDefinition& definition, const uint8_t* row) {
   const FieldDefinition* field = GetFieldDefinition(&definition, "DocGUID");
@@ -163,16 +144,36 @@ void AnnounceUpdate(const DocumentDefinition& definition, const uint8_t* row, ui
 
 }  // namespace
 
+int BindRowFields(const DocumentDefinition& definition, const uint8_t* row, int first, std::vector<int16_t>& indicators,
+                  int connection) {
+  indicators.assign(definition.fields.size(), 0);
+  for (size_t i = 0; i < definition.fields.size(); ++i) {
+    const FieldDefinition& field = definition.fields[i];
+    const uint8_t* value = row + field.offset;
+    const uint16_t type = OracleTypeOfField(field.type);
+    int status;
+    if (IsTextFieldType(field.type)) {
+      indicators[i] = value[0] == 0 ? ROWDB_NULL_INDICATOR : 0;
+      status = BindOn(first + static_cast<int>(i), value, TextBindSize(field), type, &indicators[i], connection);
+    } else {
+      status = BindOn(first + static_cast<int>(i), value, OracleValueSizeOfField(field), type, nullptr, connection);
+    }
+    if (status != ROWDB_SUCCESS) return -1;
+  }
+  return 0;
+}
+
 int DefineRowFields(const DocumentDefinition& definition, uint8_t* row, int firstPosition,
-                    std::vector<int16_t>& indicators, const char* operation) {
+                    std::vector<int16_t>& indicators, const char* operation, int connection) {
   indicators.assign(definition.fields.size(), 0);
   for (size_t i = 0; i < definition.fields.size(); ++i) {
     const FieldDefinition& field = definition.fields[i];
     const uint16_t type = OracleTypeOfField(field.type);
     const int32_t size = IsTextFieldType(field.type) ? field.size : OracleValueSizeOfField(field);
-    if (DefineOn(firstPosition + static_cast<int>(i), row + field.offset, size, type, &indicators[i], nullptr, kMain) !=
-        ROWDB_SUCCESS) {
-      ReportOracleError(-1, "%s:Error during define %d", operation, static_cast<int>(i));
+    if (DefineOn(firstPosition + static_cast<int>(i), row + field.offset, size, type, &indicators[i], nullptr,
+                 connection) != ROWDB_SUCCESS) {
+      ReportOracleErrorOn(-1, FormatString("%s:Error during define %d", operation, static_cast<int>(i)).c_str(),
+                          connection);
       return -1;
     }
   }
@@ -246,7 +247,7 @@ int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uin
     return -1;
   }
   std::vector<int16_t> indicators;
-  if (BindRowFields(*definition, row, 1, indicators) != 0) {
+  if (BindRowFields(*definition, row, 1, indicators, kMain) != 0) {
     ReportOracleError(-1, "AddRowToOracle:Error during binding of values");
     return -1;
   }
@@ -295,7 +296,7 @@ int UpdateOracleSearchRow(const DocumentDefinition* definition, const uint8_t* r
   LogMessage(0, "UpdateOracleSearchRow:%s", sql.c_str());
   std::vector<int16_t> indicators;
   const int last = static_cast<int>(definition->fields.size()) + 1;
-  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS || BindRowFields(*definition, row, 1, indicators) != 0 ||
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS || BindRowFields(*definition, row, 1, indicators, kMain) != 0 ||
       BindOn(last, &rowId, 4, SQLT_UIN, nullptr, kMain) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "UpdateOracleSearchRow:Error updating row");
     return -1;
@@ -666,8 +667,8 @@ int AddRowsToOracle(const DocumentDefinition* definition, const uint8_t* rows, s
       return -1;
     }
     for (size_t r = 0; r < n; ++r) {
-      if (BindRowFields(*definition, rows + (first + r) * rowSize, 1 + static_cast<int>(r * fields), indicators[r]) !=
-          0) {
+      if (BindRowFields(*definition, rows + (first + r) * rowSize, 1 + static_cast<int>(r * fields), indicators[r],
+                        kMain) != 0) {
         ReportOracleError(-1, "AddRowsToOracle:Error during binding of values");
         return -1;
       }

@@ -19,6 +19,7 @@
 
 #include "docstore/definition_records.h"
 #include "platform/rowdb/rowdb.h"
+#include "rowstore/connection.h"
 
 // Event types of Q9_ArchiveUpdate rows.
 inline constexpr int kArchiveEventInsert = 2;
@@ -45,9 +46,13 @@ int OracleReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t*
 
 // Defines every field of the document, field i at position firstPosition + i, into the
 // row image by the reading rule (the field's external type and value size, one
-// indicator per field). 0, or -1 reported with the operation's name.
+// indicator per field) on a connection. 0, or -1 reported with the operation's name.
 int DefineRowFields(const DocumentDefinition& definition, uint8_t* row, int firstPosition,
-                    std::vector<int16_t>& indicators, const char* operation);
+                    std::vector<int16_t>& indicators, const char* operation, int connection = kOracleMainConnection);
+// Binds field i of the row image at position first + i by its type on a connection (an
+// empty text is NULL); indicators must live until the statement has run. 0 or -1.
+int BindRowFields(const DocumentDefinition& definition, const uint8_t* row, int first, std::vector<int16_t>& indicators,
+                  int connection);
 // After each fetch into those defines: a NULL column clears its whole field, another
 // odd indicator is logged, texts are trimmed to their column's width.
 void FinishFetchedRow(const DocumentDefinition& definition, uint8_t* row, const std::vector<int16_t>& indicators,

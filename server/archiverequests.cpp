@@ -7,6 +7,7 @@
 
 #include "docstore/builtin_tables.h"
 #include "docstore/definitions_file.h"
+#include "docstore/search_criteria.h"
 #include "foundation/log.h"
 #include "foundation/serverstate.h"
 #include "msglib/replies.h"
@@ -131,4 +132,28 @@ std::optional<std::string> ReadCountedText(ArchiveCall& call, uint32_t limit) {
   if (ZorbRecvBuffer(call.connection, text.data(), text.size()) != 0) return std::nullopt;
   text.resize(std::strlen(text.c_str()));
   return text;
+}
+
+std::optional<SearchArguments> ReadSearchArguments(ArchiveCall& call, int32_t (*range)[2]) {
+  ZorbConnection& connection = call.connection;
+  std::optional<std::string> name =
+      ReadDocumentName(call, "Cannot get table name for search from Archive Client");
+  if (!name) return std::nullopt;
+  int32_t length = 0;
+  if (ZorbRecvInt(connection, length) != 0) return std::nullopt;
+  if (range && (ZorbRecvInt(connection, (*range)[0]) != 0 || ZorbRecvInt(connection, (*range)[1]) != 0))
+    return std::nullopt;
+  if (length < 0 || static_cast<uint32_t>(length) > kMaxSearchCriteriaBytes) {
+    ZorbReportError("Cannot get buffer to hold search request from Archive client");
+    ReplyFailure(connection);
+    return std::nullopt;
+  }
+  std::optional<std::vector<uint8_t>> criteria = ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(length), false);
+  if (!criteria) {
+    ZorbReportError("Cannot fill search request with data from Archive client");
+    return std::nullopt;
+  }
+  const uint8_t end[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  criteria->insert(criteria->end(), end, end + sizeof end);
+  return SearchArguments{std::move(*name), std::move(*criteria)};
 }

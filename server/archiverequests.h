@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "docstore/definition_records.h"
 #include "msglib/connection.h"
@@ -106,6 +107,17 @@ bool CallerHasRight(const ArchiveCall& call, const DocumentDefinition& definitio
 
 // Reading arguments. Each failure has closed the connection (the message library's
 // contract); the handler then ends without a reply.
+
+// The arguments of a search request (3002, 3064-3066, 3094): the document name as
+// ReadDocumentName reads it and the condition list, an i32 byte count and its bytes,
+// with its -1 end appended (so a client may leave it out). With range given
+// (IPCreateSearchFirstRows), two more words, first and last, come between the list's
+// length and the list. nullopt when refused ({4, 0}) or not read (closed).
+struct SearchArguments {
+  std::string document;
+  std::vector<uint8_t> criteria;
+};
+std::optional<SearchArguments> ReadSearchArguments(ArchiveCall& call, int32_t (*range)[2] = nullptr);
 bool ReadInt(ArchiveCall& call, int32_t& value);
 // The document name whose length is the header's value (at most kMaxDocumentNameBytes);
 // nullopt when it was refused as too long (answered {4, 0}) or could not be read

@@ -12,9 +12,11 @@
 #include "server/archiverequests.h"
 #include "server/archivestaterequests.h"
 #include "server/definitionrequests.h"
+#include "server/directoryhiverequests.h"
 #include "server/failedentryrequests.h"
 #include "server/importexportrequests.h"
 #include "server/fulltextrequests.h"
+#include "server/hiverequests.h"
 #include "server/linkrequests.h"
 #include "server/searchrequests.h"
 #include "users/accesslevelrecord.h"
@@ -119,12 +121,15 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3052, "IPValidateTagData", IPValidateTagData, 0, 0, 0, kDenied, Tags},
     {3053, "IPGetDocumentExtension", IPGetDocumentExtension, 0, 0, 0, kDenied, Bytes(4)},
     {3054, "IPSetFieldComment", IPSetFieldComment, Admin | Changes, 0, 0, kDenied, NameThen(8, 4)},
-    {3055, "IPCreateHive", nullptr},
-    {3056, "IPEndHive", nullptr},
-    {3057, "IPAddSearchToHive", nullptr},
-    {3058, "IPGetHiveStatus", nullptr},
-    {3059, "IPPerformDefaultHive", nullptr},
-    {3060, "IPPerformHive", nullptr},
+    // The directory hive: every request is an administrator's; the ones that lock the
+    // archive or move rows refuse a read-only archive. All but 3060 read nothing more.
+    {3055, "IPCreateHive", IPCreateHive, D | A | Admin | Changes},
+    {3056, "IPEndHive", IPEndHive, Admin},
+    {3057, "IPAddSearchToHive", IPAddSearchToHive, D | A | Admin},
+    {3058, "IPGetHiveStatus", IPGetHiveStatus, Admin},
+    {3059, "IPPerformDefaultHive", IPPerformDefaultHive, D | A | Admin | Changes},
+    // The directory, then the client's version, the hive mode and the keep flag.
+    {3060, "IPPerformHive", IPPerformHive, Admin | Changes, 0, 0, kDenied, NameThen(12)},
     // Refuses a read-only archive once it has read its five numbers. The numbers and the
     // BLOB whose size is the fourth; the tags are read as they come.
     {3061, "IPFastAddDocument", IPFastAddDocument, D | A, 0, 0, kDenied, Bytes(20, 12)},
@@ -173,13 +178,18 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3092, "IPReorderDocuments", IPReorderDocuments, A | D | Admin | Changes, 0, -20, kDenied, Name},
     // The name and the counted prefix; the two numbers after it are read as they come.
     {3093, "IPSetPCDirect", IPSetPCDirect, A | D | Admin | Changes, 0, -20, kDenied, NameThen(4, 0)},
-    {3094, "IPCreateHiveSearch", nullptr},
-    {3095, "IPClearHiveCandidateTables", nullptr},
-    {3096, "IPHiveRelated", nullptr},
-    {3097, "IPExpandHCBLOBList", nullptr},
-    {3098, "IPHiveTestConnect", nullptr},
-    {3099, "IPHiveToDB", nullptr},
-    {3100, "IPRemoveHiveLock", nullptr},
+    // The database hive. Every request is an administrator's, checked before anything is
+    // read or changed; 3096, 3097 and 3100 answer other callers in their own forms.
+    {3094, "IPCreateHiveSearch", IPCreateHiveSearch, A | Admin | LinksAnnotations, RightRead, 0, kDenied, Search},
+    {3095, "IPClearHiveCandidateTables", IPClearHiveCandidateTables, A | Admin},
+    {3096, "IPHiveRelated", IPHiveRelated, A, 0, 0, kDenied, Name},
+    {3097, "IPExpandHCBLOBList", IPExpandHCBLOBList, A, 0, 0, kDenied, Name},
+    // The target and the counted user name; the counted password is read as it comes.
+    {3098, "IPHiveTestConnect", IPHiveTestConnect, Admin, 0, 0, kDenied, NameThen(4, 0)},
+    // Mode 4 sends nothing after its header: the target, when one comes, is read as it
+    // comes.
+    {3099, "IPHiveToDB", IPHiveToDB, Admin | Changes},
+    {3100, "IPRemoveHiveLock", IPRemoveHiveLock},
     {3101, "IPGetFilterList", IPGetFilterList, 0, 0, 0, kDenied, Name},
 };
 static_assert(std::ranges::is_sorted(kArchiveRequests, {}, &ArchiveRequest::id));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "deposit/hive.h"
 #include "docstore/document_list.h"
 #include "docstore/searches.h"
 #include "rowstore/connection.h"
@@ -12,6 +13,7 @@
 
 void ServerExitCleanup()
 {
+    EndHive();
     // Searches opened for update hold the main connection's update arrays.
     FreeAllSearches();
     OracleFreeHandles();

@@ -30,37 +30,20 @@ namespace {
 
 bool IsAdministrator(const ArchiveCall& call) { return IsAdministratorLevel(call.accessLevel) != 0; }
 
-// The shared first steps of 3002, 3064, 3065 and 3066: the name, the condition list (its
-// -1 appended, so a client may leave it out), the document's checks, then the search.
-// With range given (IPCreateSearchFirstRows), two more words, first and last, come
-// between the list's length and the list. False when the request was answered or closed
-// on the way; true with the new search, or nullptr when none could be made.
+// The shared first steps of 3002, 3064, 3065 and 3066: the arguments (with range given,
+// IPCreateSearchFirstRows, its first and last), the document's checks, then the search.
+// False when the request was answered or closed on the way; true with the new search, or
+// nullptr when none could be made.
 bool MakeSearch(ArchiveCall& call, int forUpdate, SearchResults*& set, int32_t (*range)[2] = nullptr) {
   set = nullptr;
-  ZorbConnection& connection = call.connection;
-  const std::optional<std::string> name = ReadDocumentName(call, "Cannot get table name for search from Archive Client");
-  if (!name) return false;
-  int32_t length = 0;
-  if (ZorbRecvInt(connection, length) != 0) return false;
-  if (range && (ZorbRecvInt(connection, (*range)[0]) != 0 || ZorbRecvInt(connection, (*range)[1]) != 0)) return false;
-  if (length < 0 || static_cast<uint32_t>(length) > kMaxSearchCriteriaBytes) {
-    ZorbReportError("Cannot get buffer to hold search request from Archive client");
-    ReplyFailure(connection);
-    return false;
-  }
-  std::optional<std::vector<uint8_t>> criteria = ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(length), false);
-  if (!criteria) {
-    ZorbReportError("Cannot fill search request with data from Archive client");
-    return false;
-  }
-  const uint8_t end[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  criteria->insert(criteria->end(), end, end + sizeof end);
-  if (CheckRequestDocument(call, FindDocument(name->c_str())) != DocumentAccess::Usable) {
-    ReplyDenied(connection);
+  const std::optional<SearchArguments> arguments = ReadSearchArguments(call, range);
+  if (!arguments) return false;
+  if (CheckRequestDocument(call, FindDocument(arguments->document.c_str())) != DocumentAccess::Usable) {
+    ReplyDenied(call.connection);
     return false;
   }
   int slot = -1;
-  set = CreateSearch(name->c_str(), *criteria, &slot, forUpdate, connection.logonId);
+  set = CreateSearch(arguments->document.c_str(), arguments->criteria, &slot, forUpdate, call.connection.logonId);
   return true;
 }
 

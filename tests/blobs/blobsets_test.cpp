@@ -182,9 +182,13 @@ TEST_F(BLOBSetsOnDisk, AHiveMovesTheSetsFilesAndMarksThemHived) {
 
   ASSERT_EQ(WriteHiveBLOBDat(tree, hive), 0) << GetLastMessage();
   EXPECT_EQ(Records(hive + "BLOB.dat"), (std::pair<int, std::vector<uint32_t>>{2, {a, b, container}}));
-  // Again: appended to the version 2 file without a second header.
+  // Again, with one more BLOB: only that one is appended, without a second header.
+  ASSERT_EQ(AddEveryBLOBToTree(tree, keep), 0);
   ASSERT_EQ(WriteHiveBLOBDat(tree, hive), 0);
-  EXPECT_EQ(Records(hive + "BLOB.dat"), (std::pair<int, std::vector<uint32_t>>{2, {a, b, container, a, b, container}}));
+  EXPECT_EQ(Records(hive + "BLOB.dat"), (std::pair<int, std::vector<uint32_t>>{2, {a, b, container, keep}}));
+  tree = BLOBTree();
+  ASSERT_EQ(AddEveryBLOBToTree(tree, container), 0);
+  ASSERT_EQ(AddBLOBToTree(&tree.root, 777777) >= 0, true);
 
   ASSERT_EQ(CopyBLOBTreeToHive(tree, hive), 0) << GetLastMessage();
   for (BLOBHandle handle : {a, b, container}) {

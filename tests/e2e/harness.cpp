@@ -540,6 +540,13 @@ uint32_t Logon(uint16_t port, const std::string& name, const std::string& passwo
     return reply.logonId;
 }
 
+std::unique_ptr<ZorbConnection> ConnectAs(uint16_t port, uint32_t logonId)
+{
+    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
+    if (connection) connection->logonId = logonId;
+    return connection;
+}
+
 std::string LogonRequestBytes(const std::string& name, const std::string& password)
 {
     uint8_t scrambled[20] = {};

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include "msglib/connection.h"
 #include "msglib/wire.h"
 
 namespace e2e {
@@ -315,6 +316,10 @@ std::string ExchangeBytesFrom(const std::string& from, uint16_t port, const std:
 // a statement that returns no row; -1 or nullopt when it fails.
 long long QueryHome(const std::string& home, const std::string& sql);
 std::optional<std::string> QueryHomeText(const std::string& home, const std::string& sql);
+
+// A client connection to 127.0.0.1:port whose requests carry the logon id; nullptr
+// when the server does not answer.
+std::unique_ptr<ZorbConnection> ConnectAs(uint16_t port, uint32_t logonId);
 
 // Logs on through the stand-in login server's accounts: the logon id, 0 when refused.
 uint32_t Logon(uint16_t port, const std::string& name, const std::string& password);

@@ -155,6 +155,35 @@ constexpr std::array kCommands{
                   3, RunFEDelete, CheckUIDArguments},
     ClientCommand{"auditmessage", "DOC NOTES [--extended TEXT] [--blob N] [--all]",
                   "record an audit message on a document", 2, 7, RunAuditMessage},
+    ClientCommand{"dbhive", "DOC [COND...] --to DATABASE --user NAME [--related] [--move]",
+                  "move the rows a search finds (--related: and the other documents' rows sharing their BLOBs) with "
+                  "their BLOBs into another database: an SQLite file or a PostgreSQL URI; copied, or with --move "
+                  "deleted here once copied (the password is asked for; administrator)",
+                  3, 260, RunDatabaseHive, CheckDatabaseHiveArguments},
+    ClientCommand{"hive-search", "DOC [COND...]", "database hive step: take the hive lock and gather the rows a search "
+                  "finds as candidates (administrator)", 1, 256, RunHiveSearch},
+    ClientCommand{"hive-related", "DOC", "database hive step: gather the other documents' rows sharing the candidates' "
+                  "BLOBs (administrator)", 1, 1, RunHiveRelated},
+    ClientCommand{"hive-blobs", "DOC", "database hive step: list the candidates' BLOBs, containers' contents included "
+                  "(administrator)", 1, 1, RunHiveBLOBs},
+    ClientCommand{"hive-test", "DATABASE USER [PASSWORD]", "see whether the server can log on to a hive database "
+                  "(administrator)", 2, 3, RunHiveTest},
+    ClientCommand{"hive-todb", "MODE [DATABASE USER [PASSWORD]]", "database hive step: copy the candidates and their "
+                  "BLOBs (copy), copy and delete them here (move), or delete what an earlier copy of these "
+                  "candidates copied (delete) (administrator)", 1, 4, RunHiveToDB, CheckHiveModeArguments},
+    ClientCommand{"hive-clear", "", "drop the database hive's candidate tables (administrator)", 0, 0, RunHiveClear},
+    ClientCommand{"hive-unlock", "", "remove the database hive's lock once no hive is in process (administrator)", 0,
+                  0, RunHiveUnlock},
+    ClientCommand{"dirhive", "DOC [COND...] [--to DIR] [--mode 1|2] [--keep]",
+                  "move the rows of an older archive's data file that meet the conditions, with their BLOBs of the "
+                  "older BLOB store (--mode 2: and the other documents' rows sharing them) into the directory DIR "
+                  "(default: the server's hive directory); --keep copies and leaves the archive as it was "
+                  "(administrator; the archive is locked meanwhile)",
+                  1, 260, RunDirectoryHive, CheckDirectoryHiveArguments},
+    ClientCommand{"dirhive-status", "", "print the directory hive's BLOB count, hived count and size (administrator)",
+                  0, 0, RunDirectoryHiveStatus},
+    ClientCommand{"dirhive-end", "", "end a directory hive and unlock the archive (administrator)", 0, 0,
+                  RunDirectoryHiveEnd},
     ClientCommand{"export", "DOC NAME [--header]",
                   "write every row of a document to the CSV file NAME in the server's import/export directory "
                   "(--header: a first line of field names; export right)",

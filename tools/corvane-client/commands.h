@@ -59,6 +59,12 @@ int PrintReply(const std::string& what, int sent, const ArchiveReply& reply, con
 // otherwise.
 bool FetchDocument(ZorbConnection& server, const std::string& name, ClientDocument& document);
 
+// The condition list of the texts (FIELD OP VALUE, as the search command takes them) on
+// the document, as requests carry it; false (said why on standard error) when one does
+// not read.
+bool ParseConditions(const DocumentDefinition& document, const std::vector<std::string>& texts,
+                     std::vector<uint8_t>& criteria);
+
 // Prints rows of the document (numbered from first) as an aligned table or as CSV lines,
 // with a header line when asked.
 void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
@@ -192,6 +198,20 @@ int RunLinks(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunLinkDelete(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunAnnotations(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunAnnotate(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunHiveSearch(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunHiveClear(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunHiveRelated(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunHiveBLOBs(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunHiveTest(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunHiveToDB(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunHiveUnlock(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDatabaseHive(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckHiveModeArguments(const std::vector<std::string>& arguments);
+std::string CheckDatabaseHiveArguments(const std::vector<std::string>& arguments);
+int RunDirectoryHive(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDirectoryHiveStatus(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDirectoryHiveEnd(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckDirectoryHiveArguments(const std::vector<std::string>& arguments);
 int RunExportCSV(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunImportCSV(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckCSVArguments(const std::vector<std::string>& arguments);

@@ -102,14 +102,9 @@ int RunFTSearch(ZorbConnection& server, const std::vector<std::string>& argument
     if (options.conditions.empty()) {
         sent = ClientCreateFTSSearch(server, document.name, options.words, made);
     } else {
-        std::vector<SearchCondition> conditions;
-        for (const std::string& text : options.conditions) {
-            SearchCondition condition;
-            if (!ParseConditionText(document, text, condition)) return ClientExitUsage;
-            conditions.push_back(std::move(condition));
-        }
-        sent = ClientCreateCompoundSearch(server, document.name, options.words,
-                                          EncodeSearchCriteria(document, conditions), made);
+        std::vector<uint8_t> criteria;
+        if (!ParseConditions(document, options.conditions, criteria)) return ClientExitUsage;
+        sent = ClientCreateCompoundSearch(server, document.name, options.words, criteria, made);
     }
     if (sent != 0) return ClientExitFailed;
     if (!made.Succeeded()) return Answer("ftsearch", 0, made);

@@ -457,6 +457,19 @@ int32_t SearchRowCount(ZorbConnection& server, int32_t handle)
     return reply.Value();
 }
 
+bool ParseConditions(const DocumentDefinition& document, const std::vector<std::string>& texts,
+                     std::vector<uint8_t>& criteria)
+{
+    std::vector<SearchCondition> conditions;
+    for (const std::string& text : texts) {
+        SearchCondition condition;
+        if (!ParseConditionText(document, text, condition)) return false;
+        conditions.push_back(std::move(condition));
+    }
+    criteria = EncodeSearchCriteria(document, conditions);
+    return true;
+}
+
 int RunSearch(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     SearchOptions options;
