@@ -25,6 +25,11 @@ function(corvane_test folder)
   endif()
   string(REPLACE "/" "_" name "test_${folder}")
   add_executable(${name} ${sources})
+  # Test files share most of their headers (GoogleTest above all), so they build in
+  # batches: a file's file-local names must not clash with another test file's of its
+  # folder. A fixture in a file's unnamed namespace is fine inside a batch.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")

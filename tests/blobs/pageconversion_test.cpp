@@ -20,7 +20,7 @@ namespace {
 
 using tifftest::Layout;
 
-const std::string kWhiteLine("\x55\x03\x00\x4D\x9A\x80", 6);
+const std::string kCodedWhiteLine("\x55\x03\x00\x4D\x9A\x80", 6);
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
@@ -57,7 +57,7 @@ class PageConversions : public BLOBStoreTest {
   }
   BLOBHandle PutFax(int pages) {
     std::string fax;
-    for (int page = 0; page < pages; ++page) fax += kWhiteLine + kWhiteLine + "\xAA";
+    for (int page = 0; page < pages; ++page) fax += kCodedWhiteLine + kCodedWhiteLine + "\xAA";
     return Put(Bytes(fax), 0, BLOBTypeFax);
   }
   BLOBHandle PutContainer(const std::vector<uint32_t>& entries, uint32_t type) {

@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr int32_t kAdministrator = 0;
-constexpr int32_t kGuest = 1;
-
 // What the fake failed-entry store was asked, one line each.
 std::vector<std::string> gRecorded;
 bool gRowsFail = false;

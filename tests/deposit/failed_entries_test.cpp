@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr int32_t kAdministrator = 0;
-constexpr int32_t kGuest = 1;
 constexpr uint32_t kPort = 31499;
 constexpr uint32_t kOperator = 0x1234;
 constexpr uint32_t kOtherOperator = 0x5678;

@@ -18,12 +18,10 @@
 #include "server/archiverequests.h"
 #include "server/archivestart.h"
 #include "tests/deposit/audit_fixture.h"
+#include "tests/rowstore/rowstore_fixture.h"
 #include "users/accesslevels.h"
 
 namespace {
-
-constexpr int32_t kAdministratorLevel = 0;
-constexpr int32_t kGuestLevel = 1;
 
 // The filter map's user of the request being served.
 std::string currentUser;
@@ -66,7 +64,7 @@ class RowRequests : public AuditRecordsTest {
   // Serves one request from a client at the other end of a socket pair: the request's
   // bytes are sent whole first. By its row of the table when one is given, else by its
   // message id.
-  Answer Serve(uint32_t id, uint32_t value, const std::string& payload, int32_t level = kAdministratorLevel,
+  Answer Serve(uint32_t id, uint32_t value, const std::string& payload, int32_t level = kAdministrator,
                uint32_t logonId = 7, const ArchiveRequest* row = nullptr) {
     int ends[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
@@ -108,7 +106,7 @@ class RowRequests : public AuditRecordsTest {
   // A search of every row of the document (3002, or 3064 for update): its handle.
   int32_t SearchAll(const char* document, uint32_t id, uint32_t logonId = 7) {
     const Answer answer = Serve(id, static_cast<uint32_t>(std::strlen(document) + 1), Name(document) + Word(0),
-                                kAdministratorLevel, logonId);
+                                kAdministrator, logonId);
     EXPECT_EQ(Header(answer).first, 2u);
     return Header(answer).second;
   }
@@ -181,7 +179,7 @@ TEST_P(RowRequests, AFilterHidesRowsFromDeletionAsFromSearches) {
   EXPECT_EQ(Header(Serve(3039, static_cast<uint32_t>(anns), Word(0))), (Reply{2, 0}));
   EXPECT_EQ(Count("QQQ_LEDGER", "CVN_ROWID = " + std::to_string(secondEast)), 0);
   currentUser = "bob";
-  EXPECT_EQ(Header(Serve(3039, static_cast<uint32_t>(bobs), Word(0), kAdministratorLevel, 8)), (Reply{2, 0}));
+  EXPECT_EQ(Header(Serve(3039, static_cast<uint32_t>(bobs), Word(0), kAdministrator, 8)), (Reply{2, 0}));
   EXPECT_EQ(Count("QQQ_LEDGER"), 1) << "only the row in no filter is left";
 }
 
@@ -248,12 +246,12 @@ TEST_P(RowRequests, UpdateSearchRowChangesOnlyARowOfAnUpdateSearch) {
   std::vector<uint8_t> row(static_cast<size_t>(FindDocument("ORDERS")->rowSize));
   ASSERT_TRUE(GetSearchRow(GetSearchFromHandle(forUpdate), 2, row.data()));
   SetFieldFromString(FindDocument("ORDERS"), "NOTE", row.data(), "updated");
-  const auto serve = [&](int32_t handle, const std::vector<uint8_t>& image, int32_t level = kAdministratorLevel,
+  const auto serve = [&](int32_t handle, const std::vector<uint8_t>& image, int32_t level = kAdministrator,
                          uint32_t logonId = 7) {
     return Header(Serve(0, static_cast<uint32_t>(handle), Bytes(image), level, logonId, handler));
   };
   EXPECT_EQ(serve(4242, row), (Reply{4, 0})) << "no such search";
-  EXPECT_EQ(serve(forUpdate, row, kGuestLevel, 9), (Reply{4, 0})) << "another session's search";
+  EXPECT_EQ(serve(forUpdate, row, kGuest, 9), (Reply{4, 0})) << "another session's search";
   EXPECT_EQ(serve(plain, row), (Reply{4, 0})) << "a search not made for update";
   std::vector<uint8_t> stranger = row;
   SetRowId(*FindDocument("ORDERS"), stranger.data(), GetRowId(*FindDocument("ORDERS"), row.data()) + 1000);
@@ -264,7 +262,7 @@ TEST_P(RowRequests, UpdateSearchRowChangesOnlyARowOfAnUpdateSearch) {
   ASSERT_EQ(AuditsOf(kAuditActionUpdate).size(), 1u);
   // The guest has no update right; a read-only archive is refused by the row too.
   const int32_t guests = SearchAll("ORDERS", 3064, 9);
-  EXPECT_EQ(serve(guests, row, kGuestLevel, 9), (Reply{6000, 0}));
+  EXPECT_EQ(serve(guests, row, kGuest, 9), (Reply{6000, 0}));
   EXPECT_EQ(serve(forUpdate, std::vector<uint8_t>(row.begin(), row.end() - 1)), (Reply{0, 0})) << "cut short: closed";
 }
 
@@ -274,7 +272,7 @@ TEST_P(RowRequests, CreateSearchFirstRowsAnswersARangeAndFreesTheSearch) {
   const ArchiveRequest* handler = FindUnroutedArchiveRequest("IPCreateSearchFirstRows");
   ASSERT_NE(handler, nullptr);
   const int32_t rowSize = FindDocument("ORDERS")->rowSize;
-  const auto serve = [&](int32_t first, int32_t last, int32_t level = kAdministratorLevel) {
+  const auto serve = [&](int32_t first, int32_t last, int32_t level = kAdministrator) {
     return Serve(0, 7, Name("ORDERS") + Word(0) + Word(first) + Word(last), level, 7, handler);
   };
   const auto numbers = [&](const Answer& answer) {
@@ -304,7 +302,7 @@ TEST_P(RowRequests, CreateSearchFirstRowsAnswersARangeAndFreesTheSearch) {
   const Answer beyond = serve(10, 12);
   EXPECT_EQ(Header(beyond), (Reply{2, 0}));
   EXPECT_EQ(beyond.data, Word(0)) << "a first beyond the rows: only 0";
-  EXPECT_EQ(Header(serve(0, 1, kGuestLevel)), (Reply{6000, 0})) << "the read right, as 3002";
+  EXPECT_EQ(Header(serve(0, 1, kGuest)), (Reply{6000, 0})) << "the read right, as 3002";
   EXPECT_EQ(GetRegisteredSearchCount(), 0) << "every search freed";
 }
 

@@ -7,15 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "golden_bytes.h"
+
 namespace {
-
-void Word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void Text(std::vector<uint8_t>& bytes, size_t at, const char* text) {
-  std::memcpy(bytes.data() + at, text, std::strlen(text));
-}
 
 DocumentDefinition Orders() {
   DocumentDefinition d;

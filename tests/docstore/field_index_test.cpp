@@ -25,10 +25,10 @@
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "golden_bytes.h"
 
 namespace {
 
-void Word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { PutU32LE(bytes.data() + at, value); }
 
 std::vector<uint8_t> IntKey(int32_t value) {
   std::vector<uint8_t> key(4);

@@ -17,6 +17,7 @@
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "golden_bytes.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ DocumentDefinition Orders(const std::string& home) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-void Word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { PutU32LE(bytes.data() + at, value); }
 
 // The file as the layout describes it: version 2, H 8192, the definition and field
 // records, zeros up to H, then a live row (N 7, S "ab") and a deleted row.

@@ -21,6 +21,7 @@
 
 namespace {
 
+using e2e::BLOBBytes;
 using e2e::ExpectATrickleDropped;
 using e2e::Headers;
 using e2e::Words;
@@ -207,14 +208,6 @@ protected:
     int lastSent = 0;  // how the last deposit exchange went: 0, or -1 when it broke off
     int clientRuns = 0;
 };
-
-// Bytes of a BLOB: not text, different for each seed.
-std::string BLOBBytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xff);
-    return bytes;
-}
 
 TEST_F(Deposits, ATagFileOfTwoDocumentsBecomesTheirRows)
 {

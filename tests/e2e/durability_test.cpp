@@ -18,13 +18,7 @@
 
 namespace {
 
-// Bytes of a BLOB, different for each seed.
-std::string BLOBBytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xff);
-    return bytes;
-}
+using e2e::BLOBBytes;
 
 class Durability : public e2e::SearchServerTest {
 protected:

@@ -569,6 +569,13 @@ int RunClient(uint16_t port, uint32_t logonId, const std::vector<std::string>& a
     return status;
 }
 
+std::string BLOBBytes(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xff);
+    return bytes;
+}
+
 std::string Words(std::initializer_list<int64_t> values)
 {
     std::string bytes;

@@ -293,6 +293,9 @@ int ConnectFrom(const std::string& from, uint16_t port);
 int RunClient(uint16_t port, uint32_t logonId, const std::vector<std::string>& arguments,
               const std::string& outputFile, std::string& output);
 
+// Bytes of a BLOB: not text, different for each seed.
+std::string BLOBBytes(size_t size, uint32_t seed);
+
 // 4-byte little-endian words, as requests carry their integers.
 std::string Words(std::initializer_list<int64_t> values);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@ struct TestField {
 };
 
 // A definition that passes the definition check: sizes, offsets and row size laid out.
+// The two access levels every archive has.
+inline constexpr int32_t kAdministrator = 0;
+inline constexpr int32_t kGuest = 1;
+
 inline DocumentDefinition MakeDocument(const char* name, const std::vector<TestField>& fields) {
   DocumentDefinition definition;
   std::strncpy(definition.name, name, sizeof definition.name - 1);

@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string gUser;  // the user of the request being served
+std::string gServedUser;  // the user of the request being served
 
 const char* const kE = "\xc3\xa9";        // é
 const char* const kBigE = "\xc3\x89";     // É
@@ -36,7 +36,7 @@ class SearchSQLTest : public OracleTest {
     ClearSearchSlots();
     RegisterRowStoreHooks();
     AccessRightsHooks rights;
-    rights.currentUserName = [] { return gUser.c_str(); };
+    rights.currentUserName = [] { return gServedUser.c_str(); };
     SetAccessRightsHooks(rights);
   }
   void TearDown() override {
@@ -214,18 +214,18 @@ TEST_P(SearchSQLTest, TheFilterMapShowsAUserOnlyTheRowsListedForThem) {
   ASSERT_EQ(Run("INSERT INTO QQQ__FILTER_MAP(UNAME, KEYVALUE) VALUES('carol', '5')"), 0);
 
   const DocumentDefinition& d = Doc("CASES");
-  gUser = "Alice";
+  gServedUser = "Alice";
   EXPECT_EQ(Found("CASES", {}), (std::vector<uint32_t>{cases["A"], cases["C"]})) << "the name without regard to case";
   EXPECT_EQ(Found("CASES", {WordCondition(d, "N", SearchGreater, 0)}), (std::vector<uint32_t>{cases["C"]}));
-  gUser = "bob";
+  gServedUser = "bob";
   EXPECT_EQ(Found("CASES", {}), (std::vector<uint32_t>{cases["B"]}));
-  gUser = "nobody";
+  gServedUser = "nobody";
   EXPECT_TRUE(Found("CASES", {}).empty()) << "a user without entries sees no rows";
-  gUser = "";
+  gServedUser = "";
   EXPECT_TRUE(Found("CASES", {}).empty());
-  gUser = "carol";
+  gServedUser = "carol";
   EXPECT_EQ(Found("NUMBERED", {}), (std::vector<uint32_t>{numbered[0], numbered[2]})) << "a number as filter value";
-  gUser.clear();
+  gServedUser.clear();
 }
 
 TEST_P(SearchSQLTest, ASearchForUpdateKeepsItsRowsAndAnUpdateArray) {

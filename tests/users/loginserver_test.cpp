@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const DirectoryText = R"(# test directory
+const char* const LoginDirectoryText = R"(# test directory
 user a a
 user alice secret
 access alice Live Corvane Guest - cannot do anything by default
@@ -54,7 +54,7 @@ const XMLNode* Child(const XMLNode* node, const std::string& name)
 
 TEST_F(LoginServerTest, ServesTheArchivesRequests)
 {
-    StandInLoginServer server(DirectoryText);
+    StandInLoginServer server(LoginDirectoryText);
     StartOn(server);
 
     // Password checks in both modes; bob allows only mode 1 and carol only mode 2.
@@ -158,7 +158,7 @@ TEST_F(LoginServerTest, SwitchesReachEveryPath)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.switches[0] + " " + c.switches[1]);
         ResetLoginClient();
-        StandInLoginServer server(DirectoryText, c.switches);
+        StandInLoginServer server(LoginDirectoryText, c.switches);
         StartOn(server, c.ownLogon);
         int status = -1;
         ZorbGetAppUsersXML("Live", "Corvane", &status);
@@ -179,7 +179,7 @@ TEST_F(LoginServerTest, SwitchesReachEveryPath)
 // client logs on and repeats it.
 TEST_F(LoginServerTest, RequestWhileDisconnectedConnectsAndLogsOnWhenAsked)
 {
-    StandInLoginServer server(DirectoryText);
+    StandInLoginServer server(LoginDirectoryText);
     StartOn(server);
     ZorbLoginDisconnect();
     char name[64];
@@ -196,7 +196,7 @@ TEST_F(LoginServerTest, RequestWhileDisconnectedConnectsAndLogsOnWhenAsked)
 // A client's password check leaves the connection to be taken up again as the server.
 TEST_F(LoginServerTest, ReconnectionAfterAClientLogonIsTheServers)
 {
-    StandInLoginServer server(DirectoryText, {"--drop", "6649"});
+    StandInLoginServer server(LoginDirectoryText, {"--drop", "6649"});
     StartOn(server);
     ASSERT_EQ(ZorbLogonType2("alice", "secret"), 0);
     int status = -1;

@@ -24,7 +24,7 @@
 
 namespace {
 
-const char* const DirectoryText = R"(user a a
+const char* const SessionDirectoryText = R"(user a a
 user Administrator brackenfolder
 access Administrator Live Corvane Administrator - full access to everything
 user alice secret
@@ -55,7 +55,7 @@ void OpenSearch(uint32_t owner)
 // stand-in login server, with the server's own logon made.
 class Sessions : public ::testing::Test {
  protected:
-    void Start(const std::string& directory = DirectoryText, std::vector<std::string> switches = {},
+    void Start(const std::string& directory = SessionDirectoryText, std::vector<std::string> switches = {},
                bool setUp = true, bool ownLogon = true)
     {
         FreeUserTables();
@@ -152,7 +152,7 @@ TEST_F(Sessions, RefusedLogonsGiveTheirCodes)
 TEST_F(Sessions, PasswordCheckStatusesBecomeCodesEightAndNine)
 {
     for (const auto& [status, code] : {std::pair{"50", LogonPasswordCheck50}, {"51", LogonPasswordCheck51}}) {
-        Start(DirectoryText, {"--refuse", status}, true, false);
+        Start(SessionDirectoryText, {"--refuse", status}, true, false);
         // The stand-in refuses every logon, the server's own too: give it a token by hand.
         ASSERT_EQ(ZorbSetTokenHex("0000ABCD"), 0);
         EXPECT_EQ(Logon("alice", "secret", code), 0u);
@@ -165,7 +165,7 @@ TEST_F(Sessions, PasswordCheckStatusesBecomeCodesEightAndNine)
 
 TEST_F(Sessions, FirstLogonOfANewArchiveTakesOnlyTheBuiltInAdministrator)
 {
-    Start(DirectoryText, {}, false);
+    Start(SessionDirectoryText, {}, false);
     EXPECT_EQ(IsArchiveSetUp(), 0);
     EXPECT_EQ(Logon("alice", "secret", LogonArchiveNotSetUp), 0u);
     EXPECT_EQ(Logon("Administrator", "wrong", LogonArchiveNotSetUp), 0u);
@@ -183,7 +183,7 @@ TEST_F(Sessions, FirstLogonOfANewArchiveTakesOnlyTheBuiltInAdministrator)
 
 TEST_F(Sessions, FirstLogonPasswordIsASetting)
 {
-    Start(DirectoryText, {}, false);
+    Start(SessionDirectoryText, {}, false);
     UsersSettings settings;
     settings.adminPassword = "changed";
     SetUsersSettings(settings);
@@ -327,7 +327,7 @@ TEST_F(Sessions, LoginConnectionSpeaksForTheServerAfterAClientsCheck)
 // unique logon, so its logoff ends that one and never the server's.
 TEST_F(Sessions, SessionKeepsTheUsersUniqueLogonAcrossAReconnection)
 {
-    Start(DirectoryText, {"--drop", "6649"});
+    Start(SessionDirectoryText, {"--drop", "6649"});
     const uint32_t alice = Logon("alice", "secret");
     ASSERT_NE(alice, 0u);
     const std::string token = FindSession(alice)->token;
@@ -408,7 +408,7 @@ TEST_F(Sessions, DomainNamesMatchOnlyTheDefaultDomain)
 
 TEST_F(Sessions, UnknownNamesFallBackToGuest)
 {
-    Start(std::string(DirectoryText) + GuestLine);
+    Start(std::string(SessionDirectoryText) + GuestLine);
     EXPECT_EQ(GetUserAccessLevel("nobody"), 1);
     EXPECT_EQ(GetUserAccessLevel("alice"), 2);
     EXPECT_EQ(GetUserAccessLevel(""), -1);
@@ -441,7 +441,7 @@ TEST_F(Sessions, SIDLogon)
 
 TEST_F(Sessions, SIDOfAnUnknownUserSpeaksForGuest)
 {
-    Start(std::string(DirectoryText) + GuestLine);
+    Start(std::string(SessionDirectoryText) + GuestLine);
     int32_t code = 0;
     const uint32_t ghost = SIDLogonArchiveUser("S-1-5-21-1004-ghost", &code);
     ASSERT_NE(ghost, 0u);
