@@ -41,12 +41,7 @@ private:
     std::string text_;
 };
 
-std::string Words(std::initializer_list<int32_t> words)
-{
-    Payload p;
-    for (int32_t w : words) p.Word(w);
-    return p.Get();
-}
+using e2e::Words;
 
 TEST_F(HostileSearchRequests, MalformedRequestsAreRefusedAndTheServerKeepsServing)
 {

@@ -25,16 +25,7 @@ namespace {
 
 using e2e::Headers;
 
-std::string Words(std::initializer_list<uint32_t> values)
-{
-    std::string bytes;
-    for (uint32_t value : values) {
-        uint8_t word[4];
-        PutU32LE(word, value);
-        bytes.append(reinterpret_cast<char*>(word), 4);
-    }
-    return bytes;
-}
+using e2e::Words;
 
 const std::string kWhiteLine("\x55\x03\x00\x4D\x9A\x80", 6);
 const std::string kBlackLine("\x55\x04\x00\x35\x03\x28\x6E", 7);
