@@ -91,23 +91,12 @@ public:
             ADD_FAILURE() << "the archive did not start: " << server.ErrorOutput();
             return false;
         }
-        ZorbMsgHeader reply{};
-        const uint32_t first = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
-        if (first == 0 || ClientResetAccessLevelsAndUsers(*Connect(first), reply) != 0 ||
-            ClientLogoff(*Connect(first), first, reply) != 0) {
-            ADD_FAILURE() << "the archive was not set up: " << server.ErrorOutput();
-            return false;
-        }
-        admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
+        admin = ReadyNewHome(server.Port());
+        if (admin == 0) ADD_FAILURE() << "the archive was not set up: " << server.ErrorOutput();
         return admin != 0;
     }
 
-    std::unique_ptr<ZorbConnection> Connect(uint32_t logonId)
-    {
-        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
-        if (connection) connection->logonId = logonId;
-        return connection;
-    }
+    std::unique_ptr<ZorbConnection> Connect(uint32_t logonId) { return ConnectAs(server.Port(), logonId); }
 
     struct Run {
         int exitCode = -1;

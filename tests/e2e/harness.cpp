@@ -540,6 +540,18 @@ uint32_t Logon(uint16_t port, const std::string& name, const std::string& passwo
     return reply.logonId;
 }
 
+uint32_t ReadyNewHome(uint16_t port)
+{
+    const uint32_t first = Logon(port, "Administrator", "brackenfolder");
+    if (first == 0) return 0;
+    std::unique_ptr<ZorbConnection> connection = ConnectAs(port, first);
+    ZorbMsgHeader reply{};
+    if (!connection || ClientResetAccessLevelsAndUsers(*connection, reply) != 0) return 0;
+    connection = ConnectAs(port, first);
+    if (!connection || ClientLogoff(*connection, first, reply) != 0) return 0;
+    return Logon(port, "Administrator", "brackenfolder");
+}
+
 std::unique_ptr<ZorbConnection> ConnectAs(uint16_t port, uint32_t logonId)
 {
     std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);

@@ -326,6 +326,10 @@ std::unique_ptr<ZorbConnection> ConnectAs(uint16_t port, uint32_t logonId);
 
 // Logs on through the stand-in login server's accounts: the logon id, 0 when refused.
 uint32_t Logon(uint16_t port, const std::string& name, const std::string& password);
+// Readies a new home as its administrator: the first logon (which keeps a new home locked
+// until it ends) resets the access levels and users and is ended. The administrator's new
+// logon id; 0 when a step fails.
+uint32_t ReadyNewHome(uint16_t port);
 // The bytes of a logon request (6003): logon id 0, the header, the name with its NUL and
 // the 20 scrambled password bytes.
 std::string LogonRequestBytes(const std::string& name, const std::string& password);

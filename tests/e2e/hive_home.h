@@ -51,12 +51,7 @@ inline void StartHiveHome(LoginServer& login, ArchiveServer& server, uint32_t& a
     std::filesystem::create_directories(server.Home());
     WriteFile(server.Home() + "/tables.ini", kHiveTablesIni);
     ASSERT_TRUE(login.Start() && server.Start(login.Port())) << server.ErrorOutput();
-    const uint16_t port = server.Port();
-    admin = Logon(port, "Administrator", "brackenfolder");
-    ZorbMsgHeader reply{};
-    ASSERT_EQ(ClientResetAccessLevelsAndUsers(*ConnectAs(port, admin), reply), 0);
-    ASSERT_EQ(ClientLogoff(*ConnectAs(port, admin), admin, reply), 0);
-    admin = Logon(port, "Administrator", "brackenfolder");
+    admin = ReadyNewHome(server.Port());
     ASSERT_NE(admin, 0u);
 }
 

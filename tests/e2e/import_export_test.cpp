@@ -76,11 +76,7 @@ class ImportExportThroughTheServer : public e2e::ServerTest {
     ASSERT_NE(admin, 0u);
     ASSERT_NE(guest, 0u);
   }
-  std::unique_ptr<ZorbConnection> Connect(uint32_t logonId) {
-    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
-    if (connection) connection->logonId = logonId;
-    return connection;
-  }
+  std::unique_ptr<ZorbConnection> Connect(uint32_t logonId) { return e2e::ConnectAs(server.Port(), logonId); }
   int Client(uint32_t logonId, const std::vector<std::string>& arguments, std::string& output) {
     return e2e::RunClient(server.Port(), logonId, arguments, dir.File("client" + std::to_string(++runs) + ".out"), output);
   }

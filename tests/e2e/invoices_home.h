@@ -38,11 +38,8 @@ protected:
         std::filesystem::create_directories(server.Home());
         WriteFile(server.Home() + "/tables.ini", kInvoicesTablesIni);
         ASSERT_TRUE(StartAll()) << server.ErrorOutput();
-        LogOnAgain();
-        ZorbMsgHeader reply{};
-        ASSERT_EQ(ClientResetAccessLevelsAndUsers(*Connect(), reply), 0);
-        ASSERT_EQ(ClientLogoff(*Connect(), admin, reply), 0);
-        LogOnAgain();
+        admin = ReadyNewHome(server.Port());
+        ASSERT_NE(admin, 0u);
     }
 
     void LogOnAgain()
@@ -52,12 +49,7 @@ protected:
     }
 
     // A connection to the server as the administrator.
-    std::unique_ptr<ZorbConnection> Connect()
-    {
-        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
-        if (connection) connection->logonId = admin;
-        return connection;
-    }
+    std::unique_ptr<ZorbConnection> Connect() { return ConnectAs(server.Port(), admin); }
 
     uint32_t admin = 0;
 };

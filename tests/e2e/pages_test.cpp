@@ -35,12 +35,7 @@ protected:
     static void SetUpTestSuite() { Magick::InitializeMagick(nullptr); }
     void SetUp() override { TIFFSetWarningHandler(nullptr); }
 
-    std::unique_ptr<ZorbConnection> Connect(uint32_t logon)
-    {
-        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
-        if (connection) connection->logonId = logon;
-        return connection;
-    }
+    std::unique_ptr<ZorbConnection> Connect(uint32_t logon) { return e2e::ConnectAs(server.Port(), logon); }
     uint32_t PutFile(const std::string& path, uint32_t type)
     {
         std::unique_ptr<ZorbConnection> connection = Connect(logonId);
