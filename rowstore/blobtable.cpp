@@ -340,13 +340,7 @@ uint32_t DrawBLOBHandle() {
 std::string BLOBFileDirectory() { return FileStoreUsed() ? RowdbDatabaseName(Main()) + "-blobs/" : std::string(); }
 
 NewBLOBFile::~NewBLOBFile() {
-  if (!path_.empty()) {
-    unlink(path_.c_str());
-  } else if (fd_.Valid()) {
-    // A BLOB's bytes, written once and seldom read: kept out of the page cache, which
-    // they would crowd. Done last, once whoever waits for the BLOB has its answer.
-    posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED);
-  }
+  if (!path_.empty()) unlink(path_.c_str());
 }
 
 std::optional<NewBLOBFile> CreateNewBLOBFile(uint32_t handle, uint64_t length) {

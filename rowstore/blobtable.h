@@ -75,8 +75,7 @@ int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t le
                   void* readerContext);
 
 // A file being written in the BLOB file store, to become a BLOB's stored bytes without
-// a copy. Removed when it goes out of scope unless it became a BLOB's; one that did is
-// then dropped from the page cache.
+// a copy. Removed when it goes out of scope unless it became a BLOB's.
 class NewBLOBFile {
  public:
   NewBLOBFile() = default;
