@@ -3,6 +3,7 @@
 // damaged BLOB is refused by its validation key.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -163,6 +164,24 @@ TEST_P(BLOBRoundTrip, LargeBLOBsLieInFilesOfTheirOwnOnTheEmbeddedStore) {
       left += item.is_regular_file() ? 1 : 0;
     EXPECT_EQ(left, 0u) << "deleting a BLOB deletes its file";
   }
+}
+
+// A BLOB just stored is commonly read back soon (a scan checked, a document viewed): its
+// file stays in memory, so that read needs no disk. A read that may not wait for the disk
+// finds every byte.
+TEST_P(BLOBRoundTrip, AStoredBLOBIsReadBackWithoutTheDisk) {
+  if (GetParam() != TestDriver::SQLite) GTEST_SKIP() << "PostgreSQL keeps the bytes in the rows";
+  const std::vector<uint8_t> large = PatternBytes(4 * kBLOBFileThreshold, 6);
+  const BLOBHandle handle = Put(large, 0);
+  ASSERT_NE(handle, 0u) << GetLastMessage();
+  UniqueFd file(open((BLOBFileDirectory() + FileName(handle)).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file.Valid());
+  std::vector<uint8_t> bytes(large.size());
+  iovec into{bytes.data(), bytes.size()};
+  const ssize_t got = preadv2(file.Get(), &into, 1, 0, RWF_NOWAIT);
+  if (got < 0 && errno == EOPNOTSUPP) GTEST_SKIP() << "the file system cannot tell";
+  EXPECT_EQ(got, static_cast<ssize_t>(large.size())) << "errno " << errno;
+  EXPECT_EQ(bytes, large);
 }
 
 // What a put or a delete killed half-way leaves in pending/ is put right by the next
