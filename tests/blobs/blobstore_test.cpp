@@ -170,7 +170,10 @@ TEST_P(BLOBRoundTrip, LargeBLOBsLieInFilesOfTheirOwnOnTheEmbeddedStore) {
 // file stays in memory, so that read needs no disk. A read that may not wait for the disk
 // finds every byte.
 TEST_P(BLOBRoundTrip, AStoredBLOBIsReadBackWithoutTheDisk) {
-  if (GetParam() != TestDriver::SQLite) GTEST_SKIP() << "PostgreSQL keeps the bytes in the rows";
+  if (GetParam() != TestDriver::SQLite) {
+    EXPECT_TRUE(BLOBFileDirectory().empty()) << "PostgreSQL keeps the bytes in the rows: no file to read";
+    return;
+  }
   const std::vector<uint8_t> large = PatternBytes(4 * kBLOBFileThreshold, 6);
   const BLOBHandle handle = Put(large, 0);
   ASSERT_NE(handle, 0u) << GetLastMessage();
