@@ -24,6 +24,7 @@
 #include "bench/loopback_servers.h"
 #include "foundation/byteorder.h"
 #include "msglib/client.h"
+#include "msglib/report.h"
 #include "tests/e2e/builtin_documents_ini.h"
 #include "tools/corvane-client/session_requests.h"
 
@@ -157,6 +158,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // The client's progress lines ("Trying to connect") would only be noise here.
+    ZorbSetReportSink([](const char*) {});
     const std::string binaries = std::filesystem::path(argv[0]).parent_path().string();
     const std::string dir = MakeRunDirectory();
     if (dir.empty()) return 1;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -37,12 +38,15 @@ constexpr rlim_t kMaxPendingStarts = 1024;
 constexpr size_t kPendingBytesLimit = 16u << 20;
 // Bytes read from a waiting connection at a time.
 constexpr size_t kReadPiece = 16 * 1024;
+// What a start's read takes beyond the start itself.
+constexpr size_t kStartSlack = 256;
+static_assert(kReadPiece >= kStartSize + kStartSlack);
 // After accept fails for want of descriptors or memory, the listener rests for this long,
 // doubling up to the maximum while the failures go on.
 constexpr std::chrono::milliseconds kFirstAcceptBackoff(10);
 constexpr std::chrono::milliseconds kMaxAcceptBackoff(1000);
-// Milliseconds without a client after which the event log's header is brought up to date.
-constexpr int kIdleBeforeLogHeader = 50;
+// Milliseconds without a client after which the idle work is done.
+constexpr int kIdleBeforeWork = 50;
 
 }  // namespace
 
@@ -161,24 +165,27 @@ void ReportStalledStart(const ZorbPendingStart& start) {
 }
 
 // Reads what the connection has sent of its start and of the bytes its request begins
-// with, never beyond them. False when it is broken (reported; the caller drops it).
+// with: the start with at most kStartSlack bytes after it (the first bytes of most
+// requests, which come with it), and after the start never beyond the bytes the request
+// begins with. False when it is broken (reported; the caller drops it).
 bool ReadStart(ZorbPendingStarts& pending, ZorbPendingStart& start) {
     while (!start.Complete()) {
-        ssize_t got = 0;
-        if (!start.StartIn()) {
-            got = recv(start.socket.Get(), start.bytes + start.received, kStartSize - start.received, MSG_DONTWAIT);
-            if (got > 0) start.received += static_cast<size_t>(got);
-            if (start.StartIn()) start.firstRead = FirstReadOf(start.Header().MessageID, ZorbGetU32(start.bytes));
-        } else {
-            uint8_t piece[kReadPiece];
-            const size_t want = std::min(sizeof piece, start.FirstBytes() - start.payload.size());
-            got = recv(start.socket.Get(), piece, want, MSG_DONTWAIT);
-            if (got > 0) {
-                start.payload.insert(start.payload.end(), piece, piece + got);
-                pending.payloadBytes += static_cast<size_t>(got);
+        uint8_t piece[kReadPiece];
+        const size_t want = start.StartIn() ? std::min(sizeof piece, start.FirstBytes() - start.payload.size())
+                                            : kStartSize - start.received + kStartSlack;
+        const ssize_t got = recv(start.socket.Get(), piece, want, MSG_DONTWAIT);
+        if (got > 0) {
+            size_t used = 0;
+            if (!start.StartIn()) {
+                used = std::min(static_cast<size_t>(got), kStartSize - start.received);
+                std::memcpy(start.bytes + start.received, piece, used);
+                start.received += used;
+                if (start.StartIn()) start.firstRead = FirstReadOf(start.Header().MessageID, ZorbGetU32(start.bytes));
             }
+            start.payload.insert(start.payload.end(), piece + used, piece + got);
+            pending.payloadBytes += static_cast<size_t>(got) - used;
+            continue;
         }
-        if (got > 0) continue;
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (got == 0 && start.StartIn()) {
@@ -295,12 +302,15 @@ StartOutcome WaitForStart(ZorbConnection& listener, ZorbPendingStart& served,
             auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
             timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
         }
-        // The event log's header is written once the server has been idle for a moment, not
-        // for every request.
-        const bool headerDue = EventLogHeaderUnsaved();
-        if (headerDue && (timeout < 0 || timeout > kIdleBeforeLogHeader)) timeout = kIdleBeforeLogHeader;
+        // The event log's header and the server's idle work are done once the server has
+        // been idle for a moment, not for every request.
+        const bool idleWorkDue = EventLogHeaderUnsaved() || ZorbIdleWorkDue();
+        if (idleWorkDue && (timeout < 0 || timeout > kIdleBeforeWork)) timeout = kIdleBeforeWork;
         int count = poll(entries.data(), entries.size(), timeout);
-        if (count == 0 && headerDue) FlushEventLog();
+        if (count == 0 && idleWorkDue) {
+            FlushEventLog();
+            ZorbRunIdleWork();
+        }
         if (count < 0 && errno != EINTR) {
             ZorbReportError("Cannot accept call from client: SockErr %d\n", errno);
             return StartOutcome::Nothing;

@@ -149,6 +149,9 @@ ssize_t SendBytes(ZorbConnection& connection, const uint8_t* bytes, size_t size,
 // Held bytes and a small send leave together; a large one is not copied for it.
 constexpr size_t kJoinedSendMax = 64 * 1024;
 
+// A served request's receive of fewer bytes than this reads up to this many.
+constexpr size_t kReadAheadPiece = 4096;
+
 }  // namespace
 
 int ZorbSendHeld(ZorbConnection& connection) {
@@ -179,8 +182,25 @@ ssize_t ZorbRecvBefore(ZorbConnection& connection, void* buffer, size_t size, si
         return -1;
     }
     size_t rest = 0;
-    ssize_t result = MoveBefore(connection, size - ahead, &rest, POLLIN, [&](size_t done) {
-        return recv(connection.socket, bytes + ahead + done, size - ahead - done, MSG_DONTWAIT);
+    uint8_t* into = bytes + ahead;
+    const size_t want = size - ahead;
+    ssize_t result = MoveBefore(connection, want, &rest, POLLIN, [&](size_t done) -> ssize_t {
+        const size_t left = want - done;
+        if (connection.listener == nullptr || left >= kReadAheadPiece)
+            return recv(connection.socket, into + done, left, MSG_DONTWAIT);
+        // A served request's fields arrive together and are read a few bytes at a time:
+        // a small read takes what came with it, for the reads that follow.
+        uint8_t piece[kReadAheadPiece];
+        const ssize_t got = recv(connection.socket, piece, sizeof piece, MSG_DONTWAIT);
+        if (got <= 0) return got;
+        const size_t used = std::min(left, static_cast<size_t>(got));
+        std::memcpy(into + done, piece, used);
+        if (static_cast<size_t>(got) > used) {
+            connection.readAhead.assign(piece + used, piece + got);
+            connection.readAheadUsed = 0;
+            ZorbExtendDeadline(connection, static_cast<uint64_t>(got) - used);
+        }
+        return static_cast<ssize_t>(used);
     });
     if (received != nullptr) *received = ahead + rest;
     return result == static_cast<ssize_t>(size - ahead) ? static_cast<ssize_t>(size) : result;

@@ -29,6 +29,7 @@ struct ZorbLibraryState {
     ZorbLogonAdminCheck logonAdminCheck;
     ZorbLogonSessionCheck logonSessionCheck;
     ZorbFirstReadLookup firstReadLookup;
+    ZorbIdleWork idleWork;
 };
 
 // The run flag is apart from the rest: it alone is touched from other threads and from
@@ -127,6 +128,20 @@ void ZorbSetFirstReadLookup(ZorbFirstReadLookup lookup) {
 ZorbFirstRead ZorbLookupFirstRead(uint32_t messageId, uint32_t logonId) {
     const auto& lookup = State().firstReadLookup;
     return lookup ? lookup(messageId, logonId) : ZorbFirstRead{};
+}
+
+void ZorbSetIdleWork(ZorbIdleWork work) {
+    State().idleWork = std::move(work);
+}
+
+bool ZorbIdleWorkDue() {
+    const ZorbIdleWork& work = State().idleWork;
+    return work.due && work.due();
+}
+
+void ZorbRunIdleWork() {
+    const ZorbIdleWork& work = State().idleWork;
+    if (work.run) work.run();
 }
 
 int32_t ZorbNextClientId() {

@@ -75,6 +75,18 @@ using ZorbFirstReadLookup = std::function<ZorbFirstRead(uint32_t messageId, uint
 void ZorbSetFirstReadLookup(ZorbFirstReadLookup lookup);
 ZorbFirstRead ZorbLookupFirstRead(uint32_t messageId, uint32_t logonId);
 
+// Work the server leaves for the moments it is idle rather than doing it on a request's
+// road (the row store's checkpoint): `due` says whether there is some, `run` does it. The
+// accept loop runs it, with the event log's header, once no connection has come for a
+// moment. Without it there is none.
+struct ZorbIdleWork {
+    std::function<bool()> due;
+    std::function<void()> run;
+};
+void ZorbSetIdleWork(ZorbIdleWork work);
+bool ZorbIdleWorkDue();
+void ZorbRunIdleWork();
+
 // The next client id handed out by the handshake and the stop reply: with a counter
 // file, the stored counter plus one (skipping 0), written back; 0 when the file cannot be
 // read or written, and 0 without a counter file.

@@ -142,6 +142,16 @@ int DropSourceDBLink() {
   return 0;
 }
 
+bool OracleCheckpointDue() {
+  return RowdbCheckpointDue(GetOracleConnection(kOracleMainConnection).handle.get()) ||
+         RowdbCheckpointDue(GetOracleConnection(kOracleHiveConnection).handle.get());
+}
+
+void OracleCheckpoint() {
+  RowdbCheckpoint(GetOracleConnection(kOracleMainConnection).handle.get());
+  RowdbCheckpoint(GetOracleConnection(kOracleHiveConnection).handle.get());
+}
+
 int OracleCommitPendingWork() {
   if (!GetOracleConnection(kOracleMainConnection).loggedOn) return 0;
   if (CommitOn(kOracleMainConnection) != ROWDB_SUCCESS) {

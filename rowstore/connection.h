@@ -47,6 +47,11 @@ int OracleFreeHiveHandles();
 // Drops the hive target's link back to the main database; 0, or -1 reported.
 int DropSourceDBLink();
 
+// Whether committed work waits to be checkpointed on the main or hive connection, and
+// the checkpoint (see RowdbCheckpoint): the server's idle work.
+bool OracleCheckpointDue();
+void OracleCheckpoint();
+
 // Ends the request's pending work on the main connection (committed, as a request
 // leaves it); 0 or -1 reported.
 int OracleCommitPendingWork();

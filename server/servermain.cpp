@@ -30,6 +30,7 @@
 #include "msglib/transfer.h"
 #include "platform/service/machinekeys.h"
 #include "platform/service/servicemanager.h"
+#include "rowstore/connection.h"
 #include "server/archivestart.h"
 #include "server/exitcleanup.h"
 #include "server/requestdispatch.h"
@@ -272,6 +273,7 @@ int ArchiveServerMain(int argc, char** argv)
     // A request is served once the bytes its handler reads first are in.
     ZorbSetFirstReadLookup(
         [&gate](uint32_t messageId, uint32_t logonId) { return RequestFirstRead(gate, messageId, logonId); });
+    ZorbSetIdleWork({OracleCheckpointDue, OracleCheckpoint});
 
     ZorbConnection connection;
     ZorbMsgHeader header;
@@ -281,6 +283,7 @@ int ArchiveServerMain(int argc, char** argv)
         ZorbDisconnect(connection);
     }
     ZorbSetFirstReadLookup(nullptr);
+    ZorbSetIdleWork({});
 
     ZorbSetRunning(false);
     LogMessage(0, "Archive server is stopping");

@@ -76,6 +76,10 @@ struct RowdbDriverOps {
   int (*lobOpen)(RowdbConnection* connection, RowdbLob* lob);
   int (*lobRead)(RowdbConnection* connection, const RowdbLob* lob, uint64_t start, void* buffer, size_t size);
   int (*insertLob)(RowdbConnection* connection, const RowdbLobInsert& insert);
+  // Whether committed work waits in a log of the driver's own to be taken into the
+  // database (a checkpoint), and the checkpoint itself.
+  bool (*checkpointDue)(const RowdbConnection* connection);
+  void (*checkpoint)(RowdbConnection* connection);
 };
 
 struct RowdbConnection {

@@ -371,4 +371,6 @@ const RowdbDriverOps kRowdbPostgresOps = {
     "BEGIN",
     true, // a failed query would otherwise poison the whole transaction
     LobOpen, LobRead, InsertLob,
+    [](const RowdbConnection*) { return false; }, // the server flushes its own log
+    [](RowdbConnection*) {},
 };

@@ -747,6 +747,14 @@ long RowdbCopyRows(RowdbConnection* from, std::string_view query, RowdbConnectio
   return copied;
 }
 
+bool RowdbCheckpointDue(const RowdbConnection* connection) {
+  return connection && connection->loggedOn && !connection->inTransaction && connection->ops->checkpointDue(connection);
+}
+
+void RowdbCheckpoint(RowdbConnection* connection) {
+  if (RowdbCheckpointDue(connection)) connection->ops->checkpoint(connection);
+}
+
 int RowdbErrorGet(const RowdbConnection* connection, int32_t* code, char* buffer, size_t size) {
   if (!connection) return ROWDB_ERROR;
   if (connection->lastError.empty()) return ROWDB_NO_DATA;

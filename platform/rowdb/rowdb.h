@@ -209,6 +209,14 @@ constexpr uint64_t ROWDB_LOB_MAX = 1000000000;
 long RowdbCopyRows(RowdbConnection* from, std::string_view query, RowdbConnection* to,
                    std::string_view table);
 
+// Whether committed work waits in the embedded store's log to be copied into its database
+// file (never on PostgreSQL), and the copy itself (a checkpoint, which flushes both to the
+// disk). A commit checkpoints on its own only when the log has waited a second or grown
+// large; the server checkpoints once it has been idle for a moment, so the flushes
+// seldom stall a request. Nothing is done inside a transaction.
+bool RowdbCheckpointDue(const RowdbConnection* connection);
+void RowdbCheckpoint(RowdbConnection* connection);
+
 // 0 and the text of the last failure (code -1) when there is one; 100 when none.
 int RowdbErrorGet(const RowdbConnection* connection, int32_t* code, char* buffer, size_t size);
 const std::string& RowdbLastError(const RowdbConnection* connection);

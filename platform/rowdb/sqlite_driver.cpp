@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,11 @@ struct RowdbSQLiteState {
   std::string readingTable, readingColumn;
   int64_t readingRow = 0;
   std::string path;
+  // Pages the log holds that no checkpoint has copied yet, and when the first of them was
+  // committed.
+  int logPages = 0;
+  std::chrono::steady_clock::time_point logSince;
+  int pageSize = 0;
   std::map<std::string, int64_t> currentValues; // by sequence name in upper case
   std::map<std::string, int64_t> owed;           // drawn in place, not yet known durable
   std::map<std::string, int64_t> written;        // raised in the open transaction
@@ -134,9 +140,16 @@ constexpr int kBusyTimeoutMs = 30000;
 // page of its table and one of the sequences, so 64 KB pages wrote 128 KB per row where
 // 4 KB pages write 8 KB, and a row store serves many more small rows than large BLOBs.
 constexpr int kNewPageSize = 4096;
-// The log is copied into the file (and both flushed to the disk) once it holds this many
-// bytes, whatever the page size: SQLite's own default of 1000 pages of 4 KB.
-constexpr int kCheckpointBytes = 1000 * 4096;
+// A checkpoint copies the log into the file and flushes both to the disk: three flushes
+// that stall whatever waits on the server, so they are kept off the road of a request.
+// The server asks for one once it has been idle for a moment (RowdbCheckpoint); a commit
+// makes one itself only when the log has gone unflushed for kCheckpointAfter under
+// constant traffic, which bounds what a power cut can take, or has grown to
+// kCheckpointBytes.
+constexpr int kCheckpointBytes = 64 << 20;
+constexpr auto kCheckpointAfter = std::chrono::seconds(1);
+// A log that grew large is cut back to this size when it starts again from its top.
+constexpr int kLogSizeLimit = 4 << 20;
 
 std::string UpperName(const char* text) {
   std::string name = text ? text : "";
@@ -221,15 +234,35 @@ int StepFixed(RowdbStatementCache& cache, sqlite3* db, const char* sql) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-// Sets db's automatic checkpoint to kCheckpointBytes of its database's pages.
-void CheckpointByBytes(sqlite3* db) {
+// Copies the log into the database file without waiting for readers; what a reader still
+// needs stays in the log for the next one.
+void CheckpointNow(RowdbSQLiteState* state, sqlite3* db) {
+  int logFrames = 0, copied = 0;
+  if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied) == SQLITE_OK &&
+      copied >= logFrames)
+    state->logPages = 0;
+}
+
+// Called by SQLite after each commit on either connection, with the log's page count.
+int LogCommitted(void* context, sqlite3* db, const char*, int pages) {
+  auto* state = static_cast<RowdbSQLiteState*>(context);
+  const auto now = std::chrono::steady_clock::now();
+  if (state->logPages == 0) state->logSince = now;
+  state->logPages = pages;
+  if (static_cast<int64_t>(pages) * state->pageSize >= kCheckpointBytes || now - state->logSince >= kCheckpointAfter)
+    CheckpointNow(state, db);
+  return SQLITE_OK;
+}
+
+// Takes over db's checkpoints from SQLite's own (every 1000 pages, in the commit).
+void ManageCheckpoints(RowdbSQLiteState* state, sqlite3* db) {
   sqlite3_stmt* statement = nullptr;
-  int pageSize = 0;
   if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
       sqlite3_step(statement) == SQLITE_ROW)
-    pageSize = sqlite3_column_int(statement, 0);
+    state->pageSize = sqlite3_column_int(statement, 0);
   sqlite3_finalize(statement);
-  if (pageSize > 0) sqlite3_wal_autocheckpoint(db, std::max(1, kCheckpointBytes / pageSize));
+  sqlite3_exec(db, ("PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit)).c_str(), nullptr, nullptr, nullptr);
+  sqlite3_wal_hook(db, LogCommitted, state);
 }
 
 bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
@@ -243,7 +276,7 @@ bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
   sqlite3_busy_timeout(state->sequences, kBusyTimeoutMs);
   // As durable as the main connection's commits, which follow it in the same log.
   sqlite3_exec(state->sequences, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  CheckpointByBytes(state->sequences);
+  ManageCheckpoints(state, state->sequences);
   return true;
 }
 
@@ -419,7 +452,7 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
     Logoff(connection);
     return RowdbFail(connection, text);
   }
-  CheckpointByBytes(db);
+  ManageCheckpoints(connection->sqlite, db);
   const int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
   sqlite3_create_function(db, "nextval", 1, flags, connection->sqlite, NextValue, nullptr, nullptr);
   sqlite3_create_function(db, "currval", 1, flags, connection->sqlite, CurrentValue, nullptr, nullptr);
@@ -664,9 +697,18 @@ bool Writes(RowdbConnection*, const RowdbStatementText& text) { return text.kind
 
 } // namespace
 
+bool CheckpointDue(const RowdbConnection* connection) {
+  return connection->sqlite && connection->sqlite->logPages > 0;
+}
+
+void Checkpoint(RowdbConnection* connection) {
+  RowdbSQLiteState* state = connection->sqlite;
+  if (state && state->logPages > 0 && sqlite3_get_autocommit(state->db)) CheckpointNow(state, state->db);
+}
+
 const RowdbDriverOps kRowdbSQLiteOps = {
     Logon, Logoff, Command, Run, FetchRow, CloseRows, Describe, Writes,
     "BEGIN IMMEDIATE", // take the write lock at once, waiting for other servers
     false,             // a failed query changes nothing
-    LobOpen, LobRead, InsertLob,
+    LobOpen, LobRead, InsertLob, CheckpointDue, Checkpoint,
 };

@@ -1,7 +1,9 @@
 // What an acknowledged write survives: the real server, on the embedded store, is killed
 // (SIGKILL) while a client deposits rows and puts BLOBs one after another, and again in
 // the middle of receiving a large BLOB. After a restart every deposit and BLOB the
-// client was told of is there whole, and nothing a killed write left behind remains.
+// client was told of is there whole, and nothing a killed write left behind remains. And
+// once the server is idle, what it committed is in the database file itself.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -59,6 +61,26 @@ protected:
             for (const auto& item : std::filesystem::directory_iterator(BLOBDirectory() + "pending"))
                 names.push_back(item.path().filename());
         return names;
+    }
+    // INVOICES rows numbered n in a copy of the database file alone, as a power cut that
+    // took the log would leave it; -1 when the copy cannot be read.
+    long long InvoicesInTheFileAlone(int32_t n)
+    {
+        const std::string copy = dir.File("alone.sqlite");
+        std::filesystem::copy_file(server.Home() + "/corvane.sqlite", copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        sqlite3* db = nullptr;
+        sqlite3_stmt* statement = nullptr;
+        long long rows = -1;
+        if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM QQQ_INVOICES WHERE NUMBER = ?", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_bind_int(statement, 1, n) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            rows = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        std::filesystem::remove(copy + "-wal");
+        return rows;
     }
 };
 
@@ -129,6 +151,18 @@ TEST_F(Durability, EveryAcknowledgedDepositAndBLOBSurvivesAKilledServer)
     for (const auto& item : std::filesystem::directory_iterator(BLOBDirectory())) files += item.is_regular_file() ? 1 : 0;
     EXPECT_GE(files, large);
     EXPECT_LE(files, large + 1) << "no file without its row (but for a put in flight that was stored)";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// The log is flushed into the file once the server has had a moment without requests, so
+// a power cut after a quiet moment takes nothing that was acknowledged.
+TEST_F(Durability, ADepositReachesTheDatabaseFileOnceTheServerIsIdle)
+{
+    ASSERT_TRUE(StartSetUp()) << server.ErrorOutput();
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(admin, 0u);
+    ASSERT_TRUE(Deposit(admin, 7));
+    EXPECT_TRUE(e2e::WaitFor([&] { return InvoicesInTheFileAlone(7) == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(server.Stop(), 0);
 }
 
