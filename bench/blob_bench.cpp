@@ -1,10 +1,13 @@
 // A 100 MB BLOB put (4000) and got (4001) through the requests of the real server binary
 // on the embedded row store, beside a plain copy of the same file on the same disk (read
-// and written in 1 MB pieces, as cp does without reflinks). The server, the stand-in login
-// server and the files live in a fresh temporary directory (under $TMPDIR, /tmp when
-// unset). CORVANE_BENCH_ENCRYPTBLOBS=1 stores the BLOBs scrambled instead of plain.
+// and written in 1 MB pieces, as cp does without reflinks), and the same copy flushed to
+// the disk before the clock stops (fdatasync), as a put is before its answer. The server,
+// the stand-in login server and the files live in a fresh temporary directory (under
+// $TMPDIR, /tmp when unset). CORVANE_BENCH_ENCRYPTBLOBS=1 stores the BLOBs scrambled
+// instead of plain.
 //
-// Run build/bin/bench_blobs; bytes_per_second is the figure to compare.
+// Run build/bin/bench_blobs; bytes_per_second is the figure to compare: a put against
+// PlainCopyFlushed (the same durability) and PlainCopy, a get against PlainCopy.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +29,7 @@
 #include "blobs/blobclient.h"
 #include "foundation/files.h"
 #include "msglib/client.h"
+#include "msglib/report.h"
 #include "msglib/state.h"
 #include "tools/corvane-client/session_requests.h"
 
@@ -89,6 +93,8 @@ struct BenchServer {
         << "ENCRYPTBLOBS=" << (level ? level : "0") << "\n";
     ini.close();
     port = static_cast<uint16_t>(30000 + getpid() % 20000);
+    // The client's progress lines ("Trying to connect") would only be noise here.
+    ZorbSetReportSink([](const char*) {});
     server = Spawn({bin + "corvane", "-debug", std::to_string(port), base + "corvane.ini"}, base + "server.out");
     ZorbSetClientTimeout(std::chrono::seconds(120));
     for (int i = 0; i < 300 && logonId == 0; ++i) {
@@ -123,7 +129,8 @@ BenchServer& Server() {
   return server;
 }
 
-void PlainCopy(benchmark::State& state) {
+// The file copied as cp copies it; flushed to the disk before the clock stops when asked.
+void Copy(benchmark::State& state, bool flush) {
   BenchServer& s = Server();
   std::vector<uint8_t> piece(kPiece);
   for (auto _ : state) {
@@ -131,9 +138,16 @@ void PlainCopy(benchmark::State& state) {
     UniqueFd out(open(s.copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ssize_t n;
     while ((n = read(in.Get(), piece.data(), piece.size())) > 0) WriteAllToFd(out.Get(), piece.data(), static_cast<size_t>(n));
+    if (flush && fdatasync(out.Get()) != 0) {
+      state.SkipWithError("the copy could not be flushed");
+      return;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBLOBSize));
 }
+
+void PlainCopy(benchmark::State& state) { Copy(state, false); }
+void PlainCopyFlushed(benchmark::State& state) { Copy(state, true); }
 
 void PutBLOB(benchmark::State& state) {
   BenchServer& s = Server();
@@ -176,6 +190,7 @@ void GetBLOB(benchmark::State& state) {
 }
 
 BENCHMARK(PlainCopy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(PlainCopyFlushed)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(PutBLOB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(GetBLOB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

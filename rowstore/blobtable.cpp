@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "foundation/byteorder.h"
@@ -136,6 +137,34 @@ UniqueFd OpenBLOBFile(const std::string& name, std::string& path) {
     if (fd.Valid() || errno != ENOENT) return fd;
   }
   return UniqueFd();
+}
+
+// The BLOB files stored last, oldest first (each of kBLOBFileThreshold bytes or more, so
+// a bounded few), and how many bytes they hold.
+struct CachedBLOBFiles {
+  struct File {
+    std::string path;
+    uint64_t length;
+  };
+  std::deque<File> files;
+  uint64_t bytes = 0;
+};
+
+CachedBLOBFiles& CachedFiles() {
+  static CachedBLOBFiles cached;
+  return cached;
+}
+
+// Drops the oldest stored files from the page cache until length more bytes fit.
+void MakeRoomInPageCache(uint64_t length) {
+  CachedBLOBFiles& cached = CachedFiles();
+  while (!cached.files.empty() && cached.bytes + length > kCachedBLOBBytes) {
+    // A file deleted since has left the cache with its name.
+    UniqueFd fd(open(cached.files.front().path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Valid()) posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED);
+    cached.bytes -= cached.files.front().length;
+    cached.files.pop_front();
+  }
 }
 
 // Inserts the row of a BLOB whose bytes are in the named file, and commits; 0 or -1.
@@ -340,13 +369,7 @@ uint32_t DrawBLOBHandle() {
 std::string BLOBFileDirectory() { return FileStoreUsed() ? RowdbDatabaseName(Main()) + "-blobs/" : std::string(); }
 
 NewBLOBFile::~NewBLOBFile() {
-  if (!path_.empty()) {
-    unlink(path_.c_str());
-  } else if (fd_.Valid()) {
-    // A BLOB's bytes, written once and seldom read: kept out of the page cache, which
-    // they would crowd. Done last, once whoever waits for the BLOB has its answer.
-    posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED);
-  }
+  if (!path_.empty()) unlink(path_.c_str());
 }
 
 std::optional<NewBLOBFile> CreateNewBLOBFile(uint32_t handle, uint64_t length) {
@@ -356,6 +379,7 @@ std::optional<NewBLOBFile> CreateNewBLOBFile(uint32_t handle, uint64_t length) {
     LogMessage(1, "AddBLOBToSQLBLOBTable:Unable to make the BLOB file directory %s", directory.c_str());
     return std::nullopt;
   }
+  MakeRoomInPageCache(length);
   NewBLOBFile file;
   file.path_ = directory + kPendingDirectory + HandleName(handle);
   file.fd_.Reset(open(file.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -389,9 +413,15 @@ int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, New
   // Stored: a file that stays in pending/ is still found there, and moved by the next
   // start.
   const std::string directory = BLOBFileDirectory();
-  if (rename(file.path_.c_str(), (directory + name).c_str()) != 0)
+  const bool moved = rename(file.path_.c_str(), (directory + name).c_str()) == 0;
+  if (!moved)
     LogMessage(1, "AddBLOBToSQLBLOBTable:The file of BLOB %08x stays in %s%s", entry.handle, directory.c_str(),
                kPendingDirectory);
+  struct stat info {};
+  CachedBLOBFiles& cached = CachedFiles();
+  const uint64_t length = fstat(file.fd_.Get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  cached.files.push_back({moved ? directory + name : file.path_, length});
+  cached.bytes += length;
   // The BLOB's now: kept, and its lock held, until the file goes.
   file.path_.clear();
   return 0;

@@ -65,6 +65,13 @@ const char* GetRetentionRuleCode(const char* documentName, char* out, int size);
 
 // Smallest BLOB whose bytes the embedded store keeps in a file of their own.
 inline constexpr uint64_t kBLOBFileThreshold = 256 * 1024;
+// How many bytes of the BLOB files stored last stay in the page cache: a BLOB just stored
+// is commonly read back soon (a scan checked, a document viewed). Older ones are dropped
+// as new ones are made, so a new file is written into memory the kernel has just had
+// back. Fresh memory can cost far more to write into: a virtual machine that hands its
+// free memory back to its host faults it in again page by page (ten times the cost of the
+// write where this was measured).
+inline constexpr uint64_t kCachedBLOBBytes = 256u << 20;
 
 // A new handle from BLOBVAL (1 to 2147483647); 0 after logging the failure.
 uint32_t DrawBLOBHandle();
@@ -75,8 +82,7 @@ int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t le
                   void* readerContext);
 
 // A file being written in the BLOB file store, to become a BLOB's stored bytes without
-// a copy. Removed when it goes out of scope unless it became a BLOB's; one that did is
-// then dropped from the page cache.
+// a copy. Removed when it goes out of scope unless it became a BLOB's.
 class NewBLOBFile {
  public:
   NewBLOBFile() = default;

@@ -3,6 +3,8 @@
 // damaged BLOB is refused by its validation key.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -163,6 +165,43 @@ TEST_P(BLOBRoundTrip, LargeBLOBsLieInFilesOfTheirOwnOnTheEmbeddedStore) {
       left += item.is_regular_file() ? 1 : 0;
     EXPECT_EQ(left, 0u) << "deleting a BLOB deletes its file";
   }
+}
+
+// How many of the file's pages are in memory, of how many.
+std::pair<size_t, size_t> PagesInMemory(const std::string& path) {
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!file.Valid() || fstat(file.Get(), &info) != 0 || info.st_size == 0) return {0, 0};
+  const size_t length = static_cast<size_t>(info.st_size), page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, file.Get(), 0);
+  if (mapped == MAP_FAILED) return {0, 0};
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  const bool told = mincore(mapped, length, resident.data()) == 0;
+  munmap(mapped, length);
+  size_t in = 0;
+  for (unsigned char r : resident) in += told && (r & 1) ? 1 : 0;
+  return {in, resident.size()};
+}
+
+// A BLOB just stored is commonly read back soon (a scan checked, a document viewed): the
+// files stored last stay in memory, so that read needs no disk, up to kCachedBLOBBytes;
+// older ones leave it as new ones come.
+TEST_P(BLOBRoundTrip, TheBLOBsStoredLastAreReadBackWithoutTheDisk) {
+  if (GetParam() != TestDriver::SQLite) {
+    EXPECT_TRUE(BLOBFileDirectory().empty()) << "PostgreSQL keeps the bytes in the rows: no file to read";
+    return;
+  }
+  const std::vector<uint8_t> large = PatternBytes(kCachedBLOBBytes / 4, 6);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; ++i) {
+    const BLOBHandle handle = Put(large, 0);
+    ASSERT_NE(handle, 0u) << GetLastMessage();
+    paths.push_back(BLOBFileDirectory() + FileName(handle));
+  }
+  const auto [oldestIn, pages] = PagesInMemory(paths[0]);
+  ASSERT_EQ(pages, large.size() / static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+  EXPECT_LT(oldestIn, pages / 2) << "the oldest made room for the newest";
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(PagesInMemory(paths[i]).first, pages) << "BLOB " << i;
 }
 
 // What a put or a delete killed half-way leaves in pending/ is put right by the next
