@@ -148,8 +148,10 @@ constexpr int kNewPageSize = 4096;
 // kCheckpointBytes.
 constexpr int kCheckpointBytes = 64 << 20;
 constexpr auto kCheckpointAfter = std::chrono::seconds(1);
-// A log that grew large is cut back to this size when it starts again from its top.
-constexpr int kLogSizeLimit = 4 << 20;
+// The log file keeps the size it grew to (up to its checkpoint size) when it starts
+// again from its top: a commit then writes into blocks the file already has, where
+// growing it again would allocate them anew for every commit.
+constexpr int kLogSizeLimit = kCheckpointBytes;
 
 std::string UpperName(const char* text) {
   std::string name = text ? text : "";
