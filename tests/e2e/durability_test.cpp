@@ -3,7 +3,6 @@
 // the middle of receiving a large BLOB. After a restart every deposit and BLOB the
 // client was told of is there whole, and nothing a killed write left behind remains. And
 // once the server is idle, what it committed is in the database file itself.
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 
 #include "blobs/blobclient.h"
 #include "search_home.h"
+#include "tests/platform/test_databases.h"
 #include "tools/corvane-client/deposit_requests.h"
 
 namespace {
@@ -61,26 +61,6 @@ protected:
             for (const auto& item : std::filesystem::directory_iterator(BLOBDirectory() + "pending"))
                 names.push_back(item.path().filename());
         return names;
-    }
-    // INVOICES rows numbered n in a copy of the database file alone, as a power cut that
-    // took the log would leave it; -1 when the copy cannot be read.
-    long long InvoicesInTheFileAlone(int32_t n)
-    {
-        const std::string copy = dir.File("alone.sqlite");
-        std::filesystem::copy_file(server.Home() + "/corvane.sqlite", copy,
-                                   std::filesystem::copy_options::overwrite_existing);
-        sqlite3* db = nullptr;
-        sqlite3_stmt* statement = nullptr;
-        long long rows = -1;
-        if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db, "SELECT count(*) FROM QQQ_INVOICES WHERE NUMBER = ?", -1, &statement, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_bind_int(statement, 1, n) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
-            rows = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-        std::filesystem::remove(copy + "-wal");
-        return rows;
     }
 };
 
@@ -162,7 +142,12 @@ TEST_F(Durability, ADepositReachesTheDatabaseFileOnceTheServerIsIdle)
     const uint32_t admin = Logon("Administrator", "brackenfolder");
     ASSERT_NE(admin, 0u);
     ASSERT_TRUE(Deposit(admin, 7));
-    EXPECT_TRUE(e2e::WaitFor([&] { return InvoicesInTheFileAlone(7) == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(e2e::WaitFor(
+        [&] {
+            return CountInTheFileAlone(server.Home() + "/corvane.sqlite", dir.File("alone.sqlite"),
+                                       "SELECT count(*) FROM QQQ_INVOICES WHERE NUMBER = 7") == 1;
+        },
+        std::chrono::seconds(30)));
     EXPECT_EQ(server.Stop(), 0);
 }
 

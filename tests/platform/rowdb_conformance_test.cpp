@@ -1,13 +1,11 @@
 // One table of cases, run against both drivers: what the archive's row-store code relies
 // on from the layer must hold on SQLite and PostgreSQL alike.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -825,23 +823,6 @@ TEST(RowdbLogon, RelativeSQLiteFileLiesInTheHomeDirectory) {
   EXPECT_EQ(RowdbDatabaseName(fallback.get()), db.Home() + "corvane.sqlite");
 }
 
-// Rows of table t in a copy of the database file alone, as a power cut that took the log
-// would leave it; -1 when the copy has no such table.
-long long RowsInTheFileAlone(const std::string& database, const std::string& copy) {
-  std::filesystem::copy_file(database, copy, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::remove(copy + "-wal");
-  sqlite3* db = nullptr;
-  sqlite3_stmt* statement = nullptr;
-  long long rows = -1;
-  if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW)
-    rows = sqlite3_column_int64(statement, 0);
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
-
 // Commits stay in the embedded store's log, out of the way of the request that made them,
 // until the checkpoint the server makes when idle copies them into the file; never one
 // inside a transaction.
@@ -859,19 +840,19 @@ TEST(RowdbCheckpoint, CommittedWorkReachesTheFileWhenAsked) {
     ASSERT_EQ(RowdbExecute(connection.get(), 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS);
   }
   const std::string copy = db.Home() + "copy.sqlite";
-  EXPECT_EQ(RowsInTheFileAlone(db.AbsoluteDatabase(), copy), 0);
+  EXPECT_EQ(CountInTheFileAlone(db.AbsoluteDatabase(), copy, "SELECT count(*) FROM t"), 0);
   EXPECT_TRUE(RowdbCheckpointDue(connection.get()));
 
   ASSERT_EQ(RowdbPrepare(connection.get(), "INSERT INTO t VALUES (2)"), ROWDB_SUCCESS);
   ASSERT_EQ(RowdbExecute(connection.get(), 1, ROWDB_DEFAULT), ROWDB_SUCCESS);
   EXPECT_FALSE(RowdbCheckpointDue(connection.get())) << "not inside a transaction";
   RowdbCheckpoint(connection.get());
-  EXPECT_EQ(RowsInTheFileAlone(db.AbsoluteDatabase(), copy), 0);
+  EXPECT_EQ(CountInTheFileAlone(db.AbsoluteDatabase(), copy, "SELECT count(*) FROM t"), 0);
   ASSERT_EQ(RowdbCommit(connection.get()), ROWDB_SUCCESS);
 
   RowdbCheckpoint(connection.get());
   EXPECT_FALSE(RowdbCheckpointDue(connection.get()));
-  EXPECT_EQ(RowsInTheFileAlone(db.AbsoluteDatabase(), copy), 4);
+  EXPECT_EQ(CountInTheFileAlone(db.AbsoluteDatabase(), copy, "SELECT count(*) FROM t"), 4);
 
   if (TestPostgresURI()) {
     TestDatabase postgres(TestDriver::PostgreSQL);

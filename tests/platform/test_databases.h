@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,22 @@ class TestDatabase {
   std::string home_, schema_, database_, reason_;
 };
 
+// The count a query gives on a copy of an embedded store's database file alone, its log
+// left behind as a power cut that took the log would leave it; -1 when the copy cannot
+// answer it.
+inline long long CountInTheFileAlone(const std::string& database, const std::string& copy, const char* query) {
+  std::filesystem::copy_file(database, copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(copy + "-wal");
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  long long count = -1;
+  if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+    count = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return count;
+}
 
 // Skips the current test when PostgreSQL is not configured; fails it when the configured
 // database cannot be reached.
