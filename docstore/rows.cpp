@@ -237,10 +237,7 @@ int AddRow(const char* documentName, uint8_t* row, uint32_t* rowId) {
 }
 
 std::string AnnotationAuthorName(const DocumentDefinition& annotations, const std::string& userName) {
-  const FieldDefinition* field = GetFieldDefinition(&annotations, "ARCH_USER");
-  std::string name = userName;
-  if (field != nullptr && field->maxLen > 0) name.resize(std::min(name.size(), static_cast<size_t>(field->maxLen)));
-  return name;
+  return CutTextToField(&annotations, "ARCH_USER", userName);
 }
 
 int UpdateRow(const DocumentDefinition* definition, const uint8_t* row, int32_t level) {

@@ -247,7 +247,7 @@ class CSVImport : public DocstoreTest {
     };
     SetRowStoreHooks(store);
     DocumentDefinition d = MakeDocument("ORDERS",
-                                        {{"TITLE", FieldTypeString, 10000, 9999},
+                                        {{"TITLE", FieldTypeString, 40001, 40000},
                                          {"AMOUNT", FieldTypeInt32, 4},
                                          {"NOTE", FieldTypeString, 20, 19},
                                          {"WHEN", FieldTypeTime, 4}},
@@ -286,6 +286,21 @@ TEST_F(CSVImport, EveryRecordOfAFileWithAHeaderAndEmptyLines) {
   EXPECT_FALSE(gInBatch);
 }
 
+// Values at the limits of their fields go in as they are, and come out the same.
+TEST_F(CSVImport, ValuesAtTheLimitsOfTheirFieldsGoInWhole) {
+  const std::string longest(kMaxCSVFieldText, 'T');
+  EXPECT_EQ(Import("\"" + longest + "\",-2147483648,\"" + std::string(19, 'n') + "\"\n\"\",2147483647,\"\",\n"), 0)
+      << GetLastMessage();
+  ASSERT_EQ(gStored.size(), 2u);
+  const DocumentDefinition* d = FindDocument("ORDERS");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gStored[0].data())), longest);
+  EXPECT_EQ(Text(0, "AMOUNT"), "-2147483648");
+  EXPECT_EQ(Text(0, "NOTE"), std::string(19, 'n'));
+  EXPECT_EQ(Text(1, "AMOUNT"), "2147483647");
+  std::string record;
+  EXPECT_TRUE(AppendCSVRecord(*d, gStored[0].data(), record, nullptr)) << "what was imported can be exported";
+}
+
 TEST_F(CSVImport, AFailedRecordLeavesTheDocumentAsItWas) {
   struct Case {
     const char* what;
@@ -299,6 +314,15 @@ TEST_F(CSVImport, AFailedRecordLeavesTheDocumentAsItWas) {
       {"a time that is no time", "\"a\",1,\"n\",31/02/2021\n", -1, "at line 1 of csv file"},
       {"a record past the form's limit", "\"" + std::string(CSVRecordLimit(*FindDocument("ORDERS")), 'x') + "\"\n",
        -1, "(the record is too long)"},
+      // Values the document cannot keep exactly.
+      {"more values than fields", "\"a\",1,\"n\",,\"lost\"\n", -1,
+       "Line 1 of csv file " + Path("in.csv") + " holds 5 values, but document orders has 4 fields"},
+      {"a text one character too long", "\"a\",1,\"" + std::string(20, 'n') + "\"\n", -1, "at line 1 of csv file"},
+      {"a NUL inside a value", std::string("\"a\",1\n\"b\",12\0" "34\n", 16), -1, "at line 2 of csv file"},
+      {"a number past its field", "\"a\",2147483648\n", -1, "at line 1 of csv file"},
+      {"a text longer than an export writes", "\"" + std::string(kMaxCSVFieldText + 1, 't') + "\",1\n", -1,
+       "Unable to import field TITLE at line 1 of csv file " + Path("in.csv") +
+           ": its text of 32001 bytes is longer than the 32000 a CSV export writes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
