@@ -109,11 +109,11 @@ int SetFieldFromText(const DocumentDefinition* definition, int number, uint8_t* 
 int SetFieldFromString(const DocumentDefinition* definition, const char* fieldName, uint8_t* row,
                        const char* text);
 
-// A text the server makes itself (a failure message, a user name) cut to what the named
-// text field keeps (MaxLen, and Size with the terminator; a UTF8 field's text at a
-// character's start), for the rows where part of such a text serves better than no row.
-// Texts from clients are never cut: setting a field refuses them whole. The text as it is
-// for a field that is not a text field.
+// A message or a name cut to what the named text field keeps (MaxLen, and Size with the
+// terminator; a UTF8 field's text at a character's start), for the rows that record a
+// failure, where part of such a text serves better than no row. A value of a document is
+// never cut: setting a field refuses it whole. The text as it is for a field that is not
+// a text field.
 std::string CutTextToField(const DocumentDefinition* definition, const char* fieldName, std::string_view text);
 
 // Sets every field named in a list of NUL-terminated "name:value" strings, ended by an

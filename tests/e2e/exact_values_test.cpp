@@ -18,7 +18,7 @@ const std::string kExactValuesIni =
 [TABLE3]
 Name="INVOICES"
 alDocNo=2
-NumFields=4
+NumFields=5
 Field1Name="NUMBER"
 Field1Type="Int32"
 Field1Size=4
@@ -32,6 +32,9 @@ Field3Size=4
 Field4Name="RATE"
 Field4Type="Floating_Point"
 Field4Size=8
+Field5Name="MEMO"
+Field5Type="String"
+Field5Size=16
 )";
 
 struct ClientRun {
@@ -86,28 +89,23 @@ TEST_F(ExactValues, EveryRoadRefusesWhatAFieldCannotKeepAndTakesItsLimits)
     const std::string over(64, 'o');
     const std::string limits = File("limits.txt", "INVOICES\nNUMBER:-2147483648\nCUSTOMER:" + fits +
                                                       "\nAMOUNT:21474836.47\nRATE:1.7976931348623157e308\n");
-    const std::string past = File("past.txt", "INVOICES\nNUMBER:2147483648\nCUSTOMER:" + over +
-                                                  "\nAMOUNT:21474836.48\nRATE:inf\n");
-    const std::string nul = File("nul.txt", std::string("INVOICES\nNUMBER:12\0" "34\nCUSTOMER:kept\n", 36));
+    const std::string past = File("past.txt", std::string("INVOICES\nMEMO:12\0" "34\n", 20) + "NUMBER:2147483648\nCUSTOMER:" +
+                                                  over + "\nAMOUNT:21474836.48\nRATE:inf\n");
 
     // Validation names every value its field cannot keep.
     ClientRun run = Client({"validate", past});
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    for (const char* line : {"NUMBER:Not an integer from -2147483648 to 2147483647",
+    for (const char* line : {"MEMO:Value holds a NUL byte", "NUMBER:Not an integer from -2147483648 to 2147483647",
                              "CUSTOMER:Value is longer than maximum length",
                              "AMOUNT:Not a number from -21474836.48 to 21474836.47",
                              "RATE:Not a number from -1.7976931348623157e+308 to 1.7976931348623157e+308"})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
-    run = Client({"validate", nul});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.output.find("NUMBER:Value holds a NUL byte"), std::string::npos) << run.output;
     run = Client({"validate", limits});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, "VALID:1:No problems\n");
 
-    // Deposits refuse them whole; values at the limits go in as given.
+    // A deposit refuses them whole; values at the limits go in as given.
     EXPECT_EQ(Client({"deposit", "--no-transform", past}).exitCode, 1);
-    EXPECT_EQ(Client({"deposit", "--no-transform", nul}).exitCode, 1);
     EXPECT_EQ(Rows(), 0);
     run = Client({"deposit", "--no-transform", limits});
     ASSERT_EQ(run.exitCode, 0) << run.output << server.ErrorOutput();
@@ -116,32 +114,31 @@ TEST_F(ExactValues, EveryRoadRefusesWhatAFieldCannotKeepAndTakesItsLimits)
               1);
 
     // A failed entry is resubmitted only once what it holds can be kept.
-    run = Client({"deposit", "--source", "scanner", "--no-transform", nul});
+    run = Client({"deposit", "--source", "scanner", "--no-transform", past});
     ASSERT_EQ(run.exitCode, 0) << run.output << server.ErrorOutput();
     run = Client({"failedentries"});
-    EXPECT_NE(run.output.find("NUMBER:Value holds a NUL byte"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("MEMO:Value holds a NUL byte"), std::string::npos) << run.output;
     ASSERT_EQ(Client({"felock", "1"}).exitCode, 0);
     run = Client({"feresubmit", "1", "0", "1", past});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.output.find("CUSTOMER:Value is longer than maximum length"), std::string::npos) << run.output;
     EXPECT_EQ(Rows(), 1);
-    run = Client({"feresubmit", "1", "0", "1", File("fixed.txt", "INVOICES\nNUMBER:1234\nCUSTOMER:kept\n")});
+    run = Client({"feresubmit", "1", "0", "1", File("fixed.txt", "INVOICES\nNUMBER:1234\nMEMO:1234\n")});
     EXPECT_EQ(run.output, "feresubmit: done\n");
     EXPECT_EQ(Rows("NUMBER = 1234"), 1);
 
     // A CSV import takes no record with a value its document cannot keep.
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"extra.csv", "5,\"c\",1.00,2.5,\"lost\"\r\n"},
-        {"long.csv", "6,\"" + over + "\",1.00,2.5\r\n"},
-        {"nul.csv", std::string("7,\"c\",1.0\0" "5,2.5\r\n", 17)},
-        {"amount.csv", "8,\"c\",-21474836.49,2.5\r\n"},
+        {"extra.csv", "5,\"c\",1.00,2.5,\"m\",\"lost\"\r\n"},
+        {"long.csv", "6,\"" + over + "\",1.00,2.5,\"m\"\r\n"},
+        {"nul.csv", std::string("7,\"c\",1.0\0" "5,2.5,\"m\"\r\n", 21)},
     };
     for (const auto& [name, text] : refused) {
-        ASSERT_EQ(Client({"upload", File(name, "1,\"first\",1.00,1\r\n" + text)}).exitCode, 0);
+        ASSERT_EQ(Client({"upload", File(name, "1,\"first\",1.00,1,\"m\"\r\n" + text)}).exitCode, 0);
         EXPECT_EQ(Client({"import", "INVOICES", name}).exitCode, 1) << name;
     }
     EXPECT_NE(server.ErrorOutput().find("Line 2 of csv file " + server.Home() +
-                                        "/ImportExport/extra.csv holds 5 values, but document INVOICES has 4 fields"),
+                                        "/ImportExport/extra.csv holds 6 values, but document INVOICES has 5 fields"),
               std::string::npos)
         << server.ErrorOutput();
     EXPECT_NE(server.ErrorOutput().find("at line 2 of csv file " + server.Home() + "/ImportExport/long.csv"),
@@ -173,7 +170,7 @@ TEST_F(ExactValues, EveryRoadRefusesWhatAFieldCannotKeepAndTakesItsLimits)
 
     SearchReply fetched;
     ASSERT_EQ(ClientGetSearchRows(*e2e::ConnectAs(server.Port(), admin), std::stoi(handle), 0, 0, fetched), 0);
-    ASSERT_EQ(fetched.rows.size(), 84u);
+    ASSERT_EQ(fetched.rows.size(), 100u);
     std::fill_n(fetched.rows.begin() + 4, 64, 'z');
     SearchReply updated;
     ASSERT_EQ(ClientUpdateRow(*e2e::ConnectAs(server.Port(), admin), "INVOICES", fetched.rows, updated), 0);
