@@ -21,6 +21,7 @@
 #include "foundation/byteorder.h"
 #include "meanings.h"
 #include "reports.h"
+#include "users/accesslevelrecord.h"
 
 namespace {
 
@@ -157,18 +158,68 @@ void PrintValidation(ZorbConnection& server, const std::string& tags)
                 !answer.data.empty() && answer.data.back() == '\n' ? "" : "\n");
 }
 
+// The names of the documents a tag list names, each once, in order.
+std::vector<std::string> DocumentNames(const std::string& tags)
+{
+    std::string text = tags;
+    StripCarriageReturns(text);
+    std::vector<std::string> names;
+    std::optional<std::string_view> rest = std::string_view(text);
+    std::string chunk, name, message;
+    int code = 0;
+    while (rest && GetNextDocumentInTagList(*rest, chunk, rest, name, code, message)) {
+        const bool known = std::any_of(names.begin(), names.end(),
+                                       [&](const std::string& seen) { return strcasecmp(seen.c_str(), name.c_str()) == 0; });
+        if (!known) names.push_back(name);
+    }
+    return names;
+}
+
+// Says which documents of the tags this logon may not add rows to, as the server would
+// refuse them; true when it named one.
+bool PrintMissingAddRights(ZorbConnection& server, const std::string& tags)
+{
+    std::vector<ClientDocument> documents;
+    ArchiveReply reply;
+    if (ClientGetDocumentList(server, documents, reply) != 0 || !reply.Succeeded()) return false;
+    bool named = false;
+    for (const std::string& name : DocumentNames(tags)) {
+        const auto document = std::find_if(documents.begin(), documents.end(), [&](const ClientDocument& candidate) {
+            return candidate.listed && strcasecmp(candidate.definition.name, name.c_str()) == 0;
+        });
+        if (document == documents.end()) {
+            std::printf("deposit: %s is no document this logon may read: it does not exist, or the logon lacks the "
+                        "read and add rights on it (see documents and rights)\n",
+                        name.c_str());
+        } else if ((document->rights & RightAdd) == 0) {
+            std::printf("deposit: this logon lacks the add right on document %s (see rights; an administrator gives "
+                        "it with levels-edit)\n",
+                        document->definition.name);
+        } else {
+            continue;
+        }
+        named = true;
+    }
+    return named;
+}
+
 // The first header and the handler's reply, every number in words; a failure is
-// followed by the server's validation of the tags.
+// followed by its cause: the add rights the logon lacks, else the server's validation
+// of the tags.
 int PrintDepositAnswer(ZorbConnection& server, AddRequest request, int sent, const ClientArchiveReply& answer,
                        const DepositArguments& parsed, const std::string& tags)
 {
     if (sent != 0) return ReportFailure("deposit");
-    if (answer.first.MessageID != ZorbReplySuccess) return PrintRefusal("deposit", answer.first);
+    if (answer.first.MessageID != ZorbReplySuccess)
+        return PrintRefusal("deposit", answer.first,
+                            answer.first.MessageID == ZorbReplyPermissionDenied
+                                ? "permission denied: the --logon id names no session (log on, or again)"
+                                : nullptr);
     if (answer.reply.MessageID != ZorbReplySuccess) {
         const int32_t value = static_cast<int32_t>(answer.reply.length);
         std::printf("deposit: reply %u (%s), value %d: %s\n", answer.reply.MessageID,
                     ReplyCodeMeaning(answer.reply.MessageID), value, DepositFailureMeaning(request, value));
-        PrintValidation(server, tags);
+        if (!PrintMissingAddRights(server, tags)) PrintValidation(server, tags);
         return ClientExitFailed;
     }
     std::printf("deposit: deposited");
@@ -197,16 +248,8 @@ uint32_t RowIdAt(const FoundRows& found, size_t index)
 
 std::vector<DocumentMark> MarkDocuments(ZorbConnection& server, const std::string& tags)
 {
-    std::string text = tags;
-    StripCarriageReturns(text);
     std::vector<DocumentMark> marks;
-    std::optional<std::string_view> rest = std::string_view(text);
-    std::string chunk, name, message;
-    int code = 0;
-    while (rest && GetNextDocumentInTagList(*rest, chunk, rest, name, code, message)) {
-        const bool known = std::any_of(marks.begin(), marks.end(),
-                                       [&](const DocumentMark& mark) { return strcasecmp(mark.name.c_str(), name.c_str()) == 0; });
-        if (known) continue;
+    for (const std::string& name : DocumentNames(tags)) {
         DocumentMark mark;
         mark.name = name;
         FoundRows found;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fulltext/depositqueue.h"
 #include "fulltext_requests.h"
 
 namespace {
@@ -109,7 +110,15 @@ int RunFTSearch(ZorbConnection& server, const std::vector<std::string>& argument
     if (sent != 0) return ClientExitFailed;
     if (!made.Succeeded()) return Answer("ftsearch", 0, made);
     if (made.Value() == 0) {
-        std::printf("ftsearch: no search made (see the server's log)\n");
+        if (!TableHasFTSField(&document))
+            std::printf("ftsearch: no search made: %s has no full-text field (a BLOB field named FTS), so its rows "
+                        "have no words to find\n",
+                        document.name);
+        else
+            std::printf("ftsearch: no search made: %s has no full-text index yet (corvane-indexer makes it from the "
+                        "full-text files deposited with its rows, within seconds of the first), or this session "
+                        "keeps as many searches as it may (endsearch frees them)\n",
+                        document.name);
         return ClientExitFailed;
     }
     const int32_t count = SearchRowCount(server, made.Value());
