@@ -553,8 +553,21 @@ int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& a
     ParseHandle(arguments[0], handle);
     ParseInt(arguments[1], index);
     SearchReply reply;
-    return PrintReply("deleterow", ClientDeleteSearchRow(server, handle, index, reply), reply,
-                      "no such row in the search, or it could not be deleted (see the server's log)");
+    const int sent = ClientDeleteSearchRow(server, handle, index, reply);
+    if (sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure) {
+        // The server's failure carries no reason: the search tells which it was.
+        const int32_t count = SearchRowCount(server, handle);
+        if (count < 0) return ClientExitFailed;
+        if (index < 0 || index >= count)
+            std::printf("deleterow: row %d: search %d has rows 0 to %d\n", index, handle, count - 1);
+        else
+            std::printf("deleterow: refused: search %d was not made for update (search --update makes one), the "
+                        "archive is read-only, or the row store failed (the server's log says why)\n",
+                        handle);
+        return ClientExitFailed;
+    }
+    return PrintReply("deleterow", sent, reply, nullptr,
+                      "deleting rows takes the delete right on the search's document (see rights)");
 }
 
 int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -562,8 +575,16 @@ int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& argumen
     int32_t position = 0;
     ParseInt(arguments[1], position);
     SearchReply reply;
-    return PrintReply("removerow", ClientDeleteRow(server, arguments[0], position, reply), reply,
-                      "the row could not be deleted (see the server's log)");
+    const int sent = ClientDeleteRow(server, arguments[0], position, reply);
+    if (sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure) {
+        std::printf("removerow: refused: no document named %s\n", arguments[0].c_str());
+        return ClientExitFailed;
+    }
+    return PrintReply("removerow", sent, reply,
+                      "the row could not be deleted: the archive is read-only, or the row store failed (the server's "
+                      "log says why)",
+                      "deleting rows takes the delete right on the document (see rights), on an archive that is not "
+                      "read-only");
 }
 
 int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -599,7 +620,8 @@ int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& argumen
     }
     SearchReply reply;
     return PrintReply("updaterow", ClientUpdateRow(server, document.name, row, reply), reply,
-                      "the row could not be updated (see the server's log)");
+                      "the row could not be updated (see the server's log)",
+                      "updating rows takes the update right on the document (see rights)");
 }
 
 int FindRows(ZorbConnection& server, const std::string& name, const std::vector<std::string>& conditionTexts,
