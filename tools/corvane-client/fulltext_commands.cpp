@@ -25,6 +25,12 @@ bool ParseRowId(const std::string& text, uint32_t& rowId)
 // Prints what the server answered and the text of a refusal; the exit code.
 int Answer(const std::string& what, int sent, const FullTextReply& reply)
 {
+    // A failure text says why; the reply's value is only its length.
+    if (sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure &&
+        !reply.text.empty()) {
+        std::printf("%s: failed: %s\n", what.c_str(), reply.text.c_str());
+        return ClientExitFailed;
+    }
     const int code = PrintReply(what, sent, reply);
     if (!reply.text.empty()) std::printf("%s: %s\n", what.c_str(), reply.text.c_str());
     return code;
@@ -135,7 +141,14 @@ int RunFTText(ZorbConnection& server, const std::vector<std::string>& arguments)
     FullTextReply reply;
     if (ClientGetFTSFileForRow(server, found.definition.name, found.definition.rowSize, rowId, reply) != 0)
         return ClientExitFailed;
-    if (!reply.Succeeded()) return PrintReply("fttext", 0, reply);
+    if (reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure) {
+        std::printf("fttext: no text: %s has no row %u, or the row has no full-text file, or the file cannot be "
+                    "read\n",
+                    found.definition.name, rowId);
+        return ClientExitFailed;
+    }
+    if (!reply.Succeeded())
+        return PrintReply("fttext", 0, reply, nullptr, "reading a row's text takes the read right on its document");
     std::printf("%s", reply.text.c_str());
     if (!reply.text.empty() && reply.text.back() != '\n') std::printf("\n");
     return ClientExitOk;
