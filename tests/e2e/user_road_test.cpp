@@ -239,8 +239,9 @@ TEST_F(UserRoad, ADocumentsFlagsComeFromItsDefinitionFileAndDocflags)
     EXPECT_EQ(server.Stop(), 0);
 }
 
-// Each refusal a new user met names its cause in words they can act on.
-TEST_F(UserRoad, RefusalsSayWhy)
+// Each refusal a new user met names its cause in words they can act on; a row deposited
+// without a date is found by date conditions as the README says.
+TEST_F(UserRoad, RefusalsSayWhyAndUndatedRowsAreFoundAsTheReadmeSays)
 {
     const std::string notes = Definition("notes.txt", "document NOTES\nfield MEMO String 40\nfield FTS BLOB\n");
     const uint32_t admin = SetUpArchive({notes});
@@ -262,6 +263,9 @@ TEST_F(UserRoad, RefusalsSayWhy)
         int code;
         std::vector<std::string> said;
     } cases[] = {
+        {admin, {"search", "INVOICES", "ISSUED<01/01/2020"}, 0, {"1 rows\n"}},
+        {admin, {"search", "INVOICES", "ISSUED<01/01/2020", "ISSUED!="}, 0, {"0 rows\n"}},
+        {admin, {"search", "INVOICES", "ISSUED="}, 0, {"1 rows\n"}},
         {guest, {"deposit", dir.File("tags.txt")}, 1,
          {"deposit: reply 4 (failure), value 0: the tags were not deposited\n"
           "deposit: this logon lacks the add right on document INVOICES (see rights"}},
