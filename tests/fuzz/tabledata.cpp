@@ -16,7 +16,9 @@ void Walk(const DocumentDefinition* definition, const char* path)
 {
     TableDataFile file;
     if (OpenTableDataFile(definition, path, TableDataMode::Read, file) != 0) return;
-    std::vector<uint8_t> row(static_cast<size_t>(file.rowSize > 0 ? file.rowSize : 0) + 4);
+    // The row size is the file's own: a row image is made only for a row the file can hold.
+    if (file.rowSize <= 0 || static_cast<uint64_t>(file.rowSize) > file.size) return;
+    std::vector<uint8_t> row(static_cast<size_t>(file.rowSize));
     int rows = 0;
     while (GetNextRowFromFile(file, row.data()) >= 0 && ++rows < 4096) {
     }
