@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +34,6 @@
 #include "tests/e2e/builtin_documents_ini.h"
 #include "users/loginclient.h"
 #include "users/sessions.h"
-
-extern char** environ;
 
 namespace {
 
@@ -112,12 +110,19 @@ std::string StartLoginServer(Server& server)
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&server.login, argv[0], &actions, nullptr, argv.data(), environ) != 0) Fail("no login server");
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    server.login = fork();
+    if (server.login < 0) Fail("no login server");
+    if (server.login == 0) {
+        // It ends with this process, also when a fault ends this one without its exit.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
     std::atexit(StopLoginServer);
     const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(30);
     std::string port;
