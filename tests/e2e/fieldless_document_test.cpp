@@ -63,7 +63,7 @@ TEST_F(FieldlessDocument, RequestsThatReadItsRowsAnswerAsForNoRow)
         int exitCode;
         std::string output;  // the start of what it prints
     } roads[] = {
-        {{"fttext", "EMPTY", "5"}, 1, "fttext: reply 4 (failed), result -1"},
+        {{"fttext", "EMPTY", "5"}, 1, "fttext: no text: EMPTY has no row 5"},
         {{"deposit", dir.File("tags.txt")}, 1, "deposit: reply 4 (failure), value 0"},
         {{"deposit", dir.File("tags.txt"), dir.File("page.bin")}, 1, "deposit: reply 4 (failure), value -6"},
         {{"transform", "1", dir.File("tags.txt")}, 0, "EMPTY"},
