@@ -307,4 +307,20 @@ TEST_F(SearchRowsToTheTagServer, ARowRemovedByPositionStaysUntilTheTagServerTake
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// A tag server that refuses the deletion with its own answer keeps the row, and the
+// client says so rather than "done".
+TEST_F(SearchRowsToTheTagServer, ARowWhoseDeletionTheTagServerRefusesStaysAndTheClientSaysSo)
+{
+    ASSERT_TRUE(StartWithTagServer({"--refuse", "8004=7"})) << server.ErrorOutput();
+    const std::vector<uint32_t> ids = AddInvoices(0, 1);
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    std::string out;
+    EXPECT_EQ(e2e::RunClient(server.Port(), admin, {"removerow", "INVOICES", std::to_string(ids[0])},
+                             dir.File("refused.out"), out),
+              1);
+    EXPECT_EQ(out, "removerow: refused by the tag server (its answer 7): the row stays\n");
+    EXPECT_EQ(Search(admin, 3065, NumberAtLeast(0)).count, 1);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace
