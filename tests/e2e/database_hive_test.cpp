@@ -435,7 +435,11 @@ TEST_P(DatabaseHive, EveryBLOBARowNamesTravelsWithItAndACopyIsDeletedLaterAsItWa
     ExpectNothingLostOrDoubled(original, "after the delete");
 }
 
-TEST_P(DatabaseHive, TwoArchivesSharingOneHiveNeverPairARowWithTheOthersBLOB)
+// Two archives sharing one hive database: the embedded pairing is enough, the transfer's
+// statements being the same on every pairing (the row store's tests run them on each).
+class DatabaseHiveShared : public DatabaseHive {};
+
+TEST_P(DatabaseHiveShared, TwoArchivesSharingOneHiveNeverPairARowWithTheOthersBLOB)
 {
     // This archive moves its first group into the hive.
     Deposit(1);
@@ -448,12 +452,6 @@ TEST_P(DatabaseHive, TwoArchivesSharingOneHiveNeverPairARowWithTheOthersBLOB)
     // rows have other identifiers, as notes took the first ones.
     e2e::TempDir otherDir;
     e2e::ArchiveServer other(otherDir);
-    std::unique_ptr<TestDatabase> otherDatabase;
-    if (GetParam().source == TestDriver::PostgreSQL) {
-        otherDatabase = std::make_unique<TestDatabase>(TestDriver::PostgreSQL);
-        other.Setting("ORACLEDBNAME", otherDatabase->Database());
-        other.Setting("ORACLEUSERNAME", "postgres");
-    }
     std::filesystem::create_directories(other.Home());
     e2e::WriteFile(other.Home() + "/tables.ini", e2e::kHiveTablesIni);
     ASSERT_TRUE(other.Start(login.Port())) << other.ErrorOutput();
@@ -463,8 +461,7 @@ TEST_P(DatabaseHive, TwoArchivesSharingOneHiveNeverPairARowWithTheOthersBLOB)
     for (int note = 0; note < 10; ++note)
         ASSERT_EQ(ClientAddDocument(*e2e::ConnectAs(other.Port(), otherAdmin), "", "NOTES\nSUBJECT:Note\n", 0, answer), 0);
     e2e::DepositHiveGroup(other.Port(), otherAdmin, 2);
-    const std::string otherDatabaseName = otherDatabase ? otherDatabase->Database() : "";
-    const std::optional<Contents> otherOriginal = ReadContents(otherDatabaseName, other.Home() + "/");
+    const std::optional<Contents> otherOriginal = ReadContents("", other.Home() + "/");
     ASSERT_TRUE(otherOriginal);
     ASSERT_EQ(GroupRows(*otherOriginal, 2, true).size(), 4u);
 
@@ -481,7 +478,7 @@ TEST_P(DatabaseHive, TwoArchivesSharingOneHiveNeverPairARowWithTheOthersBLOB)
         << output;
     EXPECT_NE(output.find("1 rows of LETTERS stay in the archive"), std::string::npos) << output;
     EXPECT_NE(other.ErrorOutput().find("HiveBLOBSOracle:The hive holds another BLOB"), std::string::npos);
-    const std::optional<Contents> otherAfter = ReadContents(otherDatabaseName, other.Home() + "/");
+    const std::optional<Contents> otherAfter = ReadContents("", other.Home() + "/");
     ASSERT_TRUE(otherAfter);
     EXPECT_EQ(otherAfter->rows, otherOriginal->rows);
     EXPECT_EQ(otherAfter->blobs, otherOriginal->blobs);
@@ -498,5 +495,7 @@ INSTANTIATE_TEST_SUITE_P(Pairings, DatabaseHive,
                          [](const auto& info) {
                              return TestDriverName(info.param.source) + "To" + TestDriverName(info.param.target);
                          });
+INSTANTIATE_TEST_SUITE_P(Embedded, DatabaseHiveShared, ::testing::Values(Pairing{TestDriver::SQLite, TestDriver::SQLite}),
+                         [](const auto&) { return std::string("SQLiteToSQLite"); });
 
 }  // namespace
