@@ -117,14 +117,27 @@ int TableExists(const std::string& table, const std::string& operation) {
   return tables < 0 ? -1 : tables > 0 ? 1 : 0;
 }
 
-// The index of a table of the main database by one column, made when missing, so that
-// the hive finds rows by a BLOB handle without reading a whole table. Making it commits
-// what is pending, so it is never called inside the deletion's transaction.
-int EnsureLookupIndex(const std::string& table, const std::string& column, std::string& message,
+// The index of a table of the main database by a key, made when missing, so that the
+// hive finds rows by a BLOB handle without reading a whole table. Making one commits what
+// is pending, so it is never made inside the deletion's transaction.
+int EnsureLookupIndex(const std::string& table, const char* name, const std::string& key, std::string& message,
                       const std::string& operation) {
-  const std::string ddl = "CREATE INDEX IX_" + table + "_" + column + " ON " + table + "(" + column + ")";
-  return Run(MakeCreateIfMissingSQL(ddl, kMain), kMain, ROWDB_DEFAULT, message,
-             operation + ":Unable to index " + table + " by " + column);
+  if (EnsureOracleIndex(kMain, OracleIndexName(table, name), table, key, false, operation.c_str(), name) >= 0) return 0;
+  message = operation + ":Unable to index " + table + " by " + name;
+  return -1;
+}
+// A document table's BLOB field as lookups by a handle compare it (NULL as 0), which is
+// what its index is made of.
+std::string BLOBColumn(const char* field, const std::string& qualifier = "") {
+  return NumberConditionColumn((qualifier + field).c_str());
+}
+// A handle from another table's column, compared with a BLOBColumn: the unary plus makes
+// it a plain value, so the comparison keeps to the expression's own kind and its index
+// answers it.
+std::string HandleValue(const std::string& column) { return "+" + column; }
+int EnsureBLOBFieldIndex(const DocumentDefinition& definition, const char* field, std::string& message,
+                         const std::string& operation) {
+  return EnsureLookupIndex(OracleTableName(&definition), field, BLOBColumn(field), message, operation);
 }
 
 // Every BLOB field of every document table indexed, and the container table by the
@@ -132,12 +145,12 @@ int EnsureLookupIndex(const std::string& table, const std::string& column, std::
 int EnsureBLOBLookupIndexes(std::string& message, const std::string& operation) {
   if (EnsureBLOBContainerTableExists() < 0)
     return Fail(message, kMain, operation + ":Unable to make the container table");
-  if (EnsureLookupIndex("QQQ__BC", "CB", message, operation) != 0) return -1;
+  if (EnsureLookupIndex("QQQ__BC", "CB", "CB", message, operation) != 0) return -1;
   for (int d = 0; d < GetNumDocuments(); ++d) {
     const DocumentDefinition* definition = GetDocumentByIndex(d);
     if (!IsValidTableName(definition->name)) continue;
     for (const FieldDefinition* field : BLOBFields(*definition))
-      if (EnsureLookupIndex(OracleTableName(definition), field->name, message, operation) != 0) return -1;
+      if (EnsureBLOBFieldIndex(*definition, field->name, message, operation) != 0) return -1;
   }
   return 0;
 }
@@ -626,12 +639,13 @@ int HiveFindRelatedOracle(const char* otherName, const char* sourceName, std::st
   if (!TableHasBLOBField(source))
     return Refuse(message, FormatString("HiveFindRelatedOracle:%s does not have a valid BLOB field", sourceName));
   if (CreateHCTable(*other) != 0 ||
-      EnsureLookupIndex(OracleTableName(other), "BLOB", message, "HiveFindRelatedOracle") != 0)
+      EnsureBLOBFieldIndex(*other, "BLOB", message, "HiveFindRelatedOracle") != 0)
     return Refuse(message, "HiveFindRelatedOracle:Prepare failed");
   // A BLOB of 0 names no BLOB: rows without one are not related to each other.
-  const std::string sql = CreateHCSQLSearchString(*other, "BLOB IN (SELECT BLOB FROM " + CandidateTable(*source) +
-                                                              " WHERE BLOB <> 0)",
-                                                  OracleTableName(other));
+  const std::string sql = CreateHCSQLSearchString(
+      *other,
+      BLOBColumn("BLOB") + " IN (SELECT " + HandleValue("BLOB") + " FROM " + CandidateTable(*source) + " WHERE BLOB <> 0)",
+      OracleTableName(other));
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) return Fail(message, kMain, "HiveFindRelatedOracle:Prepare failed");
   if (!Succeeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
     return Fail(message, kMain, FormatString("HiveFindRelatedOracle:Error executing statement for %s", other->name));
@@ -693,7 +707,7 @@ int ExpandHCBLOBListOracle(const char* sourceName, int related, HiveContainerExp
     if (count == before) break;
   }
   // Containers holding a BLOB are looked up by it when a BLOB clashes.
-  if (EnsureLookupIndex("QQQ__BC", "CB", message, "ExpandHCBLOBListOracle") != 0) return -1;
+  if (EnsureLookupIndex("QQQ__BC", "CB", "CB", message, "ExpandHCBLOBListOracle") != 0) return -1;
   const long long bytes = SumBLOBLengths(listed, "ExpandHCBLOBListOracle");
   if (bytes < 0) return Refuse(message, "ExpandHCBLOBListOracle:Error executing get total blob size statement");
   message = FormatString("Got %lld BLOBs taking up %lluMB", count, static_cast<unsigned long long>(bytes) / 1000 / 1000);
@@ -976,7 +990,8 @@ int DeleteHivedBLOBsOracle(std::string& message) {
     if (!IsValidTableName(definition->name)) continue;
     const std::string table = OracleTableName(definition);
     for (const FieldDefinition* field : BLOBFields(*definition))
-      statements.push_back(keep + "(SELECT 1 FROM " + table + " q WHERE q." + field->name + " = " + kBLOBList + ".BH)");
+      statements.push_back(keep + "(SELECT 1 FROM " + table + " q WHERE " + BLOBColumn(field->name, "q.") + " = " +
+                           HandleValue(std::string(kBLOBList) + ".BH") + ")");
   }
   const std::string failure = "DeleteHivedBLOBsOracle:Error executing delete statement";
   for (const std::string& sql : statements)
