@@ -16,8 +16,15 @@
 #include "foundation/byteorder.h"
 #include "foundation/replacefile.h"
 #include "pages/pagecache.h"
+#include "reports.h"
 
 namespace {
+
+// Which BLOBs give pages, as the help and the README say it.
+constexpr const char* kWhatGivesPages =
+    "pages come from BLOBs of type 2 (TIFF), 3 (text), 4 (fax), 5 (PCX) and 11 (JPEG; JPEG pages only from JPEG "
+    "BLOBs and containers), and from containers of types 255 (DL: any of these), 256 (FL: faxes), 257 (JL: JPEGs), "
+    "fax and JPEG containers, whose first entry describes the container and gives no page";
 
 bool ParseWord(const std::string& text, uint32_t& value)
 {
@@ -31,18 +38,19 @@ bool ParseWord(const std::string& text, uint32_t& value)
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// The answer of a request that did not succeed; the exit code.
+// The answer of a request that did not succeed; the exit code. Every failure is said.
 int PrintFailure(const char* what, int sent, const BLOBClientReply& reply)
 {
-    if (sent != 0) return ClientExitFailed;
+    if (sent != 0) return ReportFailure(what);
     if (reply.first.MessageID != ZorbReplySuccess) {
         return PrintRefusal(what, reply.first,
                             reply.first.MessageID == ZorbReplyPermissionDenied ? "no session: log on first" : nullptr);
     } else if (!reply.answered) {
         std::printf("%s: the server closed the connection without an answer\n", what);
+    } else if (!reply.text.empty()) {
+        std::printf("%s failed: %s\n", what, reply.text.c_str());
     } else {
-        std::printf("%s failed: reply %u, value %d%s%s\n", what, reply.second.MessageID, reply.Value(),
-                    reply.text.empty() ? "" : ": ", reply.text.c_str());
+        std::printf("%s failed: reply %u, value %d\n", what, reply.second.MessageID, reply.Value());
     }
     return ClientExitFailed;
 }
@@ -295,7 +303,10 @@ int RunPages(ZorbConnection& server, const std::vector<std::string>& arguments)
   if (sent != 0 || !reply.Succeeded()) return PrintFailure("pages", sent, reply);
   const int pages = reply.Value();
   if (pages < 0) {
-    std::printf("pages: BLOB %u cannot be converted to type %u (result %d)\n", handle, type, pages);
+    std::printf("pages: BLOB %u cannot be converted to type %u: %s (result %d)\n", handle, type,
+                PageResultMeaning(pages), pages);
+    if (pages == PagesWrongType)
+      std::printf("pages: BLOB %u is of %s; %s\n", handle, DescribeBLOB(server, handle).c_str(), kWhatGivesPages);
     return ClientExitFailed;
   }
   // The one file of a PDF is fetched under any page number.

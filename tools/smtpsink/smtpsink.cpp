@@ -125,7 +125,10 @@ bool Serve(Connection& c, short revents) {
 int Usage(FILE* out, int status) {
   std::fprintf(out,
                "usage: corvane-smtpsink [--port N] [--bind ADDRESS] [--port-file FILE] [--log FILE]\n"
-               "                        --dir DIRECTORY [--refuse mail|rcpt|data]\n");
+               "                        --dir DIRECTORY [--refuse mail|rcpt|data]\n"
+               "A loopback mail relay that takes every message and keeps it whole as DIRECTORY/N.eml (from 1);\n"
+               "the log has a line per envelope command and message. Default: 127.0.0.1, port 2525.\n"
+               "--refuse makes it refuse the sender, the recipients or the message.\n");
   return status;
 }
 
@@ -133,6 +136,7 @@ int Usage(FILE* out, int status) {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) return Usage(stdout, 0);
     if (standin::TakeListenOption(argc, argv, i, options.listen)) continue;
     if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
       options.directory = argv[++i];
