@@ -422,11 +422,29 @@ int SplitG4TIFFPages(const std::string& source, const std::string& base, std::st
     if (budget) *budget = before;
     return result;
   };
+  auto isG4 = [&] {
+    const TIFFEntry* compression = FindTIFFEntry(buffer, TIFFTagCompression);
+    return compression && compression->value == kTIFFCompressionG4;
+  };
   if (OpenTIFFFile(buffer, source) != 1) return undo(-1);
   int read = 0;
+  if (budget) {
+    // The pages are counted, each checked to be Group 4, before any is written: a file of
+    // more pages or strip bytes than the budget allows is refused at once.
+    int64_t counted = 0;
+    uint64_t stripBytes = 0;
+    while ((read = ReadTIFFPage(buffer)) == 1) {
+      if (!isG4()) return undo(0);
+      stripBytes += buffer.strips.size();
+      if (!budget->Allows(++counted) || stripBytes > budget->bytes) {
+        buffer.error = "its pages pass " + PageBudgetText();
+        return undo(kSplitPastLimit);
+      }
+    }
+    if (read < 0 || OpenTIFFFile(buffer, source) != 1) return undo(-1);
+  }
   while ((read = ReadTIFFPage(buffer)) == 1) {
-    const TIFFEntry* compression = FindTIFFEntry(buffer, TIFFTagCompression);
-    if (!compression || compression->value != kTIFFCompressionG4) return undo(0);
+    if (!isG4()) return undo(0);
     if (budget && (!budget->Allows(1) || buffer.strips.size() > budget->bytes)) {
       buffer.error = "its pages pass " + PageBudgetText();
       return undo(kSplitPastLimit);
