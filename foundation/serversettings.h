@@ -63,7 +63,7 @@ struct ServerSettings {
     int toolTimeout = 300;                  // TOOLTIMEOUT, seconds, 1 to 86400
     int pageCacheAge = 3600;                // PAGECACHEAGE, seconds, 1 to 31536000: converted
                                             // pages older than this go at the next conversion
-    int maxPages = 1000;                    // MAXPAGES, 1 to 100000: pages one conversion may make
+    int maxPages = 500;                     // MAXPAGES, 1 to 100000: pages one conversion may make
     int maxPageBytes = 268435456;           // MAXPAGEBYTES, 1 to 2147483647: bytes of the page files
                                             // one conversion may write
     int maxPagePixels = 50000000;           // MAXPAGEPIXELS, 1 to 2147483647: pixels of one page, as

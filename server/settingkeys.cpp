@@ -83,7 +83,7 @@ constexpr std::array kKeys{
     SettingKey{"SETTINGS", "TOOLTIMEOUT", "300", "seconds an outside program may run, 1 to 86400"},
     SettingKey{"SETTINGS", "PAGECACHEAGE", "3600",
                "seconds converted pages stay in the cache, 1 to 31536000 (older ones go at the next conversion)"},
-    SettingKey{"SETTINGS", "MAXPAGES", "1000",
+    SettingKey{"SETTINGS", "MAXPAGES", "500",
                "pages one conversion may make, 1 to 100000 (more: the request fails and leaves nothing)"},
     SettingKey{"SETTINGS", "MAXPAGEBYTES", "268435456",
                "bytes the page files of one conversion may take, 1 to 2147483647 (more: the request fails and "

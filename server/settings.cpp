@@ -376,7 +376,7 @@ int LoadSettings(const char* iniPath, uint32_t port, bool server)
     s.searchMemoryPerSession = read.Ranged(kSettings, "SEARCHMEMORYPERSESSION", 64, 1, kMaxSearchMemory);
     s.toolTimeout = read.Ranged(kSettings, "TOOLTIMEOUT", 300, 1, kSecondsInADay);
     s.pageCacheAge = read.Ranged(kSettings, "PAGECACHEAGE", 3600, 1, 365 * kSecondsInADay);
-    s.maxPages = read.Ranged(kSettings, "MAXPAGES", 1000, 1, 100000);
+    s.maxPages = read.Ranged(kSettings, "MAXPAGES", 500, 1, 100000);
     s.maxPageBytes = read.Ranged(kSettings, "MAXPAGEBYTES", 268435456, 1, std::numeric_limits<int32_t>::max());
     s.maxPagePixels = read.Ranged(kSettings, "MAXPAGEPIXELS", 50000000, 1, std::numeric_limits<int32_t>::max());
     s.pastorelClientId = read.ClientId("PASTORELCLIENTID", s.pastorelClientId);

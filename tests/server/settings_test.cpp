@@ -162,7 +162,7 @@ TEST_F(Settings, MinimalFileGivesTheDefaults)
     EXPECT_EQ(GetSearchMemoryLimits().total, size_t{256} << 20);
     EXPECT_EQ(GetSearchMemoryLimits().perSession, size_t{64} << 20);
     EXPECT_EQ(s.toolTimeout, 300);
-    EXPECT_EQ(s.maxPages, 1000);
+    EXPECT_EQ(s.maxPages, 500);
     EXPECT_EQ(s.maxPageBytes, 268435456);
     EXPECT_EQ(s.maxPagePixels, 50000000);
     EXPECT_EQ(s.pastorelClientId, 0x10001u);

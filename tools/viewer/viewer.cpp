@@ -24,7 +24,7 @@
 // THRESHOLD n is the grey level, in percent of white, below which a pixel becomes black in
 // a black-and-white page (default 50). The limits of one run, each checked before the
 // work it bounds is done:
-//   MAXPAGES n   pages the source may hold (default 1000)
+//   MAXPAGES n   pages the source may hold (default 500)
 //   MAXBYTES n   bytes the files written may hold together (default 268435456)
 //   MAXPIXELS n  pixels one page may hold, as read and as converted (default 50000000)
 // GraphicsMagick works under its own limits as well: 512 MiB of memory and 4 GiB of disk
@@ -83,7 +83,7 @@ struct Failure {
 };
 
 struct Limits {
-  uint64_t pages = 1000;
+  uint64_t pages = 500;
   uint64_t bytes = 268435456;
   uint64_t pixels = 50000000;
 };
@@ -652,7 +652,7 @@ void Usage(std::FILE* to) {
                "                          [| MAXBYTES n] [| MAXPIXELS n] |SAVE FORMAT PAGES \"OUTPUT\"'\n"
                "  FORMAT: TF_G4, TF3_192, PCX (PAGES ALL or ALL1), PDF or TEXT (PAGES ALL1)\n"
                "  Sources: TIFF, JPEG, PNG, PCX or plain text; SOURCE.001, .002, ... when SOURCE is missing.\n"
-               "  Limits (defaults): MAXPAGES 1000 pages, MAXBYTES 268435456 bytes written, MAXPIXELS 50000000\n"
+               "  Limits (defaults): MAXPAGES 500 pages, MAXBYTES 268435456 bytes written, MAXPIXELS 50000000\n"
                "  pixels a page; GraphicsMagick's temporary files lie beside OUTPUT.\n"
                "  Exit status: 0 done, 1 cannot read or write, 2 bad script, 3 a limit was passed.\n");
 }
