@@ -149,7 +149,11 @@ std::optional<std::vector<std::string>> BuildGlimmetCommand(const std::string& s
 }
 
 int Glimmet(const std::string& name, const std::string& directory, int viewerType, int rotate, PageBudget* budget) {
-  if (ViewerProgramPath().empty()) return GlimmetNoViewerDir;
+  const std::string program = ViewerProgramPath();
+  if (program.empty() || access(program.c_str(), X_OK) != 0) {
+    LogMessage(0, "Glimmet: there is no page converter %s", program.c_str());
+    return GlimmetNoViewerDir;
+  }
   const ViewerType* row = FindViewerType(viewerType);
   if (!row) return GlimmetUnknownViewerType;
   const std::string source = JoinPath(directory, name);
@@ -166,15 +170,15 @@ int Glimmet(const std::string& name, const std::string& directory, int viewerTyp
     return GlimmetPastLimit;
   }
 
-  OutsideProgram program;
-  program.arguments = *BuildGlimmetCommand(source, base, viewerType, rotate, left);
-  program.workingDirectory = directory;
-  program.timeout = std::chrono::seconds(GetServerSettings().toolTimeout);
-  program.captureLimit = 4096;
-  const ProgramResult result = RunOutsideProgram(program);
+  OutsideProgram run;
+  run.arguments = *BuildGlimmetCommand(source, base, viewerType, rotate, left);
+  run.workingDirectory = directory;
+  run.timeout = std::chrono::seconds(GetServerSettings().toolTimeout);
+  run.captureLimit = 4096;
+  const ProgramResult result = RunOutsideProgram(run);
   if (!result.Succeeded()) {
     std::string said = result.errorOutput.substr(0, result.errorOutput.find('\n'));
-    LogMessage(0, "Glimmet: conversion failed to execute: %s%s%s", DescribeProgramResult(result, program).c_str(),
+    LogMessage(0, "Glimmet: conversion failed to execute: %s%s%s", DescribeProgramResult(result, run).c_str(),
                said.empty() ? "" : ": ", said.c_str());
     RemoveEarlierOutputs(*row, base);
     return result.exited && result.exitCode == kViewerPastLimit ? GlimmetPastLimit : GlimmetViewerFailed;

@@ -35,7 +35,7 @@
 // Results of Glimmet besides a page count or 1.
 enum GlimmetResult : int {
   GlimmetCannotReadSource = -1,
-  GlimmetNoViewerDir = -3,
+  GlimmetNoViewerDir = -3,   // no viewer directory, or no viewer program there
   GlimmetUnknownViewerType = -4,
   GlimmetViewerFailed = -5,   // the viewer ended with a non-zero status, or wrote nothing
   GlimmetRenameFailed = -6,

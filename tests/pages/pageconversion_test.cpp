@@ -193,7 +193,7 @@ TEST_P(PageConversions, RequestsForPDFAndTheCopyCases) {
   // A PDF asked for as PDF is the BLOB itself, without the viewer.
   SetViewerDir("/nonexistent/");
   EXPECT_EQ(request(Put(Bytes("%PDF-1.4 a document"), 0, BLOBTypePDF), PagesPDF), 1);
-  EXPECT_EQ(request(Put(Bytes("some text\n"), 0, BLOBTypeText), PagesPDF), PagesViewerRefused)
+  EXPECT_EQ(request(Put(Bytes("some text\n"), 0, BLOBTypeText), PagesPDF), PagesNoViewer)
       << "a viewer that is not there cannot run";
   ASSERT_EQ(SetViewerDir(CORVANE_BINARY_DIR), 0);
   EXPECT_EQ(request(Put(Bytes("custom"), 0, 1000), PagesPDF), PagesWrongType) << "mime types are not converted to PDF";

@@ -301,7 +301,7 @@ TEST_F(Viewer, LimitsAreCheckedBeforeTheWorkTheyBound) {
     int pages;         // written, when the run succeeds
   };
   const std::vector<Case> cases = {
-      {"pages past MAXPAGES", "LDOC \"three.tif\" | MAXPAGES 2 |SAVE TF_G4 ALL \"a.xx\"", 3, "more than the limit of 2", 0},
+      {"pages past MAXPAGES", "LDOC \"three.tif\" | MAXPAGES 2 |SAVE TF_G4 ALL \"a.xx\"", 3, "more pages than the limit of 2", 0},
       {"pages within MAXPAGES", "LDOC \"three.tif\" | MAXPAGES 3 |SAVE TF_G4 ALL \"b.xx\"", 0, "", 3},
       {"a page past MAXPIXELS", "LDOC \"three.tif\" | MAXPIXELS 2559 |SAVE PCX ALL \"c.xx\"", 3, "64 x 40 pixels", 0},
       {"a tall page as fax pages", "LDOC \"tall.png\" |SAVE TF3_192 ALL \"d.xx\"", 3, "1728 x", 0},

@@ -283,10 +283,14 @@ std::string PixelText(unsigned long columns, unsigned long rows) {
 
 [[noreturn]] void PastLimit(const std::string& what) { throw Failure{kExitLimit, what}; }
 
-// The frames of an image file, pinged (read without their pixels).
-std::vector<PlannedPage> PlanImagePages(size_t file, const std::string& coder, const std::string& path) {
+// The frames of an image file, pinged (read without their pixels): at most maxFrames of
+// them, so a file of more frames than a run may make is never listed whole.
+std::vector<PlannedPage> PlanImagePages(size_t file, const std::string& coder, const std::string& path,
+                                        uint64_t maxFrames) {
   std::unique_ptr<MagickLib::ImageInfo, ImageInfoDeleter> info(MagickLib::CloneImageInfo(nullptr));
   std::snprintf(info->filename, sizeof info->filename, "%s:%s", coder.c_str(), path.c_str());
+  info->subimage = 0;
+  info->subrange = static_cast<unsigned long>(std::min<uint64_t>(maxFrames, 1ul << 30));
   MagickLib::ExceptionInfo exception;
   MagickLib::GetExceptionInfo(&exception);
   std::unique_ptr<MagickLib::Image, ImageListDeleter> frames(MagickLib::PingImage(info.get(), &exception));
@@ -326,28 +330,20 @@ bool IsUTF8(const std::string& text) {
   return true;
 }
 
-// The text's characters, each as UTF-8.
-std::vector<std::string> Characters(const std::string& text) {
-  const bool utf8 = IsUTF8(text);
-  std::vector<std::string> characters;
-  characters.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80 || !utf8) {
-      if (c < 0x80) {
-        characters.emplace_back(1, static_cast<char>(c));
-      } else {
-        const char latin[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-        characters.emplace_back(latin, 2);
-      }
-      ++i;
-      continue;
-    }
-    const size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    characters.emplace_back(text, i, n);
-    i += n;
+// The character of the text at i, as UTF-8 (a Latin-1 byte made UTF-8 when the text is
+// not UTF-8 throughout); i moves past it.
+std::string NextCharacter(const std::string& text, size_t& i, bool utf8) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return std::string(1, text[i++]);
+  if (!utf8) {
+    ++i;
+    const char latin[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    return std::string(latin, 2);
   }
-  return characters;
+  const size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+  std::string character = text.substr(i, n);
+  i += n;
+  return character;
 }
 
 // The pages of a text file: its lines wrapped at the page's width, a form feed or a full
@@ -374,7 +370,9 @@ std::vector<PlannedPage> PlanTextPages(size_t file, const std::string& path, con
     line.clear();
     width = 0;
   };
-  for (const std::string& character : Characters(text)) {
+  const bool utf8 = IsUTF8(text);
+  for (size_t at = 0; at < text.size();) {
+    const std::string character = NextCharacter(text, at, utf8);
     const char c = character[0];
     if (c == '\n') {
       endLine();
@@ -423,10 +421,11 @@ std::vector<PlannedPage> PlanPages(const std::vector<std::string>& files, const 
   for (size_t file = 0; file < files.size(); ++file) {
     const std::string coder = Coder(files[file]);
     std::vector<PlannedPage> more = coder == "TEXT" ? PlanTextPages(file, files[file], script, pages.size())
-                                                    : PlanImagePages(file, coder, files[file]);
+                                                    : PlanImagePages(file, coder, files[file],
+                                                                     script.limits.pages - pages.size() + 1);
     if (pages.size() + more.size() > script.limits.pages)
-      PastLimit("the source " + files[file] + " takes " + std::to_string(pages.size() + more.size()) +
-                " pages, more than the limit of " + std::to_string(script.limits.pages));
+      PastLimit("the source " + files[file] + " has more pages than the limit of " +
+                std::to_string(script.limits.pages));
     pages.insert(pages.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   for (size_t i = 0; i < pages.size(); ++i) {
