@@ -587,4 +587,82 @@ TEST_F(FaxMailRequests, ContainersAndPageImagesGoAsTheirJoinedPages)
     ExpectNoJobFiles();
 }
 
+// A server run from an installation of its own (as build/bin/corvane run by hand), with
+// none of SVIEWDIR, EMAILDIR, EMAILCMD, FAXDIR and FAXCMD set: the corvane-viewer,
+// corvane-mail and corvane-fax beside its program convert, mail and fax, the last two
+// reading their settings in the directory above. Nothing of a conversion or a job is
+// left in the cache, nor in the system's temporary directory.
+TEST(InstalledTools, TheToolsBesideTheServerServeWithoutSettings)
+{
+    Magick::InitializeMagick(nullptr);
+    e2e::TempDir dir;
+    const std::string installed = dir.File("installed/");
+    std::filesystem::create_directories(installed + "bin");
+    for (const char* program : {"corvane", "corvane-viewer", "corvane-mail", "corvane-fax"}) {
+        std::error_code linked;
+        std::filesystem::create_hard_link(e2e::BinaryPath(program), installed + "bin/" + program, linked);
+        if (linked) std::filesystem::copy_file(e2e::BinaryPath(program), installed + "bin/" + program);
+    }
+    e2e::SMTPSink sink{dir};
+    ASSERT_TRUE(sink.Start());
+    e2e::WriteFile(installed + "corvane-mail.ini",
+                   "[MAIL]\nRELAYHOST=127.0.0.1\nRELAYPORT=" + std::to_string(sink.Port()) + "\n");
+    const std::string tmp = dir.File("tmp");
+    std::filesystem::create_directories(tmp);
+    e2e::LoginServer login{dir};
+    e2e::ArchiveServer server{dir};
+    server.Program(installed + "bin/corvane");
+    server.Environment("TMPDIR", tmp);
+    server.Setting("SVIEWDIR", "");
+    ASSERT_TRUE(login.Start() && server.Start(login.Port())) << server.ErrorOutput();
+    const uint32_t admin = e2e::ReadyNewHome(server.Port());
+    ASSERT_NE(admin, 0u);
+    ASSERT_TRUE(tifftest::WriteTestTIFF(dir.File("scan.tif"), {"scan", false, 4, 320, 40, 40, 1, 1, 2}));
+    Magick::Image colour(Magick::Geometry(60, 40), Magick::Color("orange"));
+    colour.write("PNG:" + dir.File("colour.png"));
+    std::string printed;
+    const auto put = [&](const std::string& file, const char* type) {
+        EXPECT_EQ(e2e::RunClient(server.Port(), admin, {"put", file, type}, file + ".out", printed), 0) << printed;
+        return printed.substr(7, printed.find(' ', 7) - 7);
+    };
+    const std::string scan = put(dir.File("scan.tif"), "2"), png = put(dir.File("colour.png"), "2");
+    e2e::WriteFile(dir.File("note.pdf"), "%PDF-1.4 not a page image");
+    const std::string pdf = put(dir.File("note.pdf"), "8");
+
+    struct Case {
+        std::vector<std::string> command;
+        int exit;
+        std::string said;
+    };
+    const std::string out = dir.File("pages");
+    std::filesystem::create_directories(out);
+    const std::vector<Case> cases = {
+        {{"pages", scan, "6", out}, 0, "2 pages of type 6"},
+        {{"pages", png, "5", out}, 0, "1 page of type 5"},
+        {{"pages", png, "8", out}, 0, "1 page of type 8"},
+        {{"pages", pdf, "2", out}, 1, "gives no pages of that type"},
+        {{"email", scan, "ann@example.test", "Installed", "By the mail tool beside the server"}, 0, ""},
+        {{"fax", scan, "portrait", "555 0199", "Ann", "Acme", "Installed", "Note"}, 0, ""},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+        const std::string output = dir.File("client" + std::to_string(++run) + ".out");
+        EXPECT_EQ(e2e::RunClient(server.Port(), admin, c.command, output, printed), c.exit) << printed;
+        EXPECT_NE(printed.find(c.said), std::string::npos) << printed;
+    }
+    EXPECT_NE(sink.Message(1).find("Subject: Installed"), std::string::npos) << server.ErrorOutput();
+    const std::vector<e2e::FaxJob> jobs = e2e::SpoolJobs(installed + "spool");
+    ASSERT_EQ(jobs.size(), 1u) << server.ErrorOutput();
+    EXPECT_EQ(jobs[0].Value("number"), "555 0199");
+
+    for (const auto& entry : std::filesystem::directory_iterator(server.Home() + "/cache")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.rfind("convert.", 0), 0u) << name;
+        EXPECT_NE(name.rfind("job.", 0), 0u) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace

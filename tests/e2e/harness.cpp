@@ -317,9 +317,9 @@ void ArchiveServer::Launch(const std::vector<std::string>& serverArguments)
     ++runs_;
     outFile_ = dir_.File("server" + std::to_string(runs_) + ".out");
     errFile_ = dir_.File("server" + std::to_string(runs_) + ".err");
-    std::vector<std::string> argv{BinaryPath("corvane"), "-debug"};
+    std::vector<std::string> argv{program_.empty() ? BinaryPath("corvane") : program_, "-debug"};
     argv.insert(argv.end(), serverArguments.begin(), serverArguments.end());
-    process_ = std::make_unique<Process>(argv, ProcessOptions{dir_.Path(), {}, outFile_, errFile_, ""});
+    process_ = std::make_unique<Process>(argv, ProcessOptions{dir_.Path(), environment_, outFile_, errFile_, ""});
 }
 
 bool ArchiveServer::Start(uint16_t loginPort, const std::vector<std::string>& extraArguments,

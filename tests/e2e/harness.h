@@ -223,6 +223,10 @@ public:
     void RC5Setting(const std::string& key, const std::string& value) { rc5_[key] = value; }
     // The address the port is given with ("PORT@ADDRESS"); none by default.
     void BindAddress(const std::string& address) { bindAddress_ = address; }
+    // Another copy of the server binary to run (default: BinaryPath("corvane")), and a
+    // variable of its environment; both before Start.
+    void Program(const std::string& path) { program_ = path; }
+    void Environment(const std::string& key, const std::string& value) { environment_[key] = value; }
     // Writes corvane.ini (with the login server's port) and returns its path.
     std::string WriteIni(uint16_t loginPort);
 
@@ -257,6 +261,8 @@ private:
     std::map<std::string, std::string> settings_;
     std::map<std::string, std::string> rc5_;
     std::string bindAddress_;
+    std::string program_;
+    std::map<std::string, std::string> environment_;
     std::unique_ptr<Process> process_;
     int runs_ = 0;
     std::string outFile_;
