@@ -336,6 +336,11 @@ uint32_t Logon(uint16_t port, const std::string& name, const std::string& passwo
 // until it ends) resets the access levels and users and is ended. The administrator's new
 // logon id; 0 when a step fails.
 uint32_t ReadyNewHome(uint16_t port);
+
+// What page requests and container queries leave of a BLOB in a home's cache (its Group 4
+// pages and its copy), made as they make them; and whether any of it is there.
+void PlantCachedPages(const std::string& home, uint32_t handle);
+bool HasCachedPages(const std::string& home, uint32_t handle);
 // The bytes of a logon request (6003): logon id 0, the header, the name with its NUL and
 // the 20 scrambled password bytes.
 std::string LogonRequestBytes(const std::string& name, const std::string& password);
