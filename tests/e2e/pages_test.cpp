@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,7 @@ TEST_F(PageRequests, FailuresAreSaidAndConversionsStayWithinTheirBounds)
     server.Setting("SVIEWDIR", "");
     server.Setting("MAXPAGES", "3");
     server.Setting("MAXPAGEPIXELS", "10000000");
+    server.Setting("MAXPAGEBYTES", "1000000");
     ASSERT_TRUE(StartAll());
     ASSERT_NE(logonId = e2e::Logon(server.Port(), "Administrator", "brackenfolder"), 0u);
     ASSERT_TRUE(tifftest::WriteTestTIFF(dir.File("bw.tif"), {"bw", false, 4, 320, 40, 40, 1, 1, 3}));
@@ -347,7 +349,17 @@ TEST_F(PageRequests, FailuresAreSaidAndConversionsStayWithinTheirBounds)
     std::string faxBytes;
     for (int page = 0; page < 5; ++page) faxBytes += kWhiteLine + kBlackLine + "\xAA";
     const uint32_t fax = PutBytes(faxBytes, 4);
-    ASSERT_TRUE(bw && untyped && four && pdf && tall && fax);
+    // Colour noise, whose PCX page (24 bits, runs of one) takes more than MAXPAGEBYTES.
+    std::string noise(700 * 600 * 3, '\0');
+    std::mt19937 random(41);
+    for (char& byte : noise) byte = static_cast<char>(random());
+    Magick::Image noisy;
+    noisy.read(Magick::Blob(noise.data(), noise.size()), Magick::Geometry(700, 600), 8, "RGB");
+    noisy.write("PNG:" + dir.File("noise.png"));
+    const uint32_t noiseImage = PutFile(dir.File("noise.png"), 2);
+    const uint32_t line = PutBytes(std::string(2 << 20, 'w'), 3);
+    const uint32_t tiffs = PutContainer(2, {bw, bw, bw});
+    ASSERT_TRUE(bw && untyped && four && pdf && tall && fax && noiseImage && line && tiffs);
 
     struct Case {
         const char* what;
@@ -367,6 +379,11 @@ TEST_F(PageRequests, FailuresAreSaidAndConversionsStayWithinTheirBounds)
         {"a TIFF of more pages than MAXPAGES", four, 6, 1, {"MAXPAGES", "(result -8)"}},
         {"a fax of more pages than MAXPAGES", fax, 2, 1, {"MAXPAGES", "(result -8)"}},
         {"a page 1 x 100000 as fax pages", tall, 6, 1, {"MAXPAGEPIXELS", "(result -8)"}},
+        {"PCX pages of more bytes than MAXPAGEBYTES", noiseImage, 5, 1, {"MAXPAGEBYTES", "(result -8)"}},
+        {"a text of one line of 2 MB", line, 2, 1, {"MAXPAGES", "(result -8)"}},
+        {"a TIFF container as Group 4 pages", tiffs, 2, 1,
+         {"gives no pages of that type (result -9)", "pages come from BLOBs of type 2"}},
+        {"a TIFF container as PDF", tiffs, 8, 1, {"gives no pages of that type (result -9)"}},
     };
     const std::string out = dir.File("pages");
     std::filesystem::create_directories(out);
