@@ -297,6 +297,22 @@ TEST_F(FaxMailRequests, ARelayThatRefusesGivesTheFailureReply)
     EXPECT_NE(many.text.find(") returned 1"), std::string::npos) << many.text;
     EXPECT_NE(many.text.find("did not take the message"), std::string::npos) << many.text;
     EXPECT_NE(refusing.Log().find("rcpt to=<eve@example.test>"), std::string::npos);
+
+    // A relay's size limit: the client prints the relay's refusal.
+    e2e::SMTPSink small{other};
+    ASSERT_TRUE(small.Start({"--size", "4000"}));
+    e2e::WriteFile(settings, "[MAIL]\nRELAYHOST=127.0.0.1\nRELAYPORT=" + std::to_string(small.Port()) + "\n");
+    const uint32_t big = Put(Binary(20000, 9), 2);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"email", std::to_string(big), "eve@example.test", "Too big", "m"},
+          std::vector<std::string>{"emailmany", "eve@example.test", "Too big", "m", std::to_string(big)}}) {
+        std::string output;
+        EXPECT_EQ(Client(command, output), 1) << output;
+        EXPECT_NE(output.find("did not take the message"), std::string::npos) << output;
+        EXPECT_NE(output.find("(reply 552)"), std::string::npos) << output;
+    }
+    e2e::WriteFile(settings, kept);
+    EXPECT_EQ(small.Messages(), 0);
     ExpectNoJobFiles();
 }
 
