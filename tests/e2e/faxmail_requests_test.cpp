@@ -551,26 +551,30 @@ TEST_F(FaxMailRequests, ContainersAndPageImagesGoAsTheirJoinedPages)
     EXPECT_EQ(mail->parts[2].body, e2e::ReadFile(world->dir.File("j2")));
 
     // A DL container's pages are made as a page request makes them: each entry's first
-    // page as a Group 4 TIFF page, whatever the entry is (a JPEG, a tiled TIFF).
+    // page as a Group 4 TIFF page, whatever the entry is (a JPEG, a PNG, a tiled TIFF).
     ASSERT_TRUE(tifftest::WriteTiledTIFF(world->dir.File("tiled.tif"), 48, 32));
     const uint32_t tiled = Put(e2e::ReadFile(world->dir.File("tiled.tif")), 2);
-    const uint32_t mixed = PutContainer(BLOBTypeDL, {text, j2, tiled, single});
-    ASSERT_TRUE(tiled && mixed);
+    Magick::Image colour(Magick::Geometry(36, 20), Magick::Color("orange"));
+    Magick::Blob png;
+    colour.write(&png, "PNG");
+    const uint32_t image = Put(std::string(static_cast<const char*>(png.data()), png.length()), 2);
+    const uint32_t mixed = PutContainer(BLOBTypeDL, {text, j2, image, tiled, single});
+    ASSERT_TRUE(tiled && image && mixed);
     connection = Connect();
     ASSERT_EQ(ClientEmailBLOB(*connection, mixed, "jo@example.test", "TIFF pages", "m", reply), 0);
     EXPECT_TRUE(reply.Succeeded()) << reply.text;
     mail = NextMail();
     ASSERT_TRUE(mail.has_value());
-    ASSERT_EQ(mail->parts.size(), 4u);
-    const unsigned widths[] = {50, 48, 200};
-    for (size_t page = 1; page <= 3; ++page) {
+    ASSERT_EQ(mail->parts.size(), 5u);
+    const unsigned widths[] = {50, 36, 48, 200};
+    for (size_t page = 1; page <= 4; ++page) {
         SCOPED_TRACE(page);
         char name[24];
         std::snprintf(name, sizeof name, ".%03zu.TIF", page);
         EXPECT_EQ(mail->parts[page].filename, Hex(mixed) + name);
         EXPECT_NE(mail->parts[page].headers.at("content-type").find("image/tiff"), std::string::npos);
         pages = TIFFPages(mail->parts[page].body);
-        ASSERT_TRUE(pages.has_value()) << "a TIFF, not a JPEG named .TIF";
+        ASSERT_TRUE(pages.has_value()) << "a TIFF, not a JPEG or PNG named .TIF";
         EXPECT_EQ(pages->at(0).compression, COMPRESSION_CCITTFAX4);
         EXPECT_EQ(pages->at(0).width, widths[page - 1]);
     }
@@ -591,7 +595,7 @@ TEST_F(FaxMailRequests, ContainersAndPageImagesGoAsTheirJoinedPages)
     EXPECT_EQ(mail->parts[2].filename, Hex(mixed) + ".TIF");
     pages = TIFFPages(mail->parts[2].body);
     ASSERT_TRUE(pages.has_value());
-    EXPECT_EQ(pages->size(), 3u) << "a JPEG and a tiled TIFF entry joined as pages";
+    EXPECT_EQ(pages->size(), 4u) << "a JPEG, a PNG and a tiled TIFF entry joined as pages";
     EXPECT_EQ(mail->parts[3].filename, Hex(text) + ".txt");
 
     // A PCL BLOB has no conversion: the list road says so and sends nothing.
