@@ -611,7 +611,8 @@ TEST_F(FaxMailRequests, ContainersAndPageImagesGoAsTheirJoinedPages)
 // none of SVIEWDIR, EMAILDIR, EMAILCMD, FAXDIR and FAXCMD set: the corvane-viewer,
 // corvane-mail and corvane-fax beside its program convert, mail and fax, the last two
 // reading their settings in the directory above. Nothing of a conversion or a job is
-// left in the cache, nor in the system's temporary directory.
+// left in the cache, nor in the system's temporary directory, also when GraphicsMagick,
+// held to 1 MB of memory, keeps a page's pixels in temporary files.
 TEST(InstalledTools, TheToolsBesideTheServerServeWithoutSettings)
 {
     Magick::InitializeMagick(nullptr);
@@ -633,12 +634,17 @@ TEST(InstalledTools, TheToolsBesideTheServerServeWithoutSettings)
     e2e::ArchiveServer server{dir};
     server.Program(installed + "bin/corvane");
     server.Environment("TMPDIR", tmp);
+    server.Environment("MAGICK_LIMIT_MEMORY", "1MB");
+    server.Environment("MAGICK_LIMIT_MAP", "1MB");
     server.Setting("SVIEWDIR", "");
     ASSERT_TRUE(login.Start() && server.Start(login.Port())) << server.ErrorOutput();
     const uint32_t admin = e2e::ReadyNewHome(server.Port());
     ASSERT_NE(admin, 0u);
     ASSERT_TRUE(tifftest::WriteTestTIFF(dir.File("scan.tif"), {"scan", false, 4, 320, 40, 40, 1, 1, 2}));
-    Magick::Image colour(Magick::Geometry(60, 40), Magick::Color("orange"));
+    std::string noise(600 * 600 * 3, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    Magick::Image colour;
+    colour.read(Magick::Blob(noise.data(), noise.size()), Magick::Geometry(600, 600), 8, "RGB");
     colour.write("PNG:" + dir.File("colour.png"));
     std::string printed;
     const auto put = [&](const std::string& file, const char* type) {
@@ -659,7 +665,7 @@ TEST(InstalledTools, TheToolsBesideTheServerServeWithoutSettings)
     const std::vector<Case> cases = {
         {{"pages", scan, "6", out}, 0, "2 pages of type 6"},
         {{"pages", png, "5", out}, 0, "1 page of type 5"},
-        {{"pages", png, "8", out}, 0, "1 page of type 8"},
+        {{"pages", scan, "8", out}, 0, "1 page of type 8"},
         {{"pages", pdf, "2", out}, 1, "gives no pages of that type"},
         {{"email", scan, "ann@example.test", "Installed", "By the mail tool beside the server"}, 0, ""},
         {{"fax", scan, "portrait", "555 0199", "Ann", "Acme", "Installed", "Note"}, 0, ""},

@@ -329,4 +329,37 @@ TEST_F(Viewer, LimitsAreCheckedBeforeTheWorkTheyBound) {
   }
 }
 
+// GraphicsMagick's pixels past its memory limit go to temporary files in the output's
+// directory, never in the system's or one the environment names, and are gone when the
+// run ends; past its disk limit the run fails as past a limit, leaving nothing.
+TEST_F(Viewer, GraphicsMagicksTemporaryFilesLieBesideTheOutputAndGo) {
+  std::string noise(600 * 600 * 3, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Magick::Image image;
+  image.read(Magick::Blob(noise.data(), noise.size()), Magick::Geometry(600, 600), 8, "RGB");
+  image.write("PNG:" + File("noise.png"));
+  std::filesystem::create_directories(File("work"));
+  struct Case {
+    const char* what;
+    const char* disk;  // GraphicsMagick's disk limit
+    int status;
+    int pages;
+  };
+  for (const Case& c : {Case{"pixels on disk", "100MB", 0, 1}, Case{"past the disk limit", "1MB", 3, 0}}) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::pair<const char*, const char*>> environment = {
+        {"TMPDIR", "/nonexistent/tmp"}, {"MAGICK_TMPDIR", "/nonexistent/magick"}, {"MAGICK_LIMIT_MEMORY", "1MB"},
+        {"MAGICK_LIMIT_MAP", "1MB"},    {"MAGICK_LIMIT_DISK", c.disk}};
+    for (const auto& [key, value] : environment) setenv(key, value, 1);
+    std::string error;
+    const int status = Run("LDOC \"noise.png\" |SAVE PCX ALL \"work/page.xx\"", &error);
+    for (const auto& [key, value] : environment) unsetenv(key);
+    EXPECT_EQ(status, c.status) << error;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(File("work"))) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, c.pages ? std::vector<std::string>{"page.001"} : std::vector<std::string>{});
+    std::filesystem::remove(File("work/page.001"));
+  }
+}
+
 }  // namespace

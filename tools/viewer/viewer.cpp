@@ -28,7 +28,8 @@
 //   MAXBYTES n   bytes the files written may hold together (default 268435456)
 //   MAXPIXELS n  pixels one page may hold, as read and as converted (default 50000000)
 // GraphicsMagick works under its own limits as well: 512 MiB of memory and 4 GiB of disk
-// for its pixels, and its temporary files lie in the output's directory, not the system's.
+// for its pixels (lower when its MAGICK_LIMIT_MEMORY, MAGICK_LIMIT_MAP or MAGICK_LIMIT_DISK
+// say so), and its temporary files lie in the output's directory, not the system's.
 //
 // Paths in the script are double-quoted (a quote inside doubled); other words are
 // separated by blanks. Exit status: 0 done; 1 the source cannot be read or the output
@@ -638,11 +639,16 @@ void LimitGraphicsMagick(const Script& script, const char* program) {
   if (directory.empty()) directory = ".";
   setenv("MAGICK_TMPDIR", directory.c_str(), 1);
   Magick::InitializeMagick(program);
-  MagickLib::SetMagickResourceLimit(MagickLib::MemoryResource, kMemoryLimit);
-  MagickLib::SetMagickResourceLimit(MagickLib::MapResource, kMemoryLimit);
-  MagickLib::SetMagickResourceLimit(MagickLib::DiskResource, kDiskLimit);
-  MagickLib::SetMagickResourceLimit(MagickLib::PixelsResource,
-                                    static_cast<int64_t>(std::min<uint64_t>(script.limits.pixels, INT64_MAX)));
+  // Each limit is the viewer's, or GraphicsMagick's own when that is lower (its
+  // MAGICK_LIMIT_MEMORY, MAGICK_LIMIT_DISK, ... variables may lower them further).
+  const auto limit = [](MagickLib::ResourceType type, int64_t most) {
+    const int64_t own = MagickLib::GetMagickResourceLimit(type);
+    MagickLib::SetMagickResourceLimit(type, own > 0 ? std::min(own, most) : most);
+  };
+  limit(MagickLib::MemoryResource, kMemoryLimit);
+  limit(MagickLib::MapResource, kMemoryLimit);
+  limit(MagickLib::DiskResource, kDiskLimit);
+  limit(MagickLib::PixelsResource, static_cast<int64_t>(std::min<uint64_t>(script.limits.pixels, INT64_MAX)));
 }
 
 void Usage(std::FILE* to) {
@@ -652,7 +658,9 @@ void Usage(std::FILE* to) {
                "  FORMAT: TF_G4, TF3_192, PCX (PAGES ALL or ALL1), PDF or TEXT (PAGES ALL1)\n"
                "  Sources: TIFF, JPEG, PNG, PCX or plain text; SOURCE.001, .002, ... when SOURCE is missing.\n"
                "  Limits (defaults): MAXPAGES 500 pages, MAXBYTES 268435456 bytes written, MAXPIXELS 50000000\n"
-               "  pixels a page; GraphicsMagick's temporary files lie beside OUTPUT.\n"
+               "  pixels a page; GraphicsMagick holds at most 512 MiB of pixels in memory and 4 GiB on disk\n"
+               "  (MAGICK_LIMIT_MEMORY, MAGICK_LIMIT_MAP and MAGICK_LIMIT_DISK lower these), its temporary\n"
+               "  files beside OUTPUT.\n"
                "  Exit status: 0 done, 1 cannot read or write, 2 bad script, 3 a limit was passed.\n");
 }
 
