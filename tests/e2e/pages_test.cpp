@@ -427,6 +427,37 @@ TEST_F(PageRequests, FailuresAreSaidAndConversionsStayWithinTheirBounds)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// A viewer that runs past TOOLTIMEOUT is killed, the request answers why, and what it left
+// in the conversion's directory (GraphicsMagick's temporary files) goes with it.
+TEST_F(PageRequests, AViewerPastItsTimeOutIsKilledAndLeavesNothing)
+{
+    const std::string viewer = dir.File("viewer/");
+    std::filesystem::create_directories(viewer + "bin");
+    e2e::WriteFile(viewer + "bin/corvane-viewer",
+                   "#!/bin/sh\necho pixels > gmTEMPORARY\npwd > " + dir.File("where") + "\nexec sleep 60\n");
+    std::filesystem::permissions(viewer + "bin/corvane-viewer", std::filesystem::perms::owner_all);
+    server.Setting("SVIEWDIR", viewer);
+    server.Setting("TOOLTIMEOUT", "1");
+    ASSERT_TRUE(StartAll());
+    ASSERT_NE(logonId = e2e::Logon(server.Port(), "Administrator", "brackenfolder"), 0u);
+    const uint32_t text = PutBytes("A line of text\n", 3);
+    ASSERT_NE(text, 0u);
+    std::string printed;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(e2e::RunClient(server.Port(), logonId, {"pages", std::to_string(text), "2", dir.File(".")},
+                             dir.File("client.out"), printed),
+              1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50)) << "killed, not waited for";
+    EXPECT_NE(printed.find("ran out of time) (result -5)"), std::string::npos) << printed;
+    EXPECT_NE(server.ErrorOutput().find("ran longer than its time-out of 1 s"), std::string::npos);
+    ExpectNothingLeftInTheCache(Cache(), text, "a viewer killed");
+    const std::string where = e2e::ReadFile(dir.File("where"));
+    EXPECT_EQ(where.rfind(Cache() + "convert.", 0), 0u) << where << " is the conversion's own directory";
+    EXPECT_FALSE(std::filesystem::exists(where.substr(0, where.size() - 1) + "/gmTEMPORARY"));
+    EXPECT_TRUE(e2e::Handshake(server.Port()));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 // A BLOB hived away (the database hive's move) leaves no pages and no copy in the cache:
 // a page request for its handle never serves what was made of it.
 TEST(PageCache, AHivedBLOBLeavesNothingInTheCache)
