@@ -598,6 +598,18 @@ TEST_F(FaxMailRequests, ContainersAndPageImagesGoAsTheirJoinedPages)
     EXPECT_EQ(pages->size(), 4u) << "a JPEG, a PNG and a tiled TIFF entry joined as pages";
     EXPECT_EQ(mail->parts[3].filename, Hex(text) + ".txt");
 
+    // A container whose pages cannot be made is neither mailed nor faxed, and the client
+    // says why, as pages would.
+    const uint32_t pdfEntry = Put("%PDF-1.4 a document", 8);
+    const uint32_t unmade = PutContainer(BLOBTypeDL, {text, pdfEntry});
+    ASSERT_TRUE(pdfEntry && unmade);
+    const std::string viewerRefused = "cannot be made: the page converter refused the BLOB";
+    EXPECT_EQ(Client({"email", std::to_string(unmade), "jo@example.test", "None", "m"}, output), 1) << output;
+    EXPECT_NE(output.find("The pages of BLOB " + Hex(unmade) + " " + viewerRefused), std::string::npos) << output;
+    EXPECT_EQ(Client({"fax", std::to_string(unmade), "portrait", "555 0107", "Ann", "Acme", "None", "m"}, output), 1)
+        << output;
+    EXPECT_NE(output.find("The fax pages of BLOB " + Hex(unmade) + " " + viewerRefused), std::string::npos) << output;
+
     // A PCL BLOB has no conversion: the list road says so and sends nothing.
     const uint32_t pcl = Put("\x1b" "E printer language", 1);
     connection = Connect();
