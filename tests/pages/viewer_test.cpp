@@ -248,20 +248,29 @@ TEST_F(Viewer, PCXPagesAreRunLengthEncodedAndOneBitForBlackAndWhite) {
   std::string error;
   ASSERT_EQ(Run("LDOC \"bw.tif\" |SAVE PCX ALL \"bw.xx\"", &error), 0) << error;
   ASSERT_EQ(Run("LDOC \"grey.tif\" |SAVE PCX ALL \"grey.xx\"", &error), 0) << error;
-  const std::string page = Read("bw.001"), grey = Read("grey.001");
+  // More colours than a palette holds.
+  std::string noise(40 * 30 * 3, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Magick::Image colours;
+  colours.read(Magick::Blob(noise.data(), noise.size()), Magick::Geometry(40, 30), 8, "RGB");
+  colours.write("PNG:" + File("colour.png"));
+  ASSERT_EQ(Run("LDOC \"colour.png\" |SAVE PCX ALL \"colour.xx\"", &error), 0) << error;
+  const std::string page = Read("bw.001"), grey = Read("grey.001"), colour = Read("colour.001");
   ASSERT_GE(page.size(), 128u);
   ASSERT_GE(grey.size(), 128u);
+  ASSERT_GE(colour.size(), 128u);
   struct Header {
     const char* what;
     const std::string& bytes;
-    int encoding, bits;
+    int encoding, bits, planes;
   };
-  for (const Header& h : {Header{"black and white", page, 1, 1}, Header{"grey", grey, 1, 8}}) {
+  for (const Header& h : {Header{"black and white", page, 1, 1, 1}, Header{"grey", grey, 1, 8, 1},
+                          Header{"colour", colour, 1, 8, 3}}) {
     EXPECT_EQ(h.bytes[0], 10) << h.what;
     EXPECT_EQ(h.bytes[2], h.encoding) << h.what << ": run-length encoded";
     EXPECT_EQ(h.bytes[3], h.bits) << h.what << ": bits per pixel";
+    EXPECT_EQ(h.bytes[65], h.planes) << h.what << ": planes";
   }
-  EXPECT_EQ(page[65], 1) << "one plane";
   // The pixels are the source's, as GraphicsMagick reads both.
   auto grey8 = [](const std::string& path) {
     Magick::Image image(path);
@@ -272,6 +281,15 @@ TEST_F(Viewer, PCXPagesAreRunLengthEncodedAndOneBitForBlackAndWhite) {
     return std::string(static_cast<const char*>(blob.data()), blob.length());
   };
   EXPECT_EQ(grey8(File("bw.001")), grey8(File("bw.tif")));
+  EXPECT_EQ(grey8(File("grey.001")), grey8(File("grey.tif"))) << "every grey kept in the palette";
+  auto rgb8 = [](const std::string& path) {
+    Magick::Image image(path);
+    image.depth(8);
+    Magick::Blob blob;
+    image.write(&blob, "RGB");
+    return std::string(static_cast<const char*>(blob.data()), blob.length());
+  };
+  EXPECT_EQ(rgb8(File("colour.001")), noise) << "every colour kept";
 
   // PCX sources: the viewer's own page, and one without run lengths (encoding 0).
   Magick::Image plain(File("bw.tif"));

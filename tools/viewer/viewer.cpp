@@ -10,7 +10,8 @@
 //   TF_G4    Group 4 TIFF, black and white
 //   TF3_192  Group 3 fax TIFF: 1728 dots wide, 204 x 196 dpi, black and white
 //   PCX      PCX, run-length encoded: 1 bit per pixel for a black-and-white page, 8 bits
-//            (grey) or 3 x 8 bits (colour) for the others
+//            in one plane with a palette for a grey page or one of at most 256 colours,
+//            3 x 8 bits for other colour pages
 //   PDF      PDF (one file; the page word must be ALL1)
 //   TEXT     the text of a text source (one file; ALL1)
 //
@@ -522,9 +523,18 @@ void Prepare(Magick::Image& page, const Script& script) {
     MakeBilevel(page, script.threshold);
     page.compressType(Magick::Group4Compression);
   } else if (script.format == "PCX") {
-    // A black-and-white page stays one bit per pixel; every PCX page is run-length encoded,
-    // as PCX readers expect.
-    if (page.type() == Magick::BilevelType) page.type(Magick::BilevelType);
+    // A black-and-white page stays one bit per pixel, a grey one 8 bits in one plane (its
+    // greys as the palette), a colour one three planes; every PCX page is run-length
+    // encoded, as PCX readers expect.
+    const Magick::ImageType type = page.type();
+    if (type == Magick::BilevelType) {
+      page.type(Magick::BilevelType);
+    } else if (type == Magick::GrayscaleType && page.classType() == Magick::DirectClass) {
+      page.quantizeColorSpace(Magick::GRAYColorspace);
+      page.quantizeColors(256);
+      page.quantizeDither(false);
+      page.quantize();
+    }
     page.compressType(Magick::RLECompression);
   } else if (script.format == "PDF") {
     if (page.type() == Magick::BilevelType) page.compressType(Magick::Group4Compression);
