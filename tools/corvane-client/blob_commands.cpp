@@ -374,25 +374,6 @@ int PrintSent(const char* what, int sent, const BLOBClientReply& reply, const ch
   return ClientExitOk;
 }
 
-// An e-mail without a message text sends the server's EMAILMSG file instead. When the
-// server refused one, that is what to name: the list road says a parameter is missing,
-// and the client has sent every other one; the single road says nothing, so the text
-// left out is named as what may be missing.
-int PrintMailed(const char* what, int sent, const BLOBClientReply& reply, const std::string& message) {
-  const int code = PrintSent(what, sent, reply, "the mail tool sent the message");
-  const bool refused = code != ClientExitOk && sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.answered;
-  if (!refused || !message.empty() || reply.text.find("EMAILMSG") != std::string::npos) return code;
-  if (reply.text.find("Missing") != std::string::npos)
-    std::printf("%s: the missing parameter is the message: MESSAGE was empty, and the server has no EMAILMSG file to "
-                "send instead (give a message, or set EMAILMSG in the server's corvane.ini)\n",
-                what);
-  else
-    std::printf("%s: MESSAGE was empty, which sends the server's EMAILMSG file instead: without one set in the "
-                "server's corvane.ini, give a message\n",
-                what);
-  return code;
-}
-
 }  // namespace
 
 std::string CheckHandleList(const std::vector<std::string>& arguments, size_t first) {
@@ -447,7 +428,8 @@ int RunEmail(ZorbConnection& server, const std::vector<std::string>& arguments) 
   const std::string message = arguments.size() > 3 ? arguments[3] : "";
   BLOBClientReply reply;
   const int sent = ClientEmailBLOB(server, handle, arguments[1], arguments[2], message, reply);
-  const int code = PrintMailed("email", sent, reply, message);
+  // The server says why a message cannot go (a missing text, the relay's refusal).
+  const int code = PrintSent("email", sent, reply, "the mail tool sent the message");
   if (code != ClientExitOk && sent == 0) PrintWhenNoSuchBLOB(server, reply, handle);
   return code;
 }
@@ -455,7 +437,7 @@ int RunEmail(ZorbConnection& server, const std::vector<std::string>& arguments) 
 int RunEmailMany(ZorbConnection& server, const std::vector<std::string>& arguments) {
   BLOBClientReply reply;
   const int sent = ClientEmailMultipleBLOB(server, Handles(arguments, 3), arguments[0], arguments[1], arguments[2], reply);
-  return PrintMailed("emailmany", sent, reply, arguments[2]);
+  return PrintSent("emailmany", sent, reply, "the mail tool sent the message");
 }
 
 int RunFaxMany(ZorbConnection& server, const std::vector<std::string>& arguments) {
