@@ -16,6 +16,7 @@
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
 #include "foundation/strings.h"
+#include "rowstore/blobtable.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void DeleteBLOBFiles(BLOBHandle handle) {
   const std::string data = HomeBLOBDataPath(handle);
   unlink(data.c_str());
   unlink((data + ".dat").c_str());
+  AnnounceBLOBsDeleted({handle});
 }
 
 // A container being deleted: its entries, and the next one to delete.

@@ -20,6 +20,7 @@
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
+#include "rowstore/blobtable.h"
 
 namespace {
 
@@ -233,6 +234,7 @@ int DeleteFiles(const std::vector<BLOBHandle>& handles) {
     // Goes only when empty.
     rmdir(JoinPath(GetServerSettings().homeDir, ConvertHandleToBLOBDir(handle)).c_str());
   }
+  AnnounceBLOBsDeleted(handles);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
+#include "rowstore/blobtable.h"
 
 namespace {
 
@@ -259,6 +260,8 @@ int DeleteBLOBDatEntry(BLOBHandle handle) {
     unlink(HomeBLOBDataPath(handle).c_str());
     unlink(HomeBLOBInfoPath(handle).c_str());
   }
+  // What was made of the BLOB (its pages, its copies in the cache) goes with its record.
+  AnnounceBLOBsDeleted({handle});
   return 0;
 }
 

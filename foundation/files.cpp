@@ -220,3 +220,12 @@ std::optional<std::vector<uint8_t>> ReadFileToBuffer(const std::string& path) {
   }
   return data;
 }
+
+std::string ProgramDirectory() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "";
+  const std::string program(path, static_cast<size_t>(length));
+  const size_t slash = program.rfind('/');
+  return slash == std::string::npos ? "" : program.substr(0, slash + 1);
+}

@@ -108,3 +108,7 @@ int64_t WriteBufferToFile(const std::string& path, const void* buffer, size_t si
 
 // The whole file; an empty file gives an empty vector. nullopt (logged) on failure.
 std::optional<std::vector<uint8_t>> ReadFileToBuffer(const std::string& path);
+
+// The directory of the running program's executable, ending in '/'; "" when the system
+// does not say. The outside tools installed beside the server are found there.
+std::string ProgramDirectory();

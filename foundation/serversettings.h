@@ -15,16 +15,18 @@ struct ServerSettings {
     std::string eventLogPath;         // LOGNAME.<port>, or Home + "archive.lg.<port>"
     int logSlots = 512;               // LOGSLOTS, 2 to 1048576 (the header slot and entries)
     int maxUsers = 100;               // MAXUSERS, 2 (the built-in accounts) to 100000
-    std::string sviewDir;             // SVIEWDIR, default Home
+    std::string sviewDir;             // SVIEWDIR ("": the viewer beside the server's program)
     int flattenBlobs = 0;             // FLATTENBLOBS
     int encryptBlobs = 0;             // ENCRYPTBLOBS, 0 to 2 (2 when [RC5] ENABLE is set)
     int backlog = 0;                  // BACKLOG, 1 to 65535: the listen backlog (unset: the system's
                                       // maximum); a value in the file wins
     std::string fullTextDepositDir;   // FULLTEXTDEPOSITDIR, default Home + "fulltext/"
-    std::string faxDir;               // FAXDIR
-    std::string emailDir;             // EMAILDIR
-    std::string emailCmd;             // EMAILCMD, default EMAILDIR + "bin/skelvane"
-    std::string faxCmd;               // FAXCMD, default FAXDIR + "bin/orrinpell"
+    std::string faxDir;               // FAXDIR ("": the fax tool beside the server's program)
+    std::string emailDir;             // EMAILDIR ("": the mail tool beside the server's program)
+    std::string emailCmd;             // EMAILCMD, default EMAILDIR + "bin/skelvane" ("": the mail tool
+                                      // beside the server's program)
+    std::string faxCmd;               // FAXCMD, default FAXDIR + "bin/orrinpell" ("": the fax tool
+                                      // beside the server's program)
     std::string hiveDir;              // HIVEDIR
     std::string emailMsg;             // EMAILMSG
     std::string muxley;               // MUXLEY: the forms tool
@@ -61,6 +63,11 @@ struct ServerSettings {
     int toolTimeout = 300;                  // TOOLTIMEOUT, seconds, 1 to 86400
     int pageCacheAge = 3600;                // PAGECACHEAGE, seconds, 1 to 31536000: converted
                                             // pages older than this go at the next conversion
+    int maxPages = 500;                     // MAXPAGES, 1 to 100000: pages one conversion may make
+    int maxPageBytes = 268435456;           // MAXPAGEBYTES, 1 to 2147483647: bytes of the page files
+                                            // one conversion may write
+    int maxPagePixels = 50000000;           // MAXPAGEPIXELS, 1 to 2147483647: pixels of one page, as
+                                            // read and as converted
     uint32_t pastorelClientId = 0x10001;    // PASTORELCLIENTID
     std::string pastorelUser = "a";         // PASTORELUSER (password form)
     std::string pastorelPassword = "a";     // PASTORELPASSWORD (password form)

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "blobs/blobstore.h"
+#include "blobs/mimetypes.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
 #include "pages/faxmailpages.h"
 #include "pages/faxmailtools.h"
+#include "pages/pagecache.h"
 #include "pages/tiffjoin.h"
 
 namespace {
@@ -46,6 +48,28 @@ const char* ExtensionOfType(uint32_t type) {
   }
 }
 
+// The extension a BLOB mailed alone is named with: as the list road names its kind, a
+// printer file "pcl", a fax "fax", an audit record "xml", a mime type's own extension;
+// "" for a kind without one.
+std::string AttachmentExtension(uint32_t type) {
+  if (const char* extension = ExtensionOfType(type)) return extension;
+  switch (type) {
+    case BLOBTypePCL:
+    case BLOBTypeColourPCL: return "pcl";
+    case BLOBTypeFax: return "fax";
+    case BLOBTypeAuditInformation: return "xml";
+    default: break;
+  }
+  const std::optional<std::string> mime = type >= kFirstMimeId ? GetBLOBMimeExtension(type) : std::nullopt;
+  if (!mime) return "";
+  const std::string extension = mime->substr(mime->starts_with(".") ? 1 : 0);
+  return IsPlainFileName(extension.c_str()) ? extension : "";
+}
+
+// Why an e-mail cannot go without a message.
+constexpr const char* kNoMessage =
+    "The e-mail has no message: the request gave no text and EMAILMSG names no message file";
+
 }  // namespace
 
 bool EmailMessageFile(const std::string& text, const ScopedTempDirectory& job, std::string* path) {
@@ -70,56 +94,64 @@ int SaveBLOBWithExtension(BLOBHandle handle, const char* extension, const std::s
 }
 
 int EmailOneBLOB(BLOBHandle handle, const std::string& address, const std::string& subject,
-              const std::string& messageFile) {
+                 const std::string& messageFile, std::string* error) {
   const ServerSettings& settings = GetServerSettings();
   const uint32_t type = GetBLOBType(handle);
   if (type == kBLOBTypeUnknownResult) {
     LogMessage(0, "Unable to extract BLOB for email");
+    return JobFailure(error, "Unable to extract BLOB for email: there is no BLOB %08x", handle);
+  }
+  if (messageFile.empty()) {
+    LogMessage(0, "Tried to email, but email settings not setup");
+    *error = kNoMessage;
     return -1;
   }
   std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
-  if (!job) return -1;
+  if (!job) return JobFailure(error, "Email BLOB: couldnt create temporary file");
   std::vector<std::string> command;
-  const bool setUp = !settings.emailCmd.empty() && !messageFile.empty();
   if (IsContainerType(type)) {
     const bool jpeg = type == (kBLOBContainerBit | BLOBTypeJL);
+    std::string why;
     const std::optional<std::vector<std::string>> pages =
-        ConvertBLOBForJob(handle, jpeg ? JobPageForm::JPEGPages : JobPageForm::TIFFPages, 0, job->Path());
-    if (!pages || pages->empty()) return -1;
+        ConvertBLOBForJob(handle, jpeg ? JobPageForm::JPEGPages : JobPageForm::TIFFPages, 0, job->Path(), &why);
+    if (!pages) return JobFailure(error, "The pages of BLOB %08x cannot be made: %s", handle, why.c_str());
+    if (pages->empty()) return JobFailure(error, "BLOB %08x has no pages to send", handle);
     if (static_cast<int>(pages->size()) > kMaxEmailPages) {
       LogMessage(0, "Cannot email as %d pages is too many", static_cast<int>(pages->size()));
-      return -1;
+      return JobFailure(error, "Cannot email as %d pages is too many", static_cast<int>(pages->size()));
     }
     const std::string list = WriteListFile(*job, *pages);
     if (list.empty()) {
       LogMessage(1, "Email BLOB: couldnt create temporary file");
-      return -1;
+      return JobFailure(error, "Email BLOB: couldnt create temporary file");
     }
-    const std::string tool = ToolInDirectory(settings.emailDir, "prawlwick");
-    if (setUp && !tool.empty()) command = {tool, "-t", address, "-s", subject, "-A", list, messageFile};
+    command = {ToolInDirectory(settings.emailDir, "prawlwick", kInstalledMailTool), "-t", address, "-s", subject, "-A",
+               list, messageFile};
   } else {
-    const std::string document = job->File(HandleName(handle, ""));
+    const std::string extension = AttachmentExtension(type);
+    const std::string document = job->File(HandleName(handle, extension.empty() ? "" : ("." + extension).c_str()));
     if (RetrieveBLOBEntry(handle, document.c_str(), nullptr) != 0) {
       LogMessage(0, "Unable to extract BLOB for email");
-      return -1;
+      return JobFailure(error, "Unable to extract BLOB for email: BLOB %08x cannot be read", handle);
     }
-    if (setUp) {
-      command = CommandSettingWords(settings.emailCmd);
-      command.insert(command.end(), {document, "-t", address, "-s", subject, messageFile});
-    }
+    command = ToolCommand(settings.emailCmd, kInstalledMailTool);
+    command.insert(command.end(), {document, "-t", address, "-s", subject, messageFile});
   }
-  if (command.empty()) {
+  if (command.front().empty()) {
     LogMessage(0, "Tried to email, but email settings not setup");
-    return -1;
+    return JobFailure(error, "No mail tool: EMAILDIR and EMAILCMD are not set and no corvane-mail is installed");
   }
   LogMessage(0, "email cmd: %s", CommandText(command).c_str());
-  return RunFaxMailTool(command, job->Path()) == 0 ? 0 : -1;
+  std::string why;
+  if (RunFaxMailTool(command, job->Path(), &why) != 0) return JobFailure(error, "The mail tool failed: %s", why.c_str());
+  return 0;
 }
 
 int EmailBLOBList(const std::string& address, const std::string& subject, const std::string& messageFile,
                   const std::vector<BLOBHandle>& handles, std::string* error) {
   if (address.empty() || messageFile.empty() || handles.empty()) {
-    *error = "Missing 1 or more parameters";
+    *error = std::string("Missing 1 or more parameters: ") +
+             (address.empty() ? "no e-mail address" : handles.empty() ? "no BLOB" : kNoMessage);
     return -1;
   }
   const ServerSettings& settings = GetServerSettings();
@@ -132,9 +164,12 @@ int EmailBLOBList(const std::string& address, const std::string& subject, const 
     if (IsContainerType(type)) {
       if (!IsPageImageContainer(type)) return UnsupportedBLOBType(error, handle, type);
       const bool jpeg = (type & ~kBLOBContainerBit) == BLOBTypeJL;
+      std::string why;
       const std::optional<std::vector<std::string>> pages =
-          ConvertBLOBForJob(handle, jpeg ? JobPageForm::JPEGPages : JobPageForm::TIFFPages, 0, job->Path());
-      if (!pages || pages->empty()) return JobFailure(error, "Error saving BLOB %08x with extension", handle);
+          ConvertBLOBForJob(handle, jpeg ? JobPageForm::JPEGPages : JobPageForm::TIFFPages, 0, job->Path(), &why);
+      if (!pages || pages->empty())
+        return JobFailure(error, "Error saving BLOB %08x with extension: %s", handle,
+                          pages ? "it has no pages" : why.c_str());
       if (jpeg) {
         listed.insert(listed.end(), pages->begin(), pages->end());
       } else {
@@ -164,8 +199,8 @@ int EmailBLOBList(const std::string& address, const std::string& subject, const 
     *error = "Unable to create temporary file " + job->File("attachments.txt");
     return -1;
   }
-  const std::string tool = ToolInDirectory(settings.emailDir, "prawlwick");
-  if (settings.emailCmd.empty() || tool.empty()) {
+  const std::string tool = ToolInDirectory(settings.emailDir, "prawlwick", kInstalledMailTool);
+  if (tool.empty()) {
     LogMessage(0, "Tried to email, but email settings not setup");
     *error = "Tried to email, but email settings not setup";
     return -1;
@@ -173,9 +208,10 @@ int EmailBLOBList(const std::string& address, const std::string& subject, const 
   const std::vector<std::string> command{tool, "-t", address, "-s", subject, "-A", list, messageFile};
   const std::string text = CommandText(command);
   LogMessage(0, "email cmd: %s", text.c_str());
-  const int status = RunFaxMailTool(command, job->Path());
+  std::string why;
+  const int status = RunFaxMailTool(command, job->Path(), &why);
   if (status != 0) {
-    *error = "running (" + text + ") returned " + std::to_string(status) + " : errno=" + std::to_string(errno);
+    *error = "running (" + text + ") returned " + std::to_string(status) + " : errno=" + std::to_string(errno) + ": " + why;
     return -1;
   }
   *error = "OK";

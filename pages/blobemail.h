@@ -1,10 +1,14 @@
 // E-mail of BLOBs through the outside mail tool (requests 4005 and 4016): the BLOBs are
 // retrieved or converted into files of the job, and the mail tool is given the
 // addresses, the subject, the files to attach and a message file, each as one argument.
-// Settings: EMAILCMD (the tool of the single-BLOB road; it must be set for any e-mail),
-// EMAILDIR (the tool directory: bin/prawlwick for containers and several BLOBs),
-// EMAILMSG (the message file used when a client sends no text), FORCEMULTIPLEEMAIL and
-// UsePDFForMultipleEmail.
+// Every file attached is named after its BLOB and its kind ("0000002a.tif", a
+// container's pages "0000002a.001.TIF"), so the mail tool labels it with its type.
+// Settings: EMAILCMD (the tool of the single-BLOB road), EMAILDIR (the tool directory:
+// bin/prawlwick for containers and several BLOBs; without either, the corvane-mail
+// installed beside the server), EMAILMSG (the message file used when a client sends no
+// text), FORCEMULTIPLEEMAIL and UsePDFForMultipleEmail. A failure says why, for the
+// client: the mail tool's own reason (the relay's refusal), a missing message text, a
+// BLOB that cannot be sent.
 #pragma once
 
 #include <string>
@@ -19,9 +23,9 @@
 bool EmailMessageFile(const std::string& text, const ScopedTempDirectory& job, std::string* path);
 
 // 4005's road for one BLOB (a container as its pages): 0 when the mail tool took the
-// message, -1 otherwise (logged).
+// message, -1 with the reason in error (logged).
 int EmailOneBLOB(BLOBHandle handle, const std::string& address, const std::string& subject,
-              const std::string& messageFile);
+                 const std::string& messageFile, std::string* error);
 // Mails the BLOBs (each as a file of its kind) in one message: 0 with error "OK", or -1
 // with the reason in error.
 int EmailBLOBList(const std::string& address, const std::string& subject, const std::string& messageFile,

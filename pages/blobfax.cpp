@@ -32,13 +32,13 @@ std::string WriteMessageFile(const ScopedTempDirectory& job, const std::string& 
   return path;
 }
 
-int RunFax(const std::vector<std::string>& command) {
+int RunFax(const std::vector<std::string>& command, std::string* why = nullptr) {
   const std::string text = CommandText(command);
   if (text.size() > 1023)
     LogMessage(0, "cmd=longer than 1024 characters!!");
   else
     LogMessage(0, "cmd=%s", text.c_str());
-  return RunFaxMailTool(command, "");
+  return RunFaxMailTool(command, "", why);
 }
 
 std::string HandleName(BLOBHandle handle, const char* suffix) {
@@ -66,7 +66,7 @@ std::optional<std::string> ParseFaxParameters(const std::string& text, const std
 }
 
 int FaxBLOBByCommand(const std::string& document, const FaxTexts& texts) {
-  std::vector<std::string> command = CommandSettingWords(GetServerSettings().faxCmd);
+  std::vector<std::string> command = ToolCommand(GetServerSettings().faxCmd, kInstalledFaxTool);
   if (command.empty()) {
     LogMessage(0, "Tried to fax, but fax settings not setup");
     return -1;
@@ -75,54 +75,54 @@ int FaxBLOBByCommand(const std::string& document, const FaxTexts& texts) {
   return RunFax(command);
 }
 
-int FaxBLOB(BLOBHandle handle, const FaxTexts& texts, bool landscape) {
+int FaxBLOB(BLOBHandle handle, const FaxTexts& texts, bool landscape, std::string* error) {
   const uint32_t type = GetBLOBType(handle);
   if (type == kBLOBTypeUnknownResult) {
     LogMessage(0, "Unable to extract BLOB for fax/email");
-    return -1;
+    return JobFailure(error, "Unable to extract BLOB for fax/email: there is no BLOB %08x", handle);
   }
   std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
-  if (!job) return -1;
+  if (!job) return JobFailure(error, "Fax BLOB: couldnt create temporary file");
   std::vector<std::string> command;
   std::string document;
   if (IsContainerType(type)) {
-    command.push_back(ToolInDirectory(GetServerSettings().faxDir, "quillo"));
-    if (command.front().empty()) {
-      LogMessage(0, "Tried to fax, but fax settings not setup");
-      return -1;
-    }
+    command.push_back(ToolInDirectory(GetServerSettings().faxDir, "quillo", kInstalledFaxTool));
+    std::string why;
     const std::optional<std::vector<std::string>> pages =
-        ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, landscape ? 1 : 0, job->Path());
-    if (!pages || pages->empty()) return -1;
+        ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, landscape ? 1 : 0, job->Path(), &why);
+    if (!pages) return JobFailure(error, "The fax pages of BLOB %08x cannot be made: %s", handle, why.c_str());
+    if (pages->empty()) return JobFailure(error, "BLOB %08x has no pages to fax", handle);
     const int count = static_cast<int>(pages->size());
     if (count > kMaxContainerFaxPages) {
       LogMessage(0, "Cannot fax as %d pages is too many", count);
-      return -1;
+      return JobFailure(error, "Cannot fax as %d pages is too many", count);
     }
-    std::string error;
-    if (JoinBLOBTIFFFiles(job->Path(), handle, count, &error) != 0) {
-      LogMessage(0, "FaxBLOB:%s", error.c_str());
+    if (JoinBLOBTIFFFiles(job->Path(), handle, count, error) != 0) {
+      LogMessage(0, "FaxBLOB:%s", error->c_str());
       return -1;
     }
     document = job->File(HandleName(handle, ".TIF"));
   } else {
-    command = CommandSettingWords(GetServerSettings().faxCmd);
+    command = ToolCommand(GetServerSettings().faxCmd, kInstalledFaxTool);
     document = job->File(HandleName(handle, ""));
     if (RetrieveBLOBEntry(handle, document.c_str(), nullptr) != 0) {
       LogMessage(0, "Unable to extract BLOB for fax/email");
-      return -1;
+      return JobFailure(error, "Unable to extract BLOB for fax/email: BLOB %08x cannot be read", handle);
     }
     if (!command.empty() && landscape) command.push_back("land");
   }
   if (command.empty() || command.front().empty()) {
     LogMessage(0, "Tried to fax, but fax settings not setup");
-    return -1;
+    return JobFailure(error, "No fax tool: FAXDIR and FAXCMD are not set and no corvane-fax is installed");
   }
   const std::string message = WriteMessageFile(*job, texts.message, "Fax BLOB: couldnt create temporary file");
-  if (message.empty()) return -1;
+  if (message.empty()) return JobFailure(error, "Fax BLOB: couldnt create temporary file");
   AddFaxSwitches(command, texts, "", message);
   command.push_back(document);
-  return RunFax(command);
+  std::string why;
+  const int status = RunFax(command, &why);
+  if (status != 0) JobFailure(error, "The fax tool failed: %s", why.c_str());
+  return status;
 }
 
 int FaxMultipleBLOB(const std::vector<BLOBHandle>& handles, const std::string& parameters, const std::string& message,
@@ -141,7 +141,7 @@ int FaxMultipleBLOB(const std::vector<BLOBHandle>& handles, const std::string& p
     *error = "No fax number given: the parameters need an ADDRESS line";
     return -1;
   }
-  const std::string tool = ToolInDirectory(GetServerSettings().faxDir, "quillo.exe");
+  const std::string tool = ToolInDirectory(GetServerSettings().faxDir, "quillo.exe", kInstalledFaxTool);
   if (tool.empty()) {
     *error = "Tried to fax, but fax settings not setup";
     return -1;
@@ -154,22 +154,31 @@ int FaxMultipleBLOB(const std::vector<BLOBHandle>& handles, const std::string& p
     const uint32_t type = GetBLOBType(handle);
     if (IsContainerType(type)) {
       if (!IsPageImageContainer(type)) return UnsupportedBLOBType(error, handle, type);
+      std::string why;
       const std::optional<std::vector<std::string>> pages =
-          ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job->Path());
-      if (!pages || pages->empty()) return UnsupportedBLOBType(error, handle, type);
+          ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job->Path(), &why);
+      if (!pages || pages->empty()) {
+        UnsupportedBLOBType(error, handle, type);
+        *error += ": " + (pages ? std::string("it has no pages") : why);
+        return -1;
+      }
       if (JoinBLOBTIFFFiles(job->Path(), handle, static_cast<int>(pages->size()), error) != 0) return -1;
       listed.push_back(job->File(HandleName(handle, ".TIF")));
     } else if (type == BLOBTypeFax) {
+      std::string why = "it has no pages";
       const std::optional<std::vector<std::string>> pages =
-          ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job->Path());
-      if (!pages || pages->empty()) return JobFailure(error, "Error converting FAX to tif for BLOB %08x", handle);
+          ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job->Path(), &why);
+      if (!pages || pages->empty())
+        return JobFailure(error, "Error converting FAX to tif for BLOB %08x: %s", handle, why.c_str());
       listed.insert(listed.end(), pages->begin(), pages->end());
     } else if (type == BLOBTypeUnknown || type == BLOBTypePDF || type == BLOBTypeHTML || type > BLOBTypeColourPCL) {
       return UnsupportedBLOBType(error, handle, type);
     } else {
+      std::string why = "it has no pages";
       const std::optional<std::vector<std::string>> single =
-          ConvertBLOBForJob(handle, JobPageForm::SingleTIFF, 0, job->Path());
-      if (!single || single->empty()) return JobFailure(error, "Error converting document to single tiff file for BLOB %08x", handle);
+          ConvertBLOBForJob(handle, JobPageForm::SingleTIFF, 0, job->Path(), &why);
+      if (!single || single->empty())
+        return JobFailure(error, "Error converting document to single tiff file for BLOB %08x: %s", handle, why.c_str());
       listed.push_back(single->front());
     }
   }
@@ -181,7 +190,7 @@ int FaxMultipleBLOB(const std::vector<BLOBHandle>& handles, const std::string& p
   const int pages = WriteBufferToFile(listFile, list.data(), list.size()) < 0 ? -1 : JoinTIFFFileList(listFile, document, &why);
   if (pages < 0) {
     LogMessage(0, "FaxMultipleBLOB:%s", why.c_str());
-    return JobFailure(error, "Error joining all images to single tiff image");
+    return JobFailure(error, "Error joining all images to single tiff image: %s", why.c_str());
   }
   if (pages > kMaxFaxPages) return JobFailure(error, "The combined file consists of over 59 pages, so is too big for faxing");
   const std::string messageFile = job->File("fax.txt");
@@ -192,9 +201,9 @@ int FaxMultipleBLOB(const std::vector<BLOBHandle>& handles, const std::string& p
   std::vector<std::string> command{tool};
   AddFaxSwitches(command, texts, extra, messageFile);
   command.push_back(document);
-  const int status = RunFax(command);
+  const int status = RunFax(command, &why);
   if (status != 0) {
-    *error = "Faxing may of failed as system returned " + std::to_string(status);
+    *error = "Faxing may of failed as system returned " + std::to_string(status) + ": " + why;
     return -1;
   }
   return 0;

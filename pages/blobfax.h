@@ -2,7 +2,8 @@
 // are retrieved, converted to TIFF pages where needed and joined, and the fax tool is
 // given the document, a message file and the client's texts, each as one argument.
 // Settings: FAXCMD (the tool of the single-BLOB roads), FAXDIR (the tool directory:
-// bin/quillo for a container, bin/quillo.exe for several BLOBs).
+// bin/quillo for a container, bin/quillo.exe for several BLOBs); without either, the
+// corvane-fax installed beside the server. A failure says why, for the client.
 #pragma once
 
 #include <optional>
@@ -23,11 +24,11 @@ struct FaxTexts {
 
 // 4004's work once its BLOB was retrieved to document: FAXCMD with "land" and the
 // contact's name, subject and number. The tool's exit status, -1 when it could not run
-// or FAXCMD is not set.
+// or there is no fax tool.
 int FaxBLOBByCommand(const std::string& document, const FaxTexts& texts);
 // Faxes one BLOB (a container as its TIFF pages joined): 0 when the fax tool took it,
-// else non-zero (logged).
-int FaxBLOB(BLOBHandle handle, const FaxTexts& texts, bool landscape);
+// else non-zero with the reason in error (logged).
+int FaxBLOB(BLOBHandle handle, const FaxTexts& texts, bool landscape, std::string* error);
 // Faxes the BLOBs (1 to 1000) as one document of at most 59 pages, with the texts from
 // the parameter lines (NAME, ADDRESS, COMPANY, SUBJECT, USERNAME, EXTRAPARAMS): 0, or -1
 // with the reason in error.

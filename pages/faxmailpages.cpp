@@ -22,10 +22,13 @@ int RequestedType(JobPageForm form) {
 }  // namespace
 
 std::optional<std::vector<std::string>> ConvertBLOBForJob(BLOBHandle handle, JobPageForm form, int rotation,
-                                                          const std::string& jobDirectory) {
+                                                          const std::string& jobDirectory, std::string* why) {
   const int requested = RequestedType(form);
   const ConvertedPages pages = ConvertBLOBPages(handle, requested, rotation);
-  if (pages.count < 0) return std::nullopt;
+  if (pages.count < 0) {
+    if (why) *why = PageResultMeaning(pages.result);
+    return std::nullopt;
+  }
   const bool oneFile = requested == PagesPDF || requested == PagesSingleTIFF;
   const int files = oneFile ? (pages.count > 0 ? 1 : 0) : pages.count;
   // The pages move under the names the conversion gave them; the rest of the conversion's
@@ -36,6 +39,7 @@ std::optional<std::vector<std::string>> ConvertBLOBForJob(BLOBHandle handle, Job
     const std::string to = JoinPath(jobDirectory, from.substr(from.rfind('/') + 1));
     if (std::rename(from.c_str(), to.c_str()) != 0) {
       LogMessage(1, "Unable to move converted page %s of BLOB %08x", from.c_str(), handle);
+      if (why) *why = PageResultMeaning(PagesNotKept);
       return std::nullopt;
     }
     moved.push_back(to);

@@ -19,7 +19,7 @@ enum class JobPageForm {
 
 // Converts the BLOB (a container or a plain BLOB) into files of the form in the job's
 // directory: their paths in page order (one path for SingleTIFF and PDF); an empty list
-// when the conversion gave no page; nullopt (logged) when it failed. A non-zero rotation
-// turns the pages as the page conversion does.
+// when the conversion gave no page; nullopt (logged, why in why when given) when it
+// failed. A non-zero rotation turns the pages as the page conversion does.
 std::optional<std::vector<std::string>> ConvertBLOBForJob(BLOBHandle handle, JobPageForm form, int rotation,
-                                                          const std::string& jobDirectory);
+                                                          const std::string& jobDirectory, std::string* why = nullptr);

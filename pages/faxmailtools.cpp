@@ -5,6 +5,7 @@
 
 #include "blobs/blobcache.h"
 #include "blobs/blobstore.h"
+#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
@@ -22,8 +23,23 @@ std::vector<std::string> CommandSettingWords(const std::string& setting) {
   return words;
 }
 
-std::string ToolInDirectory(const std::string& directory, const char* name) {
-  return directory.empty() ? "" : JoinPath(directory, std::string("bin/") + name);
+namespace {
+
+std::string InstalledTool(const char* installed) {
+  const std::string directory = ProgramDirectory();
+  return directory.empty() ? "" : directory + installed;
+}
+
+}  // namespace
+
+std::vector<std::string> ToolCommand(const std::string& setting, const char* installed) {
+  std::vector<std::string> words = CommandSettingWords(setting);
+  if (words.empty() && !InstalledTool(installed).empty()) words.push_back(InstalledTool(installed));
+  return words;
+}
+
+std::string ToolInDirectory(const std::string& directory, const char* name, const char* installed) {
+  return directory.empty() ? InstalledTool(installed) : JoinPath(directory, std::string("bin/") + name);
 }
 
 std::string CommandText(const std::vector<std::string>& arguments) {
@@ -50,20 +66,26 @@ std::optional<ScopedTempDirectory> MakeFaxMailJobDirectory() {
   return job;
 }
 
-int RunFaxMailTool(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
+int RunFaxMailTool(const std::vector<std::string>& arguments, const std::string& workingDirectory, std::string* why) {
   OutsideProgram program;
   program.arguments = arguments;
   program.workingDirectory = workingDirectory;
   program.timeout = std::chrono::seconds(GetServerSettings().toolTimeout);
+  program.captureLimit = 4096;
   const ProgramResult result = RunOutsideProgram(program);
   if (result.startError == 0 && !result.timedOut && result.exited) {
-    std::string said = result.errorOutput;
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-    if (result.exitCode != 0)
+    // The tool's own reason is its first line on standard error.
+    std::string said = result.errorOutput.substr(0, result.errorOutput.find('\n'));
+    while (!said.empty() && said.back() == '\r') said.pop_back();
+    if (result.exitCode != 0) {
       LogMessage(0, "%s ended with exit code %d: %s", arguments.front().c_str(), result.exitCode, said.c_str());
+      if (why) *why = said.empty() ? "it ended with exit code " + std::to_string(result.exitCode) : said;
+    }
     return result.exitCode;
   }
-  LogMessage(0, "%s: %s", arguments.front().c_str(), DescribeProgramResult(result, program).c_str());
+  const std::string described = DescribeProgramResult(result, program);
+  LogMessage(0, "%s: %s", arguments.front().c_str(), described.c_str());
+  if (why) *why = described;
   return -1;
 }
 

@@ -85,12 +85,15 @@ bool WritePageFile(const std::string& path, uint32_t lines, std::vector<uint8_t>
 }
 
 // The page loop: pages from the records until the end of the file.
-int WriteFaxPageTIFF(std::FILE* fax, const std::string& outputBase, int& pageCount) {
+int WriteFaxPageTIFF(std::FILE* fax, const std::string& outputBase, int& pageCount, PageBudget* budget) {
   std::vector<uint8_t> strip;
   std::vector<uint8_t> line(kFaxLineMax);
   uint32_t lines = 0;
+  // The size the page's file will have, with its pad byte.
+  auto pageSize = [&] { return static_cast<uint64_t>(kStripOffset + strip.size() + 1) / 2 * 2; };
   auto endPage = [&]() -> int {
     if (lines == 0) return FaxConverted;
+    if (budget && !budget->Take(pageSize())) return FaxPastLimit;
     bool created = false;
     if (!WritePageFile(NumberedFileName(outputBase, pageCount + 1, kTIFExtension), lines, strip, created))
       return created ? FaxBadRecord + pageCount : FaxCannotCreatePage;
@@ -111,16 +114,21 @@ int WriteFaxPageTIFF(std::FILE* fax, const std::string& outputBase, int& pageCou
     const size_t n = GetU16LE(length);
     // A line longer than any the fax tool writes is damage, not a line to copy.
     if (n > kFaxLineMax || (n > 0 && std::fread(line.data(), 1, n, fax) != n)) return FaxBadRecord + pageCount;
-    if (lines == 0) strip.assign(kEndOfLine, kEndOfLine + 2);
+    if (lines == 0) {
+      if (budget && !budget->Allows(1)) return FaxPastLimit;
+      strip.assign(kEndOfLine, kEndOfLine + 2);
+    }
     strip.insert(strip.end(), line.begin(), line.begin() + static_cast<long>(n));
     strip.insert(strip.end(), kEndOfLine, kEndOfLine + 2);
     ++lines;
+    if (budget && pageSize() > budget->bytes) return FaxPastLimit;
   }
 }
 
 }  // namespace
 
-int ConvertFaxToTIFFPages(const std::string& faxPath, const std::string& outputBase, int& pageCount) {
+int ConvertFaxToTIFFPages(const std::string& faxPath, const std::string& outputBase, int& pageCount,
+                          PageBudget* budget) {
   UniqueFileStream fax = OpenRegularFileForReading(faxPath);
   if (!fax) return FaxCannotOpen;
   const int first = std::getc(fax.get());
@@ -137,5 +145,5 @@ int ConvertFaxToTIFFPages(const std::string& faxPath, const std::string& outputB
     if (std::fread(header + 4, 1, 6, fax.get()) != 6) return FaxNoPageTotal;
     if (std::fseek(fax.get(), header[4] == 0xAA ? kLongHeader : kShortHeader, SEEK_SET) != 0) return FaxNoPageTotal;
   }
-  return WriteFaxPageTIFF(fax.get(), outputBase, pageCount);
+  return WriteFaxPageTIFF(fax.get(), outputBase, pageCount, budget);
 }

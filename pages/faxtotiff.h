@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <string>
 
+#include "pages/pagebudget.h"
+
 inline constexpr size_t kFaxLineMax = 4000;
 inline constexpr unsigned kFaxPageWidth = 1728;
 
@@ -28,6 +30,8 @@ enum FaxConversionResult : int {
   FaxBadHeader = 3,         // a header that does not start 01 02 55 02
   FaxNoPageTotal = 4,       // the header's page total cannot be read
   FaxCannotCreatePage = 6,  // a page file cannot be made
+  FaxPastLimit = 7,         // the pages would pass the budget given (the page being made is not
+                            // written)
   FaxBadRecord = 101,       // 101 + the pages written: a line cannot be read, is too long, or
                             // a page cannot be written (the page's file is removed)
 };
@@ -35,5 +39,9 @@ enum FaxConversionResult : int {
 // Writes the pages of the fax as "<outputBase>.NNN.TIF", numbered from pageCount + 1;
 // pageCount grows by one per page written, so several faxes converted one after another
 // with the running count give one set of pages. Pages without lines are not written.
-// FaxConverted or a result above. Pages written before a failure stay.
-int ConvertFaxToTIFFPages(const std::string& faxPath, const std::string& outputBase, int& pageCount);
+// Each page is taken from the budget when one is given, and a page that would pass it is
+// not made: a fax of many small pages or one long page is stopped at the budget, not at
+// the end of the fax. FaxConverted or a result above. Pages written before a failure
+// stay.
+int ConvertFaxToTIFFPages(const std::string& faxPath, const std::string& outputBase, int& pageCount,
+                          PageBudget* budget = nullptr);

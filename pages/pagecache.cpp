@@ -18,6 +18,7 @@
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
 #include "pages/pagenames.h"
+#include "rowstore/blobtable.h"
 
 namespace {
 
@@ -48,6 +49,22 @@ bool IsServedPageType(int requested) {
   switch (requested) {
     case PagesG4TIFF: case PagesPCX: case PagesFaxTIFF: case PagesTIFF: case PagesPDF: case PagesJPEG: return true;
     default: return false;
+  }
+}
+
+const char* PageResultMeaning(int result) {
+  switch (result) {
+    case PagesCannotConvert: return "the BLOB, or an entry or page of it, cannot be read or converted";
+    case PagesNoSuchBLOB: return "there is no BLOB of that handle";
+    case PagesNoViewer: return "no page converter (corvane-viewer) is installed";
+    case PagesNotByViewer: return "the page converter makes no pages of that type";
+    case PagesViewerRefused:
+      return "the page converter refused the BLOB: it reads TIFF, JPEG, PNG, PCX and text, not PCL, PostScript or PDF "
+             "(or it ran out of time)";
+    case PagesNotKept: return "a converted page could not be kept in the cache";
+    case PagesPastLimit: return "the pages would pass the server's MAXPAGES, MAXPAGEBYTES or MAXPAGEPIXELS";
+    case PagesWrongType: return "the BLOB's type gives no pages of that type";
+    default: return "the conversion failed";
   }
 }
 
@@ -83,27 +100,39 @@ int PublishPages(const std::string& workDirectory, BLOBHandle handle, int reques
   const std::string place = PageDirectory(handle, requested);
   RemoveTree(place);
   const bool oneFile = requested == PagesPDF || requested == PagesSingleTIFF;
-  if (PageFileName(workDirectory, handle, requested, 1).empty() || (!oneFile && count < 0)) return -1;
+  if (PageFileName(workDirectory, handle, requested, 1).empty() || (!oneFile && count < 0)) return PagesWrongType;
+  if (!FileExists(PageFileName(workDirectory, handle, requested, 1))) return PagesWrongType;
   // The pages are gathered in a directory of their own inside the work directory, which
   // then takes the place's name in one step.
   const std::string gathered = JoinPath(workDirectory, "pages");
   if (mkdir(gathered.c_str(), 0700) != 0) {
     LogMessage(1, "Unable to make the page directory %s", gathered.c_str());
-    return -1;
+    return PagesNotKept;
   }
   for (int page = 1; page <= (oneFile ? 1 : count); ++page) {
     const std::string from = PageFileName(workDirectory, handle, requested, page);
     if (rename(from.c_str(), PageFileName(gathered, handle, requested, page).c_str()) != 0) {
       LogMessage(1, "Converted page %s of BLOB %08x cannot be kept", from.c_str(), handle);
-      return -1;
+      return PagesNotKept;
     }
   }
   if (rename(gathered.c_str(), place.c_str()) != 0) {
     LogMessage(1, "Unable to keep the converted pages of BLOB %08x in %s", handle, place.c_str());
-    return -1;
+    return PagesNotKept;
   }
   return 0;
 }
+
+void PurgeBLOBPages(const std::vector<uint32_t>& handles) {
+  constexpr int kPageTypes[] = {PagesG4TIFF, PagesPCX, PagesFaxTIFF, PagesTIFF, PagesPDF, PagesJPEG};
+  const std::string cache = BLOBCacheDirectory();
+  for (const uint32_t handle : handles) {
+    for (const int type : kPageTypes) RemoveTree(PageDirectory(handle, type));
+    unlink(HandleFileName(cache, handle).c_str());
+  }
+}
+
+void RegisterPageCachePurge() { SetBLOBsDeletedHook(PurgeBLOBPages); }
 
 int RemoveExpiredPages(time_t now) {
   const std::string cache = BLOBCacheDirectory();

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <ctime>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "blobs/blobtypes.h"
 #include "foundation/tempfile.h"
@@ -32,6 +34,21 @@ enum RequestedPageType : int {
 
 // Whether request 5001 serves pages of the type (2, 5, 6, 7, 8, 11).
 bool IsServedPageType(int requested);
+
+// The results of request 5000 below 0, which a client can tell its user (the viewer
+// wrapper's results among them, with their values).
+enum PageResult : int {
+  PagesCannotConvert = -1,    // the BLOB, a container's entry or a page cannot be read or converted
+  PagesNoSuchBLOB = -2,       // the handle names no BLOB
+  PagesNoViewer = -3,         // no page converter is installed
+  PagesNotByViewer = -4,      // the page converter makes no pages of the requested type
+  PagesViewerRefused = -5,    // the page converter refused the source (PCL, PDF, damaged) or ran out of time
+  PagesNotKept = -6,          // a converted page could not be kept in the cache
+  PagesPastLimit = -8,        // the conversion passes MAXPAGES, MAXPAGEBYTES or MAXPAGEPIXELS
+  PagesWrongType = -9,        // the BLOB's type gives no pages of the requested type
+};
+// What a result below 0 means, as one line.
+const char* PageResultMeaning(int result);
 
 // The name of page number page (from 1) of the handle for the requested type in the
 // directory; for the one-file types (8, 9) the page number is not used. "" for a type
@@ -51,10 +68,20 @@ std::string PageDirectory(BLOBHandle handle, int requested);
 void ClearPages(BLOBHandle handle, int requested);
 
 // Makes the page files 1..count (or the one file of types 8 and 9) of the work directory
-// the handle's pages of the requested type, replacing the earlier ones whole. 0, or -1
-// (logged) when a page file is missing or cannot be moved; the earlier pages are gone
-// either way.
+// the handle's pages of the requested type, replacing the earlier ones whole. 0;
+// PagesWrongType when the conversion made no page file of the type's name (a fax asked
+// for as JPEG pages); PagesNotKept (logged) when a page cannot be moved. The earlier
+// pages are gone either way.
 int PublishPages(const std::string& workDirectory, BLOBHandle handle, int requested, int count);
+
+// Removes whatever the cache holds of the BLOBs: their pages of every type and their
+// copies in the cache directory (the container copies the container queries keep), so
+// nothing of a deleted BLOB is ever served again. Called for every BLOB deleted, whatever
+// deleted it (see RegisterPageCachePurge).
+void PurgeBLOBPages(const std::vector<uint32_t>& handles);
+// Makes every deletion of BLOBs from the row store and the older on-disk store purge
+// their pages (the server's start).
+void RegisterPageCachePurge();
 
 // Removes page directories and work directories of the cache whose last change is older
 // than the age setting at now: how many were removed.

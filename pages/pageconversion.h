@@ -5,10 +5,14 @@
 // JL containers go through the viewer (a TIF whose every page is Group 4, asked for as
 // Group 4 pages without rotation, is split by the TIFF page copier instead: the same
 // pages, without decoding them); a BLOB already of the requested type is copied. Entry 0
-// of a DL or JL container carries no page: pages are numbered from entry 1.
+// of a DL or JL container carries no page (it describes the container): pages are
+// numbered from entry 1, and each entry gives its first page. Other BLOB types (PDF,
+// HTML, XML, mime types, containers of other contents such as TIFF containers) give no
+// pages.
 //
 // Every conversion runs in a fresh work directory of the cache, so no file of an earlier
-// conversion is ever counted as a page.
+// conversion is ever counted as a page, and within the caps of one conversion (see
+// pagebudget.h): past them it fails, and its directory goes with all it wrote.
 #pragma once
 
 #include <string>
@@ -25,18 +29,15 @@ inline constexpr uint32_t kDLContainer = kBLOBContainerBit | BLOBTypeDL;    // 0
 inline constexpr uint32_t kFLContainer = kBLOBContainerBit | BLOBTypeFL;    // 0x80000100
 inline constexpr uint32_t kJLContainer = kBLOBContainerBit | BLOBTypeJL;    // 0x80000101
 
-// Who asks: page request 5000, or the fax and e-mail of BLOBs (which get no PDF case, no
-// JPG containers, and convert a DL container's entries only for fax pages).
+// Who asks: page request 5000, or the fax and e-mail of BLOBs (which get no PDF case and
+// no JPG containers).
 enum class PageCaller { Request, Convert };
 
-struct PageConversion {
-  int result = -1;       // pages, 1 for a one-file type, or a negative result
-  bool answered = true;  // false: the request ends without its final reply (logged)
-};
-
-// Converts the BLOB into the directory (a fresh one) as the caller asks.
-PageConversion ConvertPagesInDirectory(const std::string& directory, BLOBHandle handle, int requested, int rotation,
-                                       PageCaller caller);
+// Converts the BLOB into the directory (a fresh one) as the caller asks, within the
+// caps of one conversion (MAXPAGES, MAXPAGEBYTES, MAXPAGEPIXELS): the pages made, 1 for
+// a one-file type, or a PageResult below 0 (logged).
+int ConvertPagesInDirectory(const std::string& directory, BLOBHandle handle, int requested, int rotation,
+                            PageCaller caller);
 
 // Pages of a BLOB converted for the fax and e-mail of BLOBs, in a fresh work directory of
 // the cache that is removed, pages and all, when this goes.
@@ -44,7 +45,8 @@ struct ConvertedPages {
   ScopedTempDirectory directory;
   BLOBHandle handle = 0;
   int requested = 0;
-  int count = -1;  // pages (1 for the one-file types 8 and 9), or -1 when the conversion failed
+  int count = -1;   // pages (1 for the one-file types 8 and 9), or -1 when the conversion failed
+  int result = PagesCannotConvert;  // the conversion's result: count, or a PageResult below 0
   // Page number page (from 1); the one file of types 8 and 9 for any page number.
   std::string PageFile(int page) const { return PageFileName(directory.Path(), handle, requested, page); }
 };
@@ -65,3 +67,5 @@ int CopyBLOBToTypedExtension(const std::string& file, int requested);
 // document: n - 1, or -1 (logged).
 int ExtractContainerForPDFConversion(const std::string& directory, BLOBHandle handle, uint32_t blobType,
                                      const std::vector<uint32_t>& entries);
+// Whether the container type holds pages (DL, FL, JL and JPG containers).
+bool IsPageContainer(uint32_t type);

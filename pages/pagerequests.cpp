@@ -67,26 +67,28 @@ int GetBLOBPage(ZorbConnection& connection) {
   const BLOBHandle handle = static_cast<BLOBHandle>(signedHandle);
   if (!IsServedPageType(requested)) {
     LogMessage(0, "GetBLOBPage:Pages of type %d cannot be fetched, BLOB %08x not converted", requested, handle);
-    return ReplyResult(connection, -1);
+    return ReplyResult(connection, PagesCannotConvert);
   }
   // The pages of an earlier request go first: whatever happens now, they are never
   // served again as if this conversion had made them.
   ClearPages(handle, requested);
   std::optional<ScopedTempDirectory> work = MakeConversionDirectory();
   if (!work) return LogErrorAndClose(connection, "Unable to make a conversion directory for BLOB %08x", handle);
-  const PageConversion conversion =
-      ConvertPagesInDirectory(work->Path(), handle, requested, rotation, PageCaller::Request);
-  if (!conversion.answered) {
-    ZorbDisconnect(connection);
-    return -1;
+  const int converted = ConvertPagesInDirectory(work->Path(), handle, requested, rotation, PageCaller::Request);
+  if (converted < 0) {
+    LogMessage(0, "GetBLOBPage:BLOB %08x gave no pages of type %d: %s", handle, requested, PageResultMeaning(converted));
+    return ReplyResult(connection, converted);
   }
-  // Pages that the conversion did not make under the requested type's names (fax pages
-  // asked for as JPEG pages, say) are not reported as pages.
-  if (conversion.result > 0 && PublishPages(work->Path(), handle, requested, conversion.result) != 0) {
-    LogMessage(0, "GetBLOBPage:BLOB %08x gave no pages of type %d", handle, requested);
-    return ReplyResult(connection, -1);
+  // Pages that the conversion did not make under the requested type's names are not
+  // reported as pages.
+  if (converted > 0) {
+    if (const int published = PublishPages(work->Path(), handle, requested, converted); published != 0) {
+      LogMessage(0, "GetBLOBPage:BLOB %08x gave no pages of type %d: %s", handle, requested,
+                 PageResultMeaning(published));
+      return ReplyResult(connection, published);
+    }
   }
-  return ReplyResult(connection, conversion.result);
+  return ReplyResult(connection, converted);
 }
 
 int GetConvertedBLOBPage(ZorbConnection& connection) {

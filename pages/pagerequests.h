@@ -6,10 +6,11 @@
 // closes the connection.
 //
 //   5000  int handle; ack {2, 1}; int requested type; int rotation (not 0: a quarter
-//         turn)  ->  {2, pages} (1 for a PDF; a negative result when the conversion
-//         failed); a type 5001 does not serve, or a conversion that made no pages of the
-//         type (a fax asked for as JPEG pages), gets {2, -1}; a BLOB that cannot be read or
-//         converted closes the connection without this reply
+//         turn)  ->  {2, pages} (1 for a PDF), or {2, a PageResult below 0} (pagecache.h)
+//         saying why no pages were made: no such BLOB, a BLOB type that gives no pages of
+//         the requested type (a fax asked for as JPEG pages, a PDF asked for as TIFF pages),
+//         a source the page converter refuses, a conversion past MAXPAGES, MAXPAGEBYTES or
+//         MAXPAGEPIXELS; a type 5001 does not serve gets {2, -1}
 //   5001  int handle; ack {2, 1}; int page number (from 1); int requested type  ->  {2,
 //         size} and the page's bytes, {2, 0} when there is no such page; an unknown type
 //         closes the connection

@@ -410,24 +410,52 @@ int JoinTIFFFiles(const std::vector<std::string>& inputs, const std::string& out
   return pages;
 }
 
-int SplitG4TIFFPages(const std::string& source, const std::string& base, std::string* error) {
+int SplitG4TIFFPages(const std::string& source, const std::string& base, std::string* error, PageBudget* budget) {
   TIFFPageBuffer buffer;
   InitTIFFPageBuffer(buffer);
   int pages = 0;  // page files made so far
+  const PageBudget before = budget ? *budget : PageBudget{};
   auto undo = [&](int result) {
     if (error && result < 0) *error = buffer.error;
     DestroyTIFFPageBuffer(buffer);
     for (int page = 1; page <= pages; ++page) unlink(NumberedFileName(base, page, kTIFExtension).c_str());
+    if (budget) *budget = before;
     return result;
+  };
+  auto isG4 = [&] {
+    const TIFFEntry* compression = FindTIFFEntry(buffer, TIFFTagCompression);
+    return compression && compression->value == kTIFFCompressionG4;
   };
   if (OpenTIFFFile(buffer, source) != 1) return undo(-1);
   int read = 0;
+  if (budget) {
+    // The pages are counted, each checked to be Group 4, before any is written: a file of
+    // more pages or strip bytes than the budget allows is refused at once.
+    int64_t counted = 0;
+    uint64_t stripBytes = 0;
+    while ((read = ReadTIFFPage(buffer)) == 1) {
+      if (!isG4()) return undo(0);
+      stripBytes += buffer.strips.size();
+      if (!budget->Allows(++counted) || stripBytes > budget->bytes) {
+        buffer.error = "its pages pass " + PageBudgetText();
+        return undo(kSplitPastLimit);
+      }
+    }
+    if (read < 0 || OpenTIFFFile(buffer, source) != 1) return undo(-1);
+  }
   while ((read = ReadTIFFPage(buffer)) == 1) {
-    const TIFFEntry* compression = FindTIFFEntry(buffer, TIFFTagCompression);
-    if (!compression || compression->value != kTIFFCompressionG4) return undo(0);
-    if (CreateTIFFFile(buffer, NumberedFileName(base, ++pages, kTIFExtension)) != 1 || AppendTIFFPage(buffer) != 1)
-      return undo(-1);
+    if (!isG4()) return undo(0);
+    if (budget && (!budget->Allows(1) || buffer.strips.size() > budget->bytes)) {
+      buffer.error = "its pages pass " + PageBudgetText();
+      return undo(kSplitPastLimit);
+    }
+    const std::string page = NumberedFileName(base, ++pages, kTIFExtension);
+    if (CreateTIFFFile(buffer, page) != 1 || AppendTIFFPage(buffer) != 1) return undo(-1);
     CloseTIFFOutput(buffer);
+    if (budget && !budget->Take(static_cast<uint64_t>(FileSize(page)))) {
+      buffer.error = "its pages pass " + PageBudgetText();
+      return undo(kSplitPastLimit);
+    }
   }
   if (read < 0) return undo(-1);
   DestroyTIFFPageBuffer(buffer);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "foundation/files.h"
+#include "pages/pagebudget.h"
 
 inline constexpr uint32_t kTIFFMaxStrips = 256;
 
@@ -123,6 +124,10 @@ const TIFFEntry* FindTIFFEntry(const TIFFPageBuffer& buffer, uint16_t tag);
 int JoinTIFFFiles(const std::vector<std::string>& inputs, const std::string& output, std::string* error);
 
 // Writes each page of a TIFF whose every page is CCITT Group 4 to its own file
-// "<base>.NNN.TIF" (from 001): the page count. 0 when a page is not Group 4 (nothing is
-// left written), -1 with error set when the file is damaged or a page cannot be written.
-int SplitG4TIFFPages(const std::string& source, const std::string& base, std::string* error);
+// "<base>.NNN.TIF" (from 001), each taken from the budget when one is given: the page
+// count. 0 when a page is not Group 4, -1 with error set when the file is damaged or a
+// page cannot be written, kSplitPastLimit with error set when the pages would pass the
+// budget; nothing is left written unless the count is returned.
+inline constexpr int kSplitPastLimit = -2;
+int SplitG4TIFFPages(const std::string& source, const std::string& base, std::string* error,
+                     PageBudget* budget = nullptr);

@@ -19,6 +19,9 @@ namespace {
 constexpr size_t kViewerDirMax = 1023;
 constexpr size_t kViewerParamsMax = 255;
 constexpr const char* kViewerProgram = "bin/corvane-viewer";
+constexpr const char* kInstalledViewer = "corvane-viewer";
+// The viewer's exit status for a run that would pass one of its limits.
+constexpr int kViewerPastLimit = 3;
 constexpr const char* kRotateNext = "| ROTATE NEXT ";
 
 struct ViewerSettings {
@@ -96,6 +99,14 @@ int MovePages(const ViewerType& row, const std::string& base) {
   }
 }
 
+// Takes the files the run made from the budget: false when they pass it.
+bool TakeFromBudget(const ViewerType& row, const std::string& base, int pages, PageBudget& budget) {
+  if (!OnePerPage(row)) return budget.Take(static_cast<uint64_t>(FileSize(base + "." + (row.final ? row.final : row.extension))));
+  for (int page = 1; page <= pages; ++page)
+    if (!budget.Take(static_cast<uint64_t>(FileSize(NumberedFileName(base, page, row.final))))) return false;
+  return true;
+}
+
 }  // namespace
 
 int SetViewerDir(const std::string& text) {
@@ -104,13 +115,19 @@ int SetViewerDir(const std::string& text) {
   return 0;
 }
 
+void UseInstalledViewer() { viewer.directory.clear(); }
+
 int SetViewerParams(const std::string& text) {
   if (text.size() > kViewerParamsMax) return GlimmetBadParams;
   viewer.params = text;
   return 0;
 }
 
-std::string ViewerProgramPath() { return viewer.directory.empty() ? "" : viewer.directory + kViewerProgram; }
+std::string ViewerProgramPath() {
+  if (!viewer.directory.empty()) return viewer.directory + kViewerProgram;
+  const std::string installed = ProgramDirectory();
+  return installed.empty() ? "" : installed + kInstalledViewer;
+}
 
 std::string StripFileExtension(const std::string& source) {
   const size_t dot = source.rfind('.');
@@ -120,16 +137,23 @@ std::string StripFileExtension(const std::string& source) {
 }
 
 std::optional<std::vector<std::string>> BuildGlimmetCommand(const std::string& source, const std::string& base,
-                                                            int viewerType, int rotate) {
+                                                            int viewerType, int rotate, const PageBudget& budget) {
   const ViewerType* row = FindViewerType(viewerType);
   if (!row) return std::nullopt;
-  std::string script = "LDOC " + Quoted(source) + " " + (rotate ? kRotateNext : "") + " " + viewer.params +
-                       " |SAVE " + row->format + " " + row->pages + " " + Quoted(base + "." + row->extension);
+  const std::string limits = "| MAXPAGES " + std::to_string(budget.pages) + " | MAXBYTES " +
+                             std::to_string(budget.bytes) + " | MAXPIXELS " +
+                             std::to_string(GetServerSettings().maxPagePixels);
+  std::string script = "LDOC " + Quoted(source) + " " + (rotate ? kRotateNext : "") + " " + viewer.params + " " +
+                       limits + " |SAVE " + row->format + " " + row->pages + " " + Quoted(base + "." + row->extension);
   return std::vector<std::string>{ViewerProgramPath(), "-c", std::move(script)};
 }
 
-int Glimmet(const std::string& name, const std::string& directory, int viewerType, int rotate) {
-  if (viewer.directory.empty()) return GlimmetNoViewerDir;
+int Glimmet(const std::string& name, const std::string& directory, int viewerType, int rotate, PageBudget* budget) {
+  const std::string program = ViewerProgramPath();
+  if (program.empty() || access(program.c_str(), X_OK) != 0) {
+    LogMessage(0, "Glimmet: there is no page converter %s", program.c_str());
+    return GlimmetNoViewerDir;
+  }
   const ViewerType* row = FindViewerType(viewerType);
   if (!row) return GlimmetUnknownViewerType;
   const std::string source = JoinPath(directory, name);
@@ -139,37 +163,55 @@ int Glimmet(const std::string& name, const std::string& directory, int viewerTyp
   }
   const std::string base = StripFileExtension(source);
   RemoveEarlierOutputs(*row, base);
+  PageBudget ownBudget = RequestPageBudget();
+  PageBudget& left = budget ? *budget : ownBudget;
+  if (!left.Allows(1) || left.bytes == 0) {
+    LogMessage(0, "Glimmet: %s is not converted: the conversion has made %s", source.c_str(), PageBudgetText().c_str());
+    return GlimmetPastLimit;
+  }
 
-  OutsideProgram program;
-  program.arguments = *BuildGlimmetCommand(source, base, viewerType, rotate);
-  program.workingDirectory = directory;
-  program.timeout = std::chrono::seconds(GetServerSettings().toolTimeout);
-  program.captureLimit = 4096;
-  const ProgramResult result = RunOutsideProgram(program);
+  OutsideProgram run;
+  run.arguments = *BuildGlimmetCommand(source, base, viewerType, rotate, left);
+  run.workingDirectory = directory;
+  run.timeout = std::chrono::seconds(GetServerSettings().toolTimeout);
+  run.captureLimit = 4096;
+  const ProgramResult result = RunOutsideProgram(run);
   if (!result.Succeeded()) {
     std::string said = result.errorOutput.substr(0, result.errorOutput.find('\n'));
-    LogMessage(0, "Glimmet: conversion failed to execute: %s%s%s", DescribeProgramResult(result, program).c_str(),
+    LogMessage(0, "Glimmet: conversion failed to execute: %s%s%s", DescribeProgramResult(result, run).c_str(),
                said.empty() ? "" : ": ", said.c_str());
-    return GlimmetViewerFailed;
+    RemoveEarlierOutputs(*row, base);
+    return result.exited && result.exitCode == kViewerPastLimit ? GlimmetPastLimit : GlimmetViewerFailed;
   }
-  if (OnePerPage(*row)) return MovePages(*row, base);
-  const std::string written = base + "." + row->extension;
-  if (!FileExists(written)) {
-    LogMessage(0, "Glimmet: the viewer wrote no %s", written.c_str());
-    return GlimmetViewerFailed;
-  }
-  if (row->final) {
-    const std::string moved = base + "." + row->final;
-    if (rename(written.c_str(), moved.c_str()) != 0) {
-      LogMessage(1, "Glimmet: bad rename %s %s", written.c_str(), moved.c_str());
-      return GlimmetRenameFailed;
+  int made = 1;
+  if (OnePerPage(*row)) {
+    made = MovePages(*row, base);
+    if (made < 0) return made;
+  } else {
+    const std::string written = base + "." + row->extension;
+    if (!FileExists(written)) {
+      LogMessage(0, "Glimmet: the viewer wrote no %s", written.c_str());
+      return GlimmetViewerFailed;
+    }
+    if (row->final) {
+      const std::string moved = base + "." + row->final;
+      if (rename(written.c_str(), moved.c_str()) != 0) {
+        LogMessage(1, "Glimmet: bad rename %s %s", written.c_str(), moved.c_str());
+        return GlimmetRenameFailed;
+      }
     }
   }
-  return 1;
+  if (!TakeFromBudget(*row, base, made, left)) {
+    LogMessage(0, "Glimmet: the pages of %s are refused: the conversion has made %s", source.c_str(),
+               PageBudgetText().c_str());
+    RemoveEarlierOutputs(*row, base);
+    return GlimmetPastLimit;
+  }
+  return made;
 }
 
-int GlimmetBLOB(BLOBHandle handle, const std::string& directory, int viewerType, int rotate) {
+int GlimmetBLOB(BLOBHandle handle, const std::string& directory, int viewerType, int rotate, PageBudget* budget) {
   char name[16];
   std::snprintf(name, sizeof name, "%08x", handle);
-  return Glimmet(name, directory, viewerType, rotate);
+  return Glimmet(name, directory, viewerType, rotate, budget);
 }

@@ -1,15 +1,19 @@
 // The outside viewer wrapper. Page conversion (TIFF, JPEG, PNG, PCX and text sources into
 // TIFF pages, PCX pages, one multi-page TIFF, text or PDF) is done by the outside viewer
-// program bin/corvane-viewer under the viewer directory (setting SVIEWDIR). Glimmet runs it
-// through the process runner (an argument vector, no shell, TOOLTIMEOUT) with one viewer
-// script that loads the source and saves it in the wanted form, then moves the page files
-// it wrote to the names the page requests expect.
+// program: bin/corvane-viewer under the viewer directory (setting SVIEWDIR), or, without
+// the setting, the corvane-viewer installed beside the server's own program. Glimmet runs
+// it through the process runner (an argument vector, no shell, TOOLTIMEOUT) with one
+// viewer script that loads the source and saves it in the wanted form, then moves the
+// page files it wrote to the names the page requests expect.
 //
 // The script, one argument after "-c":
-//   LDOC "<source>" [| ROTATE NEXT] <SVPARAMS> |SAVE <format> <pages> "<base>.<extension>"
+//   LDOC "<source>" [| ROTATE NEXT] <SVPARAMS> <limits> |SAVE <format> <pages> "<base>.<extension>"
 // Paths are double-quoted (a quote inside one doubled); they are paths the server made,
 // never a client's text. With the page word ALL the viewer writes one file per page,
-// "<base>.NNN" from 001; with ALL1 one file, "<base>.<extension>".
+// "<base>.NNN" from 001; with ALL1 one file, "<base>.<extension>". The limits are the
+// conversion's: "| MAXPAGES n | MAXBYTES n | MAXPIXELS n", what is left of its page budget
+// and the MAXPAGEPIXELS setting; they follow SVPARAMS, so the settings always hold. The
+// viewer keeps its temporary files beside its output, in the conversion's own directory.
 //
 // Viewer types:
 //   2  TF_G4   ALL   pages "<base>.NNN.TIF" (Group 4 TIFF)
@@ -26,39 +30,48 @@
 #include <vector>
 
 #include "blobs/blobtypes.h"
+#include "pages/pagebudget.h"
 
 // Results of Glimmet besides a page count or 1.
 enum GlimmetResult : int {
   GlimmetCannotReadSource = -1,
-  GlimmetNoViewerDir = -3,
+  GlimmetNoViewerDir = -3,   // no viewer directory, or no viewer program there
   GlimmetUnknownViewerType = -4,
   GlimmetViewerFailed = -5,   // the viewer ended with a non-zero status, or wrote nothing
   GlimmetRenameFailed = -6,
   GlimmetBadParams = -7,      // SetViewerParams only
+  GlimmetPastLimit = -8,      // the conversion would pass the page budget or MAXPAGEPIXELS
 };
 
 // The viewer directory ("/" added when missing): 0, or -3 for an empty text or one longer
 // than 1023 characters (the directory is then left as it was).
 int SetViewerDir(const std::string& text);
+// No viewer directory: the corvane-viewer beside the server's own program serves.
+void UseInstalledViewer();
 // The viewer options put into every load command: 0, or -7 for 256 characters or more
 // (the options are then left as they were).
 int SetViewerParams(const std::string& text);
-// The viewer program: bin/corvane-viewer under the viewer directory ("" when none is set).
+// The viewer program: bin/corvane-viewer under the viewer directory, or the one beside
+// the server's program when no directory is set.
 std::string ViewerProgramPath();
 
 // The path cut at its last '.' when that dot comes after the last '/'.
 std::string StripFileExtension(const std::string& source);
 
-// The viewer's argument vector for a viewer type: the program, "-c" and the script;
-// nullopt for a viewer type not in the table above.
+// The viewer's argument vector for a viewer type: the program, "-c" and the script with
+// the budget's limits; nullopt for a viewer type not in the table above.
 std::optional<std::vector<std::string>> BuildGlimmetCommand(const std::string& source, const std::string& base,
-                                                            int viewerType, int rotate);
+                                                            int viewerType, int rotate, const PageBudget& budget);
 
 // Converts the file name in directory: for viewer types 2, 3 and 6 the number of page
 // files moved to their final names (0 when the viewer wrote none), for the others 1, or
 // a GlimmetResult. A source present only as "<name>.001" (the numbered files of a
 // multi-file source) is given to the viewer under the plain name. Page files left by an
-// earlier run under the same base are removed first, so they are never counted.
-int Glimmet(const std::string& name, const std::string& directory, int viewerType, int rotate);
+// earlier run under the same base are removed first, so they are never counted. What the
+// viewer wrote is taken from the budget (a fresh one from the settings when none is
+// given); past it, GlimmetPastLimit and the files of this run are gone.
+int Glimmet(const std::string& name, const std::string& directory, int viewerType, int rotate,
+            PageBudget* budget = nullptr);
 // Glimmet on the BLOB's file "%08x" in directory.
-int GlimmetBLOB(BLOBHandle handle, const std::string& directory, int viewerType, int rotate);
+int GlimmetBLOB(BLOBHandle handle, const std::string& directory, int viewerType, int rotate,
+                PageBudget* budget = nullptr);

@@ -634,6 +634,18 @@ int ReadRetentionColumns(uint32_t handle, BLOBRetentionColumns* columns) {
 
 }  // namespace
 
+namespace {
+
+BLOBsDeletedHook blobsDeletedHook = nullptr;
+
+}  // namespace
+
+void SetBLOBsDeletedHook(BLOBsDeletedHook hook) { blobsDeletedHook = hook; }
+
+void AnnounceBLOBsDeleted(const std::vector<uint32_t>& handles) {
+  if (blobsDeletedHook && !handles.empty()) blobsDeletedHook(handles);
+}
+
 int DeleteBLOBRow(uint32_t handle) {
   BLOBEntry entry;
   std::string name;
@@ -647,6 +659,7 @@ int DeleteBLOBRow(uint32_t handle) {
                        ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection) == ROWDB_SUCCESS;
   if (!deleted) ReportOracleError(-1, "DeleteBLOBRow:Error deleting BLOB %08x", handle);
   file.Finish(deleted);
+  if (deleted) AnnounceBLOBsDeleted({handle});
   return deleted ? 0 : -1;
 }
 
@@ -725,22 +738,28 @@ int CopyBLOBRow(uint32_t handle, int toConnection, uint64_t* length) {
 
 int DeleteBLOBRows(const std::string& handleQuery, uint32_t mode, const char* prepareMessage,
                    const char* executeMessage) {
-  // The files of the BLOBs leave first, as DeleteBLOBRow's do.
+  // The files of the BLOBs leave first, as DeleteBLOBRow's do; every handle is kept, to
+  // be announced once the rows are gone.
   std::vector<std::pair<uint32_t, std::string>> named;
+  std::vector<uint32_t> handles;
   {
     const std::string sql = std::string("SELECT BLOBHandle, ") + kBytesFileColumn + " FROM " + kBLOBTable +
-                            " WHERE " + kBytesFileColumn + " IS NOT NULL AND BLOBHandle IN (" + handleQuery + ")";
+                            " WHERE BLOBHandle IN (" + handleQuery + ")";
     uint32_t handle = 0;
     char name[kBytesFileWidth + 1] = {};
+    int16_t nameIndicator = 0;
     int status = PrepareOn(sql, kOracleMainConnection);
     if (status == ROWDB_SUCCESS) status = DefineOn(1, &handle, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection);
     if (status == ROWDB_SUCCESS)
-      status = DefineOn(2, name, sizeof name, SQLT_STR, nullptr, nullptr, kOracleMainConnection);
+      status = DefineOn(2, name, sizeof name, SQLT_STR, &nameIndicator, nullptr, kOracleMainConnection);
     if (status == ROWDB_SUCCESS) status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
     while (status == ROWDB_SUCCESS) {
       std::memset(name, 0, sizeof name);
+      nameIndicator = 0;
       status = FetchOn(kOracleMainConnection);
-      if (status == ROWDB_SUCCESS) named.emplace_back(handle, name);
+      if (status != ROWDB_SUCCESS) break;
+      handles.push_back(handle);
+      if (nameIndicator != ROWDB_NULL_INDICATOR && name[0] != '\0') named.emplace_back(handle, name);
     }
     if (status != ROWDB_NO_DATA) {
       ReportOracleError(status, "%s", prepareMessage);
@@ -757,6 +776,9 @@ int DeleteBLOBRows(const std::string& handleQuery, uint32_t mode, const char* pr
   // Uncommitted deletes may still be undone: their files stay in pending/ until then.
   const bool committed = deleted && (mode & ROWDB_COMMIT_ON_SUCCESS) != 0;
   for (LeavingBLOBFile& file : leaving) file.Finish(committed);
+  // What was made of them goes even while the deletion may still be undone: pages are
+  // made again when asked for, a deleted BLOB's never.
+  if (deleted) AnnounceBLOBsDeleted(handles);
   return deleted ? 0 : -1;
 }
 

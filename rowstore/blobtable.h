@@ -130,6 +130,15 @@ int DeleteBLOBRow(uint32_t handle);
 // The directory of the BLOB file store; "" when the bytes lie in the rows (PostgreSQL).
 std::string BLOBFileDirectory();
 
+// Told of every BLOB deleted, whatever deleted it: the deletions of this table
+// (DeleteBLOBRow, DeleteBLOBRows) and those of the older on-disk store, which announce
+// theirs too. The page cache registers it at the server's start, so that nothing of a
+// deleted BLOB is served again; unset, nobody is told.
+using BLOBsDeletedHook = void (*)(const std::vector<uint32_t>& handles);
+void SetBLOBsDeletedHook(BLOBsDeletedHook hook);
+// Tells the hook, when one is set, that the BLOBs are gone.
+void AnnounceBLOBsDeleted(const std::vector<uint32_t>& handles);
+
 // What a copy of the BLOB table compares: the record of a BLOB and the length of its
 // stored bytes.
 struct BLOBRowInfo {

@@ -426,9 +426,9 @@ int IPExpandBLOBContainers(BLOBCall& call) {
 namespace {
 
 // How a fax or e-mail request answers a text longer than its limit: the connection
-// closed (4004 answers nothing more), the closing reply {4} (4005, 4013), or a text
-// reply (4016, 4017).
-enum class TooLong { Close, ClosingFailure, TextReply };
+// closed (4004 answers nothing more), or a text reply saying so (4005, 4013, 4016,
+// 4017).
+enum class TooLong { Close, TextReply };
 
 // A counted text of a fax or e-mail request: its length (0 to max) and its bytes, ending
 // at the first NUL. nullopt when the request ended (a read failure, logged with failure,
@@ -446,11 +446,10 @@ std::optional<std::string> RecvFaxMailText(BLOBCall& call, uint32_t max, const c
     std::snprintf(text, sizeof text, "The %s you gave is longer than the maximum of %u characters", what, max - 1);
     if (n < 0) std::snprintf(text, sizeof text, "The %s you gave has the length %d", what, n);
     LogMessage(0, "%s", text);
-    switch (tooLong) {
-      case TooLong::Close: ZorbDisconnect(call.connection); break;
-      case TooLong::ClosingFailure: ZorbSendReply(call.connection, ZorbReplyFailure); break;
-      case TooLong::TextReply: ReplyFailureText(call.connection, text); break;
-    }
+    if (tooLong == TooLong::Close)
+      ZorbDisconnect(call.connection);
+    else
+      ReplyFailureText(call.connection, text);
     return std::nullopt;
   }
   return received;
@@ -533,7 +532,7 @@ int IPFaxBLOB(BLOBCall& call) {
                          {&texts.company, kFaxMailTextMax, "company", "Cannot get fax company from client"},
                          {&texts.subject, kFaxMailTextMax, "subject", "Cannot get subject from client"},
                          {&texts.message, kFaxMailMessageMax, "message", "Cannot get fax message from client"}},
-                        TooLong::ClosingFailure))
+                        TooLong::TextReply))
     return -1;
   int32_t flags = 0;
   if (!RecvInt(call, flags, "Cannot get fax flags from client")) return -1;
@@ -542,13 +541,15 @@ int IPFaxBLOB(BLOBCall& call) {
   bool landscape = flags != 0;
   if (flags & kUserNameFollows) {
     std::optional<std::string> user = RecvFaxMailText(call, kFaxMailTextMax, "user name",
-                                                      "Cannot get fax user name from client", TooLong::ClosingFailure);
+                                                      "Cannot get fax user name from client", TooLong::TextReply);
     if (!user) return -1;
     texts.user = std::move(*user);
     landscape = (flags & 1) != 0;
   }
-  const int faxed = FaxBLOB(static_cast<BLOBHandle>(handle), texts, landscape);
-  return ZorbSendReply(call.connection, faxed == 0 ? ZorbReplySuccess : ZorbReplyFailure);
+  std::string error;
+  if (FaxBLOB(static_cast<BLOBHandle>(handle), texts, landscape, &error) != 0)
+    return ReplyFailureText(call.connection, error);
+  return ZorbSendReply(call.connection, ZorbReplySuccess);
 }
 
 int EmailBLOB(BLOBCall& call) {
@@ -556,8 +557,9 @@ int EmailBLOB(BLOBCall& call) {
   if (!RecvInt(call, handle, "Cannot get BLOB handle from connection")) return -1;
   if (SendAck(call.connection) != 0) return -1;
   std::string address, subject, message;
-  if (!RecvFaxMailTexts(call, EmailFields(address, subject, message), TooLong::ClosingFailure)) return -1;
+  if (!RecvFaxMailTexts(call, EmailFields(address, subject, message), TooLong::TextReply)) return -1;
   int mailed = -1;
+  std::string error = "Email BLOB: couldnt create temporary file";
   {
     // The message file goes with its job before the client hears of the outcome.
     std::optional<ScopedTempDirectory> job = MakeFaxMailJobDirectory();
@@ -565,14 +567,16 @@ int EmailBLOB(BLOBCall& call) {
     if (!job || !EmailMessageFile(message, *job, &messageFile)) {
       LogMessage(1, "Email BLOB: couldnt create temporary file");
     } else if (GetServerSettings().forceMultipleEmail) {
-      std::string error;
       mailed = EmailBLOBList(address, subject, messageFile, {static_cast<BLOBHandle>(handle)}, &error);
-      if (mailed != 0) LogMessage(0, "EmailBLOB:%s", error.c_str());
     } else {
-      mailed = EmailOneBLOB(static_cast<BLOBHandle>(handle), address, subject, messageFile);
+      mailed = EmailOneBLOB(static_cast<BLOBHandle>(handle), address, subject, messageFile, &error);
     }
   }
-  return ZorbSendReply(call.connection, mailed == 0 ? ZorbReplySuccess : ZorbReplyFailure);
+  if (mailed != 0) {
+    LogMessage(0, "EmailBLOB:%s", error.c_str());
+    return ReplyFailureText(call.connection, error);
+  }
+  return ZorbSendReply(call.connection, ZorbReplySuccess);
 }
 
 int IPEmailMultipleBLOB(BLOBCall& call) {

@@ -28,6 +28,7 @@
 #include "msglib/report.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
+#include "pages/pagecache.h"
 #include "platform/service/machinekeys.h"
 #include "platform/service/servicemanager.h"
 #include "rowstore/connection.h"
@@ -179,6 +180,8 @@ int ArchiveServerMain(int argc, char** argv)
     // Half-written files of a server that was killed are of no use to anyone.
     RemoveStaleReplacementFiles(settings.homeDir);
     ClaimBLOBCache(BLOBCacheDirectory());
+    // A BLOB deleted by any road (a hive, the deletion list) takes its pages with it.
+    RegisterPageCachePurge();
 
     LogMessage(0, "This server uses Pastorel");
     if (settings.pastorelServerName.empty()) {

@@ -187,8 +187,10 @@ void HandSettingsToSubsystems(const ServerSettings& s)
     SetFillArchiveUpdate(s.fillArchiveUpdate);
     SetLoginClientSettings(LoginClientSettings{s.pastorelClientId, s.pastorelUser, s.pastorelPassword,
                                                s.clientTimeout});
-    if (SetViewerDir(s.sviewDir) != 0)
-        LogMessage(0, "SVIEWDIR %s is empty or too long: pages cannot be converted by the viewer", s.sviewDir.c_str());
+    if (s.sviewDir.empty())
+        UseInstalledViewer();
+    else if (SetViewerDir(s.sviewDir) != 0)
+        LogMessage(0, "SVIEWDIR %s is too long: pages cannot be converted by the viewer", s.sviewDir.c_str());
     if (SetViewerParams(s.svParams) != 0)
         LogMessage(0, "SVPARAMS is 256 characters or longer: the viewer gets no options");
 }
@@ -305,7 +307,7 @@ int LoadSettings(const char* iniPath, uint32_t port, bool server)
     }
 
     s.maxUsers = read.Ranged(kSettings, "MAXUSERS", 100, BuiltInUserCount, 100000);
-    s.sviewDir = WithSlash(read.Text(kSettings, "SVIEWDIR", s.homeDir));
+    s.sviewDir = WithSlash(read.Text(kSettings, "SVIEWDIR"));
     s.flattenBlobs = read.Int(kSettings, "FLATTENBLOBS", 0);
     s.encryptBlobs = read.Ranged(kSettings, "ENCRYPTBLOBS", 0, 0, 2);
     s.backlog = read.Ranged(kSettings, "BACKLOG", s.backlog, 1, 65535);
@@ -374,6 +376,9 @@ int LoadSettings(const char* iniPath, uint32_t port, bool server)
     s.searchMemoryPerSession = read.Ranged(kSettings, "SEARCHMEMORYPERSESSION", 64, 1, kMaxSearchMemory);
     s.toolTimeout = read.Ranged(kSettings, "TOOLTIMEOUT", 300, 1, kSecondsInADay);
     s.pageCacheAge = read.Ranged(kSettings, "PAGECACHEAGE", 3600, 1, 365 * kSecondsInADay);
+    s.maxPages = read.Ranged(kSettings, "MAXPAGES", 500, 1, 100000);
+    s.maxPageBytes = read.Ranged(kSettings, "MAXPAGEBYTES", 268435456, 1, std::numeric_limits<int32_t>::max());
+    s.maxPagePixels = read.Ranged(kSettings, "MAXPAGEPIXELS", 50000000, 1, std::numeric_limits<int32_t>::max());
     s.pastorelClientId = read.ClientId("PASTORELCLIENTID", s.pastorelClientId);
     s.pastorelUser = read.Secret("PASTORELUSER", "a");
     s.pastorelPassword = read.Secret("PASTORELPASSWORD", "a");

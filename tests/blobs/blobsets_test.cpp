@@ -212,7 +212,13 @@ TEST_F(BLOBSetsOnDisk, AHiveMovesTheSetsFilesAndMarksThemHived) {
   for (BLOBHandle handle : {a, b, container}) EXPECT_EQ(IsBLOBHived(handle), 1);
   EXPECT_EQ(IsBLOBHived(keep), 0);
 
+  static std::vector<uint32_t> announced;
+  announced.clear();
+  SetBLOBsDeletedHook([](const std::vector<uint32_t>& handles) { announced = handles; });
   ASSERT_EQ(DeleteBLOBTreeFiles(tree), 0);
+  SetBLOBsDeletedHook(nullptr);
+  EXPECT_EQ(std::set<uint32_t>(announced.begin(), announced.end()), (std::set<uint32_t>{a, b, container}))
+      << "a directory hive announces the BLOBs it deleted";
   for (BLOBHandle handle : {a, b, container}) {
     EXPECT_FALSE(std::filesystem::exists(HomeBLOBDataPath(handle)));
     EXPECT_FALSE(std::filesystem::exists(Home(ConvertHandleToBLOBDir(handle)))) << "its emptied directory goes";

@@ -2,13 +2,20 @@
 // each line of the list does, containers followed into their entries (a cycle ends), and
 // the deletion record.
 #include <filesystem>
+#include <set>
+#include <vector>
 
 #include "blobs/blobdeletionlist.h"
+#include "rowstore/blobtable.h"
 #include "tests/blobs/older_store_fixture.h"
 
 namespace {
 
 using DeletionList = OlderStoreTest;
+
+// The BLOBs a deletion announced (to the page cache, in the server).
+std::set<uint32_t> announced;
+void RecordDeleted(const std::vector<uint32_t>& handles) { announced.insert(handles.begin(), handles.end()); }
 
 TEST_F(DeletionList, WithoutAListNothingHappens) {
   const BLOBHandle a = Add(PatternBytes(10));
@@ -45,7 +52,12 @@ TEST_F(DeletionList, EachLineDeletesItsBLOBAndTheRecordSaysWhat) {
                            "99999999999\n" +                 // no 32-bit handle: skipped
                            "4242";                           // no such BLOB, no line end
   WriteBytes(BLOBDeleteListPath(), std::vector<uint8_t>(list.begin(), list.end()));
+  announced.clear();
+  SetBLOBsDeletedHook(RecordDeleted);
   ASSERT_EQ(DeleteBLOBsInDeleteList(), 0);
+  SetBLOBsDeletedHook(nullptr);
+  EXPECT_EQ(announced, (std::set<uint32_t>{a, b, c, inner, container, d, cycle, cycle + 1}))
+      << "every BLOB deleted is announced, so nothing of it stays in the page cache";
 
   for (BLOBHandle gone : {a, b, c, inner, container, d, cycle, cycle + 1}) {
     EXPECT_FALSE(std::filesystem::exists(HomeBLOBDataPath(gone))) << gone;

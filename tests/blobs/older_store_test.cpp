@@ -10,6 +10,7 @@
 
 #include "blobs/masterblobdat.h"
 #include "foundation/crc32.h"
+#include "rowstore/blobtable.h"
 #include "tests/blobs/older_store_fixture.h"
 
 namespace {
@@ -233,7 +234,12 @@ TEST_F(OlderStore, SortedMastersAreSearchedByHalvesAndStillFindEverything) {
 TEST_F(OlderStore, DeletingARecordClearsItAndTheBLOBsFiles) {
   const BLOBHandle a = Add(PatternBytes(10)), b = Add(PatternBytes(20));
   ASSERT_TRUE(HasFiles(a) && HasFiles(b));
+  static std::vector<uint32_t> announced;
+  announced.clear();
+  SetBLOBsDeletedHook([](const std::vector<uint32_t>& handles) { announced = handles; });
   EXPECT_EQ(DeleteBLOBDatEntry(a), 0);
+  SetBLOBsDeletedHook(nullptr);
+  EXPECT_EQ(announced, std::vector<uint32_t>{a}) << "its pages and cache copies go with it";
   EXPECT_FALSE(std::filesystem::exists(HomeBLOBDataPath(a)));
   EXPECT_FALSE(std::filesystem::exists(HomeBLOBInfoPath(a)));
   EXPECT_TRUE(HasFiles(b));

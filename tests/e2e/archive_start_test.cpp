@@ -203,6 +203,7 @@ TEST_F(ArchiveStart, MinusU16DeletesTheListedBLOBsAndEnds)
     ASSERT_NE(handles[0], 0u);
     ASSERT_NE(handles[1], 0u);
     e2e::WriteFile(HomeFile("BLOBToDeleteList.txt"), std::to_string(handles[0]) + "\n");
+    for (BLOBHandle handle : handles) e2e::PlantCachedPages(server.Home(), handle);
 
     ASSERT_TRUE(login.Start());
     EXPECT_EQ(server.RunToEnd(login.Port(), {"-u", "16", ServerArgs(), server.WriteIni(login.Port())}), 0)
@@ -211,6 +212,8 @@ TEST_F(ArchiveStart, MinusU16DeletesTheListedBLOBsAndEnds)
     settings.homeDir = server.Home() + "/";
     EXPECT_FALSE(std::filesystem::exists(HomeBLOBDataPath(handles[0])));
     EXPECT_TRUE(std::filesystem::exists(HomeBLOBDataPath(handles[1])));
+    EXPECT_FALSE(e2e::HasCachedPages(server.Home(), handles[0])) << "its pages and copy go with it";
+    EXPECT_TRUE(e2e::HasCachedPages(server.Home(), handles[1]));
     ResetServerSettings();
     const std::string record = e2e::ReadFile(HomeFile("DeletedBLOBList.txt"));
     EXPECT_NE(record.find("Deleted BLOB " + std::to_string(handles[0])), std::string::npos) << record;

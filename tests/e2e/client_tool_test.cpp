@@ -69,7 +69,10 @@ TEST_F(ClientTool, HelpNamesEveryCommandOnStandardOutput)
         for (const char* line : {"  handshake ", "  stop ", "  logon NAME [PASSWORD] ", "  sidlogon SID ", "  logoff [ID] ",
                                  "  resetusers ", "  env ", "  passphrase N [PHRASE] ", "  passstatus N ", "--host H",
                                  "--port P", "--logon ID", "--timeout S", "--verbose", "Exit status", "CORVANE_PORT",
-                                 "CORVANE_HOST", "  entries CONTAINER ", "  extract CONTAINER DIR ", "  rowblobs DOC "}) {
+                                 "CORVANE_HOST", "  entries CONTAINER ", "  extract CONTAINER DIR ", "  rowblobs DOC ",
+                                 // Which BLOB types a user gives put, and which give pages.
+                                 "1 PCL, 2 TIFF, 3 text, 4", "8 PDF", "default 0, unknown,", "first entry describes it",
+                                 "type 2 (TIFF), 3 (text), 4 (fax), 5 (PCX) and 11", "--container --type 2"}) {
             EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
         }
         // Every line fits a terminal of 80 columns.

@@ -202,9 +202,18 @@ TEST_F(DirectoryHiveThroughTheServer, AnOlderArchiveMovesIntoTheHiveDirectoryAnd
     EXPECT_EQ(Rows("LETTERS", hive + "-copy").first, -1) << "mode 1 takes only the searched document";
     EXPECT_EQ(Rows("INVOICES", server.Home()), std::make_pair(int64_t{3}, int64_t{0}));
 
-    // The move, with the documents that share the hived BLOBs.
+    // The move, with the documents that share the hived BLOBs: what was made of them in
+    // the cache goes with them.
+    for (uint32_t handle : {b1, c, b4}) e2e::PlantCachedPages(server.Home(), handle);
     ASSERT_EQ(Client(admin, {"dirhive", "INVOICES", "NUMBER=10", "--to", hive, "--mode", "2"}, out), 0)
         << out << server.ErrorOutput();
+    for (uint32_t handle : {b1, c}) {
+        EXPECT_FALSE(e2e::HasCachedPages(server.Home(), handle)) << handle;
+        EXPECT_EQ(e2e::Request(server.Port(), admin, 5001, 0, e2e::Words({handle, 1, 2})).headers,
+                  (e2e::Headers{{2, 1}, {2, 1}, {2, 0}}))
+            << "no page of a hived BLOB is served";
+    }
+    EXPECT_TRUE(e2e::HasCachedPages(server.Home(), b4)) << "a BLOB that stays keeps its pages";
     EXPECT_NE(out.find("dirhive: done: 4 BLOBs in the hive, 4 marked hived in the archive\n"), std::string::npos)
         << out;
     EXPECT_EQ(BLOBDatHandles(hive + "/BLOB.dat"), (std::vector<uint32_t>{b1, b2, b3, c}));

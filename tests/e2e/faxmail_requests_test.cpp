@@ -187,7 +187,9 @@ TEST_F(FaxMailRequests, OneBLOBByEMailArrivesWithItsTextAndAttachment)
     EXPECT_EQ(e2e::DecodeHeaderWords(mail->headers.at("subject")), subject);
     ASSERT_EQ(mail->parts.size(), 2u);
     EXPECT_EQ(mail->parts[0].body, "Hello\r\nBye");
-    EXPECT_EQ(mail->parts[1].filename, Hex(handle));
+    // The BLOB goes named and labelled by its type.
+    EXPECT_EQ(mail->parts[1].filename, Hex(handle) + ".tif");
+    EXPECT_NE(mail->parts[1].headers.at("content-type").find("image/tiff"), std::string::npos);
     EXPECT_EQ(mail->parts[1].body, tiff);
 
     // Through the client, with the server's default message when none is given.
@@ -198,8 +200,27 @@ TEST_F(FaxMailRequests, OneBLOBByEMailArrivesWithItsTextAndAttachment)
     const std::optional<e2e::MimeMessage> typed = NextMail();
     ASSERT_TRUE(typed.has_value());
     EXPECT_EQ(typed->parts[0].body, "Typed text");
-    // Without a message and without EMAILMSG nothing can be sent.
+    // Without a message and without EMAILMSG nothing can be sent, and the client says why.
     EXPECT_EQ(Client({"email", std::to_string(handle), "carol@example.test", "No text"}, output), 1) << output;
+    EXPECT_NE(output.find("the request gave no text and EMAILMSG names no message file"), std::string::npos) << output;
+    // Other kinds are named and labelled by theirs.
+    struct Kind {
+        std::string bytes;
+        uint32_t type;
+        const char* extension;
+        const char* contentType;
+    };
+    for (const Kind& k : {Kind{"%PDF-1.4", 8, ".pdf", "application/pdf"}, Kind{"\xff\xd8\xff jpeg", 11, ".jpg", "image/jpeg"},
+                          Kind{"plain", 3, ".txt", "text/plain"}, Kind{"\x1b" "E", 1, ".pcl", "application/vnd.hp-pcl"}}) {
+        const uint32_t kind = Put(k.bytes, k.type);
+        connection = Connect();
+        ASSERT_EQ(ClientEmailBLOB(*connection, kind, "carol@example.test", "Kind", "m", reply), 0);
+        ASSERT_TRUE(reply.Succeeded()) << reply.text;
+        const std::optional<e2e::MimeMessage> named = NextMail();
+        ASSERT_TRUE(named.has_value());
+        EXPECT_EQ(named->parts[1].filename, Hex(kind) + k.extension);
+        EXPECT_NE(named->parts[1].headers.at("content-type").find(k.contentType), std::string::npos) << k.extension;
+    }
     EXPECT_EQ(world->sink.Messages(), world->mails);
     ExpectNoJobFiles();
 }
@@ -237,7 +258,8 @@ TEST_F(FaxMailRequests, SeveralBLOBsByEMailArriveEachAsAFileOfItsKind)
         {{a, fax}, "m", "BLOB " + Hex(fax) + " has file type (FAX) which is unsupported"},
         {{custom}, "m", "BLOB " + Hex(custom) + " has file type (UNKNOWN) which is unsupported"},
         {{a, 0}, "m", "Passed at least one BLOB of 0, aborting email"},
-        {{a}, "", "Missing 1 or more parameters"},
+        {{a}, "", "Missing 1 or more parameters: The e-mail has no message: the request gave no text and EMAILMSG "
+                  "names no message file"},
         {{0x7FFFFF00u}, "m", "BLOB 7fffff00 has file type (Container - UNKNOWN) which is unsupported"},
     };
     for (const Case& c : refused) {
@@ -267,9 +289,30 @@ TEST_F(FaxMailRequests, ARelayThatRefusesGivesTheFailureReply)
     ASSERT_EQ(ClientEmailMultipleBLOB(*connection, {handle}, "eve@example.test", "s", "m", many), 0);
     e2e::WriteFile(settings, kept);
     EXPECT_EQ(one.second.MessageID, 4u);
+    EXPECT_NE(one.text.find("The mail tool failed: corvane-mail: the relay 127.0.0.1:" + std::to_string(refusing.Port()) +
+                            " did not take the message"),
+              std::string::npos)
+        << one.text;
     EXPECT_FALSE(many.Succeeded());
     EXPECT_NE(many.text.find(") returned 1"), std::string::npos) << many.text;
+    EXPECT_NE(many.text.find("did not take the message"), std::string::npos) << many.text;
     EXPECT_NE(refusing.Log().find("rcpt to=<eve@example.test>"), std::string::npos);
+
+    // A relay's size limit: the client prints the relay's refusal.
+    e2e::SMTPSink small{other};
+    ASSERT_TRUE(small.Start({"--size", "4000"}));
+    e2e::WriteFile(settings, "[MAIL]\nRELAYHOST=127.0.0.1\nRELAYPORT=" + std::to_string(small.Port()) + "\n");
+    const uint32_t big = Put(Binary(20000, 9), 2);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"email", std::to_string(big), "eve@example.test", "Too big", "m"},
+          std::vector<std::string>{"emailmany", "eve@example.test", "Too big", "m", std::to_string(big)}}) {
+        std::string output;
+        EXPECT_EQ(Client(command, output), 1) << output;
+        EXPECT_NE(output.find("did not take the message"), std::string::npos) << output;
+        EXPECT_NE(output.find("(reply 552)"), std::string::npos) << output;
+    }
+    e2e::WriteFile(settings, kept);
+    EXPECT_EQ(small.Messages(), 0);
     ExpectNoJobFiles();
 }
 
@@ -358,14 +401,20 @@ TEST_F(FaxMailRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
         {"4004 negative name length", 4004, h + e2e::Words({-5}), ack, ""},
         {"4004 address cut short", 4004, h + text("n") + e2e::Words({50}) + "12", ack, ""},
         {"4004 no such BLOB", 4004, h.substr(0, 0) + e2e::Words({999999}) + text("n") + text("1") + text("s"), ack, ""},
-        {"4005 subject of 256 characters", 4005, h + text("a@b.c") + text(std::string(256, 's')), {{2, 1}, {2, 1}, {4, 0}}, ""},
-        {"4005 message of 2 GB", 4005, h + text("a@b.c") + text("s") + huge, {{2, 1}, {2, 1}, {4, 0}}, ""},
+        {"4005 subject of 256 characters", 4005, h + text("a@b.c") + text(std::string(256, 's')), {}, tooLongSubject},
+        {"4005 message of 2 GB", 4005, h + text("a@b.c") + text("s") + huge, {},
+         "The message you gave is longer than the maximum of 65535 characters"},
         {"4005 cut in the message", 4005, h + text("a@b.c") + text("s") + e2e::Words({10}) + "abc", ack, ""},
-        {"4005 no such BLOB", 4005, e2e::Words({999999}) + text("a@b.c") + text("s") + text("m"), {{2, 1}, {2, 1}, {4, 0}}, ""},
+        {"4005 no such BLOB", 4005, e2e::Words({999999}) + text("a@b.c") + text("s") + text("m"), {},
+         "Unable to extract BLOB for email: there is no BLOB 000f423f"},
         {"4013 flags missing", 4013, h + text("n") + text("1") + text("c") + text("s") + text("m"), ack, ""},
         {"4013 user name cut short", 4013, h + text("n") + text("1") + text("c") + text("s") + text("m") +
                                                e2e::Words({0x4001, 20}) + "ab", ack, ""},
-        {"4013 company of 300 bytes", 4013, h + text("n") + text("1") + text(std::string(300, 'c')), {{2, 1}, {2, 1}, {4, 0}}, ""},
+        {"4013 company of 300 bytes", 4013, h + text("n") + text("1") + text(std::string(300, 'c')), {},
+         "The company you gave is longer than the maximum of 255 characters"},
+        {"4013 no such BLOB", 4013, e2e::Words({999999}) + text("n") + text("1") + text("c") + text("s") + text("m") +
+                                        e2e::Words({0}), {},
+         "Unable to extract BLOB for fax/email: there is no BLOB 000f423f"},
         {"4016 no handles", 4016, e2e::Words({0}), {}, "You must supply 1-1000 BLOB id values, you passed 0"},
         {"4016 1001 handles", 4016, e2e::Words({1001}), {},
          "You must supply 1-1000 BLOB id values, you passed 1001"},
@@ -389,8 +438,14 @@ TEST_F(FaxMailRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
         SCOPED_TRACE(c.what);
         std::string reason;
         const uint32_t value = c.id == 4004 || c.id == 4005 || c.id == 4013 ? 4 : 0;
-        const Headers expected =
-            c.reason.empty() ? c.expected : Headers{{2, 1}, {4, static_cast<uint32_t>(c.reason.size() + 1)}};
+        // The single-BLOB requests send their go-ahead after the handle, before the text
+        // reply.
+        Headers expected = c.expected;
+        if (!c.reason.empty()) {
+            expected = {{2, 1}};
+            if (value == 4) expected.push_back({2, 1});
+            expected.push_back({4, static_cast<uint32_t>(c.reason.size() + 1)});
+        }
         EXPECT_EQ(e2e::ExchangeFrom("127.0.0.1", world->server.Port(), e2e::RequestBytes(world->logonId, c.id, value, c.payload),
                                     &reason),
                   expected);
@@ -476,6 +531,9 @@ TEST_F(FaxMailRequests, ContainersAndPageImagesGoAsTheirJoinedPages)
     e2e::WriteFile(settings, "[FAX]\nSPOOLDIR=" + world->dir.File("put.bin") + "/spool\n");
     EXPECT_EQ(Client({"fax", std::to_string(dl), "portrait", "555 0106", "Ann", "Acme", "Pages", "Note"}, output), 1)
         << output;
+    EXPECT_NE(output.find("fax failed: The fax tool failed: corvane-fax: cannot make the spool directory"),
+              std::string::npos)
+        << output;
     std::filesystem::remove(settings);
 
     // E-mail: a JL container as its JPEG pages, a DL container as its TIFF pages; in the
@@ -492,25 +550,65 @@ TEST_F(FaxMailRequests, ContainersAndPageImagesGoAsTheirJoinedPages)
     ASSERT_EQ(ClientGetBLOB(*connection, j2, world->dir.File("j2"), reply), 0);
     EXPECT_EQ(mail->parts[2].body, e2e::ReadFile(world->dir.File("j2")));
 
+    // A DL container's pages are made as a page request makes them: each entry's first
+    // page as a Group 4 TIFF page, whatever the entry is (a JPEG, a PNG, a tiled TIFF).
+    ASSERT_TRUE(tifftest::WriteTiledTIFF(world->dir.File("tiled.tif"), 48, 32));
+    const uint32_t tiled = Put(e2e::ReadFile(world->dir.File("tiled.tif")), 2);
+    Magick::Image colour(Magick::Geometry(36, 20), Magick::Color("orange"));
+    Magick::Blob png;
+    colour.write(&png, "PNG");
+    const uint32_t image = Put(std::string(static_cast<const char*>(png.data()), png.length()), 2);
+    const uint32_t mixed = PutContainer(BLOBTypeDL, {text, j2, image, tiled, single});
+    ASSERT_TRUE(tiled && image && mixed);
     connection = Connect();
-    ASSERT_EQ(ClientEmailBLOB(*connection, dl, "jo@example.test", "TIFF pages", "m", reply), 0);
+    ASSERT_EQ(ClientEmailBLOB(*connection, mixed, "jo@example.test", "TIFF pages", "m", reply), 0);
+    EXPECT_TRUE(reply.Succeeded()) << reply.text;
     mail = NextMail();
     ASSERT_TRUE(mail.has_value());
-    ASSERT_EQ(mail->parts.size(), 3u);
-    EXPECT_EQ(mail->parts[1].filename, Hex(dl) + ".001.TIF");
-    EXPECT_EQ(mail->parts[2].filename, Hex(dl) + ".002.TIF");
-    EXPECT_EQ(mail->parts[2].body, e2e::ReadFile(world->dir.File("one.tif")));
+    ASSERT_EQ(mail->parts.size(), 5u);
+    const unsigned widths[] = {50, 36, 48, 200};
+    for (size_t page = 1; page <= 4; ++page) {
+        SCOPED_TRACE(page);
+        char name[24];
+        std::snprintf(name, sizeof name, ".%03zu.TIF", page);
+        EXPECT_EQ(mail->parts[page].filename, Hex(mixed) + name);
+        EXPECT_NE(mail->parts[page].headers.at("content-type").find("image/tiff"), std::string::npos);
+        pages = TIFFPages(mail->parts[page].body);
+        ASSERT_TRUE(pages.has_value()) << "a TIFF, not a JPEG or PNG named .TIF";
+        EXPECT_EQ(pages->at(0).compression, COMPRESSION_CCITTFAX4);
+        EXPECT_EQ(pages->at(0).width, widths[page - 1]);
+    }
+    EXPECT_EQ(pages->at(0).rows, tifftest::ReadPages(world->dir.File("one.tif"))->at(0).rows);
 
-    EXPECT_EQ(Client({"emailmany", "jo@example.test", "Joined", "m", std::to_string(dl), std::to_string(text)}, output), 0)
+    EXPECT_EQ(Client({"emailmany", "jo@example.test", "Joined", "m", std::to_string(dl), std::to_string(mixed),
+                      std::to_string(text)},
+                     output),
+              0)
         << output;
     mail = NextMail();
     ASSERT_TRUE(mail.has_value());
-    ASSERT_EQ(mail->parts.size(), 3u);
+    ASSERT_EQ(mail->parts.size(), 4u);
     EXPECT_EQ(mail->parts[1].filename, Hex(dl) + ".TIF");
     pages = TIFFPages(mail->parts[1].body);
     ASSERT_TRUE(pages.has_value());
-    EXPECT_EQ(pages->size(), 3u) << "the entries' files joined whole";
-    EXPECT_EQ(mail->parts[2].filename, Hex(text) + ".txt");
+    EXPECT_EQ(pages->size(), 2u) << "the first page of each entry after the first, joined";
+    EXPECT_EQ(mail->parts[2].filename, Hex(mixed) + ".TIF");
+    pages = TIFFPages(mail->parts[2].body);
+    ASSERT_TRUE(pages.has_value());
+    EXPECT_EQ(pages->size(), 4u) << "a JPEG, a PNG and a tiled TIFF entry joined as pages";
+    EXPECT_EQ(mail->parts[3].filename, Hex(text) + ".txt");
+
+    // A container whose pages cannot be made is neither mailed nor faxed, and the client
+    // says why, as pages would.
+    const uint32_t pdfEntry = Put("%PDF-1.4 a document", 8);
+    const uint32_t unmade = PutContainer(BLOBTypeDL, {text, pdfEntry});
+    ASSERT_TRUE(pdfEntry && unmade);
+    const std::string viewerRefused = "cannot be made: the page converter refused the BLOB";
+    EXPECT_EQ(Client({"email", std::to_string(unmade), "jo@example.test", "None", "m"}, output), 1) << output;
+    EXPECT_NE(output.find("The pages of BLOB " + Hex(unmade) + " " + viewerRefused), std::string::npos) << output;
+    EXPECT_EQ(Client({"fax", std::to_string(unmade), "portrait", "555 0107", "Ann", "Acme", "None", "m"}, output), 1)
+        << output;
+    EXPECT_NE(output.find("The fax pages of BLOB " + Hex(unmade) + " " + viewerRefused), std::string::npos) << output;
 
     // A PCL BLOB has no conversion: the list road says so and sends nothing.
     const uint32_t pcl = Put("\x1b" "E printer language", 1);
@@ -519,6 +617,90 @@ TEST_F(FaxMailRequests, ContainersAndPageImagesGoAsTheirJoinedPages)
     EXPECT_EQ(reply.text, "Error converting PCL to PDF file for BLOB " + Hex(pcl));
     EXPECT_EQ(world->sink.Messages(), world->mails);
     ExpectNoJobFiles();
+}
+
+// A server run from an installation of its own (as build/bin/corvane run by hand), with
+// none of SVIEWDIR, EMAILDIR, EMAILCMD, FAXDIR and FAXCMD set: the corvane-viewer,
+// corvane-mail and corvane-fax beside its program convert, mail and fax, the last two
+// reading their settings in the directory above. Nothing of a conversion or a job is
+// left in the cache, nor in the system's temporary directory, also when GraphicsMagick,
+// held to 1 MB of memory, keeps a page's pixels in temporary files.
+TEST(InstalledTools, TheToolsBesideTheServerServeWithoutSettings)
+{
+    Magick::InitializeMagick(nullptr);
+    e2e::TempDir dir;
+    const std::string installed = dir.File("installed/");
+    std::filesystem::create_directories(installed + "bin");
+    for (const char* program : {"corvane", "corvane-viewer", "corvane-mail", "corvane-fax"}) {
+        std::error_code linked;
+        std::filesystem::create_hard_link(e2e::BinaryPath(program), installed + "bin/" + program, linked);
+        if (linked) std::filesystem::copy_file(e2e::BinaryPath(program), installed + "bin/" + program);
+    }
+    e2e::SMTPSink sink{dir};
+    ASSERT_TRUE(sink.Start());
+    e2e::WriteFile(installed + "corvane-mail.ini",
+                   "[MAIL]\nRELAYHOST=127.0.0.1\nRELAYPORT=" + std::to_string(sink.Port()) + "\n");
+    const std::string tmp = dir.File("tmp");
+    std::filesystem::create_directories(tmp);
+    e2e::LoginServer login{dir};
+    e2e::ArchiveServer server{dir};
+    server.Program(installed + "bin/corvane");
+    server.Environment("TMPDIR", tmp);
+    server.Environment("MAGICK_LIMIT_MEMORY", "1MB");
+    server.Environment("MAGICK_LIMIT_MAP", "1MB");
+    server.Setting("SVIEWDIR", "");
+    ASSERT_TRUE(login.Start() && server.Start(login.Port())) << server.ErrorOutput();
+    const uint32_t admin = e2e::ReadyNewHome(server.Port());
+    ASSERT_NE(admin, 0u);
+    ASSERT_TRUE(tifftest::WriteTestTIFF(dir.File("scan.tif"), {"scan", false, 4, 320, 40, 40, 1, 1, 2}));
+    std::string noise(600 * 600 * 3, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    Magick::Image colour;
+    colour.read(Magick::Blob(noise.data(), noise.size()), Magick::Geometry(600, 600), 8, "RGB");
+    colour.write("PNG:" + dir.File("colour.png"));
+    std::string printed;
+    const auto put = [&](const std::string& file, const char* type) {
+        EXPECT_EQ(e2e::RunClient(server.Port(), admin, {"put", file, type}, file + ".out", printed), 0) << printed;
+        return printed.substr(7, printed.find(' ', 7) - 7);
+    };
+    const std::string scan = put(dir.File("scan.tif"), "2"), png = put(dir.File("colour.png"), "2");
+    e2e::WriteFile(dir.File("note.pdf"), "%PDF-1.4 not a page image");
+    const std::string pdf = put(dir.File("note.pdf"), "8");
+
+    struct Case {
+        std::vector<std::string> command;
+        int exit;
+        std::string said;
+    };
+    const std::string out = dir.File("pages");
+    std::filesystem::create_directories(out);
+    const std::vector<Case> cases = {
+        {{"pages", scan, "6", out}, 0, "2 pages of type 6"},
+        {{"pages", png, "5", out}, 0, "1 page of type 5"},
+        {{"pages", scan, "8", out}, 0, "1 page of type 8"},
+        {{"pages", pdf, "2", out}, 1, "gives no pages of that type"},
+        {{"email", scan, "ann@example.test", "Installed", "By the mail tool beside the server"}, 0, ""},
+        {{"fax", scan, "portrait", "555 0199", "Ann", "Acme", "Installed", "Note"}, 0, ""},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+        const std::string output = dir.File("client" + std::to_string(++run) + ".out");
+        EXPECT_EQ(e2e::RunClient(server.Port(), admin, c.command, output, printed), c.exit) << printed;
+        EXPECT_NE(printed.find(c.said), std::string::npos) << printed;
+    }
+    EXPECT_NE(sink.Message(1).find("Subject: Installed"), std::string::npos) << server.ErrorOutput();
+    const std::vector<e2e::FaxJob> jobs = e2e::SpoolJobs(installed + "spool");
+    ASSERT_EQ(jobs.size(), 1u) << server.ErrorOutput();
+    EXPECT_EQ(jobs[0].Value("number"), "555 0199");
+
+    for (const auto& entry : std::filesystem::directory_iterator(server.Home() + "/cache")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.rfind("convert.", 0), 0u) << name;
+        EXPECT_NE(name.rfind("job.", 0), 0u) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace

@@ -70,6 +70,27 @@ TEST_F(MailTool, TheMessageArrivesWithItsRecipientsSubjectTextAndAttachments)
     EXPECT_EQ(message->parts[2].body, tif);
 }
 
+// Each tool prints its whole usage when asked.
+TEST(FaxMailToolHelp, EachToolPrintsItsWholeUsage)
+{
+    e2e::TempDir dir;
+    struct Case {
+        const char* program;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"corvane-mail", {"usage: corvane-mail", "-A LISTFILE", "RELAYHOST", "STARTTLS", "image/tiff", "Exit status"}},
+        {"corvane-fax", {"usage: corvane-fax", "-n NUMBER", "SPOOLDIR", "ID.job", "Exit status"}},
+        {"corvane-smtpsink", {"usage: corvane-smtpsink", "--dir DIRECTORY", "--refuse"}},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.File(std::string(c.program) + ".out");
+        EXPECT_EQ(e2e::RunProgram({e2e::BinaryPath(c.program), "--help"}, {"", {}, out, out, ""}), 0) << c.program;
+        const std::string text = e2e::ReadFile(out);
+        for (const std::string& said : c.said) EXPECT_NE(text.find(said), std::string::npos) << c.program << ": " << text;
+    }
+}
+
 TEST_F(MailTool, HostileTextStaysText)
 {
     e2e::WriteFile(dir.File("0000002a"), "plain bytes");

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -317,9 +318,9 @@ void ArchiveServer::Launch(const std::vector<std::string>& serverArguments)
     ++runs_;
     outFile_ = dir_.File("server" + std::to_string(runs_) + ".out");
     errFile_ = dir_.File("server" + std::to_string(runs_) + ".err");
-    std::vector<std::string> argv{BinaryPath("corvane"), "-debug"};
+    std::vector<std::string> argv{program_.empty() ? BinaryPath("corvane") : program_, "-debug"};
     argv.insert(argv.end(), serverArguments.begin(), serverArguments.end());
-    process_ = std::make_unique<Process>(argv, ProcessOptions{dir_.Path(), {}, outFile_, errFile_, ""});
+    process_ = std::make_unique<Process>(argv, ProcessOptions{dir_.Path(), environment_, outFile_, errFile_, ""});
 }
 
 bool ArchiveServer::Start(uint16_t loginPort, const std::vector<std::string>& extraArguments,
@@ -632,6 +633,35 @@ int SMTPSink::Messages() const
     int count = 0;
     while (std::filesystem::exists(mailDirectory_ + "/" + std::to_string(count + 1) + ".eml")) ++count;
     return count;
+}
+
+namespace {
+
+// The cache's names of the BLOB: its Group 4 pages' directory and its copy.
+std::pair<std::string, std::string> CachedNames(const std::string& home, uint32_t handle)
+{
+    char pages[32], copy[16];
+    std::snprintf(pages, sizeof pages, "/cache/%08x.pages.2", handle);
+    std::snprintf(copy, sizeof copy, "/cache/%08x", handle);
+    return {home + pages, home + copy};
+}
+
+}  // namespace
+
+void PlantCachedPages(const std::string& home, uint32_t handle)
+{
+    const auto [pages, copy] = CachedNames(home, handle);
+    std::filesystem::create_directories(pages);
+    char page[32];
+    std::snprintf(page, sizeof page, "/%08x.001.TIF", handle);
+    WriteFile(pages + page, "page made before");
+    WriteFile(copy, "copy made before");
+}
+
+bool HasCachedPages(const std::string& home, uint32_t handle)
+{
+    const auto [pages, copy] = CachedNames(home, handle);
+    return std::filesystem::exists(pages) || std::filesystem::exists(copy);
 }
 
 }  // namespace e2e

@@ -223,6 +223,10 @@ public:
     void RC5Setting(const std::string& key, const std::string& value) { rc5_[key] = value; }
     // The address the port is given with ("PORT@ADDRESS"); none by default.
     void BindAddress(const std::string& address) { bindAddress_ = address; }
+    // Another copy of the server binary to run (default: BinaryPath("corvane")), and a
+    // variable of its environment; both before Start.
+    void Program(const std::string& path) { program_ = path; }
+    void Environment(const std::string& key, const std::string& value) { environment_[key] = value; }
     // Writes corvane.ini (with the login server's port) and returns its path.
     std::string WriteIni(uint16_t loginPort);
 
@@ -257,6 +261,8 @@ private:
     std::map<std::string, std::string> settings_;
     std::map<std::string, std::string> rc5_;
     std::string bindAddress_;
+    std::string program_;
+    std::map<std::string, std::string> environment_;
     std::unique_ptr<Process> process_;
     int runs_ = 0;
     std::string outFile_;
@@ -330,6 +336,11 @@ uint32_t Logon(uint16_t port, const std::string& name, const std::string& passwo
 // until it ends) resets the access levels and users and is ended. The administrator's new
 // logon id; 0 when a step fails.
 uint32_t ReadyNewHome(uint16_t port);
+
+// What page requests and container queries leave of a BLOB in a home's cache (its Group 4
+// pages and its copy), made as they make them; and whether any of it is there.
+void PlantCachedPages(const std::string& home, uint32_t handle);
+bool HasCachedPages(const std::string& home, uint32_t handle);
 // The bytes of a logon request (6003): logon id 0, the header, the name with its NUL and
 // the 20 scrambled password bytes.
 std::string LogonRequestBytes(const std::string& name, const std::string& password);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@
 #include "harness.h"
 #include "msglib/client.h"
 #include "pages/pagecache.h"
+#include "hive_home.h"
 #include "tests/pages/tiff_fixture.h"
+#include "tools/corvane-client/deposit_requests.h"
 #include "tools/corvane-client/session_requests.h"
 
 namespace {
@@ -166,7 +169,7 @@ TEST_F(PageTypes, EveryTypeOfAPlainTIFFAndAFax)
         {"fax as fax pages", fax, 6, 2},
         {"fax as TIFF", fax, 7, 2},
         {"fax as PDF", fax, 8, 1},
-        {"fax as JPEG", fax, 11, -1},
+        {"fax as JPEG", fax, 11, PagesWrongType},
     });
     // Group 4 pages of a Group 4 TIFF are its own pages; fax pages never stand in for them.
     for (int page = 1; page <= 3; ++page)
@@ -220,7 +223,7 @@ TEST_F(PageTypes, EveryTypeOfAJPEGAndAMixedContainer)
     ASSERT_TRUE(j1 && j2 && jpegs && text && mixed);
     ExpectPagesOfEveryType({
         {"JPEG container as Group 4", jpegs, 2, 2},
-        {"JPEG container as PCX", jpegs, 5, -1},
+        {"JPEG container as PCX", jpegs, 5, PagesWrongType},
         {"JPEG container as fax pages", jpegs, 6, 2},
         {"JPEG container as TIFF", jpegs, 7, 2},
         {"JPEG container as PDF", jpegs, 8, 1},
@@ -230,7 +233,7 @@ TEST_F(PageTypes, EveryTypeOfAJPEGAndAMixedContainer)
         {"mixed container as fax pages", mixed, 6, 2},
         {"mixed container as TIFF", mixed, 7, 2},
         {"mixed container as PDF", mixed, 8, 1},
-        {"mixed container as JPEG", mixed, 11, -1},
+        {"mixed container as JPEG", mixed, 11, PagesWrongType},
     });
     // JPEG pages are the container's entries.
     std::unique_ptr<ZorbConnection> connection = Connect(logonId);
@@ -269,9 +272,11 @@ TEST_F(PageRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
     const std::vector<Case> cases = {
         {"convert without a handle", 5000, "", first},
         {"convert cut short after the handle", 5000, Words({tif}), ack},
-        {"convert handle 0", 5000, Words({0, 2, 0}), ack},
-        {"convert a handle that is no BLOB", 5000, Words({0x7FFFFFF0, 2, 0}), ack},
-        {"convert a BLOB of no page kind", 5000, Words({audit, 2, 0}), ack},
+        {"convert handle 0", 5000, Words({0, 2, 0}), {{2, 1}, {2, 1}, {2, static_cast<uint32_t>(PagesNoSuchBLOB)}}},
+        {"convert a handle that is no BLOB", 5000, Words({0x7FFFFFF0, 2, 0}),
+         {{2, 1}, {2, 1}, {2, static_cast<uint32_t>(PagesNoSuchBLOB)}}},
+        {"convert a BLOB of no page kind", 5000, Words({audit, 2, 0}),
+         {{2, 1}, {2, 1}, {2, static_cast<uint32_t>(PagesWrongType)}}},
         {"convert to type 99", 5000, Words({tif, 99, 0}), {{2, 1}, {2, 1}, {2, 0xFFFFFFFFu}}},
         {"convert to a negative type", 5000, Words({tif, 0xFFFFFFFBu, 0}), {{2, 1}, {2, 1}, {2, 0xFFFFFFFFu}}},
         {"fetch cut short", 5001, Words({tif, 1}), ack},
@@ -306,6 +311,210 @@ TEST_F(PageRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
     ASSERT_TRUE(page);
     EXPECT_EQ(tifftest::ReadPages(CachedPage(tif, 2, 2))->at(0).rows, tifftest::TestRows({"", false, 4, 64, 16, 16, 1, 1}, 1));
     EXPECT_EQ(*page, e2e::ReadFile(CachedPage(tif, 2, 2)));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// No conversion work directory, and no pages of the handle of any type, in the cache.
+void ExpectNothingLeftInTheCache(const std::string& cache, uint32_t handle, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%08x", handle);
+    for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.rfind("convert.", 0), 0u) << name;
+        EXPECT_NE(name.rfind(std::string(prefix) + ".pages.", 0), 0u) << name;
+    }
+}
+
+// What a user meets on the page road, through corvane-client: the viewer found beside the
+// server without SVIEWDIR; pages that cannot be made said why; PCX pages as PCX readers
+// expect them; and conversions past MAXPAGES, MAXPAGEBYTES or MAXPAGEPIXELS refused
+// quickly, leaving nothing behind.
+TEST_F(PageRequests, FailuresAreSaidAndConversionsStayWithinTheirBounds)
+{
+    server.Setting("SVIEWDIR", "");
+    server.Setting("MAXPAGES", "3");
+    server.Setting("MAXPAGEPIXELS", "10000000");
+    server.Setting("MAXPAGEBYTES", "1000000");
+    ASSERT_TRUE(StartAll());
+    ASSERT_NE(logonId = e2e::Logon(server.Port(), "Administrator", "brackenfolder"), 0u);
+    ASSERT_TRUE(tifftest::WriteTestTIFF(dir.File("bw.tif"), {"bw", false, 4, 320, 40, 40, 1, 1, 3}));
+    ASSERT_TRUE(tifftest::WriteTestTIFF(dir.File("four.tif"), {"four", false, 5, 64, 40, 40, 1, 8, 4}));
+    const uint32_t bw = PutFile(dir.File("bw.tif"), 2), untyped = PutFile(dir.File("bw.tif"), 0);
+    const uint32_t four = PutFile(dir.File("four.tif"), 2), pdf = PutBytes("%PDF-1.4 a document", 8);
+    Magick::Image tallImage(Magick::Geometry(1, 100000), Magick::Color("white"));
+    tallImage.write("PNG:" + dir.File("tall.png"));
+    const uint32_t tall = PutFile(dir.File("tall.png"), 2);
+    std::string faxBytes;
+    for (int page = 0; page < 5; ++page) faxBytes += kWhiteLine + kBlackLine + "\xAA";
+    const uint32_t fax = PutBytes(faxBytes, 4);
+    // Colour noise, whose PCX page (24 bits, runs of one) takes more than MAXPAGEBYTES.
+    std::string noise(700 * 600 * 3, '\0');
+    std::mt19937 random(41);
+    for (char& byte : noise) byte = static_cast<char>(random());
+    Magick::Image noisy;
+    noisy.read(Magick::Blob(noise.data(), noise.size()), Magick::Geometry(700, 600), 8, "RGB");
+    noisy.write("PNG:" + dir.File("noise.png"));
+    const uint32_t noiseImage = PutFile(dir.File("noise.png"), 2);
+    const uint32_t line = PutBytes(std::string(2 << 20, 'w'), 3);
+    const uint32_t tiffs = PutContainer(2, {bw, bw, bw});
+    ASSERT_TRUE(bw && untyped && four && pdf && tall && fax && noiseImage && line && tiffs);
+
+    struct Case {
+        const char* what;
+        uint32_t handle;
+        int type;
+        int exit;
+        std::vector<std::string> said;
+    };
+    const std::string no = std::to_string(0x7FFFFF00);
+    const std::vector<Case> cases = {
+        {"fax pages by the viewer beside the server", bw, 6, 0, {"3 pages of type 6"}},
+        {"a TIFF stored without its type", untyped, 2, 1,
+         {"gives no pages of that type (result -9)", "is of type 0 (UNKNOWN)", "pages come from BLOBs of type 2"}},
+        {"a PDF as Group 4 pages", pdf, 2, 1, {"gives no pages of that type", "type 8 (PDF)"}},
+        {"a PDF as PCX pages", pdf, 5, 1, {"gives no pages of that type"}},
+        {"no such BLOB", 0x7FFFFF00, 2, 1, {"there is no BLOB of that handle (result -2)"}},
+        {"a TIFF of more pages than MAXPAGES", four, 6, 1, {"MAXPAGES", "(result -8)"}},
+        {"a fax of more pages than MAXPAGES", fax, 2, 1, {"MAXPAGES", "(result -8)"}},
+        {"a page 1 x 100000 as fax pages", tall, 6, 1, {"MAXPAGEPIXELS", "(result -8)"}},
+        {"PCX pages of more bytes than MAXPAGEBYTES", noiseImage, 5, 1, {"MAXPAGEBYTES", "(result -8)"}},
+        {"a text of one line of 2 MB", line, 2, 1, {"MAXPAGES", "(result -8)"}},
+        {"a TIFF container as Group 4 pages", tiffs, 2, 1,
+         {"gives no pages of that type (result -9)", "pages come from BLOBs of type 2"}},
+        {"a TIFF container as PDF", tiffs, 8, 1, {"gives no pages of that type (result -9)"}},
+    };
+    const std::string out = dir.File("pages");
+    std::filesystem::create_directories(out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string printed;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(e2e::RunClient(server.Port(), logonId, {"pages", std::to_string(c.handle), std::to_string(c.type), out},
+                                 dir.File("client.out"), printed),
+                  c.exit)
+            << printed;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "refused, not worked at";
+        for (const std::string& text : c.said) EXPECT_NE(printed.find(text), std::string::npos) << printed;
+        if (c.exit != 0) ExpectNothingLeftInTheCache(Cache(), c.handle, c.what);
+    }
+    ASSERT_TRUE(e2e::Handshake(server.Port()));
+    // Without EMAILDIR and EMAILCMD the corvane-mail beside the server runs; with no relay
+    // set up for it, it says so, and the client prints it.
+    std::string printed;
+    EXPECT_EQ(e2e::RunClient(server.Port(), logonId, {"email", std::to_string(bw), "ann@example.test", "Scan", "Text"},
+                             dir.File("client.out"), printed),
+              1);
+    EXPECT_NE(printed.find("corvane-mail: cannot read the settings file " + std::string(CORVANE_BINARY_DIR) +
+                           "/corvane-mail.ini"),
+              std::string::npos)
+        << printed;
+
+    // PCX pages of a black-and-white page: 1 bit per pixel, run-length encoded; the viewer
+    // reads them back, as GraphicsMagick and libtiff read what it makes of them.
+    ASSERT_EQ(Convert(bw, 5), 3);
+    const std::optional<std::string> pcx = Fetch(bw, 2, 5);
+    ASSERT_TRUE(pcx && pcx->size() > 128);
+    EXPECT_EQ((*pcx)[2], 1) << "run-length encoded";
+    EXPECT_EQ((*pcx)[3], 1) << "one bit per pixel";
+    EXPECT_EQ((*pcx)[65], 1) << "one plane";
+    const uint32_t again = PutBytes(*pcx, 5);
+    ASSERT_EQ(Convert(again, 2), 1);
+    ASSERT_EQ(Convert(bw, 2), 3);
+    EXPECT_EQ(tifftest::ReadPages(CachedPage(again, 2, 1))->at(0).rows,
+              tifftest::ReadPages(CachedPage(bw, 2, 2))->at(0).rows);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A viewer that runs past TOOLTIMEOUT is killed, the request answers why, and what it left
+// in the conversion's directory (GraphicsMagick's temporary files) goes with it.
+TEST_F(PageRequests, AViewerPastItsTimeOutIsKilledAndLeavesNothing)
+{
+    const std::string viewer = dir.File("viewer/");
+    std::filesystem::create_directories(viewer + "bin");
+    e2e::WriteFile(viewer + "bin/corvane-viewer",
+                   "#!/bin/sh\necho pixels > gmTEMPORARY\npwd > " + dir.File("where") + "\nexec sleep 60\n");
+    std::filesystem::permissions(viewer + "bin/corvane-viewer", std::filesystem::perms::owner_all);
+    server.Setting("SVIEWDIR", viewer);
+    server.Setting("TOOLTIMEOUT", "1");
+    ASSERT_TRUE(StartAll());
+    ASSERT_NE(logonId = e2e::Logon(server.Port(), "Administrator", "brackenfolder"), 0u);
+    const uint32_t text = PutBytes("A line of text\n", 3);
+    ASSERT_NE(text, 0u);
+    std::string printed;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(e2e::RunClient(server.Port(), logonId, {"pages", std::to_string(text), "2", dir.File(".")},
+                             dir.File("client.out"), printed),
+              1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50)) << "killed, not waited for";
+    EXPECT_NE(printed.find("ran out of time) (result -5)"), std::string::npos) << printed;
+    EXPECT_NE(server.ErrorOutput().find("ran longer than its time-out of 1 s"), std::string::npos);
+    ExpectNothingLeftInTheCache(Cache(), text, "a viewer killed");
+    const std::string where = e2e::ReadFile(dir.File("where"));
+    EXPECT_EQ(where.rfind(Cache() + "convert.", 0), 0u) << where << " is the conversion's own directory";
+    EXPECT_FALSE(std::filesystem::exists(where.substr(0, where.size() - 1) + "/gmTEMPORARY"));
+    EXPECT_TRUE(e2e::Handshake(server.Port()));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A BLOB hived away (the database hive's move) leaves no pages and no copy in the cache:
+// a page request for its handle never serves what was made of it.
+TEST(PageCache, AHivedBLOBLeavesNothingInTheCache)
+{
+    e2e::TempDir dir;
+    e2e::LoginServer login(dir);
+    e2e::ArchiveServer server(dir);
+    uint32_t admin = 0;
+    e2e::StartHiveHome(login, server, admin);
+    ASSERT_TRUE(tifftest::WriteTestTIFF(dir.File("scan.tif"), {"scan", false, 4, 320, 40, 40, 1, 1, 2}));
+    BLOBClientReply put;
+    ASSERT_EQ(ClientPutBLOB(*e2e::ConnectAs(server.Port(), admin), dir.File("scan.tif"), 2, 0, put), 0);
+    const uint32_t scan = static_cast<uint32_t>(put.Value());
+    ASSERT_NE(scan, 0u);
+    // A row names a container of the scan, so both leave with the row.
+    const e2e::Headers made = e2e::Request(server.Port(), admin, 4006, 2, e2e::Words({255, scan, scan})).headers;
+    ASSERT_EQ(made.size(), 2u);
+    const uint32_t container = made[1].second;
+    ASSERT_NE(container, 0u);
+    ClientUniversalDeposit deposit;
+    deposit.blobHandle = container;
+    deposit.tags = "INVOICES\nNUMBER:10\nCUSTOMER:Hived\n";
+    ClientArchiveReply deposited;
+    ASSERT_EQ(ClientUniversalAddDocument(*e2e::ConnectAs(server.Port(), admin), deposit, 0x5eed, deposited), 0);
+    ASSERT_EQ(deposited.reply.MessageID, ZorbReplySuccess);
+    // Pages of both, and the copies that unpacking the container (4007) keeps.
+    BLOBClientReply converted, fetched;
+    for (const auto& [handle, pages] : {std::pair{scan, 2}, std::pair{container, 1}}) {
+        ASSERT_EQ(ClientGetBLOBPage(*e2e::ConnectAs(server.Port(), admin), handle, 2, 0, converted), 0);
+        ASSERT_EQ(converted.Value(), pages);
+    }
+    e2e::ExchangeBytesFrom("127.0.0.1", server.Port(), e2e::RequestBytes(admin, 4007, container));
+    auto cached = [&](uint32_t handle) {
+        char place[32], copy[16];
+        std::snprintf(place, sizeof place, "/cache/%08x.pages.2", handle);
+        std::snprintf(copy, sizeof copy, "/cache/%08x", handle);
+        return std::make_pair(std::filesystem::exists(server.Home() + place), std::filesystem::exists(server.Home() + copy));
+    };
+    ASSERT_EQ(cached(scan), std::make_pair(true, true));
+    ASSERT_EQ(cached(container), std::make_pair(true, true));
+
+    e2e::ProcessOptions options;
+    options.outputFile = dir.File("hive.out");
+    options.inputText = "unused\n";
+    ASSERT_EQ(e2e::RunProgram({e2e::BinaryPath("corvane-client"), "--port", std::to_string(server.Port()), "--logon",
+                               std::to_string(admin), "dbhive", "INVOICES", "NUMBER=10", "--to", dir.File("hive.sqlite"),
+                               "--user", "postgres", "--move"},
+                              options),
+              0)
+        << e2e::ReadFile(options.outputFile) << server.ErrorOutput();
+    for (const uint32_t handle : {scan, container}) {
+        SCOPED_TRACE(handle);
+        EXPECT_EQ(cached(handle), std::make_pair(false, false)) << "its pages and its copy went with it";
+        ASSERT_EQ(ClientGetConvertedBLOBPage(*e2e::ConnectAs(server.Port(), admin), handle, 1, 2, dir.File("page"), fetched),
+                  0);
+        EXPECT_EQ(fetched.second.length, 0u) << "no page of a BLOB that is gone";
+    }
     EXPECT_EQ(server.Stop(), 0);
 }
 

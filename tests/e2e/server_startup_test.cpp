@@ -149,12 +149,21 @@ TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
     // A corvane.ini the user edited is kept; only the stand-in's port follows the script.
     std::filesystem::create_directories(dir.File("run"));
     const std::string ini = dir.File("run/corvane.ini");
-    e2e::WriteFile(ini, "; mine\n[SETTINGS]\nHOMEDIR=" + dir.File("run/home") +
-                            "\nPASTORELSERVERNAME=127.0.0.1\nPASTORELSERVERPORT=1\nORACLEUSERNAME=u\n"
-                            "ORACLEPASSWORD=p\nPASTORELENVIRONMENT=Edited\n");
+    const std::string edited = "; mine\n[SETTINGS]\nHOMEDIR=" + dir.File("run/home") +
+                               "\nPASTORELSERVERNAME=127.0.0.1\nPASTORELSERVERPORT=%\nORACLEUSERNAME=u\n"
+                               "ORACLEPASSWORD=p\nPASTORELENVIRONMENT=Edited\nEMAILDIR=" + dir.File("run/mail/") + "\n";
+    auto withLoginPort = [&](const std::string& loginPortText) {
+        std::string text = edited;
+        return text.replace(text.find('%'), 1, loginPortText);
+    };
+    e2e::WriteFile(ini, withLoginPort("1"));
+    // The SMTP sink, so that a new user sees a message arrive.
+    uint16_t sinkPort = e2e::FreeLoopbackPort();
+    while (sinkPort == port || sinkPort == loginPort) sinkPort = e2e::FreeLoopbackPort();
     e2e::ProcessOptions options{dir.Path(),
                                 {{"CORVANE_PORT", std::to_string(port)},
                                  {"CORVANE_LOGIN_PORT", std::to_string(loginPort)},
+                                 {"CORVANE_SMTP_SINK_PORT", std::to_string(sinkPort)},
                                  {"CORVANE_RUN_DIR", dir.File("run")},
                                  {"CORVANE_BUILD_DIR", CORVANE_BINARY_DIR}},
                                 out, err, ""};
@@ -195,9 +204,21 @@ TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
               0)
         << e2e::ReadFile(envOut);
     EXPECT_EQ(e2e::ReadFile(envOut), "environment: Edited\n");
-    EXPECT_EQ(e2e::ReadFile(ini), "; mine\n[SETTINGS]\nHOMEDIR=" + dir.File("run/home") +
-                                      "\nPASTORELSERVERNAME=127.0.0.1\nPASTORELSERVERPORT=" + std::to_string(loginPort) +
-                                      "\nORACLEUSERNAME=u\nORACLEPASSWORD=p\nPASTORELENVIRONMENT=Edited\n");
+    EXPECT_EQ(e2e::ReadFile(ini), withLoginPort(std::to_string(loginPort)));
+    // An e-mail lands in the sink's directory, as the script said it would.
+    EXPECT_NE(e2e::ReadFile(out).find(dir.File("run/mail/sent/")), std::string::npos) << e2e::ReadFile(out);
+    const uint32_t admin = e2e::ReadyNewHome(port);
+    ASSERT_NE(admin, 0u);
+    e2e::WriteFile(dir.File("note.txt"), "A note\n");
+    std::string printed;
+    ASSERT_EQ(e2e::RunClient(port, admin, {"put", dir.File("note.txt"), "3"}, dir.File("put.out"), printed), 0) << printed;
+    const std::string handle = printed.substr(7, printed.find(' ', 7) - 7);
+    EXPECT_EQ(e2e::RunClient(port, admin, {"email", handle, "reader@example.test", "From the quick start", "Hello"},
+                             dir.File("email.out"), printed),
+              0)
+        << printed;
+    const std::string sent = e2e::ReadFile(dir.File("run/mail/sent/1.eml"));
+    EXPECT_NE(sent.find("Subject: From the quick start"), std::string::npos) << sent;
     auto [stopCode, stop] = run("stop");
     EXPECT_EQ(stopCode, 0) << stop;
     EXPECT_EQ(script.Wait(std::chrono::seconds(30)), 0);

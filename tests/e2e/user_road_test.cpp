@@ -282,7 +282,8 @@ TEST_F(UserRoad, RefusalsSayWhyAndUndatedRowsAreFoundAsTheReadmeSays)
          {"ftsearch: no search made: NOTES has no full-text index yet (corvane-indexer makes it"}},
         {admin, {"ftsearch", "INVOICES", "lazy"}, 1, {"INVOICES has no full-text field"}},
         {admin, {"emailmany", "ann@example.org", "May", "", "1"}, 1,
-         {"emailmany: the missing parameter is the message: MESSAGE was empty, and the server has no EMAILMSG file"}},
+         {"emailmany failed: Missing 1 or more parameters: The e-mail has no message: the request gave no text and "
+          "EMAILMSG names no message file"}},
         {guest, {"docflags", "INVOICES", "+AuditAdd"}, 1,
          {"docflags INVOICES: reply 6000 (permission denied: administrators only"}},
         {guest, {"lock"}, 1, {"lock archive: reply 6000 (permission denied: administrators only"}},

@@ -2,6 +2,7 @@
 // mail tools.
 #include <gtest/gtest.h>
 
+#include "foundation/files.h"
 #include "pages/blobfax.h"
 #include "pages/faxmailtools.h"
 
@@ -35,8 +36,14 @@ TEST(FaxMailCommands, SettingsNameAProgramAndItsFixedArguments) {
   EXPECT_EQ(CommandSettingWords("  corvane-mail\t--settings /etc/mail.ini "),
             (std::vector<std::string>{"corvane-mail", "--settings", "/etc/mail.ini"}));
   EXPECT_TRUE(CommandSettingWords("").empty());
-  EXPECT_EQ(ToolInDirectory("/opt/fax/", "quillo"), "/opt/fax/bin/quillo");
-  EXPECT_EQ(ToolInDirectory("", "quillo"), "");
+  EXPECT_EQ(ToolInDirectory("/opt/fax/", "quillo", kInstalledFaxTool), "/opt/fax/bin/quillo");
+  // Without the settings, the tools installed beside the running program (here the test's
+  // own directory, where the build puts them) serve.
+  EXPECT_EQ(ToolInDirectory("", "quillo", kInstalledFaxTool), ProgramDirectory() + "corvane-fax");
+  EXPECT_EQ(ToolCommand("", kInstalledMailTool), (std::vector<std::string>{ProgramDirectory() + "corvane-mail"}));
+  EXPECT_EQ(ToolCommand("/opt/mail/bin/skelvane -v", kInstalledMailTool),
+            (std::vector<std::string>{"/opt/mail/bin/skelvane", "-v"}));
+  EXPECT_FALSE(ProgramDirectory().empty());
   EXPECT_EQ(CommandText({"tool", "-s", "a b", "say \"hi\"", ""}), "tool -s \"a b\" \"say \\\"hi\\\"\" \"\"");
   EXPECT_TRUE(IsPageImageContainer(0x800000FFu));
   EXPECT_TRUE(IsPageImageContainer(0x80000101u));

@@ -115,6 +115,34 @@ TEST_F(FaxFiles, LinesUpToTheLimitAreCopiedLongerOnesRefused) {
   EXPECT_FALSE(std::filesystem::exists(NumberedFileName(File("next"), 2, "TIF")));
 }
 
+// A fax of many small pages, or of one long page, stops at the budget it is given: the
+// 20,000 four-byte pages of an 80 KB fax never become 20,000 files.
+TEST_F(FaxFiles, ABudgetStopsAFaxOfTooManyOrTooLongPages) {
+  std::string small;
+  for (int page = 0; page < 20000; ++page) small += Line(kWhiteLine) + kEndPage;
+  int count = 0;
+  PageBudget budget{5, 1u << 30};
+  EXPECT_EQ(ConvertFaxToTIFFPages(Fax(small), File("small"), count, &budget), FaxPastLimit);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(budget.pages, 0);
+  EXPECT_FALSE(std::filesystem::exists(NumberedFileName(File("small"), 6, "TIF")));
+  std::string longPage;
+  for (int line = 0; line < 5000; ++line) longPage += Line(kWhiteLine);
+  count = 0;
+  PageBudget bytes{10, 4096};
+  EXPECT_EQ(ConvertFaxToTIFFPages(Fax(longPage), File("long"), count, &bytes), FaxPastLimit);
+  EXPECT_EQ(count, 0);
+  EXPECT_FALSE(std::filesystem::exists(NumberedFileName(File("long"), 1, "TIF")));
+  // Within the budget, what was written is taken from it.
+  count = 0;
+  PageBudget enough{10, 1u << 30};
+  ASSERT_EQ(ConvertFaxToTIFFPages(Fax(Line(kWhiteLine) + kEndPage + Line(kBlackLine)), File("two"), count, &enough),
+            FaxConverted);
+  EXPECT_EQ(enough.pages, 8);
+  EXPECT_EQ(enough.bytes, (1u << 30) - std::filesystem::file_size(NumberedFileName(File("two"), 1, "TIF")) -
+                              std::filesystem::file_size(NumberedFileName(File("two"), 2, "TIF")));
+}
+
 TEST_F(FaxFiles, DamagedFilesGiveTheirCodes) {
   int count = 0;
   EXPECT_EQ(ConvertFaxToTIFFPages(File("missing"), File("out"), count), FaxCannotOpen);

@@ -13,6 +13,7 @@
 #include "pages/pageconversion.h"
 #include "pages/pagenames.h"
 #include "pages/viewer.h"
+#include "rowstore/blobtable.h"
 #include "tests/blobs/blob_fixture.h"
 #include "tests/pages/tiff_fixture.h"
 
@@ -103,12 +104,29 @@ TEST_P(PageConversions, EveryKindOfBLOBBecomesPages) {
   ASSERT_EQ(faxPages.count, 2);
   EXPECT_EQ(TIFFPages(faxPages.PageFile(2)), 1u);
 
-  // What cannot be converted, and what is not a page type.
-  EXPECT_EQ(ConvertBLOBPages(Put(Bytes("\x1B" "E PCL"), 0, BLOBTypePCL), PagesG4TIFF, 0).count, -1);
-  EXPECT_EQ(ConvertBLOBPages(Put(Bytes("x"), 0, BLOBTypeXML), PagesG4TIFF, 0).count, -1);
-  EXPECT_EQ(ConvertBLOBPages(Put(Bytes("\x55\x09\x00"), 0, BLOBTypeFax), PagesFaxTIFF, 0).count, -1);
-  EXPECT_EQ(ConvertBLOBPages(tif, 3, 0).count, -1);
-  EXPECT_EQ(ConvertBLOBPages(424242, PagesG4TIFF, 0).count, -1);
+  // What cannot be converted, and what is not a page type: no pages, and why.
+  struct Refused {
+    const char* what;
+    BLOBHandle handle;
+    int requested;
+    int result;
+  };
+  const Refused refused[] = {
+      {"PCL, which the viewer does not read", Put(Bytes("\x1B" "E PCL"), 0, BLOBTypePCL), PagesG4TIFF, PagesViewerRefused},
+      {"XML, no page kind", Put(Bytes("x"), 0, BLOBTypeXML), PagesG4TIFF, PagesWrongType},
+      {"a TIFF stored as type 0", Put(*ReadBytes(Home("source.tif")), 0, BLOBTypeUnknown), PagesG4TIFF, PagesWrongType},
+      {"a PDF as Group 4 pages", Put(Bytes("%PDF-1.4"), 0, BLOBTypePDF), PagesG4TIFF, PagesWrongType},
+      {"a TIFF container", PutContainer({tif, tif}, kBLOBContainerBit | BLOBTypeTIF), PagesG4TIFF, PagesWrongType},
+      {"a damaged fax", Put(Bytes("\x55\x09\x00"), 0, BLOBTypeFax), PagesFaxTIFF, PagesCannotConvert},
+      {"a fax as JPEG pages", PutFax(1), PagesJPEG, PagesWrongType},
+      {"type 3, no page type", tif, 3, PagesWrongType},
+      {"no such BLOB", 424242, PagesG4TIFF, PagesNoSuchBLOB},
+  };
+  for (const Refused& r : refused) {
+    const ConvertedPages none = ConvertBLOBPages(r.handle, r.requested, 0);
+    EXPECT_EQ(none.count, -1) << r.what;
+    EXPECT_EQ(none.result, r.result) << r.what;
+  }
 }
 
 TEST_P(PageConversions, ContainersGivePagesFromEntryOne) {
@@ -119,17 +137,29 @@ TEST_P(PageConversions, ContainersGivePagesFromEntryOne) {
     return ConvertPagesInDirectory(dir, handle, requested, 0, PageCaller::Request);
   };
   {
-    // A DL container of 4 entries: pages 001 to 003; for fax and e-mail the entries as
-    // they are (a page request has them converted: see the end-to-end tests).
+    // A DL container of 4 entries: pages 001 to 003, each entry's first page made a
+    // Group 4 page by the viewer, for fax and e-mail as for a page request: an entry that
+    // is a JPEG, a PNG or a tiled TIFF becomes a page as a TIFF entry does.
     ConvertedPages pages = ConvertBLOBPages(dl, PagesTIFF, 0);
     EXPECT_EQ(pages.count, 3);
-    EXPECT_EQ(ReadBytes(pages.PageFile(3)), Get(a));
+    const std::vector<tifftest::Page> third = *tifftest::ReadPages(pages.PageFile(3));
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third[0].compression, COMPRESSION_CCITTFAX4);
+    EXPECT_EQ(third[0].width, 40u);
     EXPECT_FALSE(std::filesystem::exists(pages.PageFile(4)));
+    ASSERT_TRUE(tifftest::WriteTiledTIFF(Home("tiled.tif"), 48, 32));
+    const BLOBHandle mixed = PutContainer({a, PutJPEG(24), PutFile(Home("tiled.tif"), BLOBTypeTIF)}, kDLContainer);
+    ConvertedPages converted = ConvertBLOBPages(mixed, PagesG4TIFF, 0);
+    ASSERT_EQ(converted.count, 2) << GetLastMessage();
+    for (int page = 1; page <= 2; ++page)
+      EXPECT_EQ(tifftest::ReadPages(converted.PageFile(page))->at(0).compression, COMPRESSION_CCITTFAX4) << page;
+    EXPECT_EQ(tifftest::ReadPages(converted.PageFile(2))->at(0).width, 48u);
   }
   // An entry that cannot be converted fails the conversion; it does not make pages. Nor
   // does a container whose count claims more entries than it holds.
   const BLOBHandle pcl = Put(Bytes("\x1B" "E"), 0, BLOBTypePCL);
-  EXPECT_FALSE(request(PutContainer({a, a, pcl}, kDLContainer), PagesPCX, MakeConversionDirectory()->Path()).answered);
+  EXPECT_EQ(request(PutContainer({a, a, pcl}, kDLContainer), PagesPCX, MakeConversionDirectory()->Path()),
+            PagesViewerRefused);
   std::vector<uint8_t> overstated = ContainerBytes({a, a});
   PutU32LE(overstated.data() + 4, 9);
   EXPECT_EQ(ConvertBLOBPages(Put(overstated, 0, kDLContainer), PagesTIFF, 0).count, -1);
@@ -149,11 +179,9 @@ TEST_P(PageConversions, ContainersGivePagesFromEntryOne) {
   ConvertedPages jpegs = ConvertBLOBPages(jl, PagesJPEG, 0);
   ASSERT_EQ(jpegs.count, 2);
   EXPECT_EQ(ReadBytes(jpegs.PageFile(2)), Get(j2));
-  const PageConversion refused = request(jl, PagesPCX, MakeConversionDirectory()->Path());
-  EXPECT_TRUE(refused.answered) << "a JL conversion always answers";
-  EXPECT_EQ(refused.result, -1);
+  EXPECT_EQ(request(jl, PagesPCX, MakeConversionDirectory()->Path()), PagesWrongType) << "a JL container has no PCX pages";
   const BLOBHandle jpgContainer = PutContainer({j1, j2}, kJPGContainer);
-  EXPECT_EQ(request(jpgContainer, PagesJPEG, MakeConversionDirectory()->Path()).result, 1);
+  EXPECT_EQ(request(jpgContainer, PagesJPEG, MakeConversionDirectory()->Path()), 1);
   EXPECT_EQ(ConvertBLOBPages(jpgContainer, PagesJPEG, 0).count, -1) << "fax and e-mail do not take JPG containers";
 }
 
@@ -164,17 +192,20 @@ TEST_P(PageConversions, RequestsForPDFAndTheCopyCases) {
   };
   // A PDF asked for as PDF is the BLOB itself, without the viewer.
   SetViewerDir("/nonexistent/");
-  const PageConversion pdf = request(Put(Bytes("%PDF-1.4 a document"), 0, BLOBTypePDF), PagesPDF);
-  EXPECT_TRUE(pdf.answered);
-  EXPECT_EQ(pdf.result, 1);
+  EXPECT_EQ(request(Put(Bytes("%PDF-1.4 a document"), 0, BLOBTypePDF), PagesPDF), 1);
+  EXPECT_EQ(request(Put(Bytes("some text\n"), 0, BLOBTypeText), PagesPDF), PagesNoViewer)
+      << "a viewer that is not there cannot run";
   ASSERT_EQ(SetViewerDir(CORVANE_BINARY_DIR), 0);
-  EXPECT_FALSE(request(Put(Bytes("custom"), 0, 1000), PagesPDF).answered) << "mime types are not converted to PDF";
+  EXPECT_EQ(request(Put(Bytes("custom"), 0, 1000), PagesPDF), PagesWrongType) << "mime types are not converted to PDF";
   // A PCL BLOB asked for as PCL: no copy name, -1.
-  const PageConversion pcl = request(Put(Bytes("\x1B" "E"), 0, BLOBTypePCL), BLOBTypePCL);
-  EXPECT_TRUE(pcl.answered);
-  EXPECT_EQ(pcl.result, -1);
+  EXPECT_EQ(request(Put(Bytes("\x1B" "E"), 0, BLOBTypePCL), BLOBTypePCL), -1);
   const BLOBHandle text = Put(Bytes("some text\n"), 0, BLOBTypeText);
-  EXPECT_EQ(request(text, PagesG4TIFF).result, 1);
+  EXPECT_EQ(request(text, PagesG4TIFF), 1);
+  // Without a viewer directory, the viewer installed beside the program serves.
+  UseInstalledViewer();
+  EXPECT_EQ(ViewerProgramPath(), ProgramDirectory() + "corvane-viewer");
+  EXPECT_EQ(request(text, PagesPCX), 1);
+  ASSERT_EQ(SetViewerDir(CORVANE_BINARY_DIR), 0);
   EXPECT_EQ(CopyBLOBToTypedExtension("", PagesJPEG), -1);
 }
 
@@ -195,7 +226,7 @@ TEST_P(PageConversions, PagesAreKeptPerTypeReplacedWholeAndExpire) {
   EXPECT_FALSE(served(PagesFaxTIFF, 2)) << "fax pages never serve the Group 4 pages";
   ASSERT_EQ(publish(PagesG4TIFF, 2), 0);
   EXPECT_FALSE(served(PagesG4TIFF, 3)) << "a later conversion replaces the pages whole";
-  EXPECT_EQ(PublishPages(MakeConversionDirectory()->Path(), tif, PagesPCX, 1), -1) << "a missing page fails";
+  EXPECT_EQ(PublishPages(MakeConversionDirectory()->Path(), tif, PagesPCX, 1), PagesWrongType) << "a missing page fails";
   EXPECT_FALSE(served(PagesPCX, 1));
   ClearPages(tif, PagesFaxTIFF);
   EXPECT_FALSE(served(PagesFaxTIFF, 1));
@@ -211,6 +242,81 @@ TEST_P(PageConversions, PagesAreKeptPerTypeReplacedWholeAndExpire) {
   EXPECT_FALSE(std::filesystem::exists(PageDirectory(tif, PagesG4TIFF)));
   EXPECT_FALSE(std::filesystem::exists(leftPath));
   EXPECT_TRUE(std::filesystem::exists(BLOBCacheFile(tif)));
+}
+
+TEST_P(PageConversions, AConversionPastItsCapsFailsAndLeavesNothing) {
+  const Layout g4{"g4", false, COMPRESSION_CCITTFAX4, 400, 30, 30, 1, 1, 3};
+  const BLOBHandle tif = PutTIFF(g4);
+  const BLOBHandle a = PutTIFF({"a", false, COMPRESSION_NONE, 40, 10});
+  const BLOBHandle dl = PutContainer({a, a, a, a}, kDLContainer);
+  const BLOBHandle fax = PutFax(3);
+  const BLOBHandle text = Put(Bytes(std::string(400, 'w') + "\n"), 0, BLOBTypeText);  // 6 lines: one page
+  ASSERT_TRUE(tif && a && dl && fax && text);
+  ServerSettings& settings = GetServerSettings();
+  struct Case {
+    const char* what;
+    int pages, bytes, pixels;
+    BLOBHandle handle;
+    int requested;
+    int result;
+  };
+  const int all = 1000, lots = 1 << 30, many = 50000000;
+  const std::vector<Case> cases = {
+      {"Group 4 pages copied, past MAXPAGES", 2, lots, many, tif, PagesG4TIFF, PagesPastLimit},
+      {"fax pages by the viewer, past MAXPAGES", 2, lots, many, tif, PagesFaxTIFF, PagesPastLimit},
+      {"a container of more entries", 2, lots, many, dl, PagesG4TIFF, PagesPastLimit},
+      {"a fax of more pages", 2, lots, many, fax, PagesFaxTIFF, PagesPastLimit},
+      {"a fax's pages past MAXPAGEBYTES", all, 400, many, fax, PagesFaxTIFF, PagesPastLimit},
+      {"Group 4 pages past MAXPAGEBYTES", all, 600, many, tif, PagesG4TIFF, PagesPastLimit},
+      {"PCX pages past MAXPAGEBYTES", all, 600, many, tif, PagesPCX, PagesPastLimit},
+      {"one TIFF past MAXPAGEBYTES", all, 600, many, tif, PagesSingleTIFF, PagesPastLimit},
+      {"a page past MAXPAGEPIXELS", all, lots, 1000, tif, PagesPCX, PagesPastLimit},
+      {"a text page past MAXPAGEPIXELS", all, lots, 1000, text, PagesG4TIFF, PagesPastLimit},
+      {"every cap met", 3, lots, 12000, tif, PagesPCX, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.maxPages = c.pages;
+    settings.maxPageBytes = c.bytes;
+    settings.maxPagePixels = c.pixels;
+    std::string place;
+    {
+      const ConvertedPages pages = ConvertBLOBPages(c.handle, c.requested, 0);
+      EXPECT_EQ(pages.result, c.result) << GetLastMessage();
+      place = pages.directory.Path();
+    }
+    EXPECT_FALSE(std::filesystem::exists(place)) << "the conversion's place goes, with what it wrote";
+  }
+}
+
+TEST_P(PageConversions, ADeletedBLOBLeavesNothingInTheCache) {
+  const BLOBHandle gone = PutTIFF({"gone", false, COMPRESSION_CCITTFAX4, 64, 10, 10, 1, 1, 2});
+  const BLOBHandle kept = PutTIFF({"kept", false, COMPRESSION_CCITTFAX4, 64, 10, 10, 1, 1, 2});
+  const BLOBHandle hived = PutTIFF({"hived", false, COMPRESSION_CCITTFAX4, 64, 10, 10, 1, 1, 2});
+  // Pages of two types and the cache copy a container query keeps, for each.
+  auto cache = [&](BLOBHandle handle) {
+    for (const int type : {PagesG4TIFF, PagesFaxTIFF}) {
+      std::optional<ScopedTempDirectory> work = MakeConversionDirectory();
+      const int pages = ConvertPagesInDirectory(work->Path(), handle, type, 0, PageCaller::Request);
+      ASSERT_EQ(pages, 2);
+      ASSERT_EQ(PublishPages(work->Path(), handle, type, pages), 0);
+    }
+    WriteBytes(BLOBCacheFile(handle), Bytes("a cached copy"));
+  };
+  auto cached = [&](BLOBHandle handle) {
+    return std::filesystem::exists(PageDirectory(handle, PagesG4TIFF)) ||
+           std::filesystem::exists(PageDirectory(handle, PagesFaxTIFF)) || std::filesystem::exists(BLOBCacheFile(handle));
+  };
+  for (BLOBHandle handle : {gone, kept, hived}) cache(handle);
+  RegisterPageCachePurge();
+  // One BLOB deleted, and one by the deletion of a set of rows, as a hive deletes them.
+  ASSERT_EQ(DeleteBLOBRow(gone), 0);
+  ASSERT_EQ(DeleteBLOBRows(std::to_string(hived), ROWDB_COMMIT_ON_SUCCESS, "prepare", "execute"), 0);
+  SetBLOBsDeletedHook(nullptr);
+  EXPECT_FALSE(cached(gone));
+  EXPECT_FALSE(cached(hived));
+  EXPECT_TRUE(std::filesystem::exists(PageDirectory(kept, PagesG4TIFF))) << "other BLOBs keep their pages";
+  EXPECT_TRUE(std::filesystem::exists(BLOBCacheFile(kept)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Embedded, PageConversions, ::testing::Values(TestDriver::SQLite),

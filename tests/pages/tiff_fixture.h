@@ -76,6 +76,32 @@ inline bool WriteTestTIFF(const std::string& path, const Layout& layout) {
   return true;
 }
 
+// A one-page grey TIFF in tiles of tile x tile pixels (LZW): a layout scanners and
+// editors write that the TIFF page copier, which copies strips, does not carry.
+inline bool WriteTiledTIFF(const std::string& path, uint32_t width, uint32_t height, uint32_t tile = 16) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff) return false;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+  std::vector<uint8_t> pixels(static_cast<size_t>(tile) * tile);
+  bool written = true;
+  for (uint32_t y = 0; y < height && written; y += tile)
+    for (uint32_t x = 0; x < width && written; x += tile) {
+      for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((x + y + i) % 2 ? 0 : 255);
+      written = TIFFWriteTile(tiff, pixels.data(), x, y, 0, 0) >= 0;
+    }
+  written = written && TIFFWriteDirectory(tiff);
+  TIFFClose(tiff);
+  return written;
+}
+
 // One page as libtiff reads it.
 struct Page {
   uint32_t width = 0, height = 0;

@@ -217,6 +217,30 @@ TEST_F(TIFFPages, SplitsGroup4FilesIntoPagesAndLeavesOthersAlone) {
   ASSERT_TRUE(tifftest::WriteTestTIFF(File("lzw.tif"), {"lzw", false, COMPRESSION_LZW, 30, 20, 20, 1, 8, 2}));
   EXPECT_EQ(SplitG4TIFFPages(File("lzw.tif"), File("lzw"), &error), 0);
   EXPECT_FALSE(std::filesystem::exists(NumberedFileName(File("lzw"), 1, "TIF")));
+
+  // Past a budget of pages or bytes, nothing is left and the budget is as it was; within
+  // it, the pages are taken from it.
+  struct Case {
+    const char* what;
+    PageBudget budget;
+    int result;
+  };
+  const uint64_t pageBytes = std::filesystem::file_size(NumberedFileName(File("g4"), 1, "TIF"));
+  for (const Case& c : {Case{"two pages allowed", {2, 1u << 30}, kSplitPastLimit},
+                        Case{"the bytes of two pages allowed", {10, 2 * pageBytes}, kSplitPastLimit},
+                        Case{"three pages allowed", {3, 1u << 30}, 3}}) {
+    SCOPED_TRACE(c.what);
+    PageBudget budget = c.budget;
+    EXPECT_EQ(SplitG4TIFFPages(File("g4.tif"), File("cut"), &error, &budget), c.result);
+    EXPECT_EQ(std::filesystem::exists(NumberedFileName(File("cut"), 1, "TIF")), c.result > 0);
+    if (c.result < 0) {
+      EXPECT_NE(error.find("MAXPAGES"), std::string::npos) << error;
+      EXPECT_EQ(budget.pages, c.budget.pages);
+      EXPECT_EQ(budget.bytes, c.budget.bytes);
+    } else {
+      EXPECT_EQ(budget.pages, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "foundation/files.h"
 #include "foundation/serversettings.h"
 #include "pages/pagenames.h"
+#include "pages/pagebudget.h"
 #include "pages/viewer.h"
 #include "platform/process/outsideprogram.h"
 #include "tests/pages/tiff_fixture.h"
@@ -171,12 +172,23 @@ TEST_F(Viewer, TheWrapperBuildsItsCommandAndCountsOnlyThePagesOfItsRun) {
   EXPECT_EQ(ViewerProgramPath(), "/opt/viewer/bin/corvane-viewer");
   EXPECT_EQ(SetViewerDir(""), GlimmetNoViewerDir);
   EXPECT_EQ(SetViewerParams(std::string(256, 'p')), GlimmetBadParams);
-  std::optional<std::vector<std::string>> plain = BuildGlimmetCommand("/c/\"q\"", "/c/b", 2, 0);
+  const PageBudget budget{7, 12345};
+  GetServerSettings().maxPagePixels = 678;
+  std::optional<std::vector<std::string>> plain = BuildGlimmetCommand("/c/\"q\"", "/c/b", 2, 0, budget);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->at(1), "-c");
-  EXPECT_EQ(plain->at(2), "LDOC \"/c/\"\"q\"\"\"   |SAVE TF_G4 ALL \"/c/b.xx\"");
-  EXPECT_NE(BuildGlimmetCommand("s", "b", 10, 1)->at(2).find("| ROTATE NEXT"), std::string::npos);
-  EXPECT_FALSE(BuildGlimmetCommand("s", "b", 11, 0));
+  EXPECT_EQ(plain->at(2),
+            "LDOC \"/c/\"\"q\"\"\"   | MAXPAGES 7 | MAXBYTES 12345 | MAXPIXELS 678 |SAVE TF_G4 ALL \"/c/b.xx\"");
+  ASSERT_EQ(SetViewerParams("| MAXPAGES 9999 | DPI 100"), 0);
+  EXPECT_NE(BuildGlimmetCommand("s", "b", 2, 0, budget)->at(2).find("| MAXPAGES 9999 | DPI 100 | MAXPAGES 7 |"),
+            std::string::npos)
+      << "the conversion's limits follow SVPARAMS, so they hold";
+  ASSERT_EQ(SetViewerParams(""), 0);
+  GetServerSettings().maxPagePixels = 50000000;
+  EXPECT_NE(BuildGlimmetCommand("s", "b", 10, 1, budget)->at(2).find("| ROTATE NEXT"), std::string::npos);
+  EXPECT_FALSE(BuildGlimmetCommand("s", "b", 11, 0, budget));
+  UseInstalledViewer();
+  EXPECT_EQ(ViewerProgramPath(), ProgramDirectory() + "corvane-viewer") << "without SVIEWDIR, the one beside the program";
   EXPECT_EQ(StripFileExtension("/cache/convert.x1/0000002a"), "/cache/convert.x1/0000002a");
   EXPECT_EQ(StripFileExtension("/cache/0000002a.001.TIF"), "/cache/0000002a.001");
   EXPECT_EQ(StripFileExtension("dir\\name.ext"), "dir\\name") << "only '/' separates directories";
@@ -209,6 +221,163 @@ TEST_F(Viewer, TheWrapperBuildsItsCommandAndCountsOnlyThePagesOfItsRun) {
   // A source the viewer does not read.
   WriteBufferToFile(File("0000002d"), "\x1B" "E", 2);
   EXPECT_EQ(GlimmetBLOB(0x2d, dir_.Path(), 10, 0), GlimmetViewerFailed);
+
+  // What the viewer made is taken from the conversion's budget; a run past it leaves no
+  // page and says so.
+  PageBudget tight{2, 1u << 30};
+  EXPECT_EQ(GlimmetBLOB(0x2a, dir_.Path(), 3, 0, &tight), GlimmetPastLimit);
+  EXPECT_FALSE(std::filesystem::exists(NumberedFileName(base, 1, "PCX")));
+  EXPECT_EQ(tight.pages, 2);
+  PageBudget enough{5, 1u << 30};
+  EXPECT_EQ(GlimmetBLOB(0x2a, dir_.Path(), 3, 0, &enough), 3);
+  EXPECT_EQ(enough.pages, 2);
+  EXPECT_EQ(enough.bytes, (1u << 30) - static_cast<uint64_t>(FileSize(NumberedFileName(base, 1, "PCX")) +
+                                                          FileSize(NumberedFileName(base, 2, "PCX")) +
+                                                          FileSize(NumberedFileName(base, 3, "PCX"))));
+  PageBudget spent{0, 1u << 30};
+  EXPECT_EQ(GlimmetBLOB(0x2a, dir_.Path(), 3, 0, &spent), GlimmetPastLimit) << "nothing left: the viewer is not run";
+}
+
+// PCX pages, as PCX readers expect them: run-length encoded (encoding byte 1), one bit per
+// pixel for a black-and-white page; and the viewer reads PCX of either encoding, its own
+// pages among them.
+TEST_F(Viewer, PCXPagesAreRunLengthEncodedAndOneBitForBlackAndWhite) {
+  const Layout bw{"bw", false, COMPRESSION_CCITTFAX4, 64, 16, 16, 1, 1, 1};
+  ASSERT_TRUE(tifftest::WriteTestTIFF(File("bw.tif"), bw));
+  ASSERT_TRUE(tifftest::WriteTestTIFF(File("grey.tif"), {"grey", false, COMPRESSION_LZW, 64, 16, 16, 1, 8, 1}));
+  std::string error;
+  ASSERT_EQ(Run("LDOC \"bw.tif\" |SAVE PCX ALL \"bw.xx\"", &error), 0) << error;
+  ASSERT_EQ(Run("LDOC \"grey.tif\" |SAVE PCX ALL \"grey.xx\"", &error), 0) << error;
+  // More colours than a palette holds.
+  std::string noise(40 * 30 * 3, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Magick::Image colours;
+  colours.read(Magick::Blob(noise.data(), noise.size()), Magick::Geometry(40, 30), 8, "RGB");
+  colours.write("PNG:" + File("colour.png"));
+  ASSERT_EQ(Run("LDOC \"colour.png\" |SAVE PCX ALL \"colour.xx\"", &error), 0) << error;
+  const std::string page = Read("bw.001"), grey = Read("grey.001"), colour = Read("colour.001");
+  ASSERT_GE(page.size(), 128u);
+  ASSERT_GE(grey.size(), 128u);
+  ASSERT_GE(colour.size(), 128u);
+  struct Header {
+    const char* what;
+    const std::string& bytes;
+    int encoding, bits, planes;
+  };
+  for (const Header& h : {Header{"black and white", page, 1, 1, 1}, Header{"grey", grey, 1, 8, 1},
+                          Header{"colour", colour, 1, 8, 3}}) {
+    EXPECT_EQ(h.bytes[0], 10) << h.what;
+    EXPECT_EQ(h.bytes[2], h.encoding) << h.what << ": run-length encoded";
+    EXPECT_EQ(h.bytes[3], h.bits) << h.what << ": bits per pixel";
+    EXPECT_EQ(h.bytes[65], h.planes) << h.what << ": planes";
+  }
+  // The pixels are the source's, as GraphicsMagick reads both.
+  auto grey8 = [](const std::string& path) {
+    Magick::Image image(path);
+    image.type(Magick::GrayscaleType);
+    image.depth(8);
+    Magick::Blob blob;
+    image.write(&blob, "GRAY");
+    return std::string(static_cast<const char*>(blob.data()), blob.length());
+  };
+  EXPECT_EQ(grey8(File("bw.001")), grey8(File("bw.tif")));
+  EXPECT_EQ(grey8(File("grey.001")), grey8(File("grey.tif"))) << "every grey kept in the palette";
+  auto rgb8 = [](const std::string& path) {
+    Magick::Image image(path);
+    image.depth(8);
+    Magick::Blob blob;
+    image.write(&blob, "RGB");
+    return std::string(static_cast<const char*>(blob.data()), blob.length());
+  };
+  EXPECT_EQ(rgb8(File("colour.001")), noise) << "every colour kept";
+
+  // PCX sources: the viewer's own page, and one without run lengths (encoding 0).
+  Magick::Image plain(File("bw.tif"));
+  plain.compressType(Magick::NoCompression);
+  plain.write("PCX:" + File("plain.pcx"));
+  ASSERT_EQ(Read("plain.pcx")[2], 0);
+  for (const char* source : {"bw.001", "plain.pcx"}) {
+    ASSERT_EQ(Run(std::string("LDOC \"") + source + "\" |SAVE TF_G4 ALL \"again.xx\"", &error), 0) << source << error;
+    const tifftest::Page again = tifftest::ReadPages(File("again.001"))->at(0);
+    EXPECT_EQ(again.width, 64u) << source;
+    EXPECT_EQ(again.rows, tifftest::ReadPages(File("bw.tif"))->at(0).rows) << source;
+  }
+}
+
+// Every limit of a run is checked before the work it bounds, and a run past one ends with
+// status 3, one line saying which, and none of its files left.
+TEST_F(Viewer, LimitsAreCheckedBeforeTheWorkTheyBound) {
+  ASSERT_TRUE(tifftest::WriteTestTIFF(File("three.tif"), {"three", false, COMPRESSION_NONE, 64, 40, 40, 1, 8, 3}));
+  WriteImage("tall.png", "PNG", 1, 100000);
+  WriteBufferToFile(File("line.txt"), std::string(20000, 'x').data(), 20000);
+  WriteBufferToFile(File("feed.txt"), "first\fsecond\n", 13);
+  struct Case {
+    const char* what;
+    std::string script;
+    int status;
+    const char* said;  // in the error line
+    int pages;         // written, when the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"pages past MAXPAGES", "LDOC \"three.tif\" | MAXPAGES 2 |SAVE TF_G4 ALL \"a.xx\"", 3, "more pages than the limit of 2", 0},
+      {"pages within MAXPAGES", "LDOC \"three.tif\" | MAXPAGES 3 |SAVE TF_G4 ALL \"b.xx\"", 0, "", 3},
+      {"a page past MAXPIXELS", "LDOC \"three.tif\" | MAXPIXELS 2559 |SAVE PCX ALL \"c.xx\"", 3, "64 x 40 pixels", 0},
+      {"a tall page as fax pages", "LDOC \"tall.png\" |SAVE TF3_192 ALL \"d.xx\"", 3, "1728 x", 0},
+      {"a tall page as Group 4 pages", "LDOC \"tall.png\" |SAVE TF_G4 ALL \"e.xx\"", 0, "", 1},
+      {"files past MAXBYTES", "LDOC \"three.tif\" | MAXBYTES 300 |SAVE PCX ALL \"f.xx\"", 3, "more than 300 bytes", 0},
+      {"one file past MAXBYTES", "LDOC \"three.tif\" | MAXBYTES 300 |SAVE PDF ALL1 \"g.PDF\"", 3, "more than 300", 0},
+      {"a long line wrapped", "LDOC \"line.txt\" | DPI 50 |SAVE TF_G4 ALL \"h.xx\"", 0, "", 6},
+      {"a long line past MAXPAGES", "LDOC \"line.txt\" | DPI 50 | MAXPAGES 5 |SAVE TF_G4 ALL \"i.xx\"", 3, "more than 5", 0},
+      {"a form feed", "LDOC \"feed.txt\" | DPI 50 |SAVE TF_G4 ALL \"j.xx\"", 0, "", 2},
+      {"a limit that is no number", "LDOC \"three.tif\" | MAXPAGES many |SAVE TF_G4 ALL \"k.xx\"", 2, "MAXPAGES", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    EXPECT_EQ(Run(c.script, &error), c.status) << error;
+    if (c.status != 0) {
+      EXPECT_NE(error.find(c.said), std::string::npos) << error;
+      EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << "one line: " << error;
+    }
+    const std::string base = File(c.script.substr(c.script.rfind('"', c.script.size() - 2) + 1, 1));
+    int written = 0;
+    while (std::filesystem::exists(NumberedFileName(base, written + 1))) ++written;
+    EXPECT_EQ(written, c.pages);
+    EXPECT_FALSE(c.status != 0 && std::filesystem::exists(base + ".PDF")) << "nothing is left of a refused run";
+  }
+}
+
+// GraphicsMagick's pixels past its memory limit go to temporary files in the output's
+// directory, never in the system's or one the environment names, and are gone when the
+// run ends; past its disk limit the run fails as past a limit, leaving nothing.
+TEST_F(Viewer, GraphicsMagicksTemporaryFilesLieBesideTheOutputAndGo) {
+  std::string noise(600 * 600 * 3, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Magick::Image image;
+  image.read(Magick::Blob(noise.data(), noise.size()), Magick::Geometry(600, 600), 8, "RGB");
+  image.write("PNG:" + File("noise.png"));
+  std::filesystem::create_directories(File("work"));
+  struct Case {
+    const char* what;
+    const char* disk;  // GraphicsMagick's disk limit
+    int status;
+    int pages;
+  };
+  for (const Case& c : {Case{"pixels on disk", "100MB", 0, 1}, Case{"past the disk limit", "1MB", 3, 0}}) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::pair<const char*, const char*>> environment = {
+        {"TMPDIR", "/nonexistent/tmp"}, {"MAGICK_TMPDIR", "/nonexistent/magick"}, {"MAGICK_LIMIT_MEMORY", "1MB"},
+        {"MAGICK_LIMIT_MAP", "1MB"},    {"MAGICK_LIMIT_DISK", c.disk}};
+    for (const auto& [key, value] : environment) setenv(key, value, 1);
+    std::string error;
+    const int status = Run("LDOC \"noise.png\" |SAVE PCX ALL \"work/page.xx\"", &error);
+    for (const auto& [key, value] : environment) unsetenv(key);
+    EXPECT_EQ(status, c.status) << error;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(File("work"))) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, c.pages ? std::vector<std::string>{"page.001"} : std::vector<std::string>{});
+    std::filesystem::remove(File("work/page.001"));
+  }
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(Settings, MinimalFileGivesTheDefaults)
     EXPECT_EQ(s.eventLogPath, home_ + "/archive.lg.31417");
     EXPECT_EQ(GetEventLogSlotCount(), 512);
     EXPECT_EQ(s.maxUsers, 100);
-    EXPECT_EQ(s.sviewDir, home_ + "/");
+    EXPECT_EQ(s.sviewDir, "") << "the viewer beside the server's program serves";
     EXPECT_EQ(s.backlog, 25);
     EXPECT_EQ(s.fullTextDepositDir, home_ + "/fulltext/");
     EXPECT_TRUE(std::filesystem::is_directory(s.fullTextDepositDir));
@@ -162,6 +162,9 @@ TEST_F(Settings, MinimalFileGivesTheDefaults)
     EXPECT_EQ(GetSearchMemoryLimits().total, size_t{256} << 20);
     EXPECT_EQ(GetSearchMemoryLimits().perSession, size_t{64} << 20);
     EXPECT_EQ(s.toolTimeout, 300);
+    EXPECT_EQ(s.maxPages, 500);
+    EXPECT_EQ(s.maxPageBytes, 268435456);
+    EXPECT_EQ(s.maxPagePixels, 50000000);
     EXPECT_EQ(s.pastorelClientId, 0x10001u);
     EXPECT_EQ(s.pastorelUser, "a");
     EXPECT_EQ(s.pastorelPassword, "a");
@@ -305,6 +308,13 @@ TEST_F(Settings, NumericSettingsOutsideTheirRangesRefuseTheStart)
         {"TOOLTIMEOUT", "1", ""},
         {"PAGECACHEAGE", "0", "1 to 31536000"},
         {"PAGECACHEAGE", "31536000", ""},
+        {"MAXPAGES", "0", "1 to 100000"},
+        {"MAXPAGES", "100001", "1 to 100000"},
+        {"MAXPAGES", "100000", ""},
+        {"MAXPAGEBYTES", "0", "1 to 2147483647"},
+        {"MAXPAGEBYTES", "2147483647", ""},
+        {"MAXPAGEPIXELS", "-1", "1 to 2147483647"},
+        {"MAXPAGEPIXELS", "1", ""},
         {"MAXREQUESTSIZE", "0", "1 to 2147483647"},
         {"MAXREQUESTSIZE", "4294967296", "1 to 2147483647"},
         {"MAXREQUESTSIZE", "2147483647", ""},

@@ -20,6 +20,12 @@
 
 namespace {
 
+// Which BLOBs give pages, as the help and the README say it.
+constexpr const char* kWhatGivesPages =
+    "pages come from BLOBs of type 2 (TIFF), 3 (text), 4 (fax), 5 (PCX) and 11 (JPEG; JPEG pages only from JPEG "
+    "BLOBs and containers), and from containers of types 255 (DL: any of these), 256 (FL: faxes), 257 (JL: JPEGs), "
+    "fax and JPEG containers, whose first entry describes the container and gives no page";
+
 bool ParseWord(const std::string& text, uint32_t& value)
 {
     int base = 10;
@@ -32,7 +38,7 @@ bool ParseWord(const std::string& text, uint32_t& value)
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// The answer of a request that did not succeed; the exit code.
+// The answer of a request that did not succeed; the exit code. Every failure is said.
 int PrintFailure(const char* what, int sent, const BLOBClientReply& reply)
 {
     if (sent != 0) return ReportFailure(what);
@@ -41,9 +47,10 @@ int PrintFailure(const char* what, int sent, const BLOBClientReply& reply)
                             reply.first.MessageID == ZorbReplyPermissionDenied ? "no session: log on first" : nullptr);
     } else if (!reply.answered) {
         std::printf("%s: the server closed the connection without an answer\n", what);
+    } else if (!reply.text.empty()) {
+        std::printf("%s failed: %s\n", what, reply.text.c_str());
     } else {
-        std::printf("%s failed: reply %u, value %d%s%s\n", what, reply.second.MessageID, reply.Value(),
-                    reply.text.empty() ? "" : ": ", reply.text.c_str());
+        std::printf("%s failed: reply %u, value %d\n", what, reply.second.MessageID, reply.Value());
     }
     return ClientExitFailed;
 }
@@ -324,7 +331,10 @@ int RunPages(ZorbConnection& server, const std::vector<std::string>& arguments)
   if (sent != 0 || !reply.Succeeded()) return PrintBLOBFailure(server, "pages", sent, reply, handle);
   const int pages = reply.Value();
   if (pages < 0) {
-    std::printf("pages: BLOB %u cannot be converted to type %u (result %d)\n", handle, type, pages);
+    std::printf("pages: BLOB %u cannot be converted to type %u: %s (result %d)\n", handle, type,
+                PageResultMeaning(pages), pages);
+    if (pages == PagesWrongType)
+      std::printf("pages: BLOB %u is of %s; %s\n", handle, DescribeBLOB(server, handle).c_str(), kWhatGivesPages);
     return ClientExitFailed;
   }
   // The one file of a PDF is fetched under any page number.
@@ -362,25 +372,6 @@ int PrintSent(const char* what, int sent, const BLOBClientReply& reply, const ch
   if (sent != 0 || !reply.Succeeded()) return PrintFailure(what, sent, reply);
   std::printf("%s\n", done);
   return ClientExitOk;
-}
-
-// An e-mail without a message text sends the server's EMAILMSG file instead. When the
-// server refused one, that is what to name: the list road says a parameter is missing,
-// and the client has sent every other one; the single road says nothing, so the text
-// left out is named as what may be missing.
-int PrintMailed(const char* what, int sent, const BLOBClientReply& reply, const std::string& message) {
-  const int code = PrintSent(what, sent, reply, "the mail tool sent the message");
-  const bool refused = code != ClientExitOk && sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.answered;
-  if (!refused || !message.empty() || reply.text.find("EMAILMSG") != std::string::npos) return code;
-  if (reply.text.find("Missing") != std::string::npos)
-    std::printf("%s: the missing parameter is the message: MESSAGE was empty, and the server has no EMAILMSG file to "
-                "send instead (give a message, or set EMAILMSG in the server's corvane.ini)\n",
-                what);
-  else
-    std::printf("%s: MESSAGE was empty, which sends the server's EMAILMSG file instead: without one set in the "
-                "server's corvane.ini, give a message\n",
-                what);
-  return code;
 }
 
 }  // namespace
@@ -437,7 +428,8 @@ int RunEmail(ZorbConnection& server, const std::vector<std::string>& arguments) 
   const std::string message = arguments.size() > 3 ? arguments[3] : "";
   BLOBClientReply reply;
   const int sent = ClientEmailBLOB(server, handle, arguments[1], arguments[2], message, reply);
-  const int code = PrintMailed("email", sent, reply, message);
+  // The server says why a message cannot go (a missing text, the relay's refusal).
+  const int code = PrintSent("email", sent, reply, "the mail tool sent the message");
   if (code != ClientExitOk && sent == 0) PrintWhenNoSuchBLOB(server, reply, handle);
   return code;
 }
@@ -445,7 +437,7 @@ int RunEmail(ZorbConnection& server, const std::vector<std::string>& arguments) 
 int RunEmailMany(ZorbConnection& server, const std::vector<std::string>& arguments) {
   BLOBClientReply reply;
   const int sent = ClientEmailMultipleBLOB(server, Handles(arguments, 3), arguments[0], arguments[1], arguments[2], reply);
-  return PrintMailed("emailmany", sent, reply, arguments[2]);
+  return PrintSent("emailmany", sent, reply, "the mail tool sent the message");
 }
 
 int RunFaxMany(ZorbConnection& server, const std::vector<std::string>& arguments) {

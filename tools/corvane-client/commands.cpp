@@ -46,7 +46,10 @@ constexpr std::array kCommands{
     ClientCommand{"unlock", "", "unlock the archive (administrator)", 0, 0, RunUnlockArchive},
     ClientCommand{"initialise", "", "set up a new archive: built-in documents, default access levels and users "
                   "(archive locked, administrator)", 0, 0, RunInitialiseArchive},
-    ClientCommand{"put", "FILE [TYPE]", "store the file as a new BLOB of the type (a number, default 0) and print its handle",
+    ClientCommand{"put", "FILE [TYPE]",
+                  "store the file as a new BLOB of the type and print its handle; TYPE is a number: 1 PCL, 2 TIFF, "
+                  "3 text, 4 fax, 5 PCX, 8 PDF, 9 HTML, 10 XML, 11 JPEG, or a mime id of 1000 and above (mimelist); "
+                  "default 0, unknown, which gives no pages",
                   1, 2, RunPut, CheckPutArguments},
     ClientCommand{"get", "HANDLE FILE", "write the BLOB to the file", 2, 2, RunGet, CheckHandleArgument},
     ClientCommand{"blobinfo", "HANDLE", "print the BLOB's type and size", 1, 1, RunBLOBInfo, CheckHandleArgument},
@@ -60,7 +63,12 @@ constexpr std::array kCommands{
                   1, 256, RunRowBLOBs},
     ClientCommand{"pages", "HANDLE TYPE [DIR]",
                   "convert the BLOB to page files of the type (2 Group 4 TIFF, 5 PCX, 6 fax TIFF, 7 TIFF, 8 PDF, "
-                  "11 JPEG), write them into DIR (default: here) and print how many",
+                  "11 JPEG), write them into DIR (default: here) and print how many, or why there are none. Pages "
+                  "come from BLOBs of type 2 (TIFF), 3 (text), 4 (fax), 5 (PCX) and 11 (JPEG), and from containers of "
+                  "types 255 (DL: any of these), 256 (FL: faxes), 257 (JL: JPEGs) and of faxes or JPEGs; a "
+                  "container's first entry describes it and gives no page, each further entry its first page. PDF, "
+                  "PCL and unknown (0) BLOBs, and containers of other types (deposit --container --type 2 makes a "
+                  "TIFF container), give none",
                   2, 3, RunPages, CheckPagesArguments},
     ClientCommand{"mimelist", "", "list the mime types", 0, 0, RunMimeList},
     ClientCommand{"mimeadd", "MIME EXT", "add a mime type with its extension and print its id", 2, 2, RunMimeAdd},

@@ -61,6 +61,25 @@ int Fail(int status, const std::string& text) {
   return status;
 }
 
+void Usage() {
+  std::printf(
+      "usage: corvane-fax [--settings FILE] [land] [-s] -c NAME -a SUBJECT -n NUMBER [-U USER]\n"
+      "                   [EXTRA...] [-b COMPANY] [-eMESSAGEFILE] DOCUMENT\n"
+      "Puts one fax job into a spool directory for a fax server to send.\n"
+      "  land       landscape pages      -s  the job says send=1\n"
+      "  -c NAME    the contact's name   -a SUBJECT  the subject   -n NUMBER  the fax number (required)\n"
+      "  -U USER    the sending user     -b COMPANY  the company   -eFILE     the message text\n"
+      "  EXTRA      further parameters for the fax server, kept as given\n"
+      "A job is ID.tif (the document; ID.pdf or ID.dat when it is not a TIFF), ID.txt (the message) and\n"
+      "  ID.job (key=value lines: document, message, number, contact, subject, company, user, orientation,\n"
+      "  send, extra; \\, CR and LF written \\\\, \\r and \\n), each written beside and renamed, ID.job last.\n"
+      "Settings: an ini file with a [FAX] section, SPOOLDIR (default: spool beside the settings file);\n"
+      "  without --settings, corvane-fax.ini in the directory above the program's (FAXDIR for\n"
+      "  FAXDIR/bin/quillo), when it exists.\n"
+      "Exit status: 0 the job is in the spool (\"job ID\" is printed); 1 it could not be written; 2 the\n"
+      "  command line, the settings or a file was wrong. A failure is one line on standard error.\n");
+}
+
 std::optional<Job> ParseArguments(int argc, char** argv, std::string& why) {
   Job job;
   std::vector<std::string> positional;
@@ -191,6 +210,10 @@ bool WriteSpoolFile(const std::string& path, const void* data, size_t size, Writ
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    Usage();
+    return kQueued;
+  }
   std::string why;
   const std::optional<Job> job = ParseArguments(argc, argv, why);
   if (!job) return Fail(kUsage, why);

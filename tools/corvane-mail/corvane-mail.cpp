@@ -71,6 +71,30 @@ int Fail(int status, const std::string& text) {
   return status;
 }
 
+void Usage() {
+  std::printf(
+      "usage: corvane-mail [--settings FILE] [DOCUMENT] -t ADDRESSES -s SUBJECT [-A LISTFILE] MESSAGEFILE\n"
+      "Sends one e-mail over SMTP to the relay its settings name, and exits 0 only when the relay took it.\n"
+      "  DOCUMENT     one file to attach\n"
+      "  -t ADDRESSES one or more addresses, separated by ',' or ';'\n"
+      "  -s SUBJECT   the subject\n"
+      "  -A LISTFILE  a file naming files to attach, one path a line\n"
+      "  MESSAGEFILE  the message text\n"
+      "Each attachment is named as its file and labelled by its extension (.tif image/tiff, .pdf, .jpg,\n"
+      "  .png, .pcx, .txt, .htm, .xml, .pcl; others application/octet-stream).\n"
+      "Settings: an ini file with a [MAIL] section; without --settings, corvane-mail.ini in the directory\n"
+      "  above the program's (EMAILDIR for EMAILDIR/bin/prawlwick):\n"
+      "  RELAYHOST  the relay's host name or address (required)\n"
+      "  RELAYPORT  its port (default 25)\n"
+      "  STARTTLS   1: turn the connection to TLS with STARTTLS before anything is sent\n"
+      "  CAFILE     certificates to check the relay's against (default: the system's)\n"
+      "  USER, PASSWORD  the relay's login (the password as text, PLAIN:text or B64:base64)\n"
+      "  FROM       the sender's address (default corvane@ and this host's name)\n"
+      "  TIMEOUT    seconds the whole exchange may take (default 60)\n"
+      "Exit status: 0 sent; 1 the relay could not be reached or refused the message; 2 the command line,\n"
+      "  the settings or a file was wrong. A failure is one line on standard error.\n");
+}
+
 // The command line; nullopt (with the reason) when it is not one the tool understands.
 std::optional<Arguments> ParseArguments(int argc, char** argv, std::string& why) {
   Arguments arguments;
@@ -205,6 +229,8 @@ std::string ContentTypeOf(const std::string& name) {
   if (extension == ".htm" || extension == ".html") return "text/html";
   if (extension == ".xml") return "application/xml";
   if (extension == ".pcx") return "image/x-pcx";
+  if (extension == ".png") return "image/png";
+  if (extension == ".pcl") return "application/vnd.hp-pcl";
   return "application/octet-stream";
 }
 
@@ -330,6 +356,10 @@ int Send(const MailSettings& settings, const std::vector<std::string>& to, const
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    Usage();
+    return kAccepted;
+  }
   std::string why;
   const std::optional<Arguments> arguments = ParseArguments(argc, argv, why);
   if (!arguments) return Fail(kUsage, why);
