@@ -17,6 +17,7 @@
 #include "blobs/mimetypes.h"
 #include "docstore/row_hooks.h"
 #include "foundation/byteorder.h"
+#include "foundation/fibers.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/serversettings.h"
@@ -173,6 +174,8 @@ int ProcessBLOBRequest(RequestCall& call) {
 
 int IPAddBLOB(BLOBCall& call) {
   ZorbConnection& connection = call.connection;
+  // Holds nothing another request may change while its bytes arrive.
+  FiberAllowParking(true);
   const uint32_t nameLength = call.header.length;
   if (nameLength > kBLOBNameMax)
     return LogErrorAndClose(connection, "Cannot get blob filename from connection as filename exceeds 256 chars");

@@ -152,6 +152,11 @@ void OracleCheckpoint() {
   RowdbCheckpoint(GetOracleConnection(kOracleHiveConnection).handle.get());
 }
 
+bool OracleHasOpenWork() {
+  return RowdbHasOpenWork(GetOracleConnection(kOracleMainConnection).handle.get()) ||
+         RowdbHasOpenWork(GetOracleConnection(kOracleHiveConnection).handle.get());
+}
+
 int OracleCommitPendingWork() {
   if (!GetOracleConnection(kOracleMainConnection).loggedOn) return 0;
   if (CommitOn(kOracleMainConnection) != ROWDB_SUCCESS) {

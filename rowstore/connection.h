@@ -52,6 +52,9 @@ int DropSourceDBLink();
 bool OracleCheckpointDue();
 void OracleCheckpoint();
 
+// Whether the main or the hive connection holds a transaction or a query's rows open.
+bool OracleHasOpenWork();
+
 // Ends the request's pending work on the main connection (committed, as a request
 // leaves it); 0 or -1 reported.
 int OracleCommitPendingWork();

@@ -481,6 +481,9 @@ void RowdbLogoff(RowdbConnection* connection) {
 }
 
 bool RowdbIsLoggedOn(const RowdbConnection* connection) { return connection && connection->loggedOn; }
+bool RowdbHasOpenWork(const RowdbConnection* connection) {
+  return connection && (connection->inTransaction || connection->rowsOpen);
+}
 RowdbDriver RowdbDriverOf(const RowdbConnection* connection) { return connection->driver; }
 const std::string& RowdbDatabaseName(const RowdbConnection* connection) { return connection->databaseName; }
 
