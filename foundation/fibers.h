@@ -11,7 +11,7 @@
 // allows it while a request's start arrives and while its reply leaves, and in the
 // handlers that read their input before they touch any shared table); and the park rule
 // that the server registers (FiberSetParkRule) says whether the process is in a state
-// that may be left half-way (no row-store transaction or statement open). Both must
+// that may be left half-way (no row-store transaction open). Both must
 // agree, or the wait holds the thread as before.
 //
 // At every switch the per-request state of the process (the caller, its access level, the

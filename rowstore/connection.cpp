@@ -152,9 +152,16 @@ void OracleCheckpoint() {
   RowdbCheckpoint(GetOracleConnection(kOracleHiveConnection).handle.get());
 }
 
-bool OracleHasOpenWork() {
-  return RowdbHasOpenWork(GetOracleConnection(kOracleMainConnection).handle.get()) ||
-         RowdbHasOpenWork(GetOracleConnection(kOracleHiveConnection).handle.get());
+bool OracleInTransaction() {
+  return RowdbInTransaction(GetOracleConnection(kOracleMainConnection).handle.get()) ||
+         RowdbInTransaction(GetOracleConnection(kOracleHiveConnection).handle.get());
+}
+
+void OracleCloseRows() {
+  for (int connection : {kOracleMainConnection, kOracleHiveConnection}) {
+    RowdbConnection* handle = GetOracleConnection(connection).handle.get();
+    if (RowdbIsLoggedOn(handle)) RowdbFetch(handle, 0);
+  }
 }
 
 int OracleCommitPendingWork() {

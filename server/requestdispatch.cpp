@@ -48,6 +48,9 @@ struct RequestState {
 
 void SaveRequestState(std::any& slot)
 {
+    // A request waits aside only where it reads no query's rows (its handler says so): the
+    // rows a query left open would be taken over by the next request's statement.
+    OracleCloseRows();
     slot = RequestState{GetCurrentAccessLevel(), GetCurrentUserName(), GetEventLogRequestUser(), GetLastMessage()};
 }
 
@@ -65,9 +68,9 @@ void RestoreRequestState(const std::any& slot)
 void RegisterRequestSwitching()
 {
     FiberSetSwitchHooks({SaveRequestState, RestoreRequestState});
-    // Another request may run on the one row-store connection while this one waits: a
-    // transaction or a query's rows left open would be broken into.
-    FiberSetParkRule([] { return !OracleHasOpenWork(); });
+    // Another request may run on the one row-store connection while this one waits: its
+    // statements would commit or undo a transaction left open.
+    FiberSetParkRule([] { return !OracleInTransaction(); });
 }
 
 void UnregisterRequestSwitching()
@@ -142,7 +145,7 @@ void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, Z
         // request may change or free while it waits, so its waits hold the thread, unless
         // the handler says otherwise where it holds nothing (FiberAllowParking). And
         // whatever the handler says, no request waits aside with a row-store transaction
-        // or a query's rows open (the park rule above).
+        // open (the park rule above), nor leaves a query's rows open when it does.
         FiberAllowParking(false);
         int result = route->handler(call);
         if ((flags & RequestUnlocks) != 0 && result == 1) gate.unlocked = 1;

@@ -20,8 +20,8 @@ ZorbFirstRead RequestFirstRead(const RC5Gate& gate, uint32_t messageId, uint32_t
 
 // Registers what is saved and restored of the per-request state at each switch between
 // requests in flight (the caller, its access level, the event log's user, the last
-// message) and the park rule (no row-store transaction or query left open); and takes
-// them back at the shut-down.
+// message; no query's rows are left open) and the park rule (no row-store transaction
+// open); and takes them back at the shut-down.
 void RegisterRequestSwitching();
 void UnregisterRequestSwitching();
 

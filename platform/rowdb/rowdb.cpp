@@ -481,9 +481,7 @@ void RowdbLogoff(RowdbConnection* connection) {
 }
 
 bool RowdbIsLoggedOn(const RowdbConnection* connection) { return connection && connection->loggedOn; }
-bool RowdbHasOpenWork(const RowdbConnection* connection) {
-  return connection && (connection->inTransaction || connection->rowsOpen);
-}
+bool RowdbInTransaction(const RowdbConnection* connection) { return connection && connection->inTransaction; }
 RowdbDriver RowdbDriverOf(const RowdbConnection* connection) { return connection->driver; }
 const std::string& RowdbDatabaseName(const RowdbConnection* connection) { return connection->databaseName; }
 
