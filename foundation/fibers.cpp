@@ -120,6 +120,18 @@ void Arrive([[maybe_unused]] void* fakeStack, [[maybe_unused]] const void** bott
 #endif
 }
 
+// Saves the running context into from and runs to; returns once from is resumed. Made of
+// getcontext and setcontext rather than swapcontext, which the address sanitizer
+// intercepts with a warning of its own (the switches here are annotated above instead).
+void SwitchContext(ucontext_t* from, const ucontext_t* to)
+{
+    volatile bool resumed = false;
+    getcontext(from);
+    if (resumed) return;
+    resumed = true;
+    setcontext(to);
+}
+
 void ReleaseStack(Stack stack)
 {
     Scheduler& scheduler = Fibers();
@@ -151,7 +163,7 @@ void Resume(Fiber* fiber)
     fiber->parked = false;
     scheduler.running = fiber;
     LeaveFor(&scheduler.loopFakeStack, fiber->stack.Bottom(), FiberStackSize);
-    swapcontext(&scheduler.loop, &fiber->context);
+    SwitchContext(&scheduler.loop, &fiber->context);
     Arrive(scheduler.loopFakeStack);
     scheduler.running = nullptr;
     if (!fiber->done) return;
@@ -169,7 +181,7 @@ void Park(Fiber* fiber)
     if (scheduler.hooks.save) scheduler.hooks.save(fiber->state);
     fiber->parked = true;
     LeaveFor(&fiber->fakeStack, scheduler.loopStackBottom, scheduler.loopStackSize);
-    swapcontext(&fiber->context, &scheduler.loop);
+    SwitchContext(&fiber->context, &scheduler.loop);
     Arrive(fiber->fakeStack);
 }
 

@@ -463,6 +463,14 @@ void ZorbServeRequests(ZorbConnection& listener, const ZorbRequestServer& serve)
     while (ZorbRunning()) {
         auto start = std::make_shared<ZorbPendingStart>();
         if (WaitForStart(listener, *start, std::nullopt) != StartOutcome::Served) continue;
+        // A handshake reads nothing more and answers with 8 bytes, which a new socket's
+        // empty buffer always takes: it is answered here, without a fiber's cost.
+        if (start->Header().MessageID == ZorbMsgHandshake) {
+            ZorbConnection connection;
+            ZorbMsgHeader header;
+            BeginRequest(listener, *start, connection, header);
+            continue;
+        }
         const bool started = FiberStart([&listener, &serve, start] {
             ZorbConnection connection;
             ZorbMsgHeader header;
