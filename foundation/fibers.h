@@ -33,8 +33,9 @@
 
 using FiberClock = std::chrono::steady_clock;
 
-// The stack of one fiber: the deepest request handler, measured, needs about a tenth of
-// it (more under the sanitizers).
+// The stack of one fiber, as the main thread's stack would be for the same calls: the
+// request path keeps its large buffers on the heap and its frames to a few KiB each. Only
+// the pages a request touches take memory.
 inline constexpr size_t FiberStackSize = 1u << 20;
 
 // How many fibers may exist at once (default 256); the setting REQUESTSINFLIGHT.
