@@ -135,10 +135,12 @@ std::vector<uint8_t> CreateRowBuffer(const char* documentName) {
 }
 
 uint32_t GetRowId(const DocumentDefinition& definition, const uint8_t* row) {
+  if (definition.rowSize < 4) return 0;
   return GetU32LE(row + definition.rowSize - 4);
 }
 
 void SetRowId(const DocumentDefinition& definition, uint8_t* row, uint32_t rowId) {
+  if (definition.rowSize < 4) return;
   PutU32LE(row + definition.rowSize - 4, rowId);
 }
 

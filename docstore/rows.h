@@ -15,7 +15,9 @@
 // A zeroed row image of the document's row size; empty for an unknown document.
 std::vector<uint8_t> CreateRowBuffer(const char* documentName);
 
-// The row identifier in the last 4 bytes of a row image, and setting it.
+// The row identifier in the last 4 bytes of a row image, and setting it. A document not
+// yet given fields has no row image (its row size is 0) and so no row: its identifier
+// reads as 0, which names none, and setting one does nothing.
 uint32_t GetRowId(const DocumentDefinition& definition, const uint8_t* row);
 void SetRowId(const DocumentDefinition& definition, uint8_t* row, uint32_t rowId);
 

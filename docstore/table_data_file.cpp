@@ -222,6 +222,13 @@ int OpenTableDataFile(const DocumentDefinition* definition, const char* path, Ta
 
 int GetNextRowFromFile(TableDataFile& file, uint8_t* row) {
   if (!file.fd.Valid() || row == nullptr) return -2;
+  if (file.position >= file.size) return -1;
+  // A row the rest of the file cannot hold is cut short before any buffer is made for
+  // it: the row size a file records may be anything.
+  if (file.size - file.position < static_cast<uint64_t>(file.rowSize)) {
+    LogMessage(0, "GetNextRowFromFile:Failed during read from table %s as its last row is cut short", file.path.c_str());
+    return -2;
+  }
   std::vector<uint8_t> record(static_cast<size_t>(file.rowSize));
   const int read = ReadRecord(file, record, "GetNextRowFromFile");
   if (read <= 0) return read == 0 ? -1 : -2;

@@ -459,31 +459,32 @@ int ZorbAcceptRequestUntil(ZorbConnection& listener, ZorbConnection& connection,
     return BeginRequest(listener, start, connection, header);
 }
 
-void ZorbServeRequests(ZorbConnection& listener, const ZorbRequestServer& serve) {
-    while (ZorbRunning()) {
-        auto start = std::make_shared<ZorbPendingStart>();
-        if (WaitForStart(listener, *start, std::nullopt) != StartOutcome::Served) continue;
-        // A handshake reads nothing more and answers with 8 bytes, which a new socket's
-        // empty buffer always takes: it is answered here, without a fiber's cost.
-        if (start->Header().MessageID == ZorbMsgHandshake) {
-            ZorbConnection connection;
-            ZorbMsgHeader header;
-            BeginRequest(listener, *start, connection, header);
-            continue;
-        }
-        const bool started = FiberStart([&listener, &serve, start] {
-            ZorbConnection connection;
-            ZorbMsgHeader header;
-            connection.closeAtEnd = true;
-            if (BeginRequest(listener, *start, connection, header) == 1) serve(connection, header);
-            ZorbFinishRequest(connection);
-        });
-        if (!started) {
-            ZorbReportError("Closed a request from %s: no stack for it: SockErr %d", PeerText(*start).c_str(), errno);
-        }
+bool ZorbServeNextRequest(ZorbConnection& listener, const ZorbRequestServer& serve,
+                          std::optional<std::chrono::steady_clock::time_point> giveUpAt) {
+    auto start = std::make_shared<ZorbPendingStart>();
+    if (WaitForStart(listener, *start, giveUpAt) != StartOutcome::Served) return false;
+    // A handshake reads nothing more and answers with 8 bytes, which a new socket's empty
+    // buffer always takes: it is answered here, without a fiber's cost.
+    if (start->Header().MessageID == ZorbMsgHandshake) {
+        ZorbConnection connection;
+        ZorbMsgHeader header;
+        BeginRequest(listener, *start, connection, header);
+        return true;
     }
-    // The stop reaches every wait of the requests in flight; they end before the server
-    // goes on to its shut-down.
+    const bool started = FiberStart([&listener, serve, start] {
+        ZorbConnection connection;
+        ZorbMsgHeader header;
+        connection.closeAtEnd = true;
+        if (BeginRequest(listener, *start, connection, header) == 1) serve(connection, header);
+        ZorbFinishRequest(connection);
+    });
+    if (!started) {
+        ZorbReportError("Closed a request from %s: no stack for it: SockErr %d", PeerText(*start).c_str(), errno);
+    }
+    return true;
+}
+
+void ZorbEndRequestsInFlight() {
     std::vector<pollfd> entries;
     while (FibersInFlight() > 0) {
         entries.assign(1, pollfd{ZorbStopWakeFd(), POLLIN, 0});
@@ -496,6 +497,13 @@ void ZorbServeRequests(ZorbConnection& listener, const ZorbRequestServer& serve)
         }
         if (poll(entries.data(), entries.size(), timeout) >= 0) FiberResumeReady(entries);
     }
+}
+
+void ZorbServeRequests(ZorbConnection& listener, const ZorbRequestServer& serve) {
+    while (ZorbRunning()) ZorbServeNextRequest(listener, serve, std::nullopt);
+    // The stop reaches every wait of the requests in flight; they end before the server
+    // goes on to its shut-down.
+    ZorbEndRequestsInFlight();
 }
 
 int ZorbAcceptRequestTimeout(ZorbConnection& listener, ZorbConnection& connection,

@@ -36,8 +36,18 @@ using ZorbRequestServer = std::function<void(ZorbConnection& connection, ZorbMsg
 // in flight has ended.
 void ZorbServeRequests(ZorbConnection& listener, const ZorbRequestServer& serve);
 
-// The same, giving up at giveUpAt when no start is complete by then: the header's id is
-// then ZorbReplyTimeout (9) and the result 1.
+// One turn of that loop: waits for the next complete start (until giveUpAt, if given) and
+// begins it, a handshake answered at once and any other request started on its fiber,
+// which runs until it first waits or ends. False when no start was complete in time or
+// the run flag was cleared.
+bool ZorbServeNextRequest(ZorbConnection& listener, const ZorbRequestServer& serve,
+                          std::optional<std::chrono::steady_clock::time_point> giveUpAt);
+
+// Runs the requests in flight until every one has ended, serving no new one.
+void ZorbEndRequestsInFlight();
+
+// ZorbAcceptRequest, giving up at giveUpAt when no start is complete by then: the
+// header's id is then ZorbReplyTimeout (9) and the result 1.
 int ZorbAcceptRequestUntil(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header,
                            std::optional<std::chrono::steady_clock::time_point> giveUpAt);
 

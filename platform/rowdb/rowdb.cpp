@@ -404,13 +404,6 @@ int RunInTransaction(RowdbConnection* connection, const std::vector<RowdbValue>&
                     [&] { return RunParts(connection, values); });
 }
 
-bool IsPlainName(std::string_view name) {
-  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-  for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-  return true;
-}
-
 } // namespace
 
 int RowdbFail(RowdbConnection* connection, std::string text) {
@@ -452,6 +445,12 @@ RowdbTarget RowdbDescribeTarget(std::string_view database, std::string_view home
   RowdbTarget target;
   target.where = "the SQLite file " + SQLiteFilePath(database, homeDirectory);
   return target;
+}
+
+std::vector<std::string> RowdbDatabaseFiles(std::string_view database, std::string_view homeDirectory) {
+  if (RowdbDriverFor(database) == RowdbDriver::PostgreSQL) return {};
+  const std::string file = SQLiteFilePath(database, homeDirectory);
+  return {file, file + "-wal", file + "-shm", file + "-journal"};
 }
 
 RowdbConnectionPtr RowdbCreateConnection() { return RowdbConnectionPtr(new RowdbConnection); }
@@ -634,7 +633,7 @@ int RowdbLobOpen(RowdbConnection* connection, std::string_view table, std::strin
   if (!ReadyForStatement(connection)) return ROWDB_ERROR;
   if (!lob) return RowdbFail(connection, "no BLOB locator");
   *lob = RowdbLob{};
-  if (!IsPlainName(table) || !IsPlainName(column) || !IsPlainName(keyColumn))
+  if (!IsPlainSQLName(table) || !IsPlainSQLName(column) || !IsPlainSQLName(keyColumn))
     return RowdbFail(connection, "BLOB locator names are not plain names");
   CloseRows(connection);
   connection->prepared = false; // the driver's queries take the connection's one statement
@@ -658,7 +657,7 @@ int RowdbInsertWithLob(RowdbConnection* connection, std::string_view table,
   if (!reader) return RowdbFail(connection, "no BLOB reader");
   if (length > ROWDB_LOB_MAX)
     return RowdbFail(connection, "BLOB of " + std::to_string(length) + " bytes is larger than the database keeps");
-  if (!IsPlainName(table) || !IsPlainName(lobColumn)) return RowdbFail(connection, "BLOB row names are not plain names");
+  if (!IsPlainSQLName(table) || !IsPlainSQLName(lobColumn)) return RowdbFail(connection, "BLOB row names are not plain names");
   RowdbLobInsert insert;
   insert.table.assign(table);
   insert.lobColumn.assign(lobColumn);
@@ -667,7 +666,7 @@ int RowdbInsertWithLob(RowdbConnection* connection, std::string_view table,
   insert.readerContext = readerContext;
   for (size_t c = 0; c < columns.size(); ++c) {
     const RowdbColumnValue& column = columns[c];
-    if (!IsPlainName(column.column)) return RowdbFail(connection, "BLOB row names are not plain names");
+    if (!IsPlainSQLName(column.column)) return RowdbFail(connection, "BLOB row names are not plain names");
     if (!column.value && !column.indicator) {
       if (column.expression.empty()) return RowdbFail(connection, "column " + column.column + " has no value");
       insert.expressions.emplace_back(column.column, column.expression);

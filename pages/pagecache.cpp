@@ -1,0 +1,122 @@
+#include "pages/pagecache.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "blobs/blobstore.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/replacefile.h"
+#include "foundation/serversettings.h"
+#include "pages/pagenames.h"
+
+namespace {
+
+constexpr const char* kWorkPrefix = "convert.";
+constexpr const char* kPagesInfix = ".pages.";
+
+// Whether a name in the cache is one of the directories this file makes: a work
+// directory, or "%08x.pages.<type>".
+bool IsPageCacheName(const char* name) {
+  if (std::strncmp(name, kWorkPrefix, std::strlen(kWorkPrefix)) == 0) return true;
+  for (int i = 0; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return std::strncmp(name + 8, kPagesInfix, std::strlen(kPagesInfix)) == 0;
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+bool IsServedPageType(int requested) {
+  switch (requested) {
+    case PagesG4TIFF: case PagesPCX: case PagesFaxTIFF: case PagesTIFF: case PagesPDF: case PagesJPEG: return true;
+    default: return false;
+  }
+}
+
+std::string PageFileName(const std::string& directory, BLOBHandle handle, int requested, int page) {
+  return PageFileOf(HandleFileName(directory, handle), requested, page);
+}
+
+std::string PageFileOf(const std::string& base, int requested, int page) {
+  switch (requested) {
+    case PagesG4TIFF: case PagesFaxTIFF: case PagesTIFF: return NumberedFileName(base, page, kTIFExtension);
+    case PagesPCX: return NumberedFileName(base, page, kPCXExtension);
+    case PagesJPEG: return NumberedFileName(base, page, kJPGExtension);
+    case PagesPDF: return base + "." + kPDFExtension;
+    case PagesSingleTIFF: return base + "." + kTIFExtension;
+    default: return "";
+  }
+}
+
+std::optional<ScopedTempDirectory> MakeConversionDirectory() {
+  RemoveExpiredPages(time(nullptr));
+  std::optional<ScopedTempDirectory> work = MakeScopedTempDirectory(BLOBCacheDirectory(), kWorkPrefix);
+  if (!work) LogMessage(1, "Unable to make a conversion directory in %s", BLOBCacheDirectory().c_str());
+  return work;
+}
+
+std::string PageDirectory(BLOBHandle handle, int requested) {
+  return HandleFileName(BLOBCacheDirectory(), handle) + kPagesInfix + std::to_string(requested);
+}
+
+void ClearPages(BLOBHandle handle, int requested) { RemoveTree(PageDirectory(handle, requested)); }
+
+int PublishPages(const std::string& workDirectory, BLOBHandle handle, int requested, int count) {
+  const std::string place = PageDirectory(handle, requested);
+  RemoveTree(place);
+  const bool oneFile = requested == PagesPDF || requested == PagesSingleTIFF;
+  if (PageFileName(workDirectory, handle, requested, 1).empty() || (!oneFile && count < 0)) return -1;
+  // The pages are gathered in a directory of their own inside the work directory, which
+  // then takes the place's name in one step.
+  const std::string gathered = JoinPath(workDirectory, "pages");
+  if (mkdir(gathered.c_str(), 0700) != 0) {
+    LogMessage(1, "Unable to make the page directory %s", gathered.c_str());
+    return -1;
+  }
+  for (int page = 1; page <= (oneFile ? 1 : count); ++page) {
+    const std::string from = PageFileName(workDirectory, handle, requested, page);
+    if (rename(from.c_str(), PageFileName(gathered, handle, requested, page).c_str()) != 0) {
+      LogMessage(1, "Converted page %s of BLOB %08x cannot be kept", from.c_str(), handle);
+      return -1;
+    }
+  }
+  if (rename(gathered.c_str(), place.c_str()) != 0) {
+    LogMessage(1, "Unable to keep the converted pages of BLOB %08x in %s", handle, place.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int RemoveExpiredPages(time_t now) {
+  const std::string cache = BLOBCacheDirectory();
+  std::unique_ptr<DIR, DirCloser> dir(opendir(cache.c_str()));
+  if (!dir) return 0;
+  const time_t oldest = now - GetServerSettings().pageCacheAge;
+  std::vector<std::string> expired;
+  while (const dirent* entry = readdir(dir.get())) {
+    if (!IsPageCacheName(entry->d_name)) continue;
+    const std::string path = JoinPath(cache, entry->d_name);
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_mtime < oldest) expired.push_back(path);
+  }
+  for (const std::string& path : expired) RemoveTree(path);
+  return static_cast<int>(expired.size());
+}

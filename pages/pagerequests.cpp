@@ -1,0 +1,108 @@
+#include "pages/pagerequests.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "docstore/row_hooks.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/serversettings.h"
+#include "msglib/files.h"
+#include "msglib/replies.h"
+#include "msglib/transfer.h"
+#include "pages/pagecache.h"
+#include "pages/pageconversion.h"
+
+namespace {
+
+// Both read the BLOB's handle, then the rest after their go-ahead {2, 1}.
+constexpr PageRequest kPageRequests[] = {
+    {5000, "GetBLOBPage", GetBLOBPage, ZorbReadsBytes(4)},
+    {5001, "GetConvertedBLOBPage", GetConvertedBLOBPage, ZorbReadsBytes(4)},
+};
+static_assert(std::ranges::is_sorted(kPageRequests, {}, &PageRequest::id));
+
+// An i32 from the client; false (reported, closed) when it cannot be read.
+bool RecvInt(ZorbConnection& connection, int32_t& value, const char* failure) {
+  if (ZorbRecvInt(connection, value) == 0) return true;
+  LogErrorAndClose(connection, "%s", failure);
+  return false;
+}
+
+// The handle, the mid-request ack, then two more words.
+bool RecvPageRequest(ZorbConnection& connection, int32_t& handle, int32_t& first, const char* firstFailure,
+                     int32_t& second, const char* secondFailure) {
+  return RecvInt(connection, handle, "Cannot get BLOB handle from connection") &&
+         ZorbSendHeader(connection, ZorbReplySuccess, 1) == 0 && RecvInt(connection, first, firstFailure) &&
+         RecvInt(connection, second, secondFailure);
+}
+
+}  // namespace
+
+std::span<const PageRequest> PageRequests() { return kPageRequests; }
+
+ZorbFirstRead PageFirstRead(uint32_t messageId, int32_t) {
+  auto row = std::ranges::find(kPageRequests, messageId, &PageRequest::id);
+  return row != std::end(kPageRequests) ? row->firstRead : ZorbFirstRead{};
+}
+
+int ProcessBLOBPageRequest(RequestCall& call) {
+  const uint32_t id = call.header.MessageID;
+  auto row = std::ranges::find(kPageRequests, id, &PageRequest::id);
+  if (row == std::end(kPageRequests)) {
+    RefuseUnsupported(call.connection, id);
+    return 0;
+  }
+  row->handler(call.connection);
+  ZorbDisconnect(call.connection);
+  return 0;
+}
+
+int GetBLOBPage(ZorbConnection& connection) {
+  int32_t signedHandle = 0, requested = 0, rotation = 0;
+  if (!RecvPageRequest(connection, signedHandle, requested, "Cannot get requested type for GetBLOBPage from connection",
+                       rotation, "Cannot get rotation for GetBLOBPage from connection"))
+    return -1;
+  const BLOBHandle handle = static_cast<BLOBHandle>(signedHandle);
+  if (!IsServedPageType(requested)) {
+    LogMessage(0, "GetBLOBPage:Pages of type %d cannot be fetched, BLOB %08x not converted", requested, handle);
+    return ReplyResult(connection, -1);
+  }
+  // The pages of an earlier request go first: whatever happens now, they are never
+  // served again as if this conversion had made them.
+  ClearPages(handle, requested);
+  std::optional<ScopedTempDirectory> work = MakeConversionDirectory();
+  if (!work) return LogErrorAndClose(connection, "Unable to make a conversion directory for BLOB %08x", handle);
+  const PageConversion conversion =
+      ConvertPagesInDirectory(work->Path(), handle, requested, rotation, PageCaller::Request);
+  if (!conversion.answered) {
+    ZorbDisconnect(connection);
+    return -1;
+  }
+  // Pages that the conversion did not make under the requested type's names (fax pages
+  // asked for as JPEG pages, say) are not reported as pages.
+  if (conversion.result > 0 && PublishPages(work->Path(), handle, requested, conversion.result) != 0) {
+    LogMessage(0, "GetBLOBPage:BLOB %08x gave no pages of type %d", handle, requested);
+    return ReplyResult(connection, -1);
+  }
+  return ReplyResult(connection, conversion.result);
+}
+
+int GetConvertedBLOBPage(ZorbConnection& connection) {
+  int32_t signedHandle = 0, page = 0, requested = 0;
+  if (!RecvPageRequest(connection, signedHandle, page, "Cannot get page number for GetConvertedBLOBPage from connection",
+                       requested, "Cannot get BLOB Type for GetConvertedBLOBPage from connection"))
+    return -1;
+  const BLOBHandle handle = static_cast<BLOBHandle>(signedHandle);
+  if (handle == 0) return LogErrorAndClose(connection, "Cannot get BLOB dir");
+  if (!IsServedPageType(requested)) return LogErrorAndClose(connection, "Unknown format request for BLOB %d", signedHandle);
+  if (GetServerSettings().auditViews) {
+    char notes[80];
+    std::snprintf(notes, sizeof notes, "GetConvertedBLOBPage:Type=%d, page=%d", requested, page);
+    HookLogAuditMessage(handle, nullptr, kAuditActionViewImage, notes, nullptr, 0);
+  }
+  const std::string path = PageFileName(PageDirectory(handle, requested), handle, requested, page);
+  if ((requested != PagesPDF && page < 1) || !FileExists(path)) return ReplyResult(connection, 0);
+  return ZorbSendFile(connection, path, false, true);
+}
