@@ -2,8 +2,9 @@
 // uploads that stop after their go-ahead, a hundred that drip a byte a second, and a slow
 // reader each of a large row fetch and of a large BLOB, all from addresses of their own,
 // while another client's handshakes and deposits are answered; two requests on the same
-// document, one waiting in the middle, both end as they should; and a request that stalls
-// gives way when every stack is taken.
+// document, one waiting in the middle, both end as they should; requests of every series
+// stopped half-way and outside programs that run on hold nobody up either; and a request
+// that stalls gives way when every stack is taken.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include "docstore/search_criteria.h"
 #include "foundation/byteorder.h"
 #include "harness.h"
+#include "letters_ini.h"
 #include "rowstore/connection.h"
 #include "rowstore/rows.h"
 #include "tools/corvane-client/deposit_requests.h"
@@ -34,21 +36,7 @@ using e2e::Headers;
 using e2e::Words;
 using Clock = std::chrono::steady_clock;
 
-// LETTERS: rows of about 4 KB, so that a fetch of a few thousand is larger than what the
-// sockets between server and client hold.
-const std::string kLettersTablesIni = std::string("[TABLES]\nNumTables=4\n") + kBuiltInDocumentsIni + R"(
-[TABLE4]
-Name="LETTERS"
-alDocNo=3
-NumFields=2
-Field1Name="NUMBER"
-Field1Type="Int32"
-Field1Size=4
-Field2Name="BODY"
-Field2Type="String"
-Field2Size=4002
-Field2MaxLen=4000
-)";
+const std::string kLettersTablesIni = std::string("[TABLES]\nNumTables=4\n") + kBuiltInDocumentsIni + LettersTableIni(4);
 
 constexpr int kLetters = 2000;
 constexpr size_t kBLOBSize = 8 << 20;
@@ -310,6 +298,116 @@ TEST_F(WaitingAside, RequestsOnTheSameDocumentInterleaveAndBothEnd)
     EXPECT_EQ(rows.substr(0, 16), Words({2, 1, 2, 300 * Letters().rowSize}));
     const uint8_t* last = reinterpret_cast<const uint8_t*>(rows.data()) + 16 + 299 * static_cast<size_t>(Letters().rowSize);
     EXPECT_EQ(GetU32LE(last + Letters().fields[0].offset), 299u);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A blocking outside program: a script that waits until the release file is there (at
+// most a minute) and then fails.
+void WriteBlockingProgram(const std::string& path, const std::string& release)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    e2e::WriteFile(path, "#!/bin/sh\nfor i in $(seq 1200); do [ -e '" + release + "' ] && exit 1; sleep 0.05; done\nexit 1\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// Requests of every series that stop after their go-ahead or half-way through what they
+// send, each from an address of its own, and a page conversion and a fax whose outside
+// programs do not end: meanwhile another client's handshakes and deposits are answered,
+// and none of them is dropped for holding the others up.
+TEST_F(WaitingAside, RequestsStoppedMidWayAndOutsideProgramsThatRunOnHoldNobodyUp)
+{
+    const std::string release = dir.File("release");
+    WriteBlockingProgram(dir.File("viewer/bin/corvane-viewer"), release);
+    WriteBlockingProgram(dir.File("fax"), release);
+    server.Setting("SVIEWDIR", dir.File("viewer"));
+    server.Setting("FAXCMD", dir.File("fax"));
+    StartLetters();
+    e2e::WriteFile(dir.File("note.txt"), "a note\n");
+    BLOBClientReply stored;
+    ASSERT_EQ(ClientPutBLOB(*e2e::ConnectAs(server.Port(), admin), dir.File("note.txt"), 3, 0, stored), 0);
+    ASSERT_TRUE(stored.Succeeded());
+    const int64_t blob = stored.Value();
+    const std::string name(1000, 'n');
+
+    struct Stop {
+        const char* what;
+        std::string request;   // what the client sends first
+        size_t answered;       // the headers {2, 1} it then reads (8 or 16 bytes)
+        std::string after{};   // and what it sends then, before it stops
+    };
+    const std::string letters("LETTERS", 8);
+    const std::vector<Stop> stops = {
+        {"3026 before its definition", e2e::RequestBytes(admin, 3026, 1), 16},
+        {"3032 half-way through its link",
+         e2e::RequestBytes(admin, 3032, 2, std::string("A", 2) + Words({1, 2}) + std::string("B", 2)), 8},
+        {"3038 before its row", e2e::RequestBytes(admin, 3038, 8, letters), 8},
+        {"3090 before its extended notes",
+         e2e::RequestBytes(admin, 3090, 8, letters + Words({0, 0, 2}) + std::string("n", 2)), 8},
+        {"3093 before its numbers", e2e::RequestBytes(admin, 3093, 8, letters + Words({2}) + std::string("p", 2)), 8},
+        {"3098 before its password",
+         e2e::RequestBytes(admin, 3098, 2, std::string("t", 2) + Words({2}) + std::string("u", 2)), 8},
+        {"4004 before its texts", e2e::RequestBytes(admin, 4004, 4, Words({blob})), 16},
+        {"4005 before its texts", e2e::RequestBytes(admin, 4005, 4, Words({blob})), 16},
+        {"4009 before its entry", e2e::RequestBytes(admin, 4009, 4, Words({blob})), 16},
+        {"4010 before its entry", e2e::RequestBytes(admin, 4010, 4, Words({blob})), 16},
+        {"4013 half-way through its texts", e2e::RequestBytes(admin, 4013, 4, Words({blob})), 16, Words({5}) + "Ann"},
+        {"4016 before its handles", e2e::RequestBytes(admin, 4016, 0, Words({1})), 8},
+        {"4017 half-way through its handles", e2e::RequestBytes(admin, 4017, 0, Words({2, blob})), 8},
+        {"4018 before its extension", e2e::RequestBytes(admin, 4018, 2, Words({5}) + std::string("a/b\0", 5)), 8},
+        {"4022 before its extension", e2e::RequestBytes(admin, 4022, 2, Words({1, 5}) + std::string("a/b\0", 5)), 8},
+        {"5000 before its type", e2e::RequestBytes(admin, 5000, 4, Words({blob})), 16},
+        {"5001 before its page", e2e::RequestBytes(admin, 5001, 4, Words({blob})), 16},
+        {"7010 half-way through its value",
+         e2e::RequestBytes(admin, 7010, static_cast<uint32_t>(name.size()),
+                           name + Words({1, 65536}) + std::string(64600, 'v')),
+         8},
+    };
+    std::vector<int> stopped;
+    int address = 1;
+    for (const Stop& stop : stops) {
+        const int fd = e2e::ConnectFrom("127.0.5." + std::to_string(address++), server.Port());
+        ASSERT_GE(fd, 0) << stop.what;
+        held.push_back(fd);
+        ASSERT_TRUE(SendAll(fd, stop.request)) << stop.what;
+        ASSERT_EQ(RecvExactly(fd, stop.answered), Words({2, 1, 2, 1}).substr(0, stop.answered)) << stop.what;
+        if (!stop.after.empty()) {
+            ASSERT_TRUE(SendAll(fd, stop.after)) << stop.what;
+        }
+        stopped.push_back(fd);
+    }
+    // A page conversion and a fax whose programs run on.
+    const int pages = e2e::ConnectFrom("127.0.6.1", server.Port());
+    ASSERT_GE(pages, 0);
+    held.push_back(pages);
+    ASSERT_TRUE(SendAll(pages, e2e::RequestBytes(admin, 5000, 4, Words({blob}))));
+    ASSERT_EQ(RecvExactly(pages, 16), Words({2, 1, 2, 1}));
+    ASSERT_TRUE(SendAll(pages, Words({5, 0})));
+    const int fax = e2e::ConnectFrom("127.0.6.2", server.Port());
+    ASSERT_GE(fax, 0);
+    held.push_back(fax);
+    ASSERT_TRUE(SendAll(fax, e2e::RequestBytes(admin, 4004, 4, Words({blob}))));
+    ASSERT_EQ(RecvExactly(fax, 16), Words({2, 1, 2, 1}));
+    ASSERT_TRUE(SendAll(fax, Words({4}) + "Ann" + std::string(1, '\0') + Words({4}) + "123" + std::string(1, '\0') +
+                                 Words({4}) + "Hi!" + std::string(1, '\0')));
+    ASSERT_TRUE(e2e::WaitFor([&] { return server.ErrorOutput().find("cmd=") != std::string::npos; }));
+
+    const Clock::time_point began = Clock::now();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(e2e::ExchangeFrom("127.0.0.9", server.Port(), e2e::RequestBytes(0, 1, 0)), (Headers{{290, 0}}));
+        EXPECT_TRUE(Deposit(200000 + i));
+    }
+    EXPECT_LT(SecondsSince(began), 30.0);
+    EXPECT_EQ(Rows("NUMBER >= 200000"), 3);
+    for (size_t i = 0; i < stopped.size(); ++i) EXPECT_TRUE(StillOpen(stopped[i])) << stops[i].what;
+    EXPECT_TRUE(StillOpen(pages)) << server.ErrorOutput();
+    EXPECT_EQ(server.ErrorOutput().find("Dropped the request"), std::string::npos) << server.ErrorOutput();
+
+    // Released, the conversion answers as a failed viewer makes it answer.
+    e2e::WriteFile(release, "");
+    const std::string answer = RecvExactly(pages, 8);
+    ASSERT_EQ(answer.size(), 8u);
+    EXPECT_EQ(GetU32LE(reinterpret_cast<const uint8_t*>(answer.data())), 2u);
+    EXPECT_LT(static_cast<int32_t>(GetU32LE(reinterpret_cast<const uint8_t*>(answer.data()) + 4)), 0);
     EXPECT_EQ(server.Stop(), 0);
 }
 
