@@ -75,15 +75,21 @@ struct Deposit {
     std::vector<uint8_t> tags;
 };
 
-inline Deposit MakeDeposit(uint32_t logonId, uint32_t number)
+// A deposit of the tags (the document's name on the first line).
+inline Deposit MakeTagDeposit(uint32_t logonId, const std::string& text)
 {
     Deposit deposit;
     for (uint32_t word : {logonId, 3006u, 0u, 0u}) Append(deposit.start, word);
-    const std::string text = "NOTES\nNUMBER:" + std::to_string(number) + "\nMEMO:a row deposited by the benchmark\n";
     Append(deposit.tags, 0);
     Append(deposit.tags, static_cast<uint32_t>(text.size()));
     deposit.tags.insert(deposit.tags.end(), text.begin(), text.end());
     return deposit;
+}
+
+inline Deposit MakeDeposit(uint32_t logonId, uint32_t number)
+{
+    return MakeTagDeposit(logonId,
+                          "NOTES\nNUMBER:" + std::to_string(number) + "\nMEMO:a row deposited by the benchmark\n");
 }
 
 // One deposit through the archive server: true when it answered {2, 1}, {2, 1}, {2, 0}.

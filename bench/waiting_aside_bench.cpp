@@ -4,7 +4,9 @@
 //   - from 127.0.1.1 to 127.0.1.100, an upload each (4000) that has its go-ahead,
 //     announces 100 MB and sends nothing more;
 //   - from 127.0.2.1 to 127.0.2.100, an upload each that drips a byte a second;
-//   - from 127.0.3.1, a reader of a 60 MB BLOB (4001) that takes 100 KB a second.
+//   - from 127.0.3.1, a reader of a 60 MB BLOB (4001) that takes 100 KB a second;
+//   - from 127.0.3.2, a reader of a fetch of 6,000 rows of 4 KB (3005, 24 MB) that takes
+//     100 KB a second.
 //
 // From 127.0.0.4 a client makes handshakes one after another (their median and longest
 // answer) and one-row deposits (their rate), first alone, then under the load above.
@@ -28,6 +30,8 @@
 #include "bench/deposits.h"
 #include "bench/loopback_servers.h"
 #include "msglib/report.h"
+#include "tests/e2e/letters_ini.h"
+#include "tools/corvane-client/search_requests.h"
 
 namespace {
 
@@ -37,6 +41,14 @@ using namespace deposits;
 constexpr uint32_t kAttackers = 100;
 constexpr uint32_t kBLOBSize = 60u << 20;
 constexpr size_t kReaderBytesPerSecond = 100 * 1024;
+constexpr uint32_t kLetters = 6000;
+
+// NOTES, and LETTERS for the large fetch.
+const std::string kLettersTablesIni = [] {
+    std::string ini = kTablesIni;
+    ini.replace(ini.find("NumTables=4"), 11, "NumTables=5");
+    return ini + LettersTableIni(5);
+}();
 
 // A connection from 127.0.net.host to the port; -1 on failure.
 int ConnectFromHost(uint32_t net, uint32_t host, uint16_t port)
@@ -98,6 +110,38 @@ uint32_t StoreBLOB(uint16_t port, uint32_t logonId, uint32_t size)
     return stored ? GetU32LE(reply + 12) : 0;
 }
 
+// Deposits kLetters letters and makes a search of them all: its handle, 0 on failure.
+int32_t SearchOfLetters(uint16_t port, uint32_t logonId)
+{
+    const std::string body(3990, 'l');
+    for (uint32_t n = 0; n < kLetters; ++n) {
+        if (!DepositOne(port, 4, MakeTagDeposit(logonId, "LETTERS\nNUMBER:" + std::to_string(n) + "\nBODY:" + body + "\n")))
+            return 0;
+    }
+    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
+    if (!connection) return 0;
+    connection->logonId = logonId;
+    SearchReply reply;
+    return ClientCreateSearch(*connection, 3002, "LETTERS", {}, 0, reply) == 0 && reply.Succeeded() ? reply.Value() : 0;
+}
+
+// A reader of the reply to the request that takes 100 KB a second until stop: the bytes
+// it took go to read.
+void ReadSlowly(uint16_t port, uint32_t host, const std::vector<uint8_t>& request, const std::atomic<bool>& stop,
+                std::atomic<uint64_t>& read)
+{
+    const int fd = ConnectFromHost(3, host, port);
+    if (fd < 0 || !SendAllBytes(fd, request.data(), request.size())) return;
+    std::vector<uint8_t> piece(kReaderBytesPerSecond / 10);
+    while (!stop) {
+        const ssize_t got = recv(fd, piece.data(), piece.size(), 0);
+        if (got <= 0) break;
+        read += static_cast<uint64_t>(got);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    close(fd);
+}
+
 // Seconds each of count handshakes took, one after another.
 std::vector<double> Handshakes(uint16_t port, int count)
 {
@@ -153,13 +197,15 @@ int main(int argc, char** argv)
     {
         ArchiveSetup setup;
         setup.users = kUsers;
-        setup.homeFiles["tables.ini"] = kTablesIni;
+        setup.homeFiles["tables.ini"] = kLettersTablesIni;
         ArchiveServer server(binaries, dir, setup);
         const uint16_t port = server.Port();
         const uint32_t logonId = port ? SetUpSession(port) : 0;
         const uint32_t blob = logonId ? StoreBLOB(port, logonId, kBLOBSize) : 0;
-        if (blob == 0) {
-            std::fprintf(stderr, "the archive server did not start, take a logon or store the BLOB; see %s/server.out\n",
+        const int32_t search = blob ? SearchOfLetters(port, logonId) : 0;
+        if (search <= 0) {
+            std::fprintf(stderr,
+                         "the archive server did not start, take a logon, store the BLOB or the letters; see %s/server.out\n",
                          dir.c_str());
             return 1;
         }
@@ -182,31 +228,24 @@ int main(int argc, char** argv)
             }
         });
         std::atomic<uint64_t> read{0};
-        std::thread reader([&] {
-            const int fd = ConnectFromHost(3, 1, port);
-            const std::vector<uint8_t> request = Words({logonId, 4001, 4, blob});
-            if (fd < 0 || !SendAllBytes(fd, request.data(), request.size())) return;
-            std::vector<uint8_t> piece(kReaderBytesPerSecond / 10);
-            while (!stop) {
-                const ssize_t got = recv(fd, piece.data(), piece.size(), 0);
-                if (got <= 0) break;
-                read += static_cast<uint64_t>(got);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            close(fd);
-        });
+        std::atomic<uint64_t> fetched{0};
+        std::thread reader(ReadSlowly, port, 1, Words({logonId, 4001, 4, blob}), std::cref(stop), std::ref(read));
+        std::thread fetcher(ReadSlowly, port, 2, Words({logonId, 3005, static_cast<uint32_t>(search), 0, kLetters - 1}),
+                            std::cref(stop), std::ref(fetched));
         std::this_thread::sleep_for(std::chrono::seconds(2));
         Report("under load", Handshakes(port, 200), DepositRate(port, logonId, seconds, number));
         stop = true;
         drip.join();
         reader.join();
+        fetcher.join();
         size_t open = 0;
         for (int fd : held) {
             uint8_t byte;
             if (fd >= 0 && recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) ++open;
         }
-        std::printf("meanwhile the slow reader took %.1f MB; %zu of the %u stalled uploads were still open\n",
-                    static_cast<double>(read) / 1e6, open, kAttackers);
+        std::printf("meanwhile the slow readers took %.1f MB of the BLOB and %.1f MB of the rows; %zu of the %u "
+                    "stalled uploads were still open\n",
+                    static_cast<double>(read) / 1e6, static_cast<double>(fetched) / 1e6, open, kAttackers);
         for (int fd : held) close(fd);
         for (int fd : drippers) close(fd);
     }
