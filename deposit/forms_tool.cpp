@@ -260,12 +260,15 @@ int VerifyTagData(const DocumentDefinition* definition, std::string_view tags, s
     report = "VALID:0:Muxley required to verify, but def file not present";
     return 0;
   }
+  // The tool's run may let other requests change the definitions: nothing of this one is
+  // read after it starts.
+  const std::string name = definition->name;
   FormsToolRun run;
-  if (!run.Create(definition->name) || !WriteTagSpoolFile(run, definition->name, tags, TransformValidate, 0)) {
+  if (!run.Create(name) || !WriteTagSpoolFile(run, name.c_str(), tags, TransformValidate, 0)) {
     report = "VALID:0:Muxley required to verify but couldn't create spool file";
     return 0;
   }
-  if (!RunFormsTool(run, definitionPath, false, definition->name)) {
+  if (!RunFormsTool(run, definitionPath, false, name.c_str())) {
     report = "VALID:0:Muxley required to verify, but error running Muxley";
     return 0;
   }

@@ -234,6 +234,8 @@ int OpenEventLog(const std::string& path, int slotCount) {
 
 void SetEventLogRequestUser(const char* user) { gLog.requestUser = user ? user : ""; }
 
+const std::string& GetEventLogRequestUser() { return gLog.requestUser; }
+
 void ClearEventLogRequestWords() {
   gLog.requestWord1 = 0;
   gLog.requestWord2 = 0;

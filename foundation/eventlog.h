@@ -60,6 +60,7 @@ int OpenEventLog(const std::string& path, int slotCount);
 // The user name and the two per-request words stamped on every entry; the message
 // library sets them for every accepted request.
 void SetEventLogRequestUser(const char* user);
+const std::string& GetEventLogRequestUser();
 void ClearEventLogRequestWords();
 
 // Creates (or truncates) the file with a header slot only. 0 on success; -1 when no

@@ -57,6 +57,7 @@ struct ServerSettings {
     // Time-outs, limits and accounts.
     int clientTimeout = 60;                 // CLIENTTIMEOUT, seconds, 1 to 86400
     int startTimeout = 5;                   // STARTTIMEOUT, seconds, 1 to 86400
+    int requestsInFlight = 256;             // REQUESTSINFLIGHT, 1 to 4096
     uint32_t maxRequestSize = 268435456;    // MAXREQUESTSIZE, bytes, 1 to 2147483647
     int searchMemory = 256;                 // SEARCHMEMORY, MiB all kept searches hold, 1 to 1048576
     int searchMemoryPerSession = 64;        // SEARCHMEMORYPERSESSION, MiB one session's hold, 1 to 1048576

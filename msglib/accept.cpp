@@ -1,10 +1,12 @@
 #include "msglib/accept.h"
 
 #include "foundation/eventlog.h"
+#include "foundation/fibers.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "msglib/addresslimits.h"
 #include "msglib/deadline.h"
+#include "msglib/exchange.h"
 #include "msglib/firstread.h"
 #include "msglib/report.h"
 #include "msglib/state.h"
@@ -263,8 +265,10 @@ void AcceptWaiting(ZorbConnection& listener, ZorbPendingStarts& pending) {
     }
 }
 
-// Waits until a connection has sent its whole start and hands it over. Connections that
-// end, stall past their start time-out or send nothing are closed on the way.
+// Waits until a connection has sent its whole start and a fiber is free for it, and hands
+// it over. Connections that end, stall past their start time-out or send nothing are
+// closed on the way. The requests in flight wait in the same poll and run as their
+// sockets become ready.
 StartOutcome WaitForStart(ZorbConnection& listener, ZorbPendingStart& served,
                           std::optional<ZorbClock::time_point> giveUpAt) {
     ZorbPendingStarts& pending = PendingStarts(listener);
@@ -273,6 +277,7 @@ StartOutcome WaitForStart(ZorbConnection& listener, ZorbPendingStart& served,
     // the next one is taken without a poll first.
     bool acceptFirst = true;
     for (;;) {
+        listener.waitingStarts = pending.starts.size();
         if (!ZorbRunning()) return StartOutcome::Stopped;
         if (acceptFirst && pending.starts.empty() && ZorbClock::now() >= pending.acceptResumesAt) {
             AcceptWaiting(listener, pending);
@@ -280,10 +285,13 @@ StartOutcome WaitForStart(ZorbConnection& listener, ZorbPendingStart& served,
         acceptFirst = false;
         auto ready = std::find_if(pending.starts.begin(), pending.starts.end(),
                                   [](const ZorbPendingStart& start) { return start.Complete(); });
-        if (ready != pending.starts.end()) {
+        const bool fiberFree = FibersInFlight() < FiberLimit();
+        listener.readyStartWaits = ready != pending.starts.end() && !fiberFree;
+        if (ready != pending.starts.end() && fiberFree) {
             served = std::move(*ready);
             pending.payloadBytes -= served.payload.size();
             pending.starts.erase(ready);
+            listener.waitingStarts = pending.starts.size();
             return StartOutcome::Served;
         }
 
@@ -297,6 +305,7 @@ StartOutcome WaitForStart(ZorbConnection& listener, ZorbPendingStart& served,
         entries.push_back({ZorbStopWakeFd(), POLLIN, 0});
         entries.push_back({listening ? listener.socket : -1, POLLIN, 0});
         for (const ZorbPendingStart& start : pending.starts) entries.push_back({start.socket.Get(), POLLIN, 0});
+        FiberCollectWaits(entries, wakeAt);
         int timeout = -1;
         if (wakeAt != ZorbClock::time_point::max()) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
@@ -315,6 +324,8 @@ StartOutcome WaitForStart(ZorbConnection& listener, ZorbPendingStart& served,
             ZorbReportError("Cannot accept call from client: SockErr %d\n", errno);
             return StartOutcome::Nothing;
         }
+        // The requests in flight go first: they came before any start that is waiting.
+        if (count >= 0) FiberResumeReady(entries);
         if (!ZorbRunning()) return StartOutcome::Stopped;
 
         if (count > 0) {
@@ -365,29 +376,14 @@ void ServeStopRequest(ZorbConnection& connection) {
     ZorbDisconnect(connection);
 }
 
-}  // namespace
-
-int ZorbAcceptRequest(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header) {
-    return ZorbAcceptRequestUntil(listener, connection, header, std::nullopt);
-}
-
-int ZorbAcceptRequestUntil(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header,
-                           std::optional<std::chrono::steady_clock::time_point> giveUpAt) {
-    ZorbDisconnect(connection);  // left open by a handler that did not close it
-    header = ZorbMsgHeader{};
-    connection.logonId = 0;
-    ZorbPendingStart start;
-    switch (WaitForStart(listener, start, giveUpAt)) {
-        case StartOutcome::Served: break;
-        case StartOutcome::TimedOut: header = ZorbMsgHeader{ZorbReplyTimeout, 0}; return 1;
-        case StartOutcome::Nothing:
-        case StartOutcome::Stopped: return 0;
-    }
+// Fills the connection record from a start that is complete, logs the request and
+// answers the library's own messages. 1 when the caller must handle the request.
+int BeginRequest(ZorbConnection& listener, ZorbPendingStart& start, ZorbConnection& connection,
+                 ZorbMsgHeader& header) {
     connection.socket = start.socket.Release();
     connection.address = start.address;
     connection.addressLength = start.addressLength;
     connection.inputDone = false;
-    connection.held.clear();
     connection.listener = &listener;
     connection.lastMoved = ZorbClock::now();
     connection.readAhead = std::move(start.payload);
@@ -442,6 +438,74 @@ int ZorbAcceptRequestUntil(ZorbConnection& listener, ZorbConnection& connection,
     }
 }
 
+}  // namespace
+
+int ZorbAcceptRequest(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header) {
+    return ZorbAcceptRequestUntil(listener, connection, header, std::nullopt);
+}
+
+int ZorbAcceptRequestUntil(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header,
+                           std::optional<std::chrono::steady_clock::time_point> giveUpAt) {
+    ZorbDisconnect(connection);  // left open by a handler that did not close it
+    header = ZorbMsgHeader{};
+    connection.logonId = 0;
+    ZorbPendingStart start;
+    switch (WaitForStart(listener, start, giveUpAt)) {
+        case StartOutcome::Served: break;
+        case StartOutcome::TimedOut: header = ZorbMsgHeader{ZorbReplyTimeout, 0}; return 1;
+        case StartOutcome::Nothing:
+        case StartOutcome::Stopped: return 0;
+    }
+    return BeginRequest(listener, start, connection, header);
+}
+
+bool ZorbServeNextRequest(ZorbConnection& listener, const ZorbRequestServer& serve,
+                          std::optional<std::chrono::steady_clock::time_point> giveUpAt) {
+    auto start = std::make_shared<ZorbPendingStart>();
+    if (WaitForStart(listener, *start, giveUpAt) != StartOutcome::Served) return false;
+    // A handshake reads nothing more and answers with 8 bytes, which a new socket's empty
+    // buffer always takes: it is answered here, without a fiber's cost.
+    if (start->Header().MessageID == ZorbMsgHandshake) {
+        ZorbConnection connection;
+        ZorbMsgHeader header;
+        BeginRequest(listener, *start, connection, header);
+        return true;
+    }
+    const bool started = FiberStart([&listener, serve, start] {
+        ZorbConnection connection;
+        ZorbMsgHeader header;
+        connection.closeAtEnd = true;
+        if (BeginRequest(listener, *start, connection, header) == 1) serve(connection, header);
+        ZorbFinishRequest(connection);
+    });
+    if (!started) {
+        ZorbReportError("Closed a request from %s: no stack for it: SockErr %d", PeerText(*start).c_str(), errno);
+    }
+    return true;
+}
+
+void ZorbEndRequestsInFlight() {
+    std::vector<pollfd> entries;
+    while (FibersInFlight() > 0) {
+        entries.assign(1, pollfd{ZorbStopWakeFd(), POLLIN, 0});
+        ZorbClock::time_point wakeAt = ZorbClock::time_point::max();
+        FiberCollectWaits(entries, wakeAt);
+        int timeout = -1;
+        if (wakeAt != ZorbClock::time_point::max()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - ZorbClock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        }
+        if (poll(entries.data(), entries.size(), timeout) >= 0) FiberResumeReady(entries);
+    }
+}
+
+void ZorbServeRequests(ZorbConnection& listener, const ZorbRequestServer& serve) {
+    while (ZorbRunning()) ZorbServeNextRequest(listener, serve, std::nullopt);
+    // The stop reaches every wait of the requests in flight; they end before the server
+    // goes on to its shut-down.
+    ZorbEndRequestsInFlight();
+}
+
 int ZorbAcceptRequestTimeout(ZorbConnection& listener, ZorbConnection& connection,
                              ZorbMsgHeader& header, int seconds) {
     auto wait = std::chrono::seconds(std::max(seconds, 0));
@@ -463,13 +527,6 @@ int ZorbRefuseDirectoryList(ZorbConnection& connection, const ZorbMsgHeader& hea
     connection.inputDone = true;
     ZorbReportError("Can't directory search under windows yet!");
     return ZorbSendReply(connection, ZorbReplyRejected) == 0 ? 0 : -1;
-}
-
-bool ZorbConnectionsWaiting(ZorbConnection& listener) {
-    if (listener.pending && !listener.pending->starts.empty()) return true;
-    if (listener.socket == NO_SOCKET) return false;
-    pollfd entry{listener.socket, POLLIN, 0};
-    return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 bool ZorbMayStopServer(const ZorbConnection& connection) {

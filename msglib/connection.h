@@ -1,11 +1,13 @@
 // The connection record shared by the listener, every accepted request and the client
-// half, and closing a connection.
+// half.
 #pragma once
 
+#include "foundation/files.h"
 #include "foundation/sockets.h"
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,16 @@ struct ZorbPendingStartsFree {
     void operator()(ZorbPendingStarts* pending) const;
 };
 
+// A piece of a reply that waits to leave: bytes, or a range of an open file (a file
+// named in a reply, or the file the bytes spilled into).
+struct ZorbOutgoing {
+    std::string bytes;
+    int file = -1;  // held open by the connection's outgoingFiles
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint64_t done = 0;  // bytes of the piece already sent
+};
+
 using ZorbClock = std::chrono::steady_clock;
 inline constexpr ZorbClock::time_point ZorbNoDeadline = ZorbClock::time_point::max();
 
@@ -50,8 +62,7 @@ struct ZorbConnection {
     // extended by the bytes that arrive or leave, at the floor rate. ZorbNoDeadline (the
     // client half) makes every wait last at most the client time-out instead.
     ZorbClock::time_point deadline = ZorbNoDeadline;
-    // A served request: the listener that accepted it, whose waiting connections a
-    // request that stalls must not hold up (nullptr for a client's connection).
+    // A served request: the listener that accepted it (nullptr for a client's connection).
     ZorbConnection* listener = nullptr;
     // When the last byte of a served request arrived or left.
     ZorbClock::time_point lastMoved{};
@@ -61,10 +72,22 @@ struct ZorbConnection {
     size_t readAheadUsed = 0;
     // The peer has sent all it will, so closing needs no shutdown and no drain.
     bool inputDone = false;
-    // Reply bytes held back to leave with the next send, so that a header and what
-    // follows it go out in one segment; sent before any wait for the peer and at the
-    // close, so a peer never waits for them.
-    std::string held;
+    // Reply bytes that have not left yet, in order (msglib/exchange.h): a header held to
+    // leave with what follows it, and whatever the socket did not take at once. They go
+    // before any wait for the peer and at the close, so a peer never waits for them.
+    std::deque<ZorbOutgoing> outgoing;
+    size_t outgoingMemory = 0;          // bytes of outgoing held in memory
+    std::vector<UniqueFd> outgoingFiles;  // the files outgoing ranges are read from
+    int spillFile = -1;                 // one of them: where bytes past the memory bound go
+    uint64_t spillSize = 0;
+    // A request served on a fiber: its close, when reply bytes still wait, is left to the
+    // end of the request (ZorbFinishRequest), so that no handler waits for a reader.
+    bool closeAtEnd = false;
+    int closingSocket = NO_SOCKET;
+    // A listener: accepted connections not served yet, and whether one of them is ready
+    // but waits for a request in flight to end.
+    size_t waitingStarts = 0;
+    bool readyStartWaits = false;
     // A listener's connections still sending their start.
     std::unique_ptr<ZorbPendingStarts, ZorbPendingStartsFree> pending;
 
@@ -73,12 +96,6 @@ struct ZorbConnection {
     ZorbConnection& operator=(const ZorbConnection&) = delete;
     ~ZorbConnection();
 };
-
-// Shuts the socket down, discards what the peer already sent (so that closing does not
-// reset the connection and lose the reply just written), closes it and sets it to -1.
-// When the peer has sent all it will (inputDone) the socket is simply closed.
-// 0, or -1 when it was already closed; calling it twice is harmless.
-int ZorbDisconnect(ZorbConnection& connection);
 
 // The numeric text of an address ("127.0.0.1", "::1"), or "<<unknown>>".
 std::string ZorbNumericHostText(const sockaddr* address, socklen_t length);

@@ -1,6 +1,6 @@
 #include "msglib/transfer.h"
 
-#include "msglib/deadline.h"
+#include "msglib/exchange.h"
 #include "msglib/report.h"
 #include "msglib/state.h"
 
@@ -13,10 +13,8 @@
 
 namespace {
 
-// Most one send() is offered. Each send takes only what the socket's buffer has room for
-// and the next waits until it is writable, so a slow client still throttles the server;
-// the cap only bounds a call, and a large one keeps a large reply from costing a system
-// call per few kilobytes.
+// A large buffer is handed to the exchange a piece at a time, so the bytes that wait for
+// the socket stay within its memory bound.
 constexpr size_t kSendPiece = 1 << 20;
 
 bool IsOpen(const ZorbConnection& connection) { return connection.socket != NO_SOCKET; }
@@ -90,19 +88,16 @@ ZorbRecvOutcome ZorbRecvQuietly(int socket, void* buffer, size_t size) {
 int ZorbSendHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
     if (!IsOpen(connection)) return -1;
     ZorbHeaderBytes bytes = ZorbEncodeHeader(ZorbMsgHeader{id, length});
-    ssize_t sent = ZorbSendBefore(connection, bytes.data(), bytes.size(), nullptr);
-    if (sent == static_cast<ssize_t>(bytes.size())) return 0;
+    if (ZorbSendBytes(connection, bytes.data(), bytes.size()) == 0) return 0;
     ZorbReportError("Cannot send message header %d (0x%X) length %d: Sent %d, SockErr %d",
-                    static_cast<int>(id), id, static_cast<int>(length),
-                    static_cast<int>(sent), errno);
+                    static_cast<int>(id), id, static_cast<int>(length), -1, errno);
     return FailAndClose(connection);
 }
 
 int ZorbHoldHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
     if (!IsOpen(connection)) return -1;
     ZorbHeaderBytes bytes = ZorbEncodeHeader(ZorbMsgHeader{id, length});
-    connection.held.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return 0;
+    return ZorbHoldBytes(connection, bytes.data(), bytes.size());
 }
 
 int ZorbSendReply(ZorbConnection& connection, uint32_t id) {
@@ -115,26 +110,22 @@ int ZorbSendInt(ZorbConnection& connection, int32_t value) {
     if (!IsOpen(connection)) return -1;
     uint8_t bytes[4];
     ZorbPutU32(bytes, static_cast<uint32_t>(value));
-    ssize_t sent = ZorbSendBefore(connection, bytes, sizeof bytes, nullptr);
-    if (sent == static_cast<ssize_t>(sizeof bytes)) return 0;
-    ZorbReportError("Cannot send integer: Got %d, SockErr %d", static_cast<int>(sent), errno);
+    if (ZorbSendBytes(connection, bytes, sizeof bytes) == 0) return 0;
+    ZorbReportError("Cannot send integer: Got %d, SockErr %d", -1, errno);
     return FailAndClose(connection);
 }
 
 int ZorbSendBuffer(ZorbConnection& connection, const void* data, size_t size) {
     if (!IsOpen(connection)) return -1;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    size_t left = size;
-    while (left > 0) {
-        size_t went = 0;
-        ssize_t result = ZorbSendBefore(connection, bytes, std::min(left, kSendPiece), &went);
-        if (went == 0) {
-            ZorbReportError("Cannot send %d bytes: Got %d, SockErr %d", static_cast<int>(left),
-                            static_cast<int>(result), errno);
+    for (size_t left = size; left > 0;) {
+        const size_t piece = std::min(left, kSendPiece);
+        if (ZorbSendBytes(connection, bytes, piece) != 0) {
+            ZorbReportError("Cannot send %d bytes: Got %d, SockErr %d", static_cast<int>(left), -1, errno);
             return FailAndClose(connection);
         }
-        bytes += went;
-        left -= went;
+        bytes += piece;
+        left -= piece;
     }
     return 0;
 }
@@ -155,25 +146,16 @@ int ZorbRecvBuffer(ZorbConnection& connection, void* buffer, size_t size, ZorbSh
 
 int ZorbSendFileBytes(ZorbConnection& connection, int fd, uint64_t offset, uint64_t size, const char* path) {
     if (!IsOpen(connection)) return -1;
-    for (uint64_t left = size; left > 0;) {
-        size_t went = 0;
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kSendPiece));
-        const ssize_t result = ZorbSendFileBefore(connection, fd, offset, piece, &went);
-        if (went == 0) {
-            if (result == 0) {
-                // The file ended early: the peer must not take a short file.
-                ZorbReportError("Unable to read %s into memory", path);
-            } else {
-                ZorbReportError("Cannot send %llu bytes: Got %d, SockErr %d", static_cast<unsigned long long>(left),
-                                static_cast<int>(result), errno);
-            }
-            FailAndClose(connection);
-            return result == 0 ? -2 : -1;
-        }
-        offset += went;
-        left -= went;
+    const int result = ZorbSendFileRange(connection, fd, offset, size);
+    if (result == 0) return 0;
+    if (result == -2) {
+        // The file ended early: the peer must not take a short file.
+        ZorbReportError("Unable to read %s into memory", path);
+    } else {
+        ZorbReportError("Cannot send %llu bytes: Got %d, SockErr %d", static_cast<unsigned long long>(size), -1, errno);
     }
-    return 0;
+    FailAndClose(connection);
+    return result;
 }
 
 int ZorbRecvInt(ZorbConnection& connection, uint32_t& value) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "msglib/connection.h"
+#include "msglib/exchange.h"
 #include "msglib/wire.h"
 
 #include <cstddef>

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "blobs/blobstore.h"
@@ -42,6 +44,14 @@ void RemoveTree(const std::string& path) {
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
+
+// The work directories this process made. A conversion that waits aside for its viewer
+// keeps its own however long the viewer runs and however short the age setting is; the
+// ones already gone are forgotten as the cache is swept.
+std::set<std::string>& OwnWorkDirectories() {
+  static std::set<std::string> directories;
+  return directories;
+}
 
 }  // namespace
 
@@ -87,6 +97,7 @@ std::optional<ScopedTempDirectory> MakeConversionDirectory() {
   RemoveExpiredPages(time(nullptr));
   std::optional<ScopedTempDirectory> work = MakeScopedTempDirectory(BLOBCacheDirectory(), kWorkPrefix);
   if (!work) LogMessage(1, "Unable to make a conversion directory in %s", BLOBCacheDirectory().c_str());
+  if (work) OwnWorkDirectories().insert(work->Path());
   return work;
 }
 
@@ -139,10 +150,12 @@ int RemoveExpiredPages(time_t now) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(cache.c_str()));
   if (!dir) return 0;
   const time_t oldest = now - GetServerSettings().pageCacheAge;
+  std::erase_if(OwnWorkDirectories(), [](const std::string& path) { return !FileExists(path); });
   std::vector<std::string> expired;
   while (const dirent* entry = readdir(dir.get())) {
     if (!IsPageCacheName(entry->d_name)) continue;
     const std::string path = JoinPath(cache, entry->d_name);
+    if (OwnWorkDirectories().contains(path)) continue;
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_mtime < oldest) expired.push_back(path);
   }

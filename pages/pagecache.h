@@ -9,7 +9,7 @@
 //
 // The cache does not grow without bound: page directories and work directories older
 // than PAGECACHEAGE seconds (default one hour) are removed when the next conversion
-// starts. Files are made readable by the server's user only.
+// starts, except the work directories of this server's conversions still running. Files are made readable by the server's user only.
 #pragma once
 
 #include <ctime>

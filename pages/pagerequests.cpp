@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "docstore/row_hooks.h"
+#include "foundation/fibers.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/serversettings.h"
@@ -54,6 +55,10 @@ int ProcessBLOBPageRequest(RequestCall& call) {
     RefuseUnsupported(call.connection, id);
     return 0;
   }
+  // Both read their input before they touch anything shared, convert in a work directory
+  // of their own and put its pages in place in one step: they wait aside for their client
+  // and for the viewer.
+  FiberAllowParking(true);
   row->handler(call.connection);
   ZorbDisconnect(call.connection);
   return 0;

@@ -152,6 +152,18 @@ void OracleCheckpoint() {
   RowdbCheckpoint(GetOracleConnection(kOracleHiveConnection).handle.get());
 }
 
+bool OracleInTransaction() {
+  return RowdbInTransaction(GetOracleConnection(kOracleMainConnection).handle.get()) ||
+         RowdbInTransaction(GetOracleConnection(kOracleHiveConnection).handle.get());
+}
+
+void OracleCloseRows() {
+  for (int connection : {kOracleMainConnection, kOracleHiveConnection}) {
+    RowdbConnection* handle = GetOracleConnection(connection).handle.get();
+    if (RowdbIsLoggedOn(handle)) RowdbFetch(handle, 0);
+  }
+}
+
 int OracleCommitPendingWork() {
   if (!GetOracleConnection(kOracleMainConnection).loggedOn) return 0;
   if (CommitOn(kOracleMainConnection) != ROWDB_SUCCESS) {

@@ -52,6 +52,12 @@ int DropSourceDBLink();
 bool OracleCheckpointDue();
 void OracleCheckpoint();
 
+// Whether the main or the hive connection holds a transaction open.
+bool OracleInTransaction();
+// Ends the rows of a query left open on the main and the hive connection (a query read
+// to its first row leaves them so until the next statement).
+void OracleCloseRows();
+
 // Ends the request's pending work on the main connection (committed, as a request
 // leaves it); 0 or -1 reported.
 int OracleCommitPendingWork();

@@ -15,6 +15,7 @@
 #include "deposit/tag_list.h"
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
+#include "foundation/fibers.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/scramblekeys.h"
@@ -123,6 +124,8 @@ bool Announce(uint64_t& total, int32_t size) {
 
 int IPAddDocument(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
+  // Holds nothing another request may change while it waits for its input or the forms tool.
+  FiberAllowParking(true);
   const uint32_t handleLength = call.header.length;
   if (handleLength > kHandleTextLimit)
     return LogErrorAndClose(connection, "IPAddDocument:BLOB handle text of %u bytes is longer than %u", handleLength,
@@ -151,6 +154,8 @@ int IPAddDocument(ArchiveCall& call) {
 
 int IPFastAddDocument(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
+  // Holds nothing another request may change while it waits for its input or the forms tool.
+  FiberAllowParking(true);
   int32_t headerSize = 0;
   int32_t key = 0;
   int32_t type = 0;
@@ -417,6 +422,8 @@ bool StoreUniversalBLOBs(ZorbConnection& connection, UniversalAddRequest& reques
 
 int IPUniversalAddDocument(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
+  // Holds nothing another request may change while it waits for its input or the forms tool.
+  FiberAllowParking(true);
   UniversalAddRequest request;
   if (!ReadUniversalAddRequest(connection, request)) return -1;
   if (!StoreUniversalBLOBs(connection, request)) {
@@ -450,6 +457,8 @@ int IPUniversalAddDocument(ArchiveCall& call) {
 
 int IPTransformTagData(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
+  // Holds nothing another request may change while it waits for its input or the forms tool.
+  FiberAllowParking(true);
   const int32_t kind = static_cast<int32_t>(call.header.length);
   std::string tags;
   const int received = ReceiveTagData(connection, "IPTransformTagData", tags);
@@ -466,6 +475,8 @@ int IPTransformTagData(ArchiveCall& call) {
 
 int IPValidateTagData(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
+  // Holds nothing another request may change while it waits for its input or the forms tool.
+  FiberAllowParking(true);
   std::string tags;
   const int received = ReceiveTagData(connection, "IPValidateTagData", tags);
   if (received < 0) return -1;

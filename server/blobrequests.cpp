@@ -14,6 +14,7 @@
 #include "blobs/mimetypes.h"
 #include "docstore/row_hooks.h"
 #include "foundation/byteorder.h"
+#include "foundation/fibers.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/serversettings.h"
@@ -118,29 +119,37 @@ int ReplyAdded(BLOBCall& call, BLOBHandle handle) {
 
 int MimeVersionOk(int32_t version) { return version == 1 || version == 2; }
 
-// {id, name, handler, what the handler reads first}; 4000, 4004, 4005, 4009, 4010 and
-// 4013 read the rest after their go-ahead {2, 1}, and the mime requests their second text
-// as it comes.
+// {id, name, handler, what the handler reads first, whether it waits aside}; 4000, 4004,
+// 4005, 4009, 4010 and 4013 read the rest after their go-ahead {2, 1}, and the mime
+// requests their second text as it comes.
+//
+// A handler waits aside when it reads its input before it touches any shared table, and
+// what it does after holds only its own files: a BLOB is retrieved into a file of its
+// own (uncompressed by an outside program when it was stored compressed), pages are
+// converted and faxes and e-mails made in a work directory of the request's own. 4023
+// works through a list of containers that another expansion beside it would take too:
+// it never waits aside.
+constexpr bool kAside = true;
 constexpr BLOBRequest kBLOBRequests[] = {
-    {4000, "IPAddBLOB", IPAddBLOB, ZorbReadsText(4)},
-    {4001, "IPGetBLOB", IPGetBLOB, ZorbReadsBytes(4)},
-    {4004, "IPFaxBLOBByCommand", IPFaxBLOBByCommand, ZorbReadsBytes(4)},
-    {4005, "EmailBLOB", EmailBLOB, ZorbReadsBytes(4)},
-    {4006, "IPCreateBLOBContainer", IPCreateBLOBContainer, ZorbReadsRecords(4, 4)},
-    {4007, "IPUnpackBLOBContainer", IPUnpackBLOBContainer},
+    {4000, "IPAddBLOB", IPAddBLOB, ZorbReadsText(4), kAside},
+    {4001, "IPGetBLOB", IPGetBLOB, ZorbReadsBytes(4), kAside},
+    {4004, "IPFaxBLOBByCommand", IPFaxBLOBByCommand, ZorbReadsBytes(4), kAside},
+    {4005, "EmailBLOB", EmailBLOB, ZorbReadsBytes(4), kAside},
+    {4006, "IPCreateBLOBContainer", IPCreateBLOBContainer, ZorbReadsRecords(4, 4), kAside},
+    {4007, "IPUnpackBLOBContainer", IPUnpackBLOBContainer, {}, kAside},
     {4008, "IPGetBLOBType", IPGetBLOBType, ZorbReadsBytes(4)},
-    {4009, "GetContainerEntryHandle", GetContainerEntryHandle, ZorbReadsBytes(4)},
-    {4010, "IPGetContainerEntryBLOB", IPGetContainerEntryBLOB, ZorbReadsBytes(4)},
+    {4009, "GetContainerEntryHandle", GetContainerEntryHandle, ZorbReadsBytes(4), kAside},
+    {4010, "IPGetContainerEntryBLOB", IPGetContainerEntryBLOB, ZorbReadsBytes(4), kAside},
     {4011, "IPGetContainerEntryCount", IPGetContainerEntryCount, ZorbReadsBytes(4)},
-    {4013, "IPFaxBLOB", IPFaxBLOB, ZorbReadsBytes(4)},
+    {4013, "IPFaxBLOB", IPFaxBLOB, ZorbReadsBytes(4), kAside},
     // The count of handles: the handles and texts follow as they come.
-    {4016, "IPEmailMultipleBLOB", IPEmailMultipleBLOB, ZorbReadsBytes(4)},
-    {4017, "IPFaxMultipleBLOB", IPFaxMultipleBLOB, ZorbReadsBytes(4)},
-    {4018, "IPAddBLOBMimeType", IPAddBLOBMimeType, ZorbReadsBytes(4, 0)},
+    {4016, "IPEmailMultipleBLOB", IPEmailMultipleBLOB, ZorbReadsBytes(4), kAside},
+    {4017, "IPFaxMultipleBLOB", IPFaxMultipleBLOB, ZorbReadsBytes(4), kAside},
+    {4018, "IPAddBLOBMimeType", IPAddBLOBMimeType, ZorbReadsBytes(4, 0), kAside},
     {4019, "IPHideBLOBMimeType", IPHideBLOBMimeType, ZorbReadsBytes(4)},
     {4020, "IPGetBLOBTypeForMime", IPGetBLOBTypeForMime, ZorbReadsText()},
     {4021, "IPGetBLOBMimeArray", IPGetBLOBMimeArray},
-    {4022, "IPUpdateBLOBMimeType", IPUpdateBLOBMimeType, ZorbReadsBytes(8, 4)},
+    {4022, "IPUpdateBLOBMimeType", IPUpdateBLOBMimeType, ZorbReadsBytes(8, 4), kAside},
     {4023, "IPExpandBLOBContainers", IPExpandBLOBContainers, ZorbReadsBytes(8)},
 };
 static_assert(std::ranges::is_sorted(kBLOBRequests, {}, &BLOBRequest::id));
@@ -166,6 +175,7 @@ int ProcessBLOBRequest(RequestCall& call) {
     return 0;
   }
   BLOBCall blobCall{call.connection, call.header, call.accessLevel};
+  FiberAllowParking(row->waitsAside);
   row->handler(blobCall);
   ZorbDisconnect(call.connection);
   return 0;

@@ -28,6 +28,9 @@ struct BLOBRequest {
   // What the handler reads before it first answers (msglib/firstread.h): the request is
   // served once these bytes are in. Default: nothing beyond the header.
   ZorbFirstRead firstRead{};
+  // Whether the handler holds nothing another request may change while it waits for its
+  // client or an outside program, so that it may wait aside (foundation/fibers.h).
+  bool waitsAside = false;
 };
 
 // Every served id, ascending.

@@ -15,6 +15,7 @@
 #include "docstore/field_values.h"
 #include "docstore/table_data_file.h"
 #include "foundation/byteorder.h"
+#include "foundation/fibers.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
@@ -239,6 +240,8 @@ int IPSetFieldFlagsDirect(ArchiveCall& call) {
 }
 
 int IPUpdateDocument(ArchiveCall& call) {
+  // Reads its whole input before it touches anything shared: it waits aside for it.
+  FiberAllowParking(true);
   std::unique_ptr<DocumentDefinition> d = CreateDocumentDefinition(0);
   CopyStringBounded(d->name, kUpdateDefinitionName, sizeof d->name);
   if (!ReadUpdatedDefinition(call, *d)) return -1;
@@ -247,6 +250,8 @@ int IPUpdateDocument(ArchiveCall& call) {
 }
 
 int IPUpdateDocumentEx(ArchiveCall& call) {
+  // Reads its whole input before it touches anything shared: it waits aside for it.
+  FiberAllowParking(true);
   std::unique_ptr<DocumentDefinitionEx> d = CreateDocumentDefinitionEx(0);
   CopyStringBounded(d->definition.name, kUpdateDefinitionName, sizeof d->definition.name);
   if (!ReadUpdatedDefinition(call, d->definition)) return -1;
@@ -355,6 +360,8 @@ int IPReorderDocuments(ArchiveCall& call) {
 }
 
 int IPSetPCDirect(ArchiveCall& call) {
+  // Reads its whole input before it touches anything shared: it waits aside for it.
+  FiberAllowParking(true);
   std::optional<std::string> name = ReadName(call);
   if (!name) return -1;
   // The prefix field holds 127 characters and its terminator.

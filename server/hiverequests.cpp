@@ -12,6 +12,7 @@
 #include "docstore/builtin_tables.h"
 #include "docstore/document_list.h"
 #include "foundation/byteorder.h"
+#include "foundation/fibers.h"
 #include "foundation/lockfile.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
@@ -348,6 +349,8 @@ int IPExpandHCBLOBList(ArchiveCall& call) {
 }
 
 int IPHiveTestConnect(ArchiveCall& call) {
+  // Reads its whole input before it touches anything shared: it waits aside for it.
+  FiberAllowParking(true);
   static constexpr ConnectTexts kTexts{
       "IPHiveTestConnect:Error getting string length from client",
       "IPHiveTestConnect:Server/SID identifier too big at %d bytes, max is %d",

@@ -1,11 +1,16 @@
 #include "server/requestdispatch.h"
 
+#include <any>
 #include <ctime>
+#include <string>
 
+#include "foundation/eventlog.h"
+#include "foundation/fibers.h"
 #include "foundation/log.h"
 #include "foundation/serverstate.h"
 #include "msglib/replies.h"
 #include "msglib/transfer.h"
+#include "rowstore/connection.h"
 #include "server/requesttable.h"
 #include "users/sessions.h"
 
@@ -32,7 +37,47 @@ GateRefusal GateRefusalOf(const RequestRoute* route, const RC5Gate& gate)
 
 bool UsesAccessLevel(uint32_t flags) { return (flags & (RequestNeedsAccessLevel | RequestCallerLevel)) != 0; }
 
+// What of the process's state belongs to the request being served, kept for a request
+// while it waits aside and another runs.
+struct RequestState {
+    int32_t accessLevel = -1;
+    std::string userName;
+    std::string eventLogUser;
+    std::string lastMessage;
+};
+
+void SaveRequestState(std::any& slot)
+{
+    // A request waits aside only where it reads no query's rows (its handler says so): the
+    // rows a query left open would be taken over by the next request's statement.
+    OracleCloseRows();
+    slot = RequestState{GetCurrentAccessLevel(), GetCurrentUserName(), GetEventLogRequestUser(), GetLastMessage()};
+}
+
+void RestoreRequestState(const std::any& slot)
+{
+    const RequestState& state = std::any_cast<const RequestState&>(slot);
+    SetCurrentAccessLevel(state.accessLevel);
+    RestoreCurrentUserName(state.userName);
+    SetEventLogRequestUser(state.eventLogUser.c_str());
+    SetLastMessage(0, "%s", state.lastMessage.c_str());
+}
+
 }  // namespace
+
+void RegisterRequestSwitching()
+{
+    FiberSetSwitchHooks({SaveRequestState, RestoreRequestState});
+    // Another request may run on the one row-store connection while this one waits: its
+    // statements would commit or undo a transaction left open.
+    FiberSetParkRule([] { return !OracleInTransaction(); });
+}
+
+void UnregisterRequestSwitching()
+{
+    FiberSetSwitchHooks({});
+    FiberSetParkRule(nullptr);
+}
 
 ZorbFirstRead RequestFirstRead(const RC5Gate& gate, uint32_t messageId, uint32_t logonId)
 {
@@ -94,11 +139,23 @@ void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, Z
         RefuseUnsupported(connection, id);
     } else {
         RequestCall call{listener, connection, header, level, gate.unlocked};
+        // Where a request may wait aside while others run. Its start and the rest of its
+        // reply, before and after its handler, hold nothing. Inside its handler it may
+        // not: a handler holds definitions, search results and the like that another
+        // request may change or free while it waits, so its waits hold the thread, unless
+        // the handler says otherwise where it holds nothing (FiberAllowParking). And
+        // whatever the handler says, no request waits aside with a row-store transaction
+        // open (the park rule above), nor leaves a query's rows open when it does.
+        FiberAllowParking(false);
         int result = route->handler(call);
         if ((flags & RequestUnlocks) != 0 && result == 1) gate.unlocked = 1;
         // Every handler closes its connection; one that forgot must not leave the client
         // waiting.
         ZorbDisconnect(connection);
+        // Work the handler left pending is committed as the request ends, before what is
+        // left of its reply leaves, so a request waiting for its reader holds none.
+        OracleCommitPendingWork();
+        FiberAllowParking(true);
     }
     if ((flags & RequestPassPhrase) == 0) LogDuration(start);
 }

@@ -18,6 +18,13 @@ struct RC5Gate {
 // check turns the request away before its handler runs.
 ZorbFirstRead RequestFirstRead(const RC5Gate& gate, uint32_t messageId, uint32_t logonId);
 
+// Registers what is saved and restored of the per-request state at each switch between
+// requests in flight (the caller, its access level, the event log's user, the last
+// message; no query's rows are left open) and the park rule (no row-store transaction
+// open); and takes them back at the shut-down.
+void RegisterRequestSwitching();
+void UnregisterRequestSwitching();
+
 // Serves the request whose header the message library read, answers it and closes the
 // connection. A pass phrase that verifies opens the gate.
 void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, ZorbMsgHeader& header,

@@ -19,6 +19,7 @@
 #include "docstore/search_criteria.h"
 #include "docstore/searches.h"
 #include "foundation/byteorder.h"
+#include "foundation/fibers.h"
 #include "foundation/log.h"
 #include "msglib/replies.h"
 #include "msglib/report.h"
@@ -222,11 +223,20 @@ int IPUpdateRow(ArchiveCall& call) {
     return ReplyFailure(connection);
   }
   const std::string documentName = definition->name;
-  std::optional<std::vector<uint8_t>> row =
-      ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(definition->rowSize), false);
-  if (!row || row->size() != static_cast<size_t>(definition->rowSize)) {
+  const int32_t rowSize = definition->rowSize;
+  // The row waits aside while it arrives; the definition is found again after it, in case
+  // another request changed the document meanwhile.
+  FiberAllowParking(true);
+  std::optional<std::vector<uint8_t>> row = ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(rowSize), false);
+  FiberAllowParking(false);
+  if (!row || row->size() != static_cast<size_t>(rowSize)) {
     ZorbReportError("Can't get data to fill row buffer for document %s to update row", documentName.c_str());
     return -1;
+  }
+  definition = FindDocument(documentName.c_str());
+  if (definition == nullptr || definition->rowSize != rowSize) {
+    ZorbReportError("Document %s changed while its row arrived", documentName.c_str());
+    return ReplyFailure(connection);
   }
   const int gate = UpdateRow(definition, row->data(), call.accessLevel);
   if (gate == -2) return ReplyDenied(connection);

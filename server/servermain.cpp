@@ -280,13 +280,11 @@ int ArchiveServerMain(int argc, char** argv)
         [&gate](uint32_t messageId, uint32_t logonId) { return RequestFirstRead(gate, messageId, logonId); });
     ZorbSetIdleWork({OracleCheckpointDue, OracleCheckpoint});
 
-    ZorbConnection connection;
-    ZorbMsgHeader header;
-    while (ZorbRunning()) {
-        if (ZorbAcceptRequest(*listener, connection, header) != 1) continue;
+    RegisterRequestSwitching();
+    ZorbServeRequests(*listener, [&listener, &gate](ZorbConnection& connection, ZorbMsgHeader& header) {
         ServeArchiveRequest(*listener, connection, header, gate);
-        ZorbDisconnect(connection);
-    }
+    });
+    UnregisterRequestSwitching();
     ZorbSetFirstReadLookup(nullptr);
     ZorbSetIdleWork({});
 

@@ -76,6 +76,8 @@ constexpr std::array kKeys{
                "seconds a request or an outgoing peer may stall before it is dropped, 1 to 86400"},
     SettingKey{"SETTINGS", "STARTTIMEOUT", "5",
                "seconds a new connection has to send its logon id, header and first bytes, 1 to 86400"},
+    SettingKey{"SETTINGS", "REQUESTSINFLIGHT", "256",
+               "requests served at once, each waiting for its client apart from the others, 1 to 4096"},
     SettingKey{"SETTINGS", "MAXREQUESTSIZE", "268435456", "largest payload a peer may announce, in bytes"},
     SettingKey{"SETTINGS", "SEARCHMEMORY", "256", "MiB the rows of all kept searches may take, 1 to 1048576"},
     SettingKey{"SETTINGS", "SEARCHMEMORYPERSESSION", "64",

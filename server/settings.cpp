@@ -13,6 +13,7 @@
 
 #include "docstore/search_memory.h"
 #include "foundation/eventlog.h"
+#include "foundation/fibers.h"
 #include "foundation/ini.h"
 #include "foundation/log.h"
 #include "foundation/serverstate.h"
@@ -180,6 +181,7 @@ void HandSettingsToSubsystems(const ServerSettings& s)
     SetRC5Settings(RC5Settings{s.rc5Enable, s.phrase1File, s.phrase2File, s.minPhraseLength, s.dualPhrase});
     ZorbSetClientTimeout(std::chrono::seconds(s.clientTimeout));
     ZorbSetStartTimeout(std::chrono::seconds(s.startTimeout));
+    FiberSetLimit(static_cast<size_t>(s.requestsInFlight));
     ZorbSetMaxRequestSize(s.maxRequestSize);
     SetSearchMemoryLimits(SearchMemoryLimits{static_cast<size_t>(s.searchMemory) << 20,
                                              static_cast<size_t>(s.searchMemoryPerSession) << 20});
@@ -370,6 +372,7 @@ int LoadSettings(const char* iniPath, uint32_t port, bool server)
 
     s.clientTimeout = read.Ranged(kSettings, "CLIENTTIMEOUT", 60, 1, kSecondsInADay);
     s.startTimeout = read.Ranged(kSettings, "STARTTIMEOUT", 5, 1, kSecondsInADay);
+    s.requestsInFlight = read.Ranged(kSettings, "REQUESTSINFLIGHT", 256, 1, 4096);
     s.maxRequestSize = static_cast<uint32_t>(
         read.Ranged(kSettings, "MAXREQUESTSIZE", 268435456, 1, std::numeric_limits<int32_t>::max()));
     s.searchMemory = read.Ranged(kSettings, "SEARCHMEMORY", 256, 1, kMaxSearchMemory);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/byteorder.h"
+#include "foundation/fibers.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
@@ -202,6 +203,9 @@ int ProcessRegistryMessage(RequestCall& call)
         LogMessage(0, "%s:Permission denied, the caller is not an administrator", route->name);
         return ReplyDenied(call.connection);
     }
+    // Every handler reads its whole request before it looks at the store, and looks again
+    // after: it waits aside for its client.
+    FiberAllowParking(true);
     return route->handler(call);
 }
 

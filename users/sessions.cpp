@@ -367,6 +367,8 @@ const std::string& SetCurrentUser(uint32_t logonId)
 
 const std::string& GetCurrentUserName() { return currentUserName; }
 
+void RestoreCurrentUserName(const std::string& name) { currentUserName = name; }
+
 int KeepOnlySession(uint32_t logonId, int32_t level, int keepSearches)
 {
     if (logonId == 0 || !IsAdministratorLevel(level))

@@ -68,6 +68,8 @@ std::optional<UserRecord> GetLogonUser(uint32_t logonId);
 // returns it; GetCurrentUserName returns it until the next call.
 const std::string& SetCurrentUser(uint32_t logonId);
 const std::string& GetCurrentUserName();
+// Puts back a current user name kept while another request ran.
+void RestoreCurrentUserName(const std::string& name);
 
 // Keeps only the given session (administrator levels only), ending the check-outs of the
 // others; frees every search unless keepSearches is non-zero (the searches of the

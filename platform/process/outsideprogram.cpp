@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/fibers.h"
 #include "foundation/files.h"
 
 extern char** environ;
@@ -195,7 +196,8 @@ void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&stre
             wait = left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count());
         }
         if (!ended && !process.Valid() && (wait < 0 || wait > kEndPollMilliseconds)) wait = kEndPollMilliseconds;
-        int ready = poll(watched, count, wait);
+        // A request served on a fiber that may wait aside lets the others run meanwhile.
+        int ready = FiberPoll(watched, count, wait);
         if (ready < 0) {
             if (errno == EINTR) continue;
             abandon = true;

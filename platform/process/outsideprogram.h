@@ -62,7 +62,7 @@ struct ProgramResult {
 
 // Runs the program to its end (or its time-out) and returns how it went. Captured streams
 // are read until the program and everything holding them has closed them, within the
-// time-out.
+// time-out. Called on a fiber that may park (foundation/fibers.h), the wait parks.
 ProgramResult RunOutsideProgram(const OutsideProgram& program);
 
 // Starts a program meant to keep running beside the server (the audit digester) and

@@ -480,6 +480,7 @@ void RowdbLogoff(RowdbConnection* connection) {
 }
 
 bool RowdbIsLoggedOn(const RowdbConnection* connection) { return connection && connection->loggedOn; }
+bool RowdbInTransaction(const RowdbConnection* connection) { return connection && connection->inTransaction; }
 RowdbDriver RowdbDriverOf(const RowdbConnection* connection) { return connection->driver; }
 const std::string& RowdbDatabaseName(const RowdbConnection* connection) { return connection->databaseName; }
 

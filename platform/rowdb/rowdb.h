@@ -126,6 +126,9 @@ int RowdbLogon(RowdbConnection* connection, std::string_view user, std::string_v
 // Ends the session (pending work is rolled back, as a log-off without commit does).
 void RowdbLogoff(RowdbConnection* connection);
 bool RowdbIsLoggedOn(const RowdbConnection* connection);
+// Whether the connection holds a transaction open: work that another user of the
+// connection would commit or undo with its own.
+bool RowdbInTransaction(const RowdbConnection* connection);
 RowdbDriver RowdbDriverOf(const RowdbConnection* connection);
 // The database the connection was made to: the SQLite file's full path, or the
 // PostgreSQL connection text.

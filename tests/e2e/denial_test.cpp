@@ -94,15 +94,18 @@ TEST_F(Denial, StalledRequestsDoNotDelayAnotherAddress)
     EXPECT_EQ(e2e::ExchangeFrom("127.0.0.4", server.Port(), e2e::RequestBytes(0, 1, 0)), (Headers{{290, 0}}));
     const double firstHandshake = SecondsSince(asked);
 
-    // Past its first 64 KiB a stream that stops is dropped within a second or so, as
-    // others wait.
+    // Past its first 64 KiB a stream that stops is served and waits aside for the rest:
+    // the next handshake is answered while it still waits.
     const std::string start = e2e::RequestBytes(session, 3052, 0, Words({0, 1 << 20}));
     const int trickle = SendAndStall("127.0.0.5", server.Port(), start + std::string(100 << 10, 't'));
     ASSERT_GE(trickle, 0);
+    std::string first(8, '\0');
+    EXPECT_EQ(recv(trickle, first.data(), first.size(), MSG_WAITALL), 8);
+    EXPECT_EQ(first, Words({2, 1})) << "the stream that stopped is served";
     asked = Clock::now();
     EXPECT_EQ(e2e::ExchangeFrom("127.0.0.4", server.Port(), e2e::RequestBytes(0, 1, 0)), (Headers{{290, 0}}));
     const double secondHandshake = SecondsSince(asked);
-    EXPECT_EQ(ReadToClose(trickle), Words({2, 1})) << "the stream that stopped: its first header, then closed";
+    EXPECT_TRUE(StillOpen(trickle)) << "it waits for the rest of its tags";
     close(trickle);
 
     for (int fd : stalled) EXPECT_TRUE(StillOpen(fd)) << "answered while the attack runs";
@@ -111,9 +114,6 @@ TEST_F(Denial, StalledRequestsDoNotDelayAnotherAddress)
     std::printf("handshakes answered in %.3f s and %.3f s; server resident memory %.1f MB before, %.1f MB during\n",
                 firstHandshake, secondHandshake, before / 1e6, during / 1e6);
     for (int fd : stalled) close(fd);
-    EXPECT_NE(server.Output().find("Dropped the request from ::ffff:127.0.0.5: it moved no byte for a second "
-                                        "while other clients waited"),
-              std::string::npos);
     EXPECT_EQ(server.Stop(), 0);
 }
 

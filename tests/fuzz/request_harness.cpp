@@ -25,6 +25,7 @@
 #include "foundation/serversettings.h"
 #include "fuzz_files.h"
 #include "msglib/accept.h"
+#include "msglib/firstread.h"
 #include "msglib/listener.h"
 #include "msglib/scramble.h"
 #include "msglib/state.h"
@@ -77,7 +78,6 @@ Field6Size=4
 struct Server {
     pid_t login = -1;
     std::unique_ptr<ZorbConnection> listener;
-    ZorbConnection connection;
     uint16_t port = 0;
     uint32_t administrator = 0;
     uint32_t guest = 0;
@@ -159,12 +159,18 @@ std::string Serve(Server& server, const std::string& request, RC5Gate gate)
             sent += static_cast<size_t>(n);
         }
         shutdown(socket, SHUT_WR);
-        ZorbMsgHeader header;
-        // The whole request is in already: a start that is not complete now never will be.
-        if (ZorbAcceptRequestUntil(*server.listener, server.connection, header, Clock::now() + std::chrono::milliseconds(50)) == 1 &&
-            header.MessageID != ZorbReplyTimeout)
-            ServeArchiveRequest(*server.listener, server.connection, header, gate);
-        ZorbDisconnect(server.connection);
+        // Served as the server serves it, on a fiber of its own; the whole request is in
+        // already, so a start that is not complete now never will be.
+        ZorbSetFirstReadLookup(
+            [gate](uint32_t messageId, uint32_t logonId) { return RequestFirstRead(gate, messageId, logonId); });
+        ZorbServeNextRequest(
+            *server.listener,
+            [&server, &gate](ZorbConnection& connection, ZorbMsgHeader& header) {
+                ServeArchiveRequest(*server.listener, connection, header, gate);
+            },
+            Clock::now() + std::chrono::milliseconds(50));
+        ZorbEndRequestsInFlight();
+        // A stop request from this loopback peer ends the run flag: raise it again.
         ZorbSetRunning(true);
         char piece[4096];
         for (ssize_t got; (got = recv(socket, piece, sizeof piece, 0)) > 0;) reply.append(piece, static_cast<size_t>(got));
@@ -225,6 +231,7 @@ Server& TheServer()
     server.listener = ZorbCreateListener(0, 0, "127.0.0.1");
     if (!server.listener) Fail("no listener");
     server.port = ZorbListenerPort(*server.listener);
+    RegisterRequestSwitching();
     // The first logon of a new home sets it up, and is ended.
     const uint32_t first = Logon(server, "Administrator", "brackenfolder");
     Serve(server, Request(first, 6005, 0), RC5Gate{});

@@ -1,7 +1,8 @@
 // The request targets' server: the archive started in this process on a temporary home
 // (the scratch directory) with the stand-in login server, set up once per process with an
 // administrator's and a guest's session. Each input becomes one request, sent over a
-// loopback connection and served by the server's own accept and dispatch on this thread.
+// loopback connection and served by the server's own accept and dispatch on a fiber, as
+// the server serves it.
 #pragma once
 
 #include <cstddef>

@@ -232,15 +232,16 @@ TEST_P(PageConversions, PagesAreKeptPerTypeReplacedWholeAndExpire) {
   EXPECT_FALSE(served(PagesFaxTIFF, 1));
 
   // Page places older than the age, and work places left by a stopped server, go; other
-  // cache files stay.
+  // cache files, and the work place of a conversion still running, stay.
   GetServerSettings().pageCacheAge = 3600;
-  std::optional<ScopedTempDirectory> left = MakeConversionDirectory();
-  const std::string leftPath = left->Release();
+  const std::string leftPath = MakeScopedTempDirectory(BLOBCacheDirectory(), "convert.")->Release();
+  std::optional<ScopedTempDirectory> running = MakeConversionDirectory();
   WriteBytes(BLOBCacheFile(tif), Bytes("a retrieved BLOB"));
   EXPECT_EQ(RemoveExpiredPages(time(nullptr)), 0);
   EXPECT_EQ(RemoveExpiredPages(time(nullptr) + 3601), 2);
   EXPECT_FALSE(std::filesystem::exists(PageDirectory(tif, PagesG4TIFF)));
   EXPECT_FALSE(std::filesystem::exists(leftPath));
+  EXPECT_TRUE(std::filesystem::exists(running->Path()));
   EXPECT_TRUE(std::filesystem::exists(BLOBCacheFile(tif)));
 }
 

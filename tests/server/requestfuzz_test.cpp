@@ -24,6 +24,7 @@
 #include "foundation/scramblekeys.h"
 #include "msglib/accept.h"
 #include "msglib/addresslimits.h"
+#include "msglib/exchange.h"
 #include "msglib/listener.h"
 #include "msglib/scramble.h"
 #include "msglib/state.h"

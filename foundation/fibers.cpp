@@ -1,0 +1,289 @@
+#include "foundation/fibers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define CORVANE_FIBERS_ASAN 1
+#endif
+
+namespace {
+
+constexpr size_t kDefaultLimit = 256;
+// Stacks kept for the next fibers instead of being given back, so that a request costs no
+// mapping of its own.
+constexpr size_t kPooledStacks = 16;
+
+// A stack with a guard page below it.
+struct Stack {
+    void* base = nullptr;  // the guard page
+    size_t mapped = 0;
+
+    void* Bottom() const { return static_cast<char*>(base) + (mapped - FiberStackSize); }
+
+    Stack() = default;
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+    Stack(Stack&& other) noexcept : base(other.base), mapped(other.mapped) { other.base = nullptr; }
+    Stack& operator=(Stack&& other) noexcept
+    {
+        std::swap(base, other.base);
+        std::swap(mapped, other.mapped);
+        return *this;
+    }
+    ~Stack()
+    {
+        if (base != nullptr) munmap(base, mapped);
+    }
+};
+
+bool MapStack(Stack& stack)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t mapped = FiberStackSize + page;
+    void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                      -1, 0);
+    if (base == MAP_FAILED) return false;
+    if (mprotect(base, page, PROT_NONE) != 0) {
+        munmap(base, mapped);
+        return false;
+    }
+    stack.base = base;
+    stack.mapped = mapped;
+    return true;
+}
+
+struct Fiber {
+    ucontext_t context{};
+    Stack stack;
+    std::function<void()> body;
+    bool allowParking = true;
+    bool done = false;
+    // While parked: what it waits for, and until when.
+    bool parked = false;
+    std::vector<pollfd> waits;
+    // Where the scheduler's poll set holds its entries (FiberCollectWaits).
+    bool collected = false;
+    size_t collectedAt = 0;
+    FiberClock::time_point wakeAt = FiberClock::time_point::max();
+    // The per-request state of the process while it is parked.
+    std::any state;
+    // The sanitizer's own stack of the fiber's frames while it is switched out.
+    void* fakeStack = nullptr;
+};
+
+struct Scheduler {
+    size_t limit = kDefaultLimit;
+    std::vector<std::unique_ptr<Fiber>> fibers;
+    std::vector<Stack> pool;
+    Fiber* running = nullptr;
+    ucontext_t loop{};
+    std::function<bool()> parkRule;
+    FiberSwitchHooks hooks;
+    // The loop's stack, for the sanitizer's bookkeeping of each switch back to it.
+    void* loopFakeStack = nullptr;
+    const void* loopStackBottom = nullptr;
+    size_t loopStackSize = 0;
+};
+
+Scheduler& Fibers()
+{
+    static Scheduler scheduler;
+    return scheduler;
+}
+
+// Sanitizer bookkeeping around a switch: the stack that is about to run, and the arrival
+// on it. A fiber that ends passes no fake stack to keep, so its own is freed.
+void LeaveFor([[maybe_unused]] void** fakeStackSave, [[maybe_unused]] const void* bottom,
+              [[maybe_unused]] size_t size)
+{
+#ifdef CORVANE_FIBERS_ASAN
+    __sanitizer_start_switch_fiber(fakeStackSave, bottom, size);
+#endif
+}
+
+void Arrive([[maybe_unused]] void* fakeStack, [[maybe_unused]] const void** bottom = nullptr,
+            [[maybe_unused]] size_t* size = nullptr)
+{
+#ifdef CORVANE_FIBERS_ASAN
+    __sanitizer_finish_switch_fiber(fakeStack, bottom, size);
+#endif
+}
+
+// Saves the running context into from and runs to; returns once from is resumed. Made of
+// getcontext and setcontext rather than swapcontext, which the address sanitizer
+// intercepts with a warning of its own (the switches here are annotated above instead).
+void SwitchContext(ucontext_t* from, const ucontext_t* to)
+{
+    volatile bool resumed = false;
+    getcontext(from);
+    if (resumed) return;
+    resumed = true;
+    setcontext(to);
+}
+
+void ReleaseStack(Stack stack)
+{
+    Scheduler& scheduler = Fibers();
+#ifdef CORVANE_FIBERS_ASAN
+    // Frames that never returned leave their poisoned red zones behind.
+    ASAN_UNPOISON_MEMORY_REGION(stack.Bottom(), FiberStackSize);
+#endif
+    if (scheduler.pool.size() < kPooledStacks) scheduler.pool.push_back(std::move(stack));
+}
+
+void FiberEntry()
+{
+    Scheduler& scheduler = Fibers();
+    Fiber* fiber = scheduler.running;
+    Arrive(nullptr, &scheduler.loopStackBottom, &scheduler.loopStackSize);
+    fiber->body();
+    fiber->body = nullptr;
+    fiber->done = true;
+    LeaveFor(nullptr, scheduler.loopStackBottom, scheduler.loopStackSize);
+    setcontext(&scheduler.loop);
+    std::abort();  // setcontext does not return
+}
+
+// Runs the fiber from where it stopped until it parks or ends; an ended fiber is freed.
+void Resume(Fiber* fiber)
+{
+    Scheduler& scheduler = Fibers();
+    if (fiber->parked && scheduler.hooks.restore) scheduler.hooks.restore(fiber->state);
+    fiber->parked = false;
+    scheduler.running = fiber;
+    LeaveFor(&scheduler.loopFakeStack, fiber->stack.Bottom(), FiberStackSize);
+    SwitchContext(&scheduler.loop, &fiber->context);
+    Arrive(scheduler.loopFakeStack);
+    scheduler.running = nullptr;
+    if (!fiber->done) return;
+    auto owner = std::find_if(scheduler.fibers.begin(), scheduler.fibers.end(),
+                              [fiber](const std::unique_ptr<Fiber>& f) { return f.get() == fiber; });
+    ReleaseStack(std::move(fiber->stack));
+    scheduler.fibers.erase(owner);
+}
+
+// Leaves the running fiber parked and goes back to the scheduler's loop; returns once the
+// loop resumes it.
+void Park(Fiber* fiber)
+{
+    Scheduler& scheduler = Fibers();
+    if (scheduler.hooks.save) scheduler.hooks.save(fiber->state);
+    fiber->parked = true;
+    LeaveFor(&fiber->fakeStack, scheduler.loopStackBottom, scheduler.loopStackSize);
+    SwitchContext(&fiber->context, &scheduler.loop);
+    Arrive(fiber->fakeStack);
+}
+
+}  // namespace
+
+size_t FiberLimit() { return Fibers().limit; }
+
+void FiberSetLimit(size_t limit) { Fibers().limit = std::max<size_t>(limit, 1); }
+
+size_t FibersInFlight() { return Fibers().fibers.size(); }
+
+bool FiberStart(std::function<void()> body)
+{
+    Scheduler& scheduler = Fibers();
+    if (scheduler.fibers.size() >= scheduler.limit) return false;
+    auto fiber = std::make_unique<Fiber>();
+    if (!scheduler.pool.empty()) {
+        fiber->stack = std::move(scheduler.pool.back());
+        scheduler.pool.pop_back();
+    } else if (!MapStack(fiber->stack)) {
+        return false;
+    }
+    if (getcontext(&fiber->context) != 0) return false;
+    fiber->context.uc_stack.ss_sp = fiber->stack.Bottom();
+    fiber->context.uc_stack.ss_size = FiberStackSize;
+    fiber->context.uc_link = nullptr;
+    makecontext(&fiber->context, FiberEntry, 0);
+    fiber->body = std::move(body);
+    Fiber* started = fiber.get();
+    scheduler.fibers.push_back(std::move(fiber));
+    Resume(started);
+    return true;
+}
+
+bool OnFiber() { return Fibers().running != nullptr; }
+
+void FiberAllowParking(bool allowed)
+{
+    if (Fiber* fiber = Fibers().running) fiber->allowParking = allowed;
+}
+
+bool FiberMayPark()
+{
+    const Scheduler& scheduler = Fibers();
+    return scheduler.running != nullptr && scheduler.running->allowParking &&
+           (!scheduler.parkRule || scheduler.parkRule());
+}
+
+void FiberSetParkRule(std::function<bool()> rule) { Fibers().parkRule = std::move(rule); }
+
+void FiberSetSwitchHooks(FiberSwitchHooks hooks) { Fibers().hooks = std::move(hooks); }
+
+int FiberPoll(pollfd* entries, nfds_t count, int timeoutMilliseconds)
+{
+    if (!FiberMayPark()) return poll(entries, count, timeoutMilliseconds);
+    if (timeoutMilliseconds == 0) return poll(entries, count, 0);
+    Fiber* fiber = Fibers().running;
+    fiber->collected = false;
+    fiber->waits.assign(entries, entries + count);
+    fiber->wakeAt = timeoutMilliseconds < 0
+                        ? FiberClock::time_point::max()
+                        : FiberClock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    Park(fiber);
+    int ready = 0;
+    for (nfds_t i = 0; i < count; ++i) {
+        entries[i].revents = fiber->waits[i].revents;
+        if (entries[i].revents != 0) ++ready;
+    }
+    fiber->waits.clear();
+    return ready;
+}
+
+void FiberCollectWaits(std::vector<pollfd>& entries, FiberClock::time_point& wakeAt)
+{
+    for (const std::unique_ptr<Fiber>& fiber : Fibers().fibers) {
+        if (!fiber->parked) continue;
+        fiber->collected = true;
+        fiber->collectedAt = entries.size();
+        for (pollfd entry : fiber->waits) {
+            entry.revents = 0;
+            entries.push_back(entry);
+        }
+        wakeAt = std::min(wakeAt, fiber->wakeAt);
+    }
+}
+
+void FiberResumeReady(const std::vector<pollfd>& entries)
+{
+    // Which to resume is decided before any runs, since a fiber that runs may start, park
+    // or end others' neighbours in the list; only fibers whose entries this poll held.
+    std::vector<Fiber*> due;
+    const FiberClock::time_point now = FiberClock::now();
+    for (const std::unique_ptr<Fiber>& fiber : Fibers().fibers) {
+        if (!fiber->parked || !fiber->collected) continue;
+        fiber->collected = false;
+        bool ready = false;
+        for (size_t i = 0; i < fiber->waits.size(); ++i) {
+            const size_t at = fiber->collectedAt + i;
+            fiber->waits[i].revents = at < entries.size() ? entries[at].revents : 0;
+            ready = ready || fiber->waits[i].revents != 0;
+        }
+        if (ready || now >= fiber->wakeAt) due.push_back(fiber.get());
+    }
+    for (Fiber* fiber : due) Resume(fiber);
+}

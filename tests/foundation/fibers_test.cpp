@@ -1,0 +1,183 @@
+// Requests in flight on fibers: a wait parks its fiber and the loop resumes it once its
+// descriptor is ready; the limit, the park rule and the fiber's own word keep a wait on
+// the thread; the per-request state follows each fiber across switches.
+#include "foundation/fibers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// A pipe whose ends close with it.
+struct Pipe {
+    Pipe() { EXPECT_EQ(pipe(ends.data()), 0); }
+    ~Pipe() { Close(); }
+    void Close()
+    {
+        for (int& end : ends)
+            if (end >= 0) close(std::exchange(end, -1));
+    }
+    void Write() { EXPECT_EQ(write(ends[1], "x", 1), 1); }
+    std::array<int, 2> ends{-1, -1};
+};
+
+// One turn of the scheduler's loop, as the server runs it: the parked fibers' waits in
+// one poll, then the ready ones resumed.
+void RunOnce()
+{
+    std::vector<pollfd> entries;
+    FiberClock::time_point wakeAt = FiberClock::time_point::max();
+    FiberCollectWaits(entries, wakeAt);
+    int timeout = -1;
+    if (wakeAt != FiberClock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - FiberClock::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
+    ASSERT_GE(poll(entries.data(), entries.size(), timeout), 0);
+    FiberResumeReady(entries);
+}
+
+// The loop until every fiber has ended.
+void RunFibers()
+{
+    while (FibersInFlight() > 0) RunOnce();
+}
+
+// Waits (parked when it may) until the read end of the pipe is readable or the time-out.
+int WaitToRead(const Pipe& pipe, int timeoutMilliseconds)
+{
+    pollfd entry{pipe.ends[0], POLLIN, 0};
+    return FiberPoll(&entry, 1, timeoutMilliseconds);
+}
+
+}  // namespace
+
+TEST(Fibers, AWaitParksAndTheReadyFiberRunsFirst)
+{
+    Pipe first, second;
+    std::vector<std::string> order;
+    EXPECT_FALSE(OnFiber());
+    for (auto [pipe, name] : {std::pair{&first, "first"}, std::pair{&second, "second"}}) {
+        ASSERT_TRUE(FiberStart([&order, pipe, name] {
+            EXPECT_TRUE(OnFiber());
+            order.push_back(std::string(name) + " waits");
+            EXPECT_EQ(WaitToRead(*pipe, -1), 1);
+            order.push_back(std::string(name) + " ran");
+        }));
+    }
+    // Both parked: FiberStart came back before either could read.
+    EXPECT_EQ(FibersInFlight(), 2u);
+    second.Write();
+    RunOnce();  // runs the second; the first waits on
+    EXPECT_EQ(FibersInFlight(), 1u);
+    first.Write();
+    RunFibers();
+    EXPECT_EQ(order, (std::vector<std::string>{"first waits", "second waits", "second ran", "first ran"}));
+
+    // A parked wait with nothing to read ends at its time-out.
+    int timedOut = -1;
+    ASSERT_TRUE(FiberStart([&] { timedOut = WaitToRead(first, 20); }));
+    EXPECT_EQ(timedOut, -1) << "parked";
+    RunFibers();
+    EXPECT_EQ(timedOut, 1) << "the byte written above is still there";
+    ASSERT_TRUE(FiberStart([&] {
+        char byte;
+        EXPECT_EQ(read(first.ends[0], &byte, 1), 1);
+        timedOut = WaitToRead(first, 20);
+    }));
+    RunFibers();
+    EXPECT_EQ(timedOut, 0);
+}
+
+TEST(Fibers, AtMostTheLimitAreInFlight)
+{
+    FiberSetLimit(2);
+    Pipe pipe;
+    int ran = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(FiberStart([&] {
+            WaitToRead(pipe, -1);
+            ++ran;
+        }));
+    }
+    EXPECT_FALSE(FiberStart([&] { ran += 100; })) << "no third";
+    pipe.Close();  // the waits end
+    RunFibers();
+    EXPECT_EQ(ran, 2);
+    FiberSetLimit(256);
+}
+
+// A wait the park rule or the fiber's own word refuses stays on the thread: the fiber's
+// body is over by the time FiberStart returns.
+TEST(Fibers, AWaitThatMayNotParkHoldsTheThread)
+{
+    struct Case {
+        const char* what;
+        bool rule;
+        bool fiberAllows;
+        bool parks;
+    };
+    for (const Case& c : {Case{"both allow", true, true, true}, Case{"the rule refuses", false, true, false},
+                          Case{"the fiber refuses", true, false, false}}) {
+        SCOPED_TRACE(c.what);
+        FiberSetParkRule([&c] { return c.rule; });
+        Pipe pipe;
+        bool done = false;
+        ASSERT_TRUE(FiberStart([&] {
+            FiberAllowParking(c.fiberAllows);
+            EXPECT_EQ(FiberMayPark(), c.parks);
+            EXPECT_EQ(WaitToRead(pipe, 30), 0);
+            done = true;
+        }));
+        EXPECT_EQ(done, !c.parks);
+        RunFibers();
+        EXPECT_TRUE(done);
+    }
+    FiberSetParkRule(nullptr);
+    EXPECT_FALSE(FiberMayPark()) << "never on no fiber";
+}
+
+TEST(Fibers, EachFiberFindsItsOwnStateAfterAnotherRan)
+{
+    int current = 0;  // the per-request state of this test's process
+    FiberSetSwitchHooks({[&](std::any& slot) { slot = current; },
+                         [&](const std::any& slot) { current = std::any_cast<int>(slot); }});
+    Pipe pipe;
+    std::vector<int> seen;
+    for (int mine : {1, 2, 3}) {
+        ASSERT_TRUE(FiberStart([&, mine] {
+            current = mine;
+            WaitToRead(pipe, -1);
+            seen.push_back(current);
+        }));
+    }
+    pipe.Write();
+    RunFibers();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    FiberSetSwitchHooks({});
+}
+
+// Deep frames on a fiber's stack are fine well within its size, again and again on
+// stacks that are reused.
+TEST(Fibers, StacksAreReusedWhole)
+{
+    for (int round = 0; round < 40; ++round) {
+        size_t sum = 0;
+        ASSERT_TRUE(FiberStart([&] {
+            char frame[FiberStackSize / 4];
+            for (size_t i = 0; i < sizeof frame; i += 4096) frame[i] = static_cast<char>(i / 4096 + 1);
+            for (size_t i = 0; i < sizeof frame; i += 4096) sum += static_cast<unsigned char>(frame[i]);
+        }));
+        EXPECT_GT(sum, 0u);
+    }
+    EXPECT_EQ(FibersInFlight(), 0u);
+}
