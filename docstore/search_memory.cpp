@@ -60,7 +60,11 @@ SearchRowBlock SearchRowBlock::Allocate(size_t bytes) {
     return block;
   }
   if (bytes >= kMapFrom) {
-    void* pages = mmap(nullptr, Pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // The pages are all made at once, as the rows will fill them: one call rather than a
+    // fault per page as each is first written (which costs several times more where the
+    // system's memory is itself given on demand, as in a virtual machine).
+    void* pages =
+        mmap(nullptr, Pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (pages == MAP_FAILED) return block;
     block.data_ = static_cast<uint8_t*>(pages);
     block.mapped_ = true;

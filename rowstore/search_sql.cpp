@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "docstore/definition_check.h"
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
 #include "docstore/search_match.h"
@@ -158,6 +159,19 @@ bool BuildSQLSearchConditions(const DocumentDefinition& document, const std::vec
                               const RowdbDialect& dialect, SQLSearchConditions& out, std::string& error) {
   out = SQLSearchConditions{};
   for (const SearchCondition& condition : conditions) {
+    if (IsRowIdCondition(document, condition.field)) {
+      // The row identifier: never NULL, answered by its index. The value, an unsigned
+      // 32-bit number, is compared as a wider integer than the column's.
+      if (condition.op < SearchEqual || condition.op > SearchGreaterEqual || condition.value.size() < 4) {
+        error = FormatString("operator %s on the row identifier has no SQL form", SearchOperatorName(condition.op));
+        return false;
+      }
+      out.binds.push_back(SQLSearchBind{condition.value.data(), 4, SQLT_UIN, nullptr});
+      if (!out.text.empty()) out.text += " AND ";
+      out.text += std::string("(") + kRowIdColumnName + " " + SearchOperatorName(condition.op) + " CAST( :S_" +
+                  kRowIdColumnName + " AS BIGINT))";
+      continue;
+    }
     if (condition.field < 0 || condition.field >= static_cast<int32_t>(document.fields.size())) {
       error = FormatString("condition on field %d, which %s does not have", condition.field, document.name);
       return false;

@@ -332,6 +332,12 @@ TEST_F(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
          EXPECT_EQ(UpdateOracleFTS("Invoices", invoice, 5), 0) << GetLastMessage();
          SetFillArchiveUpdate(0);
        }),
+      look("rows above an identifier", [&] {
+         SearchCondition above{RowIdConditionField(invoices), SearchGreater, std::vector<uint8_t>(4)};
+         PutU32LE(above.value.data(), invoiceIds[17]);
+         EXPECT_EQ(CreateSQLSearch(invoices, {above}, 0)->rowCount, 2);
+       }),
+      look("highest row identifier", [&] { EXPECT_EQ(GetHighestRowIdOracle(&invoices), invoice); }),
       look("full-text column", [&] { EXPECT_EQ(UpdateOracleFTS("Invoices", invoice, 7), 0) << GetLastMessage(); }),
       look("rows by identifiers", [&] {
          const uint32_t ids[] = {invoiceIds[3], invoice};
