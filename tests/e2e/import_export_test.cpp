@@ -145,7 +145,7 @@ TEST_F(ImportExportThroughTheServer, AnAdministratorMovesFilesAndDocumentsThroug
 
   // Another user is refused (the hostile table tries every request).
   EXPECT_EQ(Client(guest, {"files"}, out), 1);
-  EXPECT_EQ(out, "files: reply 6000 (permission denied), result 0\n");
+  EXPECT_EQ(out, "files: reply 6000 (permission denied: administrators only)\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"again.csv", "bad.csv", "invoices.csv"}));
 
   // Row counts take in an older archive's data file.

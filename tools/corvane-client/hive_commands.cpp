@@ -29,7 +29,7 @@ void PrintProgress(const std::string& text)
 // Prints a refused request with the server's text; the exit code.
 int Refused(const std::string& what, const HiveReply& reply)
 {
-    PrintReply(what, 0, reply);
+    PrintReply(what, 0, reply, nullptr, "administrators only");
     if (!reply.text.empty()) std::printf("%s: %s\n", what.c_str(), reply.text.c_str());
     return ClientExitFailed;
 }
@@ -229,7 +229,7 @@ int RunHiveSearch(ZorbConnection& server, const std::vector<std::string>& argume
 int RunHiveClear(ZorbConnection& server, const std::vector<std::string>&)
 {
     HiveReply reply;
-    if (ClientClearHiveCandidates(server, reply) != 0) return ClientExitFailed;
+    if (ClientClearHiveCandidates(server, reply) != 0) return ReportFailure("hive-clear");
     if (!reply.Succeeded() || reply.Value() != 0) return Refused("hive-clear", reply);
     std::printf("hive-clear: done\n");
     return ClientExitOk;
@@ -250,7 +250,7 @@ int RunHiveTest(ZorbConnection& server, const std::vector<std::string>& argument
     HiveTarget target;
     if (!ReadTarget(arguments, 0, target)) return ClientExitUsage;
     HiveReply reply;
-    if (ClientHiveTestConnect(server, target, reply) != 0) return ClientExitFailed;
+    if (ClientHiveTestConnect(server, target, reply) != 0) return ReportFailure("hive-test");
     if (!reply.Succeeded()) return Refused("hive-test", reply);
     std::printf("hive-test: the server can log on to %s\n", target.database.c_str());
     return ClientExitOk;
@@ -296,7 +296,7 @@ int RunDirectoryHive(ZorbConnection& server, const std::vector<std::string>& arg
     const int32_t search = KeptSearch(server, options.words[0], {options.words.begin() + 1, options.words.end()});
     if (search == 0) return ClientExitFailed;
     HiveReply reply;
-    if (ClientCreateHive(server, search, reply) != 0) return ClientExitFailed;
+    if (ClientCreateHive(server, search, reply) != 0) return ReportFailure("dirhive");
     if (!reply.Succeeded() || reply.Value() < 0) return Refused("dirhive", reply);
     std::printf("dirhive: %d BLOBs to hive\n", reply.Value());
     // The hive and the archive's lock are this command's from here on: both end whatever
@@ -304,7 +304,7 @@ int RunDirectoryHive(ZorbConnection& server, const std::vector<std::string>& arg
     const int performed = ClientPerformHive(server, options.directory, options.mode, options.keep, reply);
     HiveReply ended;
     ClientEndHive(server, ended);
-    if (performed != 0) return ClientExitFailed;
+    if (performed != 0) return ReportFailure("dirhive");
     if (!reply.Succeeded() || reply.Value() != 0) {
         if (reply.Succeeded()) std::printf("dirhive: failed with code %d (the server's log says why)\n", reply.Value());
         else Refused("dirhive", reply);
@@ -317,7 +317,7 @@ int RunDirectoryHive(ZorbConnection& server, const std::vector<std::string>& arg
 int RunDirectoryHiveStatus(ZorbConnection& server, const std::vector<std::string>&)
 {
     HiveReply reply;
-    if (ClientGetHiveStatus(server, reply) != 0) return ClientExitFailed;
+    if (ClientGetHiveStatus(server, reply) != 0) return ReportFailure("dirhive-status");
     if (reply.status.size() != 5) return Refused("dirhive-status", reply);
     std::printf("dirhive-status: %d BLOBs, %d hived, %d KB\n", reply.status[0], reply.status[1], reply.status[2]);
     return ClientExitOk;
@@ -326,7 +326,7 @@ int RunDirectoryHiveStatus(ZorbConnection& server, const std::vector<std::string
 int RunDirectoryHiveEnd(ZorbConnection& server, const std::vector<std::string>&)
 {
     HiveReply reply;
-    if (ClientEndHive(server, reply) != 0) return ClientExitFailed;
+    if (ClientEndHive(server, reply) != 0) return ReportFailure("dirhive-end");
     if (!reply.Succeeded()) return Refused("dirhive-end", reply);
     std::printf("dirhive-end: the hive is ended and the archive unlocked\n");
     return ClientExitOk;

@@ -221,9 +221,12 @@ bool IsMomentField(const DocumentDefinition& document, const FieldDefinition& fi
 
 // Every date prints in one form, in UTC as the archive keeps it: dd/mm/yyyy, and a time
 // of day after it for a moment (a Time field, a stamp of a built-in document, or a Date
-// that holds more than a day). Written digit by digit: a search may print millions.
+// that holds more than a day). 0 is no date at all (a row deposited without one) and
+// prints empty, as it is given: an empty value sets a date to 0. Written digit by digit:
+// a search may print millions.
 void AppendDateText(std::string& out, uint32_t seconds, bool moment)
 {
+    if (seconds == 0) return;
     // The civil date of a day count from 1970-01-01 (days are never negative here).
     const uint32_t days = seconds / 86400;
     const uint32_t z = days + 719468;
@@ -303,6 +306,24 @@ void AppendCSVText(std::string& out, std::string_view text, bool eightBit)
     out += '"';
 }
 
+// A text on one line of a table: each run of line breaks becomes " / ", and those at its
+// end go.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    bool broken = false;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            broken = true;
+            continue;
+        }
+        if (broken && !line.empty()) line += " / ";
+        broken = false;
+        line += c == '\t' ? ' ' : c;
+    }
+    return line;
+}
+
 std::string CSVText(const std::string& text)
 {
     std::string quoted;
@@ -351,15 +372,17 @@ void AppendAmount(std::string& out, int32_t hundredths)
     out += static_cast<char>('0' + magnitude % 10);
 }
 
-// The rows as CSV lines (the row identifier, then the fields; the header of field names
-// first when asked), written at once.
-void PrintCSVRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, bool header)
+// The rows as CSV lines (the label when given, the row identifier, then the fields; the
+// header of their names first when asked), written at once.
+void PrintCSVRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, bool header,
+                  const RowLabel* label)
 {
     const size_t rowSize = static_cast<size_t>(document.rowSize);
     const std::vector<CSVForm> forms = CSVForms(document);
     std::string out;
     out.reserve(rows.size() * 2 + 256);
     if (header) {
+        if (label != nullptr) out += CSVText(label->heading) + ",";
         out += CSVText("ROWID");
         for (const FieldDefinition& field : document.fields) {
             out += ',';
@@ -369,6 +392,7 @@ void PrintCSVRows(const DocumentDefinition& document, const std::vector<uint8_t>
     }
     for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize) {
         const uint8_t* row = rows.data() + at;
+        if (label != nullptr) out += label->text(row) + ",";
         AppendNumber(out, GetU32LE(row + rowSize - 4));
         for (size_t f = 0; f < forms.size(); ++f) {
             const FieldDefinition& field = document.fields[f];
@@ -453,7 +477,9 @@ int MakeSearch(ZorbConnection& server, const DocumentDefinition& document,
         return ClientExitFailed;
     if (!made.Succeeded() || made.Value() == 0) {
         if (made.Succeeded()) {
-            std::printf("search: no search made (see the server's log)\n");
+            std::printf("search: no search made: this session keeps as many searches as it may (50), or their rows "
+                        "fill the memory searches may take (endsearch or logoff frees them), or the row store "
+                        "failed (the server's log says why)\n");
             return ClientExitFailed;
         }
         return PrintReply("search", 0, made);
@@ -499,23 +525,27 @@ std::string ReadSearchOptions(const std::vector<std::string>& arguments, SearchO
 }  // namespace
 
 void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
-               bool header)
+               bool header, const RowLabel* label)
 {
     const size_t rowSize = static_cast<size_t>(document.rowSize);
     std::vector<std::vector<std::string>> lines;
-    std::vector<std::string> names{"#", "ROWID"};
+    std::vector<std::string> names{"#"};
+    if (label != nullptr) names.push_back(label->heading);
+    names.push_back("ROWID");
     for (const FieldDefinition& field : document.fields) names.push_back(field.name);
     if (csv) {
         // CSV leaves out the result row numbers.
-        PrintCSVRows(document, rows, header);
+        PrintCSVRows(document, rows, header, label);
         return;
     }
     if (header) lines.push_back(names);
     for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize, ++first) {
         const uint8_t* row = rows.data() + at;
-        std::vector<std::string> line{std::to_string(first), std::to_string(GetU32LE(row + rowSize - 4))};
+        std::vector<std::string> line{std::to_string(first)};
+        if (label != nullptr) line.push_back(label->text(row));
+        line.push_back(std::to_string(GetU32LE(row + rowSize - 4)));
         for (size_t f = 0; f < document.fields.size(); ++f) {
-            line.push_back(FieldText(document, static_cast<int>(f), row, false));
+            line.push_back(OneLine(FieldText(document, static_cast<int>(f), row, false)));
         }
         lines.push_back(std::move(line));
     }
@@ -688,8 +718,21 @@ int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& a
     ParseHandle(arguments[0], handle);
     ParseInt(arguments[1], index);
     SearchReply reply;
-    return PrintReply("deleterow", ClientDeleteSearchRow(server, handle, index, reply), reply,
-                      "no such row in the search, or it could not be deleted (see the server's log)");
+    const int sent = ClientDeleteSearchRow(server, handle, index, reply);
+    if (sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure) {
+        // The server's failure carries no reason: the search tells which it was.
+        const int32_t count = SearchRowCount(server, handle);
+        if (count < 0) return ClientExitFailed;
+        if (index < 0 || index >= count)
+            std::printf("deleterow: row %d: search %d has rows 0 to %d\n", index, handle, count - 1);
+        else
+            std::printf("deleterow: refused: search %d was not made for update (search --update makes one), the "
+                        "archive is read-only, or the row store failed (the server's log says why)\n",
+                        handle);
+        return ClientExitFailed;
+    }
+    return PrintReply("deleterow", sent, reply, nullptr,
+                      "deleting rows takes the delete right on the search's document (see rights)");
 }
 
 int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -697,8 +740,16 @@ int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& argumen
     int32_t position = 0;
     ParseInt(arguments[1], position);
     SearchReply reply;
-    return PrintReply("removerow", ClientDeleteRow(server, arguments[0], position, reply), reply,
-                      "the row could not be deleted (see the server's log)");
+    const int sent = ClientDeleteRow(server, arguments[0], position, reply);
+    if (sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure) {
+        std::printf("removerow: refused: no document named %s\n", arguments[0].c_str());
+        return ClientExitFailed;
+    }
+    return PrintReply("removerow", sent, reply,
+                      "the row could not be deleted: the archive is read-only, or the row store failed (the server's "
+                      "log says why)",
+                      "deleting rows takes the delete right on the document (see rights), on an archive that is not "
+                      "read-only");
 }
 
 int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -734,7 +785,8 @@ int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& argumen
     }
     SearchReply reply;
     return PrintReply("updaterow", ClientUpdateRow(server, document.name, row, reply), reply,
-                      "the row could not be updated (see the server's log)");
+                      "the row could not be updated (see the server's log)",
+                      "updating rows takes the update right on the document (see rights)");
 }
 
 int FindRows(ZorbConnection& server, const std::string& name, const std::vector<std::string>& conditionTexts,
