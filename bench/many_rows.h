@@ -5,7 +5,7 @@
 // moved past them), and the server started again on it. Filling a million rows this way
 // takes seconds where a million deposits would take minutes.
 //
-// ITEMS row i (from 0): NUMBER i, CUSTOMER a tree name and a number ("oak 17": the
+// ITEMS row i (from 0): NUMBER i (an indexed field), CUSTOMER a tree name and a number ("oak 17": the
 // trees repeat every 20 rows, the numbers every 5,000), MADE a day from 2020 on, AMOUNT i
 // cents, NOTE a sentence, BLOB 0, CVN_ROWID i + 1.
 #pragma once
@@ -14,8 +14,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/admin_session.h"
 #include "bench/loopback_servers.h"
@@ -37,6 +39,7 @@ NumFields=6
 Field1Name="NUMBER"
 Field1Type="Int32"
 Field1Size=4
+Field1Indexed=1
 Field2Name="CUSTOMER"
 Field2Type="String"
 Field2Size=42
@@ -109,6 +112,24 @@ inline bool FillItems(const std::string& database, int64_t rows)
     if (!ok) std::fprintf(stderr, "filling %s: %s\n", database.c_str(), sqlite3_errmsg(db));
     sqlite3_close(db);
     return ok;
+}
+
+// The arguments of the tools over many rows: [--rounds R] and row counts. False (the usage
+// printed) for anything else.
+inline bool ReadRoundsAndSizes(int argc, char** argv, int& rounds, std::vector<int64_t>& sizes, const char* usage)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--rounds" && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else if (std::atoll(argv[i]) > 0) {
+            sizes.push_back(std::atoll(argv[i]));
+        } else {
+            std::fprintf(stderr, "usage: %s\n", usage);
+            return false;
+        }
+    }
+    return true;
 }
 
 // The archive server on a home holding `rows` ITEMS rows, with the administrator's session.

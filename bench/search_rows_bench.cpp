@@ -33,8 +33,12 @@ struct Query {
 
 std::vector<Query> Queries(int64_t rows)
 {
-    const std::string hundredth = std::to_string(rows / 100);
-    return {{"1% of the rows (NUMBER<n/100)", {"NUMBER<" + hundredth}, "(COALESCE(NUMBER, 0) < " + hundredth + ")"},
+    // AMOUNT is row i's number in cents, and no index holds it.
+    const int64_t cents = rows / 100;
+    const std::string amount = std::to_string(cents / 100) + "." + std::to_string(cents % 100 / 10) +
+                               std::to_string(cents % 10);
+    return {{"1% of the rows (AMOUNT<n/100 cents)", {"AMOUNT<" + amount},
+             "(COALESCE(AMOUNT, 0) < " + std::to_string(cents) + ")"},
             {"5% of the rows (CUSTOMER BEGINS oak)", {"CUSTOMER BEGINS oak"},
              "(SUBSTR(UPPER(COALESCE(CUSTOMER, '')), 1, 3) = UPPER(COALESCE('oak', '')))"},
             {"every row", {}, ""}};
@@ -57,15 +61,7 @@ int main(int argc, char** argv)
 {
     int rounds = 5;
     std::vector<int64_t> sizes;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
-        else if (std::atoll(argv[i]) > 0) sizes.push_back(std::atoll(argv[i]));
-        else {
-            std::fprintf(stderr, "usage: bench_search_rows [--rounds R] [ROWS...]\n");
-            return 2;
-        }
-    }
+    if (!many_rows::ReadRoundsAndSizes(argc, argv, rounds, sizes, "bench_search_rows [--rounds R] [ROWS...]")) return 2;
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     ZorbSetReportSink([](const char*) {});
     const std::string binaries = std::filesystem::path(argv[0]).parent_path().string();

@@ -32,7 +32,7 @@ constexpr const char* kTolerance = "0.000001";
 // Builds one condition's text, adding its binds in placeholder order.
 class ConditionWriter {
  public:
-  // indexed: the table is indexed by the field as a number condition compares it.
+  // indexed: the table is indexed by the field as its conditions compare it.
   ConditionWriter(const FieldDefinition& field, const SearchCondition& condition, const RowdbDialect& dialect,
                   bool indexed, SQLSearchConditions& out)
       : field_(field), condition_(condition), dialect_(dialect), indexed_(indexed), out_(out),
@@ -55,8 +55,8 @@ class ConditionWriter {
     if (op > SearchGreaterEqual) return "1 = 0";
     if (kind == SearchComparison::Float) return Float(op);
     const std::string condition = NumberConditionColumn(field_.name) + " " + SearchOperatorName(op) + Value();
-    // A range on an indexed field is answered by its index, not by walking the rows in
-    // their order.
+    // A comparison of an indexed field is answered by its index, not by walking the rows
+    // in their order.
     return indexed_ ? dialect_.FewRows(condition) : condition;
   }
 
@@ -82,12 +82,10 @@ class ConditionWriter {
   }
 
   // Upper-cased, compared byte by byte; NULL is the empty text.
-  std::string Folded(const std::string& expression) const {
-    return "UPPER(" + dialect_.BinaryText("COALESCE(" + expression + ", '')") + ")";
-  }
+  std::string Folded(const std::string& expression) const { return TextConditionColumn(expression.c_str(), dialect_); }
 
   std::string Text(int32_t op) {
-    const std::string column = Folded(field_.name);
+    const std::string column = TextConditionColumn(field_.name, dialect_);
     switch (op) {
       case SearchBegins:
       case SearchNotBegins: {
@@ -102,8 +100,10 @@ class ConditionWriter {
       case SearchContains:
       case SearchNotContains:
         return dialect_.Instr(column, Folded(Value())) + (op == SearchContains ? " > 0" : " = 0");
-      default:
-        return column + " " + SearchOperatorName(op) + " " + Folded(Value());
+      default: {
+        const std::string condition = column + " " + SearchOperatorName(op) + " " + Folded(Value());
+        return indexed_ ? dialect_.FewRows(condition) : condition;
+      }
     }
   }
 
@@ -147,6 +147,10 @@ std::string FilterCondition(const FieldDefinition& field, const RowdbDialect& di
 }  // namespace
 
 std::string NumberConditionColumn(const char* fieldName) { return "COALESCE(" + std::string(fieldName) + ", 0)"; }
+
+std::string TextConditionColumn(const char* fieldName, const RowdbDialect& dialect) {
+  return "UPPER(" + dialect.BinaryText("COALESCE(" + std::string(fieldName) + ", '')") + ")";
+}
 
 int TableHasFilterField(const DocumentDefinition* definition) {
   if (definition == nullptr) return -1;
