@@ -495,7 +495,10 @@ int PerformHive(const std::string& directory, int32_t mode, int keep) {
   if ((c = CreateArchiveHomeFiles(directory)) < 0) return 40 - c;
   if ((c = CreateHiveTagFiles(hive.searches, directory, hive.tree, erase)) < 0) return 60 - c;
   if ((c = UpdateCurrentTagFiles(hive.searches, erase)) < 0) return 80 - c;
-  if ((c = HiveOtherDocuments(directory, hive.tree, mode - 1, erase)) < 0) return 90 - c;
+  // Any mode a client sends is taken, the lowest too: the one less wraps instead of
+  // overflowing, and only mode 1 gives 0.
+  const int32_t modeLessOne = static_cast<int32_t>(static_cast<uint32_t>(mode) - 1u);
+  if ((c = HiveOtherDocuments(directory, hive.tree, modeLessOne, erase)) < 0) return 90 - c;
   if ((c = ClearAllDocumentRowMarks(directory)) < 0) return 93 - c;
   if (keep != 0) return 0;
   if ((c = CompressTables()) < 0) return 100 - c;

@@ -2,8 +2,11 @@
 
 #include <strings.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -540,9 +543,20 @@ int HiveBLOBListExists() {
 }
 
 int HiveTestConnectOracle(const char* database, const char* user, const char* password, std::string& message) {
-  if (LogOnTarget(database, user, password, message) != 0) return -1;
-  OracleFreeHiveHandles();
-  return 0;
+  // A test leaves the target as it found it: the files of an embedded database that the
+  // logon made (the transfer would make them) are removed again. A name already taken,
+  // even by a link that leads nowhere, is left alone.
+  std::vector<std::string> made;
+  if (database != nullptr) {
+    for (const std::string& file : RowdbDatabaseFiles(database, GetArchiveHomeDir())) {
+      struct stat st;
+      if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) made.push_back(file);
+    }
+  }
+  const int result = LogOnTarget(database, user, password, message);
+  if (result == 0) OracleFreeHiveHandles();
+  for (const std::string& file : made) unlink(file.c_str());
+  return result == 0 ? 0 : -1;
 }
 
 int HiveConnectOracle(const char* database, const char* user, const char* password, std::string& message) {

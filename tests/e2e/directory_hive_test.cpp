@@ -192,4 +192,29 @@ TEST_F(DirectoryHiveThroughTheServer, AnOlderArchiveMovesIntoTheHiveDirectoryAnd
     EXPECT_EQ(server.Stop(), 0);
 }
 
+TEST_F(DirectoryHiveThroughTheServer, TheLowestModeBringsTheDocumentsThatShareTheBLOBsAsEveryModeButOneDoes)
+{
+    using e2e::Words;
+    const std::string hive = dir.File("hive");
+    const std::string invoices = std::string("INVOICES") + '\0';
+    const std::string directory = hive + '\0';
+    auto exchange = [&](uint32_t id, uint32_t length, const std::string& payload) {
+        return e2e::ExchangeFrom("127.0.0.1", server.Port(), e2e::RequestBytes(admin, id, length, payload));
+    };
+    // A search of NUMBER = 10, kept: its handle is the reply's value.
+    const e2e::Headers searched = exchange(3002, 9, invoices + Words({16, 0, 0, 10, -1}));
+    ASSERT_EQ(searched.size(), 2u);
+    const uint32_t handle = searched[1].second;
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(exchange(3055, handle, ""), (e2e::Headers{{2, 1}, {2, 4}}));
+    EXPECT_EQ(exchange(3060, static_cast<uint32_t>(directory.size()), directory + Words({1, INT32_MIN, 0})),
+              (e2e::Headers{{2, 1}, {2, 0}}))
+        << server.ErrorOutput();
+    EXPECT_EQ(exchange(3056, 0, ""), (e2e::Headers{{2, 1}, {2, 0}}));
+    EXPECT_EQ(Rows("INVOICES", hive), std::make_pair(int64_t{2}, int64_t{0}));
+    EXPECT_EQ(Rows("LETTERS", hive), std::make_pair(int64_t{1}, int64_t{0}));
+    EXPECT_EQ(Rows("_ANNOTATIONS", hive), std::make_pair(int64_t{1}, int64_t{0}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace

@@ -122,6 +122,16 @@ TEST_F(HiveRequests, EachAnswersAsItsProtocolSaysAndOnlyToAdministrators)
     const std::string target = dir.File("target.sqlite");
     EXPECT_EQ(After(admin, 3098, static_cast<uint32_t>(target.size() + 1), Z(target) + Text("u") + Password("p")),
               Header(2, 0));
+    // The test made nothing: what the logon made is gone again, and a database that was
+    // there before stays as it was.
+    for (const char* made : {"", "-wal", "-shm", "-journal"})
+        EXPECT_FALSE(std::filesystem::exists(target + made)) << made;
+    std::filesystem::create_directories(dir.File("kept"));
+    ASSERT_EQ(e2e::QueryHome(dir.File("kept"), "CREATE TABLE KEPT(A INTEGER)"), 0);
+    const std::string kept = dir.File("kept/corvane.sqlite");
+    EXPECT_EQ(After(admin, 3098, static_cast<uint32_t>(kept.size() + 1), Z(kept) + Text("u") + Password("p")),
+              Header(2, 0));
+    EXPECT_EQ(e2e::QueryHome(dir.File("kept"), "SELECT COUNT(*) FROM KEPT"), 0);
 
     // Deleting only: nothing was copied, so nothing leaves; no target is read.
     const long long rows = Rows();
@@ -238,6 +248,7 @@ TEST_F(HiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysAsItWas)
     e2e::ExpectATrickleDropped(server.Port(), e2e::RequestBytes(admin, 3098, 1000, "x"));
     e2e::ExpectATrickleDropped(server.Port(), e2e::RequestBytes(admin, 3060, 1000, "x"));
     EXPECT_FALSE(std::filesystem::exists(dir.File("hive"))) << "no refused hive made its directory";
+    EXPECT_FALSE(std::filesystem::exists(server.Home() + "/x'; DROP TABLE QQQ_INVOICES;--")) << "a test makes no file";
     EXPECT_EQ(Rows(), rows);
     // The targets' password is never logged.
     EXPECT_EQ(server.ErrorOutput().find("secret"), std::string::npos);

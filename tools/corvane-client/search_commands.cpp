@@ -745,6 +745,12 @@ int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& argumen
         std::printf("removerow: refused: no document named %s\n", arguments[0].c_str());
         return ClientExitFailed;
     }
+    // With a tag server configured, the row goes only when the tag server takes the
+    // deletion; a positive answer is the tag server's own refusal.
+    if (sent == 0 && reply.Succeeded() && reply.Value() > 0) {
+        std::printf("removerow: refused by the tag server (its answer %d): the row stays\n", reply.Value());
+        return ClientExitFailed;
+    }
     return PrintReply("removerow", sent, reply,
                       "the row could not be deleted: the archive is read-only, or the row store failed (the server's "
                       "log says why)",
