@@ -15,8 +15,8 @@
 // The archive's files are read once first (a running server finds them in the system's
 // page cache). Each request runs once untimed, then in rounds on rows and BLOBs drawn at
 // random; the median time of each is printed, and the ratio of the two archives. Then the
-// server's memory: resident at the start, with a search of every row for update kept,
-// and once it is deleted.
+// server's memory: resident once it had started, after the requests, with a search of
+// every row for update kept, and once that is deleted.
 //
 //   bench_scaling [--rounds R] [SMALL LARGE]
 //
@@ -190,6 +190,7 @@ public:
         if (!connection || ClientPutBLOB(*connection, dir_ + "/page.tif", 2, 0, put) != 0 || !put.Succeeded())
             Fail("could not store the page");
         page_ = static_cast<uint32_t>(put.Value());
+        started_ = ResidentKB(archive_.Pid());
     }
     ~Bench()
     {
@@ -211,10 +212,11 @@ public:
         default: return FetchPage(took);
         }
     }
-    // The server's resident memory at rest, with a search of every row kept, and once it
-    // is deleted (kB).
-    void Memory(long& rest, long& held, long& released)
+    // The server's resident memory when it had started, after the timed requests, with a
+    // search of every row kept, and once it is deleted (kB).
+    void Memory(long& started, long& rest, long& held, long& released)
     {
+        started = started_;
         rest = ResidentKB(archive_.Pid());
         std::unique_ptr<ZorbConnection> connection = Connect();
         SearchReply every;
@@ -351,6 +353,7 @@ private:
     std::mt19937 random_;
     uint32_t page_ = 0;
     uint32_t deposited_ = 0;
+    long started_ = 0;
 };
 
 }  // namespace
@@ -382,11 +385,13 @@ int main(int argc, char** argv)
         std::printf("%-22s %14.2f %14.2f %7.2f\n", kRequests[r], Median(a), Median(b), Median(b) / Median(a));
         std::fflush(stdout);
     }
-    long rest[2], held[2], released[2];
-    small.Memory(rest[0], held[0], released[0]);
-    large.Memory(rest[1], held[1], released[1]);
-    std::printf("server resident (MB): at rest %.1f / %.1f, a search of every row kept %.1f / %.1f, deleted %.1f / %.1f\n",
-                rest[0] / 1024.0, rest[1] / 1024.0, held[0] / 1024.0, held[1] / 1024.0, released[0] / 1024.0,
-                released[1] / 1024.0);
+    long started[2], rest[2], held[2], released[2];
+    small.Memory(started[0], rest[0], held[0], released[0]);
+    large.Memory(started[1], rest[1], held[1], released[1]);
+    std::printf("server resident (MB)\n");
+    const char* const kMoments[] = {"started", "after the requests", "every row kept", "that search deleted"};
+    const long* const values[] = {started, rest, held, released};
+    for (size_t m = 0; m < std::size(kMoments); ++m)
+        std::printf("  %-20s %14.1f %14.1f\n", kMoments[m], values[m][0] / 1024.0, values[m][1] / 1024.0);
     return 0;
 }
