@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "bench/admin_session.h"
 #include "bench/loopback_servers.h"
 #include "foundation/byteorder.h"
 #include "msglib/client.h"
@@ -46,26 +47,6 @@ inline void Append(std::vector<uint8_t>& bytes, uint32_t word)
     const size_t at = bytes.size();
     bytes.resize(at + 4);
     PutU32LE(bytes.data() + at, word);
-}
-
-// The administrator's session on a new home: the first logon locks it until the access
-// levels and users are set up; then a logon of its own. 0 on failure.
-inline uint32_t SetUpSession(uint16_t port)
-{
-    auto logon = [port] {
-        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
-        ClientLogonReply reply;
-        return connection && ClientLogon(*connection, "Administrator", "brackenfolder", reply) == 0 ? reply.logonId
-                                                                                                    : 0u;
-    };
-    const uint32_t first = logon();
-    if (first == 0) return 0;
-    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
-    ZorbMsgHeader reply{};
-    connection->logonId = first;
-    if (ClientResetAccessLevelsAndUsers(*connection, reply) != 0 || ClientLogoff(*connection, first, reply) != 0)
-        return 0;
-    return logon();
 }
 
 // The two parts of one deposit: the start with the client key, then the scrambling key,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "docstore/definition_check.h"
 #include "foundation/byteorder.h"
 #include "foundation/strings.h"
 #include "foundation/utf8.h"
@@ -49,7 +50,13 @@ std::string ValuePiece(const FieldDefinition& field, const std::vector<uint8_t>&
   }
 }
 
+// The row identifier is indexed and compared as an integer.
+constexpr int kRowIdEqualScore = 20 + 120 + 10;
+constexpr int kRowIdRangeScore = 20 + 100 + 10;
+
 int Score(const DocumentDefinition& document, const SearchCondition& condition) {
+  if (IsRowIdCondition(document, condition.field))
+    return condition.op == SearchEqual ? kRowIdEqualScore : condition.op == SearchNotEqual ? 20 : kRowIdRangeScore;
   if (condition.field < 0 || condition.field >= static_cast<int32_t>(document.fields.size())) return 0;
   const FieldDefinition& field = document.fields[static_cast<size_t>(condition.field)];
   int score = 20;
@@ -75,6 +82,12 @@ int Score(const DocumentDefinition& document, const SearchCondition& condition) 
 
 }  // namespace
 
+int32_t RowIdConditionField(const DocumentDefinition& document) {
+  return static_cast<int32_t>(document.fields.size());
+}
+
+bool IsRowIdCondition(const DocumentDefinition& document, int32_t field) { return field == RowIdConditionField(document); }
+
 const char* SearchOperatorName(int32_t op) {
   return op >= 0 && op <= kLastSearchOperator ? kOperatorNames[op] : "?";
 }
@@ -94,7 +107,7 @@ bool ParseSearchCriteria(const DocumentDefinition& document, std::span<const uin
       error = FormatString("the condition list holds more than %zu conditions", kMaxSearchConditions);
       break;
     }
-    if (field >= static_cast<int32_t>(document.fields.size())) {
+    if (field > RowIdConditionField(document)) {
       error = FormatString("condition %zu names field %d, but %s has %zu fields", conditions.size() + 1, field,
                            document.name, document.fields.size());
       break;
@@ -108,9 +121,24 @@ bool ParseSearchCriteria(const DocumentDefinition& document, std::span<const uin
       error = FormatString("condition %zu has the unknown operator %d", conditions.size() + 1, op);
       break;
     }
+    at += 8;
+    if (IsRowIdCondition(document, field)) {
+      if (op > SearchGreaterEqual) {
+        error = FormatString("condition %zu compares the row identifier by %s, which it does not take",
+                             conditions.size() + 1, SearchOperatorName(op));
+        break;
+      }
+      if (bytes.size() - at < 4) {
+        error = FormatString("the value of condition %zu (the row identifier) is cut short", conditions.size() + 1);
+        break;
+      }
+      conditions.push_back(SearchCondition{field, op, std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
+                                                                           bytes.begin() + static_cast<long>(at) + 4)});
+      at += 4;
+      continue;
+    }
     const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
     const size_t size = definition.size > 0 ? static_cast<size_t>(definition.size) : 0;
-    at += 8;
     if (size == 0 || bytes.size() - at < size) {
       error = FormatString("the value of condition %zu (field %s) is cut short", conditions.size() + 1, definition.name);
       break;
@@ -146,8 +174,10 @@ std::vector<uint8_t> EncodeSearchCriteria(const DocumentDefinition& document,
     bytes.resize(at + 8);
     PutU32LE(bytes.data() + at, static_cast<uint32_t>(condition.field));
     PutU32LE(bytes.data() + at + 4, static_cast<uint32_t>(condition.op));
-    if (condition.field >= 0 && condition.field < static_cast<int32_t>(document.fields.size())) {
-      const size_t size = static_cast<size_t>(std::max(document.fields[static_cast<size_t>(condition.field)].size, 0));
+    const bool rowId = IsRowIdCondition(document, condition.field);
+    if (rowId || (condition.field >= 0 && condition.field < static_cast<int32_t>(document.fields.size()))) {
+      const size_t size =
+          rowId ? 4 : static_cast<size_t>(std::max(document.fields[static_cast<size_t>(condition.field)].size, 0));
       std::vector<uint8_t> value(size, 0);
       std::copy_n(condition.value.begin(), std::min(size, condition.value.size()), value.begin());
       bytes.insert(bytes.end(), value.begin(), value.end());
@@ -165,10 +195,16 @@ std::string SearchCriteriaToText(const DocumentDefinition& document, const std::
   char text[kCriteriaTextLimit] = {};
   std::snprintf(text, sizeof text, "TABLE=%s", document.name);
   for (const SearchCondition& condition : conditions) {
-    if (condition.field < 0 || condition.field >= static_cast<int32_t>(document.fields.size())) continue;
-    const FieldDefinition& field = document.fields[static_cast<size_t>(condition.field)];
-    const std::string piece =
-        FormatString(",%s %s %s", field.name, SearchOperatorName(condition.op), ValuePiece(field, condition.value).c_str());
+    std::string piece;
+    if (IsRowIdCondition(document, condition.field) && condition.value.size() >= 4) {
+      piece = FormatString(",%s %s %u", kRowIdColumnName, SearchOperatorName(condition.op),
+                           GetU32LE(condition.value.data()));
+    } else {
+      if (condition.field < 0 || condition.field >= static_cast<int32_t>(document.fields.size())) continue;
+      const FieldDefinition& field = document.fields[static_cast<size_t>(condition.field)];
+      piece = FormatString(",%s %s %s", field.name, SearchOperatorName(condition.op),
+                           ValuePiece(field, condition.value).c_str());
+    }
     JoinStringBounded(text, piece.c_str(), sizeof text);
   }
   return text;

@@ -5,7 +5,10 @@
 // A list on the wire is a run of entries packed one after another, each
 //   i32 field number (0 = the document's first field), i32 operator, value
 // where the value is the field's Size bytes in row-image form (32-bit integers, an 8-byte
-// double, NUL-terminated text within the field), ended by a field number below 0. Every
+// double, NUL-terminated text within the field), ended by a field number below 0. The
+// field number one past the document's last names the row identifier, which a row image
+// holds right after its fields: a 4-byte unsigned value, compared by "=" to ">=" only
+// (the row store answers it by its index). Every
 // user of condition lists (condition searches, full-text and compound searches, hives,
 // failed entries, annotations) reads them through ParseSearchCriteria, so nothing reads
 // a value past the bytes that were sent.
@@ -47,6 +50,11 @@ struct SearchCondition {
   std::vector<uint8_t> value;
 };
 
+// The field number of a condition on the row identifier (CVN_ROWID, a name no field
+// may have), and whether a condition's field number is it.
+int32_t RowIdConditionField(const DocumentDefinition& document);
+bool IsRowIdCondition(const DocumentDefinition& document, int32_t field);
+
 // A list longer than this many conditions is refused: no client needs more, and every
 // condition costs a clause of the statement a search runs.
 inline constexpr size_t kMaxSearchConditions = 256;
@@ -54,7 +62,8 @@ inline constexpr size_t kMaxSearchConditions = 256;
 inline constexpr uint32_t kMaxSearchCriteriaBytes = 1u << 20;
 
 // Reads a list against its document. Every entry must name a field of the document and
-// an operator 0-11, and its value must lie whole within the bytes; a text value must end
+// an operator 0-11 (or the row identifier and an operator 0-5), and its value must lie
+// whole within the bytes; a text value must end
 // (NUL) within its field, a UTF8 value must be well-formed UTF-8; the list must end with
 // a field number below 0 within the bytes, after at most kMaxSearchConditions entries.
 // True with the conditions; false with the reason (nothing is used from a list that is

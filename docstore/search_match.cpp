@@ -120,6 +120,10 @@ SearchComparison ComparisonOfFieldType(int32_t type) {
 
 int MatchFieldCondition(const DocumentDefinition& document, int32_t field, const uint8_t* row, int32_t op,
                         std::span<const uint8_t> value) {
+  if (row != nullptr && IsRowIdCondition(document, field)) {
+    if (op > SearchGreaterEqual || op < 0 || value.size() < 4 || document.rowSize < 4) return -1;
+    return ByOrder(op, Order(GetU32LE(row + document.rowSize - 4), GetU32LE(value.data())));
+  }
   if (row == nullptr || field < 0 || field >= static_cast<int32_t>(document.fields.size())) return -1;
   const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
   const SearchComparison comparison = ComparisonOfFieldType(definition.type);

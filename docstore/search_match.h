@@ -30,8 +30,9 @@ SearchComparison ComparisonOfFieldType(int32_t type);
 inline constexpr double kFloatTolerance = 0.000001;
 
 // Tests the row's field against the value (the field's Size bytes; INRANGE: low, then
-// high at Size): 1 match, 0 no match, -1 not applicable (also for a missing high value
-// or a field outside the document).
+// high at Size), or the row identifier (its last 4 bytes, unsigned, by "=" to ">="): 1
+// match, 0 no match, -1 not applicable (also for a missing high value or a field outside
+// the document).
 int MatchFieldCondition(const DocumentDefinition& document, int32_t field, const uint8_t* row, int32_t op,
                         std::span<const uint8_t> value);
 // Every condition in turn: 1 when all match, 0 when one does not, -1 when one is not

@@ -12,6 +12,8 @@ namespace {
 // Blocks of this size and more are mapped pages of their own; smaller ones come from the
 // heap, where a page each would waste more than they hold.
 constexpr size_t kMapFrom = 64 * 1024;
+// Blocks of this size and more hold whole huge pages.
+constexpr size_t kHugeFrom = 4 << 20;
 
 struct SearchMemory {
   SearchMemoryLimits limits;
@@ -40,6 +42,11 @@ const SearchMemoryLimits& GetSearchMemoryLimits() { return Memory().limits; }
 
 size_t SearchMemoryInUse() { return Memory().inUse; }
 
+size_t SearchMemoryLeft() {
+  const SearchMemory& memory = Memory();
+  return memory.inUse < memory.limits.total ? memory.limits.total - memory.inUse : 0;
+}
+
 SearchRowBlock& SearchRowBlock::operator=(SearchRowBlock&& other) noexcept {
   if (this != &other) {
     Release();
@@ -59,8 +66,23 @@ SearchRowBlock SearchRowBlock::Allocate(size_t bytes) {
                memory.limits.total / kMiB);
     return block;
   }
-  if (bytes >= kMapFrom) {
+  if (bytes >= kHugeFrom) {
+    // Huge pages where the system gives them: a block of a million rows is then made in
+    // a few hundred steps rather than tens of thousands, each of which costs far more
+    // where the system's memory is itself given on demand, as in a virtual machine. The
+    // pages are made at once, as the rows will fill them (on demand where the system
+    // cannot make them ahead).
     void* pages = mmap(nullptr, Pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return block;
+    madvise(pages, Pages(bytes), MADV_HUGEPAGE);
+    madvise(pages, Pages(bytes), MADV_POPULATE_WRITE);
+    block.data_ = static_cast<uint8_t*>(pages);
+    block.mapped_ = true;
+  } else if (bytes >= kMapFrom) {
+    // The pages are all made at once, as the rows will fill them: one call rather than a
+    // fault per page as each is first written.
+    void* pages =
+        mmap(nullptr, Pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (pages == MAP_FAILED) return block;
     block.data_ = static_cast<uint8_t*>(pages);
     block.mapped_ = true;

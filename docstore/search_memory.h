@@ -19,8 +19,9 @@ struct SearchMemoryLimits {
 void SetSearchMemoryLimits(const SearchMemoryLimits& limits);
 const SearchMemoryLimits& GetSearchMemoryLimits();
 
-// Bytes every block of rows holds together right now.
+// Bytes every block of rows holds together right now, and what the total limit leaves.
 size_t SearchMemoryInUse();
+size_t SearchMemoryLeft();
 
 // Room for rows.
 class SearchRowBlock {

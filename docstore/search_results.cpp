@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -44,6 +45,16 @@ void SyncWritePosition(SearchResults& set) {
   }
   set.currentChunk = chunk;
   set.currentChunkFirst = first;
+}
+
+// The rows a full set grows by: as many as it holds, at most kSearchGrowthMostBytes and
+// what the total limit leaves, and at least kSearchGrowthRows. A set is refused only
+// when kSearchGrowthRows more rows would not fit, as with the least growth.
+int32_t GrowthRows(const SearchResults& set) {
+  const size_t rowBytes = std::max<size_t>(RowBytes(set), 1);
+  const size_t most = std::min(kSearchGrowthMostBytes, SearchMemoryLeft()) / rowBytes;
+  const int32_t rows = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(set.capacity), most));
+  return std::min(std::max(rows, kSearchGrowthRows), INT32_MAX - set.capacity);
 }
 
 void ResizeBitmap(SearchResults& set) { set.deleted.resize(BitmapWords(set.capacity), 0); }
@@ -145,7 +156,10 @@ SearchResultsPtr CreateSearchResults(const DocumentDefinition& document, int32_t
 
 int AddSearchRow(SearchResults* set, const uint8_t* row) {
   if (set == nullptr || row == nullptr) return -1;
-  if (set->rowCount == set->capacity && ResizeSearchResults(set, set->capacity + kSearchGrowthRows) != 0) return -2;
+  if (set->rowCount == set->capacity) {
+    const int32_t growth = GrowthRows(*set);
+    if (growth <= 0 || ResizeSearchResults(set, set->capacity + growth) != 0) return -2;
+  }
   if (set->rowCount >= set->currentChunkFirst + set->chunks[set->currentChunk].capacity) SyncWritePosition(*set);
   const SearchChunk& chunk = set->chunks[set->currentChunk];
   std::memcpy(chunk.rows.get() + static_cast<size_t>(set->rowCount - set->currentChunkFirst) * RowBytes(*set), row,

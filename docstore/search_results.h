@@ -24,8 +24,11 @@
 // The row store's record of a search opened for update (released with the set).
 struct OracleUpdateArray;
 
-// Rows a set grows by when it is full.
+// Rows a set grows by when it is full, at the least: a set grows by as many rows as it
+// holds, up to kSearchGrowthMostBytes at a time, where the total limit leaves room for
+// that, so a large result takes few blocks.
 inline constexpr int32_t kSearchGrowthRows = 1000;
+inline constexpr size_t kSearchGrowthMostBytes = size_t{32} << 20;
 
 struct SearchChunk {
   int32_t capacity = 0;  // rows it holds

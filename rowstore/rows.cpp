@@ -1,5 +1,6 @@
 #include "rowstore/rows.h"
 
+#include <malloc.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ bool gRowBatch = false;
 // more), and holds at most this many rows.
 constexpr size_t kMostValuesPerStatement = 30000;
 constexpr size_t kMostRowsPerInsert = 50;
+// An update array of this many row identities or more is a large search's.
+constexpr int32_t kTrimAfterRowIds = 100000;
 
 struct UpdateArrays {
   OracleUpdateArray slots[kOracleUpdateArraySlots];
@@ -271,6 +274,14 @@ int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uin
 int OracleGetRowDetails(const DocumentDefinition* definition, uint32_t value, uint8_t* row, const char* condition) {
   if (definition == nullptr || row == nullptr || condition == nullptr) return -1;
   return ReadRows(definition, value, row, condition, "OracleGetRowDetails", "Error binding rowid") < 0 ? -1 : 0;
+}
+
+long long GetHighestRowIdOracle(const DocumentDefinition* definition) {
+  if (definition == nullptr) return -1;
+  return CountOracleStatement("SELECT COALESCE(MAX(CVN_ROWID), 0) FROM " + TableOf(*definition), kMain,
+                              "GetHighestRowIdOracle:Prepare failed",
+                              "GetHighestRowIdOracle:Error during define of row identifier",
+                              "GetHighestRowIdOracle:Error executing select statement");
 }
 
 int OracleReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row) {
@@ -547,19 +558,23 @@ RowdbRowId* AddTempRowid(OracleUpdateArray* updates) {
     updates->rowIds.resize(static_cast<size_t>(updates->limit));
   }
   if ((updates->count + 1) % 100 == 0) LogMessage(0, "Allocating descriptor %d", updates->count + 1);
-  auto& entry = updates->rowIds[static_cast<size_t>(updates->count)];
-  entry = std::make_unique<RowdbRowId>();
+  RowdbRowId& entry = updates->rowIds[static_cast<size_t>(updates->count)];
+  entry = RowdbRowId{};
   ++updates->count;
-  return entry.get();
+  return &entry;
 }
 
 void FreeOracleUpdateArray(OracleUpdateArray* updates) {
   if (updates == nullptr || !updates->inUse) return;
+  const bool large = updates->limit >= kTrimAfterRowIds;
   updates->rowIds.clear();
   updates->rowIds.shrink_to_fit();
   updates->limit = 0;
   updates->count = 0;
   updates->inUse = false;
+  // The array grew through blocks that the heap keeps for later requests once freed;
+  // after a large search they go back to the system at once.
+  if (large) malloc_trim(0);
 }
 
 void FreeAllOracleUpdateArrays() {

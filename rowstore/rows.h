@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +40,9 @@ int AddRowsToOracle(const DocumentDefinition* definition, const uint8_t* rows, s
 // into the row image, each overwriting the last; the image's row identifier is left
 // alone. 0 (also when nothing matched, the image then as it was), or -1 logged.
 int OracleGetRowDetails(const DocumentDefinition* definition, uint32_t value, uint8_t* row, const char* condition);
+// The highest CVN_ROWID of the document's rows (from its index), 0 when it has none;
+// -1 logged.
+long long GetHighestRowIdOracle(const DocumentDefinition* definition);
 // Reads the row with that CVN_ROWID, its identifier included: 1 found, 0 no such row of
 // this document, -1 logged.
 int OracleReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row);
@@ -90,7 +92,7 @@ int SQLChangeChildTable(const DocumentDefinition* definition, const uint8_t* new
 // Update arrays: one per search opened for update, in 100 process-wide slots. Each
 // entry is a row identity of the driver, made by AddTempRowid.
 struct OracleUpdateArray {
-  std::vector<std::unique_ptr<RowdbRowId>> rowIds;  // limit entries; the first count made
+  std::vector<RowdbRowId> rowIds;  // limit entries, in one block; the first count made
   int32_t limit = 0;
   int32_t count = 0;
   bool inUse = false;
@@ -99,7 +101,8 @@ inline constexpr int kOracleUpdateArraySlots = 100;
 // A free slot with room for n row identities; nullptr for n <= 0 or when every slot is
 // taken (logged).
 OracleUpdateArray* CreateOracleUpdateArray(int32_t n);
-// One more row identity in the array (grown by 1000 when full); nullptr on failure.
+// One more row identity in the array (grown by 1000 when full), valid until the next
+// call; nullptr on failure.
 RowdbRowId* AddTempRowid(OracleUpdateArray* updates);
 // Frees the array's entries; the slot becomes free.
 void FreeOracleUpdateArray(OracleUpdateArray* updates);

@@ -54,6 +54,14 @@ bool ColumnFitsField(const RowdbColumnInfo& column, const FieldDefinition& field
   return column.dataType == SQLT_NUM;
 }
 
+// Drops the index by a field, when there is one, before its column goes (a database keeps
+// no column that an index still reads). 0 or -1 reported.
+int DropFieldIndex(int connection, const char* table, const char* column) {
+  return RunOracleStatement(OracleDialect(connection).DropIndexIfExists(OracleIndexName(table, column)), connection,
+                            ROWDB_DEFAULT, "DeleteFieldFromTable:Prepare failed",
+                            "DeleteFieldFromTable: Error executing statement");
+}
+
 // Makes one existing table match its definition; 0 or -1.
 int MatchTable(const DocumentDefinition& definition, const char* table, const std::vector<RowdbColumnInfo>& columns,
                int connection) {
@@ -65,7 +73,9 @@ int MatchTable(const DocumentDefinition& definition, const char* table, const st
                  table);
       continue;
     }
-    if (DeleteFieldFromTable(connection, table, column.name.c_str()) != 0) return -1;
+    if (DropFieldIndex(connection, table, column.name.c_str()) != 0 ||
+        DeleteFieldFromTable(connection, table, column.name.c_str()) != 0)
+      return -1;
   }
   int empty = -1; // asked once, only when a column needs rebuilding
   for (const FieldDefinition& field : definition.fields) {
@@ -83,7 +93,8 @@ int MatchTable(const DocumentDefinition& definition, const char* table, const st
                  field.name, table);
       continue;
     }
-    if (DeleteFieldFromTable(connection, table, existing->name.c_str()) != 0 ||
+    if (DropFieldIndex(connection, table, existing->name.c_str()) != 0 ||
+        DeleteFieldFromTable(connection, table, existing->name.c_str()) != 0 ||
         AddFieldToTable(connection, table, &field) != 0)
       return -1;
   }
@@ -137,7 +148,10 @@ int InsertStructureRows(const DocumentDefinition& definition) {
 } // namespace
 
 bool IsLookupField(const DocumentDefinition& definition, const FieldDefinition& field) {
-  if (ComparisonOfFieldType(field.type) != SearchComparison::Unsigned) return false;
+  const SearchComparison kind = ComparisonOfFieldType(field.type);
+  // A field the definition marks indexed, when its conditions have a form an index holds.
+  if (field.indexed != 0 && kind != SearchComparison::Float && kind != SearchComparison::None) return true;
+  if (kind != SearchComparison::Unsigned) return false;
   for (const LookupField& lookup : kLookupFields)
     if (strcasecmp(definition.name, lookup.document) == 0 && strcasecmp(field.name, lookup.field) == 0) return true;
   return false;
@@ -166,8 +180,12 @@ int EnsureDocumentTableIndexes(const DocumentDefinition& definition, int connect
   const std::string table = TableOf(definition.name);
   std::vector<std::pair<std::string, std::string>> keys{{kRowIdColumnName, kRowIdColumnName}};
   if (connection == kOracleMainConnection) {
-    for (const FieldDefinition& field : definition.fields)
-      if (IsLookupField(definition, field)) keys.emplace_back(NumberConditionColumn(field.name), field.name);
+    for (const FieldDefinition& field : definition.fields) {
+      if (!IsLookupField(definition, field)) continue;
+      keys.emplace_back(IsTextFieldType(field.type) ? TextConditionColumn(field.name, OracleDialect(connection))
+                                                    : NumberConditionColumn(field.name),
+                        field.name);
+    }
   }
   for (const auto& [key, name] : keys) {
     const std::string index = OracleIndexName(table, name.c_str());

@@ -29,14 +29,15 @@ int EnsureOracleIndex(int connection, const std::string& index, const std::strin
 // The indexes of a document's table on a connection, made when missing: its CVN_ROWID,
 // unique on the main connection (the archive's one sequence gives each value once; a
 // table whose rows already share one gets a plain index, logged) and plain on the hive
-// target, where the rows of several archives may meet; and on the main connection, for
-// the built-in documents, the field their rows are looked up by (the failed entries'
-// FEUID, the annotations' BLOB), in the form conditions compare it. With announce each
+// target, where the rows of several archives may meet; and on the main connection its
+// look-up fields (below), each in the form conditions compare it. With announce each
 // index made is logged. 0 or -1 reported.
 int EnsureDocumentTableIndexes(const DocumentDefinition& definition, int connection, bool announce,
                                const char* operation);
-// Whether the document's table is indexed by the field (a built-in document's look-up
-// field, above), in the form conditions compare it.
+// Whether the document's table is indexed by the field, in the form conditions compare
+// it: a field the definition marks indexed (a number or a text: "=" to ">=" on it are
+// answered by the index), and the field a built-in document's rows are looked up by (the
+// failed entries' FEUID, the annotations' BLOB).
 bool IsLookupField(const DocumentDefinition& definition, const FieldDefinition& field);
 // The retention rules' document name as look-ups compare it; the table is indexed by it.
 inline constexpr const char* kRetentionRuleKey = "UPPER(RDR_TABLE_NAME)";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "docstore/definition_check.h"
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
 #include "docstore/search_match.h"
@@ -31,7 +32,7 @@ constexpr const char* kTolerance = "0.000001";
 // Builds one condition's text, adding its binds in placeholder order.
 class ConditionWriter {
  public:
-  // indexed: the table is indexed by the field as a number condition compares it.
+  // indexed: the table is indexed by the field as its conditions compare it.
   ConditionWriter(const FieldDefinition& field, const SearchCondition& condition, const RowdbDialect& dialect,
                   bool indexed, SQLSearchConditions& out)
       : field_(field), condition_(condition), dialect_(dialect), indexed_(indexed), out_(out),
@@ -54,8 +55,8 @@ class ConditionWriter {
     if (op > SearchGreaterEqual) return "1 = 0";
     if (kind == SearchComparison::Float) return Float(op);
     const std::string condition = NumberConditionColumn(field_.name) + " " + SearchOperatorName(op) + Value();
-    // A range on an indexed field is answered by its index, not by walking the rows in
-    // their order.
+    // A comparison of an indexed field is answered by its index, not by walking the rows
+    // in their order.
     return indexed_ ? dialect_.FewRows(condition) : condition;
   }
 
@@ -81,12 +82,10 @@ class ConditionWriter {
   }
 
   // Upper-cased, compared byte by byte; NULL is the empty text.
-  std::string Folded(const std::string& expression) const {
-    return "UPPER(" + dialect_.BinaryText("COALESCE(" + expression + ", '')") + ")";
-  }
+  std::string Folded(const std::string& expression) const { return TextConditionColumn(expression.c_str(), dialect_); }
 
   std::string Text(int32_t op) {
-    const std::string column = Folded(field_.name);
+    const std::string column = TextConditionColumn(field_.name, dialect_);
     switch (op) {
       case SearchBegins:
       case SearchNotBegins: {
@@ -101,8 +100,10 @@ class ConditionWriter {
       case SearchContains:
       case SearchNotContains:
         return dialect_.Instr(column, Folded(Value())) + (op == SearchContains ? " > 0" : " = 0");
-      default:
-        return column + " " + SearchOperatorName(op) + " " + Folded(Value());
+      default: {
+        const std::string condition = column + " " + SearchOperatorName(op) + " " + Folded(Value());
+        return indexed_ ? dialect_.FewRows(condition) : condition;
+      }
     }
   }
 
@@ -147,6 +148,10 @@ std::string FilterCondition(const FieldDefinition& field, const RowdbDialect& di
 
 std::string NumberConditionColumn(const char* fieldName) { return "COALESCE(" + std::string(fieldName) + ", 0)"; }
 
+std::string TextConditionColumn(const char* fieldName, const RowdbDialect& dialect) {
+  return "UPPER(" + dialect.BinaryText("COALESCE(" + std::string(fieldName) + ", '')") + ")";
+}
+
 int TableHasFilterField(const DocumentDefinition* definition) {
   if (definition == nullptr) return -1;
   for (size_t i = 0; i < definition->fields.size(); ++i)
@@ -158,6 +163,19 @@ bool BuildSQLSearchConditions(const DocumentDefinition& document, const std::vec
                               const RowdbDialect& dialect, SQLSearchConditions& out, std::string& error) {
   out = SQLSearchConditions{};
   for (const SearchCondition& condition : conditions) {
+    if (IsRowIdCondition(document, condition.field)) {
+      // The row identifier: never NULL, answered by its index. The value, an unsigned
+      // 32-bit number, is compared as a wider integer than the column's.
+      if (condition.op < SearchEqual || condition.op > SearchGreaterEqual || condition.value.size() < 4) {
+        error = FormatString("operator %s on the row identifier has no SQL form", SearchOperatorName(condition.op));
+        return false;
+      }
+      out.binds.push_back(SQLSearchBind{condition.value.data(), 4, SQLT_UIN, nullptr});
+      if (!out.text.empty()) out.text += " AND ";
+      out.text += std::string("(") + kRowIdColumnName + " " + SearchOperatorName(condition.op) + " CAST( :S_" +
+                  kRowIdColumnName + " AS BIGINT))";
+      continue;
+    }
     if (condition.field < 0 || condition.field >= static_cast<int32_t>(document.fields.size())) {
       error = FormatString("condition on field %d, which %s does not have", condition.field, document.name);
       return false;

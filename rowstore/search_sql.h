@@ -30,9 +30,11 @@
 // -1 when none.
 int TableHasFilterField(const DocumentDefinition* definition);
 
-// The form in which a condition compares a field of the integer kinds (NULL read as 0);
-// an index of that form answers the conditions on the field.
+// The forms in which conditions compare a field: of the integer kinds (NULL read as 0),
+// and of the text kinds (upper-cased byte by byte, NULL read as the empty text). An index
+// of that form answers "=" to ">=" on the field.
 std::string NumberConditionColumn(const char* fieldName);
+std::string TextConditionColumn(const char* fieldName, const RowdbDialect& dialect);
 
 // One value to bind, in placeholder order.
 struct SQLSearchBind {

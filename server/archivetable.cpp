@@ -191,6 +191,8 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3099, "IPHiveToDB", IPHiveToDB, Admin | Changes},
     {3100, "IPRemoveHiveLock", IPRemoveHiveLock},
     {3101, "IPGetFilterList", IPGetFilterList, 0, 0, 0, kDenied, Name},
+    {3102, "IPGetDocumentHighestRowId", IPGetDocumentHighestRowId, ArchiveLinksAndAnnotationsOpen, RightRead, 0,
+     kDenied, Name},
 };
 static_assert(std::ranges::is_sorted(kArchiveRequests, {}, &ArchiveRequest::id));
 

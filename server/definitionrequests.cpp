@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <climits>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "msglib/report.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
+#include "rowstore/rows.h"
 #include "users/accesslevels.h"
 
 namespace {
@@ -294,6 +297,17 @@ int IPGetDocumentRowCounts(ArchiveCall& call) {
   std::vector<uint8_t> deleted;
   AppendI32(deleted, static_cast<int32_t>(other));
   return ReplyWithBytes(call.connection, ZorbReplySuccess, static_cast<uint32_t>(live), deleted);
+}
+
+int IPGetDocumentHighestRowId(ArchiveCall& call) {
+  std::optional<std::string> name = ReadName(call);
+  if (!name) return -1;
+  const DocumentDefinition* d = FindDocument(name->c_str());
+  if (CheckRequestDocument(call, d) != DocumentAccess::Usable) return ReplyDenied(call.connection);
+  // A document without fields has no table: no rows.
+  const long long highest = d->fields.empty() ? 0 : GetHighestRowIdOracle(d);
+  if (highest < 0 || highest > INT32_MAX) return ReplyFailure(call.connection);
+  return ReplyResult(call.connection, static_cast<int32_t>(highest));
 }
 
 namespace {

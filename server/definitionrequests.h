@@ -23,6 +23,10 @@ int IPUpdateDocument(ArchiveCall& call);          // 3026
 int IPSetDocumentFlagsDirect(ArchiveCall& call);  // 3030
 int IPSetFieldFlagsDirect(ArchiveCall& call);     // 3031
 int IPGetDocumentRowCounts(ArchiveCall& call);    // 3049
+// 3102: the highest row identifier among the document's rows (0 for none), found by its
+// index; what a client that adds rows reads first, to find the rows it added by a
+// search on the row identifier without reading the document. Refused as 3049 is.
+int IPGetDocumentHighestRowId(ArchiveCall& call);
 int IPGetDocumentExtensions(ArchiveCall& call);   // 3050
 int IPUpdateDocumentEx(ArchiveCall& call);        // 3051
 int IPGetDocumentExtension(ArchiveCall& call);    // 3053

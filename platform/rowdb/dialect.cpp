@@ -28,6 +28,7 @@ std::string IndexIfMissing(std::string_view index, std::string_view table, std::
   return std::string(unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " IF NOT EXISTS " + S(index) + " ON " +
          S(table) + "(" + column + ")";
 }
+std::string DropIndexIfExists(std::string_view index) { return "DROP INDEX IF EXISTS " + S(index); }
 std::string DropTableIfExists(std::string_view table) { return "DROP TABLE IF EXISTS " + S(table); }
 std::string VarcharType(int bytes) { return "varchar(" + std::to_string(bytes) + ")"; }
 std::string FromNoTable() { return ""; }
@@ -178,7 +179,7 @@ std::string NoLinkDrop(std::string_view) { return ""; }
 const RowdbDialect kSQLiteDialect = {
     RowdbDriver::SQLite,
     SQLiteNumber, SQLiteNumberOf, VarcharType, SQLiteBlob, SQLiteDate,
-    CreateIfMissing, SQLiteCreateIndex, SQLiteIndexCount, SQLiteCreateSequence, DropTableIfExists,
+    CreateIfMissing, SQLiteCreateIndex, SQLiteIndexCount, DropIndexIfExists, SQLiteCreateSequence, DropTableIfExists,
     NextValue, CurrentValue, FromNoTable,
     SQLiteTableCount, SQLiteColumnCount, SQLiteAddColumns, DropColumn,
     SQLiteInsertWithEvent, SQLiteUpdateWithEvent, InsertRows, LimitRows,
@@ -189,7 +190,8 @@ const RowdbDialect kSQLiteDialect = {
 const RowdbDialect kPostgresDialect = {
     RowdbDriver::PostgreSQL,
     PostgresNumber, PostgresNumberOf, VarcharType, PostgresBlob, PostgresDate,
-    CreateIfMissing, PostgresCreateIndex, PostgresIndexCount, PostgresCreateSequence, DropTableIfExists,
+    CreateIfMissing, PostgresCreateIndex, PostgresIndexCount, DropIndexIfExists, PostgresCreateSequence,
+    DropTableIfExists,
     NextValue, CurrentValue, FromNoTable,
     PostgresTableCount, PostgresColumnCount, PostgresAddColumns, DropColumn,
     PostgresInsertWithEvent, PostgresUpdateWithEvent, InsertRows, LimitRows,

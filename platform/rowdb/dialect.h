@@ -36,8 +36,9 @@ struct RowdbDialect {
   // when no index of that name exists; unique or not.
   std::string (*CreateIndexIfMissing)(std::string_view index, std::string_view table, std::string_view key,
                                       bool unique);
-  // A query counting the indexes of this name (0 or 1).
+  // A query counting the indexes of this name (0 or 1), and its removal when it exists.
   std::string (*IndexCountQuery)(std::string_view index);
+  std::string (*DropIndexIfExists)(std::string_view index);
   // A sequence from 1 to maxValue, made when missing.
   std::string (*CreateSequenceIfMissing)(std::string_view name, int64_t maxValue);
   // Table removal that succeeds when the table does not exist.

@@ -269,7 +269,8 @@ void ManageCheckpoints(RowdbSQLiteState* state, sqlite3* db) {
 
 bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
   if (state->sequences) return true;
-  if (sqlite3_open_v2(state->path.c_str(), &state->sequences, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(state->path.c_str(), &state->sequences, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     *error = state->sequences ? sqlite3_errmsg(state->sequences) : "out of memory";
     sqlite3_close_v2(state->sequences);
     state->sequences = nullptr;
@@ -432,7 +433,10 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
   connection->sqlite = new RowdbSQLiteState;
   connection->sqlite->path = database;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // A connection is used by one thread only: no lock is taken around each call, which a
+  // search reading every column of a million rows would otherwise pay millions of times.
+  int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   connection->sqlite->db = db;
   if (rc != SQLITE_OK) {
     std::string text = std::string(db ? sqlite3_errmsg(db) : "out of memory") + ": " + database;

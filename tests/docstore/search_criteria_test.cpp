@@ -57,7 +57,14 @@ TEST(SearchCriteria, HostileListsAreRefusedBeforeAnythingIsUsed) {
   } cases[] = {
       {"no bytes at all", {}, "no end"},
       {"end cut short", ListBytes().Raw("\xff\xff").Get(), "no end"},
-      {"field past the document", ListBytes().Word(6).Word(0).Zeros(4).Word(-1).Get(), "names field 6"},
+      // Field 6 of this 6-field document is the row identifier: 7 lies past it.
+      {"field past the document", ListBytes().Word(7).Word(0).Zeros(4).Word(-1).Get(), "names field 7"},
+      {"row identifier by a text operator", ListBytes().Word(6).Word(SearchBegins).Zeros(4).Word(-1).Get(),
+       "compares the row identifier by BEGINS"},
+      {"row identifier in a range", ListBytes().Word(6).Word(SearchInRange).Zeros(8).Word(-1).Get(),
+       "compares the row identifier by INRANGE"},
+      {"row identifier cut short", ListBytes().Word(6).Word(SearchGreater).Zeros(3).Get(),
+       "value of condition 1 (the row identifier) is cut short"},
       {"field far past the document", ListBytes().Word(0x7fffffff).Word(0).Word(-1).Get(), "names field 2147483647"},
       {"operator cut short", ListBytes().Word(0).Raw("\x01").Get(), "cut short before its operator"},
       {"unknown operator", ListBytes().Word(0).Word(12).Zeros(4).Word(-1).Get(), "unknown operator 12"},
@@ -89,10 +96,11 @@ TEST(SearchCriteria, AListReadsBackAsItWasWritten) {
       TextCondition(d, "S", SearchBegins, "ab"),
       TextCondition(d, "U", SearchContains, "\xc3\xa9t\xc3\xa9"),
       WordCondition(d, "D", SearchNotEqual, 86400),
+      SearchCondition{RowIdConditionField(d), SearchGreater, {0x10, 0x27, 0, 0}},
   };
   const std::vector<uint8_t> bytes = EncodeSearchCriteria(d, written);
-  // Each entry: field, operator, the field's size; then the end.
-  EXPECT_EQ(bytes.size(), (8 + 4) + (8 + 8) + (8 + 12) + (8 + 24) + (8 + 4) + 4u);
+  // Each entry: field, operator, the field's size (4 for the row identifier); then the end.
+  EXPECT_EQ(bytes.size(), (8 + 4) + (8 + 8) + (8 + 12) + (8 + 24) + (8 + 4) + (8 + 4) + 4u);
   std::vector<SearchCondition> read;
   std::string error;
   ASSERT_TRUE(ParseSearchCriteria(d, bytes, read, error)) << error;
@@ -114,8 +122,9 @@ TEST(SearchCriteria, TextOfAListForTheLog) {
                                      DoubleCondition(d, "F", SearchGreater, 1.5),
                                      TextCondition(d, "S", SearchNotBegins, "Ab"),
                                      WordCondition(d, "D", SearchLess, 0x1a2b),
-                                     WordCondition(d, "AMOUNT", SearchLessEqual, static_cast<uint32_t>(-1250))}),
-            "TABLE=NOTES,N = -3,F > 1.5,S NOT BEGINS Ab,D < 00001a2b,AMOUNT <= -12.50");
+                                     WordCondition(d, "AMOUNT", SearchLessEqual, static_cast<uint32_t>(-1250)),
+                                     SearchCondition{RowIdConditionField(d), SearchGreater, {0x10, 0x27, 0, 0}}}),
+            "TABLE=NOTES,N = -3,F > 1.5,S NOT BEGINS Ab,D < 00001a2b,AMOUNT <= -12.50,CVN_ROWID > 10000");
   // The text stays below 900 characters: pieces that do not fit are left out.
   std::vector<SearchCondition> many(45, TextCondition(d, "S", SearchContains, "abcdefghijk"));
   const std::string text = SearchCriteriaToText(d, many);
@@ -135,12 +144,13 @@ TEST(SearchCriteria, OptimiseSearchPutsTheMostSelectiveConditionsFirst) {
       WordCondition(d, "N", SearchEqual, 1),               // 20 + 120 + 10 = 150
       DoubleCondition(d, "F", SearchLess, 1),              // 20 + 5 = 25
       TextCondition(d, "S", SearchEqual, "y"),             // 40
+      SearchCondition{RowIdConditionField(d), SearchGreater, {1, 0, 0, 0}},  // indexed: 20 + 100 + 10
   };
   OptimiseSearch(d, conditions);
   std::vector<std::pair<int, int>> order;
   for (const SearchCondition& c : conditions) order.emplace_back(c.field, c.op);
-  EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{4, SearchEqual}, {0, SearchEqual}, {2, SearchEqual},
-                                                       {1, SearchLess}, {2, SearchContains}}));
+  EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{4, SearchEqual}, {0, SearchEqual}, {6, SearchGreater},
+                                                       {2, SearchEqual}, {1, SearchLess}, {2, SearchContains}}));
   // A list of 100 conditions or more stays as it is.
   std::vector<SearchCondition> long_(99, TextCondition(d, "S", SearchContains, "x"));
   long_.push_back(WordCondition(d, "N", SearchEqual, 1));

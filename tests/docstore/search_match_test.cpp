@@ -52,8 +52,35 @@ TEST(SearchMatch, NumbersCompareSignedOrUnsignedByType) {
     SCOPED_TRACE(SearchCriteriaToText(d, {c.condition}));
     EXPECT_EQ(Match(d, row, c.condition), c.expected);
   }
-  EXPECT_EQ(MatchFieldCondition(d, 8, row.data(), SearchEqual, WordCondition(d, "I", 0, 0).value), -1);
+  // Field 8 of this 8-field document is the row identifier (below); 9 is none.
+  EXPECT_EQ(MatchFieldCondition(d, 9, row.data(), SearchEqual, WordCondition(d, "I", 0, 0).value), -1);
   EXPECT_EQ(MatchFieldCondition(d, -1, row.data(), SearchEqual, WordCondition(d, "I", 0, 0).value), -1);
+}
+
+TEST(SearchMatch, TheRowIdentifierComparesUnsigned) {
+  const DocumentDefinition d = Every();
+  RowImage row(d);
+  PutU32LE(row.data() + d.rowSize - 4, 0x80000001u);
+  auto id = [](uint32_t value) {
+    std::vector<uint8_t> bytes(4);
+    PutU32LE(bytes.data(), value);
+    return bytes;
+  };
+  const int32_t field = RowIdConditionField(d);
+  const struct {
+    int32_t op;
+    uint32_t value;
+    int expected;
+  } cases[] = {
+      {SearchEqual, 0x80000001u, 1}, {SearchNotEqual, 0x80000001u, 0}, {SearchGreater, 7, 1},
+      {SearchGreaterEqual, 0x80000002u, 0}, {SearchLess, 0xFFFFFFFFu, 1}, {SearchLessEqual, 0x80000000u, 0},
+      {SearchBegins, 8, -1}, {SearchInRange, 0, -1},  // the row identifier takes "=" to ">=" only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(SearchOperatorName(c.op)) + " " + std::to_string(c.value));
+    EXPECT_EQ(MatchFieldCondition(d, field, row.data(), c.op, id(c.value)), c.expected);
+  }
+  EXPECT_EQ(MatchFieldCondition(d, field, row.data(), SearchEqual, std::vector<uint8_t>(3)), -1);
 }
 
 TEST(SearchMatch, FloatingPointIsEqualWithinTheTolerance) {

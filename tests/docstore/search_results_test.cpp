@@ -1,4 +1,5 @@
-// Result sets: rows in chunks that never move on append, the deleted-row bitmap,
+// Result sets: rows in chunks that never move on append, each as large as the rows
+// before it within the limits, the deleted-row bitmap,
 // compaction, growing and shrinking with the write position kept right, trimming to the
 // rows held and memory given back, ranges of rows, duplicates between two sets, and a set
 // that outlives its document's definition.
@@ -40,19 +41,38 @@ std::vector<uint32_t> Sequence(uint32_t first, uint32_t last) {
   return ns;
 }
 
-TEST(SearchResults, RowsGoIntoChunksOfTheFirstCapacityThenOfAThousand) {
+TEST(SearchResults, RowsGoIntoChunksOfTheFirstCapacityThenAsManyAsTheSetHolds) {
   SearchResultsPtr set = CreateSearchResults(Small(), 5);
   ASSERT_TRUE(set);
-  AddRows(set.get(), 0, 1006);
-  ASSERT_EQ(set->chunks.size(), 3u);
+  AddRows(set.get(), 0, 3006);
+  ASSERT_EQ(set->chunks.size(), 4u);
   EXPECT_EQ(set->chunks[0].capacity, 5);
-  EXPECT_EQ(set->chunks[1].capacity, 1000);
-  EXPECT_EQ(set->chunks[2].capacity, 1000);
-  EXPECT_EQ(GetSearchRowPointer(set.get(), 1005), set->chunks[2].rows.get()) << "row 1005 opens the third chunk";
-  EXPECT_EQ(Ns(set.get()), Sequence(0, 1005));
-  EXPECT_EQ(GetSearchRowCount(set.get()), 1006);
+  EXPECT_EQ(set->chunks[1].capacity, 1000) << "a thousand at the least";
+  EXPECT_EQ(set->chunks[2].capacity, 1005);
+  EXPECT_EQ(set->chunks[3].capacity, 2010);
+  EXPECT_EQ(GetSearchRowPointer(set.get(), 2010), set->chunks[3].rows.get()) << "row 2010 opens the fourth chunk";
+  EXPECT_EQ(Ns(set.get()), Sequence(0, 3005));
+  EXPECT_EQ(GetSearchRowCount(set.get()), 3006);
   EXPECT_EQ(GetSearchRowCount(nullptr), -1);
   EXPECT_FALSE(CreateSearchResults(Small(), 0));
+}
+
+// Where the limit on all searches leaves less room than the rows a set holds, the set
+// grows by what is left, and by a thousand rows when less than that is left: it is
+// refused only when a thousand more rows would not fit.
+TEST(SearchResults, GrowthStaysWithinWhatTheLimitLeaves) {
+  const SearchMemoryLimits limits = GetSearchMemoryLimits();
+  SearchResultsPtr set = CreateSearchResults(Small(), 5);
+  ASSERT_TRUE(set);
+  const size_t rowSize = static_cast<size_t>(set->rowSize);
+  SetSearchMemoryLimits({.total = SearchMemoryInUse() + 3500 * rowSize, .perSession = limits.perSession});
+  AddRows(set.get(), 0, 3505);
+  EXPECT_EQ(set->chunks.back().capacity, 1495) << "5, 1000, 1005, then what was left";
+  RowImage row(set->document);
+  EXPECT_EQ(AddSearchRow(set.get(), row.Id(1).data()), -2) << "a thousand more would not fit";
+  EXPECT_EQ(set->rowCount, 3505);
+  EXPECT_LE(SearchMemoryInUse(), GetSearchMemoryLimits().total);
+  SetSearchMemoryLimits(limits);
 }
 
 // A trimmed set keeps its rows and their marks in room for them alone, and takes rows
@@ -95,6 +115,8 @@ TEST(SearchResults, ALargeSetsMemoryGoesBackWhenItIsReleased) {
   std::vector<uint8_t> row(static_cast<size_t>(wide.rowSize), 'r');
   for (int i = 0; i < 64 * 1024; ++i) ASSERT_EQ(AddSearchRow(set.get(), row.data()), 0);
   EXPECT_GE(SearchMemoryInUse() - before, size_t{64} << 20);
+  EXPECT_LE(set->chunks.size(), 10u) << "a large set takes few blocks";
+  for (const SearchChunk& chunk : set->chunks) EXPECT_LE(chunk.rows.size(), kSearchGrowthMostBytes);
   const size_t held = ResidentBytes();
   set.reset();
   EXPECT_EQ(SearchMemoryInUse(), before);

@@ -21,7 +21,7 @@ TEST_F(ArchiveRequests, IdsWithoutAHandlerAreNotSupportedAfterTheFirstHeader)
     const uint16_t port = server.Port();
     // A new home has no documents yet.
     EXPECT_EQ(e2e::Request(port, admin, 3000, 0).headers, (Headers{{2, 1}, {2, 0}}));
-    for (uint32_t id : {3011u, 3067u, 3102u, 3500u, 3999u}) {
+    for (uint32_t id : {3011u, 3067u, 3103u, 3500u, 3999u}) {
         EXPECT_EQ(e2e::Request(port, admin, id, 0).headers, (Headers{{2, 1}, {3, 0}})) << id;
     }
     EXPECT_NE(server.ErrorOutput().find("Message ID:3067 is not supported by this server"), std::string::npos);

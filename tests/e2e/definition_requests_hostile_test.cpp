@@ -176,6 +176,10 @@ TEST_F(HostileDefinitionRequests, RefusedOrClosedAndTheDefinitionsStayAsTheyWere
         {"extension of position -1", 3053, 1, Int(-1), {{4, 0}}},
         {"extension position missing", 3053, 1, "", closed},
         {"row counts of a path", 3049, 11, Z("../_TABLES"), refused},
+        {"highest row identifier of a path", 3102, 11, Z("../_TABLES"), refused},
+        {"highest row identifier of SQL text", 3102, 20, Z("INVOICES' OR '1'='1"), refused},
+        {"highest row identifier, name cut short", 3102, 9, "INV", closed},
+        {"highest row identifier, name too long", 3102, 5000, "INVOICES", closed},
         {"list position of SQL text", 3007, 20, Z("INVOICES' OR '1'='1"), refused},
         // Definition files outside the home directory are never probed.
         {"def file of a parent path", 3089, 11, Z("../outside"), {{2, 0}}},

@@ -196,6 +196,11 @@ TEST_P(DefinitionRequests, AnAdministratorDefinesListsExtendsReordersAndDeletes)
         ArchiveReply counts = Reply(admin, 3049, 9, ArchivePayload().Text("INVOICES"));
         EXPECT_TRUE(counts.Succeeded());
         EXPECT_EQ(counts.Value(), 1) << "live rows from the row store";
+        // The highest row identifier: of the row put in by hand, and 0 of a document
+        // without rows.
+        EXPECT_EQ(Reply(admin, 3102, 9, ArchivePayload().Text("INVOICES")).second, (ZorbMsgHeader{2, 1}));
+        EXPECT_EQ(Reply(admin, 3102, 7, ArchivePayload().Text("_LINKS")).second, (ZorbMsgHeader{2, 0}));
+        EXPECT_EQ(Reply(admin, 3102, 7, ArchivePayload().Text("NOSUCH")).second, (ZorbMsgHeader{6000, 0}));
     }
 
     // Reordering, then deleting an empty document.
@@ -290,6 +295,8 @@ TEST_P(DefinitionRequests, AUserWithoutRightsSeesWhatTheListingRuleAllows)
     EXPECT_EQ(Reply(guest, 3007, 7, ArchivePayload().Text("_LINKS")).second, (ZorbMsgHeader{6000, 0}));
     EXPECT_EQ(Reply(guest, 3049, 13, ArchivePayload().Text("_ANNOTATIONS")).second, (ZorbMsgHeader{2, 0}));
     EXPECT_EQ(Reply(guest, 3049, 9, ArchivePayload().Text("INVOICES")).second, (ZorbMsgHeader{6000, 0}));
+    EXPECT_EQ(Reply(guest, 3102, 13, ArchivePayload().Text("_ANNOTATIONS")).second, (ZorbMsgHeader{2, 0}));
+    EXPECT_EQ(Reply(guest, 3102, 9, ArchivePayload().Text("INVOICES")).second, (ZorbMsgHeader{6000, 0}));
     {
         std::unique_ptr<ZorbConnection> connection = Connect(guest);
         std::vector<FieldExtension> extensions;

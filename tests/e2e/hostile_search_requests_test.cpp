@@ -70,7 +70,7 @@ TEST_F(HostileSearchRequests, MalformedRequestsAreRefusedAndTheServerKeepsServin
         {"a name length past every request", 3002, 0xFFFFFFFFu, "", refused},
         {"a name cut short", 3002, 20, "INVO", closed},
         {"an empty name", 3002, 0, Payload().List(Words({-1})).Get(), denied},
-        {"a name without its NUL", 3002, 8, Payload().Raw("INVOICES").List(Words({5, 0, 1, -1})).Get(), noSearch},
+        {"a name without its NUL", 3002, 8, Payload().Raw("INVOICES").List(Words({6, 0, 1, -1})).Get(), noSearch},
         {"a path for a name", 3002, 17, Payload().Name("../../etc/passwd").List(Words({-1})).Get(), denied},
         {"SQL for a name", 3002, 23, Payload().Name("INVOICES; DROP TABLE x").List(Words({-1})).Get(), denied},
         {"a name of 1024 bytes", 3065, 1024, Payload().Raw(std::string(1024, 'A')).List(Words({-1})).Get(), denied},
@@ -81,7 +81,12 @@ TEST_F(HostileSearchRequests, MalformedRequestsAreRefusedAndTheServerKeepsServin
          closed},
         {"no list length at all", 3066, name, Payload().Name("INVOICES").Get(), closed},
         // The list itself.
-        {"a field past the document", 3002, name, Payload().Name("INVOICES").List(Words({5, 0, 1, -1})).Get(),
+        // Field 5 of the five is the row identifier; 6 lies past the document.
+        {"a field past the document", 3002, name, Payload().Name("INVOICES").List(Words({6, 0, 1, -1})).Get(),
+         noSearch},
+        {"the row identifier by a text operator", 3002, name,
+         Payload().Name("INVOICES").List(Words({5, 6, 1, -1})).Get(), noSearch},
+        {"the row identifier cut short", 3064, name, Payload().Name("INVOICES").List(Words({5, 4}) + "\x01\x02").Get(),
          noSearch},
         {"a huge field number", 3064, name, Payload().Name("INVOICES").List(Words({0x7FFFFFFF, 0, 1, -1})).Get(),
          noSearch},
@@ -125,8 +130,11 @@ TEST_F(HostileSearchRequests, MalformedRequestsAreRefusedAndTheServerKeepsServin
         // Whatever came before, the server answers the next request.
         EXPECT_EQ(OnHandle(admin, 3004, handle).second, (ZorbMsgHeader{2, 60}));
     }
-    EXPECT_NE(server.ErrorOutput().find("CreateSearch:Conditions for INVOICES refused: condition 1 names field 5, but "
+    EXPECT_NE(server.ErrorOutput().find("CreateSearch:Conditions for INVOICES refused: condition 1 names field 6, but "
                                         "INVOICES has 5 fields"),
+              std::string::npos);
+    EXPECT_NE(server.ErrorOutput().find("CreateSearch:Conditions for INVOICES refused: condition 1 compares the row "
+                                        "identifier by BEGINS, which it does not take"),
               std::string::npos);
     EXPECT_NE(server.ErrorOutput().find("CreateSQLSearch:Cannot search INVOICES: operator INRANGE on field NUMBER has "
                                         "no SQL form"),

@@ -64,6 +64,11 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
         << "UTF-8 conditions";
     EXPECT_EQ(Client(admin, {"search", "INVOICES", "MADE>=15/11/2023", "--csv"}).output, csv.output) << "dates";
     EXPECT_EQ(Client(admin, {"search", "INVOICES", "AMOUNT=12.34", "--csv"}).output, csv.output) << "amounts";
+    EXPECT_EQ(Client(admin, {"search", "INVOICES", "CVN_ROWID=" + std::to_string(ann), "--csv"}).output, csv.output)
+        << "a row by its identifier";
+    EXPECT_EQ(Client(admin, {"search", "INVOICES", "cvn_rowid >" + std::to_string(ann - 1), "--csv"}).output,
+              csv.output)
+        << "the rows above an identifier";
 
     // A kept search: page through it, update a field of a row, delete a row.
     Run kept = Client(admin, {"search", "INVOICES", "NUMBER<100", "--update", "--range", "0:1"});
@@ -121,6 +126,8 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
         {{"search", "INVOICES", "NUMBER<99999999999"}, 2, "NUMBER takes a whole number, not '99999999999'"},
         {{"search", "INVOICES", "AMOUNT<1,5"}, 2, "AMOUNT takes a number, not '1,5'"},
         {{"search", "INVOICES", "AMOUNT="}, 2, "AMOUNT takes a number, not ''"},
+        {{"search", "INVOICES", "CVN_ROWID BEGINS 1"}, 2, "CVN_ROWID takes = != < <= > >= and a number"},
+        {{"search", "INVOICES", "CVN_ROWID=-1"}, 2, "CVN_ROWID takes = != < <= > >= and a number"},
         {{"search", "INVOICES", "--range", "1"}, 2, "--range takes FIRST:LAST"},
         {{"rows", "INVOICES", "0", "1", "2"}, 2, "the search handle must be a number above 0"},
     };

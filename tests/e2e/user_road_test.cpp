@@ -166,6 +166,8 @@ TEST_F(UserRoad, ADocumentsFlagsComeFromItsDefinitionFileAndDocflags)
                                                         "field NUMBER Int32\n"
                                                         "field MEMO String 40\n");
     const uint32_t admin = SetUpArchive({ledger});
+    // The sample's "indexed NUMBER" line: the row store keeps an index of the field.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'IX_QQQ_INVOICES_NUMBER'"), 1);
     std::string out;
     ASSERT_EQ(Client(admin, {"document", "LEDGER"}, out), 0) << out;
     EXPECT_NE(out.find("flags 0x70 (AuditAdd AuditDelete AuditUpdate)"), std::string::npos) << out;
@@ -224,6 +226,8 @@ TEST_F(UserRoad, ADocumentsFlagsComeFromItsDefinitionFileAndDocflags)
         {{"createdoc", Definition("bad.txt", "document BAD\nflags Audited\nfield A Int32\n")}, "unknown flag 'Audited'"},
         {{"createdoc", Definition("reserved.txt", "document BAD\nfield select Int32\n")},
          "the server would refuse this definition: "},
+        {{"createdoc", Definition("indexed.txt", "document BAD\nfield A Int32\nindexed A B\n")},
+         "the indexed line names B, which is no field of BAD"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.error);

@@ -98,6 +98,44 @@ TEST_P(LookupIndexesTest, EveryTableIsIndexedByWhatItsRowsAreFoundBy) {
   EXPECT_EQ(Logged("Indexing"), 0);
 }
 
+TEST_P(LookupIndexesTest, FieldsMarkedIndexedAreIndexedAndCanStillBeRemoved) {
+  DocumentDefinition parts = MakeDocument("Parts", {{"Code", FieldTypeString, 20}, {"Count", FieldTypeInt32},
+                                                    {"Weight", FieldTypeFloatingPoint}, {"Note", FieldTypeString, 20}});
+  for (FieldDefinition& field : parts.fields) field.indexed = 1;
+  Start({parts});
+  EXPECT_TRUE(HasIndex("IX_QQQ_Parts_Code"));
+  EXPECT_TRUE(HasIndex("IX_QQQ_Parts_Count"));
+  EXPECT_FALSE(HasIndex("IX_QQQ_Parts_Weight")) << "no index answers a comparison within a tolerance";
+  // Conditions on them find what they found without the index.
+  const DocumentDefinition& d = *FindDocument("Parts");
+  for (const char* code : {"bolt", "NUT", "bolt", ""}) {
+    std::vector<uint8_t> row(d.rowSize, 0);
+    std::strncpy(reinterpret_cast<char*>(row.data() + d.fields[0].offset), code, 20);
+    PutU32LE(row.data() + d.fields[1].offset, static_cast<uint32_t>(std::strlen(code)));
+    uint32_t rowId = 0;
+    ASSERT_EQ(AddRowToOracle(&d, row.data(), &rowId), 0) << GetLastMessage();
+  }
+  auto count = [&](int field, int32_t op, const char* text, uint32_t number) {
+    SearchCondition condition{field, op, std::vector<uint8_t>(static_cast<size_t>(d.fields[field].size), 0)};
+    if (IsTextFieldType(d.fields[field].type)) std::strncpy(reinterpret_cast<char*>(condition.value.data()), text, 20);
+    else PutU32LE(condition.value.data(), number);
+    SearchResultsPtr set = CreateSQLSearch(d, {condition}, 0);
+    return set ? set->rowCount : -1;
+  };
+  EXPECT_EQ(count(0, SearchEqual, "BOLT", 0), 2) << "without regard to case";
+  EXPECT_EQ(count(0, SearchEqual, "", 0), 1) << "an empty text";
+  EXPECT_EQ(count(0, SearchGreater, "m", 0), 1);
+  EXPECT_EQ(count(0, SearchBegins, "bo", 0), 2);
+  EXPECT_EQ(count(1, SearchGreaterEqual, "", 3), 3);
+  // A field marked indexed can still leave the definition, and its column go.
+  DocumentList list = GetDocumentList();
+  list.documents[0].fields.erase(list.documents[0].fields.begin());
+  InstallDocumentList(std::move(list));
+  ASSERT_EQ(EnsureOracleTablesMatchArchive(kOracleMainConnection), 0) << GetLastMessage();
+  EXPECT_FALSE(HasIndex("IX_QQQ_Parts_Code"));
+  EXPECT_EQ(Columns("QQQ_Parts").size(), 4u);
+}
+
 TEST_P(LookupIndexesTest, AHomeMadeBeforeTheIndexesGetsThemAtItsNextStartOnce) {
   // The table as an older server made it, with rows, one of them from before CVN_ROWID.
   const DocumentDefinition old = MakeDocument("Old", {{"Number", FieldTypeInt32}, {"Name", FieldTypeString, 20}});
@@ -227,7 +265,10 @@ class LookupPlansTest : public ::testing::Test {
     target_ = std::make_unique<TestDatabase>(TestDriver::SQLite);
     SetArchiveHomeDir(db_->Home());
     ASSERT_EQ(OracleInitHandles("corvane", "unused", db_->Database().c_str()), 0) << GetLastMessage();
-    InstallDocuments(LookupDocuments());
+    std::vector<DocumentDefinition> documents = LookupDocuments();
+    documents[0].fields[0].indexed = 1;  // Invoices' Number
+    documents[0].fields[1].indexed = 1;  // and Customer
+    InstallDocuments(std::move(documents));
     ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
     SetAccessRightsHooks(AccessRightsHooks{.currentUserName = []() -> const char* { return "alder"; }});
   }
@@ -332,6 +373,23 @@ TEST_F(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
          EXPECT_EQ(UpdateOracleFTS("Invoices", invoice, 5), 0) << GetLastMessage();
          SetFillArchiveUpdate(0);
        }),
+      look("rows above an identifier", [&] {
+         SearchCondition above{RowIdConditionField(invoices), SearchGreater, std::vector<uint8_t>(4)};
+         PutU32LE(above.value.data(), invoiceIds[17]);
+         EXPECT_EQ(CreateSQLSearch(invoices, {above}, 0)->rowCount, 2);
+       }),
+      look("conditions on indexed fields", [&] {
+         SearchCondition number{0, SearchEqual, std::vector<uint8_t>(4)};
+         PutU32LE(number.value.data(), 7);
+         EXPECT_EQ(CreateSQLSearch(invoices, {number}, 0)->rowCount, 1);
+         number.op = SearchGreaterEqual;
+         PutU32LE(number.value.data(), 18);
+         EXPECT_EQ(CreateSQLSearch(invoices, {number}, 0)->rowCount, 2);
+         SearchCondition customer{1, SearchEqual, std::vector<uint8_t>(static_cast<size_t>(invoices.fields[1].size))};
+         std::memcpy(customer.value.data(), "ALDER", 5);
+         EXPECT_EQ(CreateSQLSearch(invoices, {customer}, 0)->rowCount, 20);
+       }),
+      look("highest row identifier", [&] { EXPECT_EQ(GetHighestRowIdOracle(&invoices), invoice); }),
       look("full-text column", [&] { EXPECT_EQ(UpdateOracleFTS("Invoices", invoice, 7), 0) << GetLastMessage(); }),
       look("rows by identifiers", [&] {
          const uint32_t ids[] = {invoiceIds[3], invoice};

@@ -189,6 +189,37 @@ TEST_P(SearchSQLTest, CombinedConditionsAndAnEmptyList) {
   EXPECT_EQ(Found("EVERY", {}), ids) << "an empty list finds every row, in row identifier order";
 }
 
+TEST_P(SearchSQLTest, RowsAreFoundByTheirIdentifiers) {
+  Start({Every()});
+  std::vector<uint32_t> ids;
+  AddEveryRows(ids);
+  const DocumentDefinition& d = Doc("EVERY");
+  auto id = [&](int32_t op, uint32_t value) {
+    SearchCondition condition{RowIdConditionField(d), op, std::vector<uint8_t>(4)};
+    PutU32LE(condition.value.data(), value);
+    return condition;
+  };
+  for (int32_t op = SearchEqual; op <= SearchGreaterEqual; ++op) {
+    for (uint32_t value : {0u, ids[0], ids[4], ids.back(), ids.back() + 1, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(SearchCriteriaToText(d, {id(op, value)}));
+      EXPECT_EQ(Found("EVERY", {id(op, value)}), Matched("EVERY", {id(op, value)}));
+    }
+  }
+  EXPECT_EQ(Found("EVERY", {id(SearchEqual, ids[4])}), (std::vector<uint32_t>{ids[4]}));
+  EXPECT_EQ(Found("EVERY", {id(SearchGreater, ids[7])}), (std::vector<uint32_t>{ids[8], ids[9]}));
+  // Beside conditions on fields, and in a search opened for update.
+  EXPECT_EQ(Found("EVERY", {id(SearchGreaterEqual, ids[1]), WordCondition(d, "I", SearchLess, 3)}, 1),
+            (std::vector<uint32_t>{ids[1], ids[4], ids[5], ids[6]}));
+  // The highest identifier, from the index; 0 for a document without rows.
+  EXPECT_EQ(GetHighestRowIdOracle(&d), ids.back());
+  ASSERT_EQ(DeleteOracleRowById(&d, ids.back()), 0);
+  EXPECT_EQ(GetHighestRowIdOracle(&d), ids[ids.size() - 2]);
+  ASSERT_EQ(EmptyOracleTable(&d), 0);
+  EXPECT_EQ(GetHighestRowIdOracle(&d), 0);
+  // A text operator on the row identifier has no SQL form.
+  EXPECT_EQ(Found("EVERY", {id(SearchBegins, 1)}), (std::vector<uint32_t>{0}));
+}
+
 TEST_P(SearchSQLTest, TheFilterMapShowsAUserOnlyTheRowsListedForThem) {
   Start({MakeDocument("CASES", {{"CVN_FILTER_FIELD", FieldTypeString, 20}, {"N", FieldTypeInt32}}),
          MakeDocument("NUMBERED", {{"N", FieldTypeInt32}, {"cvn_filter_field", FieldTypeInt32}})});

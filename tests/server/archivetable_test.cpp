@@ -11,7 +11,8 @@
 namespace {
 
 TEST(ArchiveTable, OneRowPerIdOfTheSeriesBut3011And3067) {
-  for (uint32_t id = 3000; id <= 3101; ++id) {
+  // 3000 to 3101, and 3102 (a document's highest row identifier).
+  for (uint32_t id = 3000; id <= 3102; ++id) {
     const ArchiveRequest* row = FindArchiveRequest(id);
     if (id == 3011 || id == 3067) {
       EXPECT_EQ(row, nullptr) << id;
@@ -22,8 +23,8 @@ TEST(ArchiveTable, OneRowPerIdOfTheSeriesBut3011And3067) {
     EXPECT_TRUE(std::strncmp(row->name, "IP", 2) == 0 || std::strcmp(row->name, "DirectoryList") == 0)
         << row->name;
   }
-  for (uint32_t id : {2999u, 3102u, 3999u, 0u}) EXPECT_EQ(FindArchiveRequest(id), nullptr) << id;
-  EXPECT_EQ(ArchiveRequests().size(), 100u);
+  for (uint32_t id : {2999u, 3103u, 3999u, 0u}) EXPECT_EQ(FindArchiveRequest(id), nullptr) << id;
+  EXPECT_EQ(ArchiveRequests().size(), 101u);
 }
 
 TEST(ArchiveTable, RowsAreConsistent) {

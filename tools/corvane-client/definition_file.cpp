@@ -136,6 +136,7 @@ bool ParseDefinitionText(const std::string& text, DefinitionFile& file, std::str
     std::string line;
     bool named = false;
     std::string childField, childPrefix;
+    std::vector<std::string> indexed;
     for (int number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::vector<std::string> words = Words(line);
@@ -159,6 +160,8 @@ bool ParseDefinitionText(const std::string& text, DefinitionFile& file, std::str
                 error = where + error;
                 return false;
             }
+        } else if (words[0] == "indexed" && words.size() >= 2 && named) {
+            indexed.insert(indexed.end(), words.begin() + 1, words.end());
         } else if (words[0] == "child" && words.size() == 3 && named && childField.empty()) {
             if (words[2].size() > kChildPrefixMax) {
                 error = where + "the prefix '" + words[2] + "' is longer than " + std::to_string(kChildPrefixMax) +
@@ -173,8 +176,8 @@ bool ParseDefinitionText(const std::string& text, DefinitionFile& file, std::str
             definition.flags |= DocFlagChild;
         } else {
             error = where + "expected " +
-                    (named ? "\"field NAME TYPE [SIZE]\", \"flags NAME...\", one \"child FIELD PREFIX\" or one "
-                             "\"parent DOCUMENT\""
+                    (named ? "\"field NAME TYPE [SIZE]\", \"flags NAME...\", \"indexed FIELD...\", one "
+                             "\"child FIELD PREFIX\" or one \"parent DOCUMENT\""
                            : "\"document NAME\"");
             return false;
         }
@@ -182,6 +185,16 @@ bool ParseDefinitionText(const std::string& text, DefinitionFile& file, std::str
     if (!named || definition.fields.empty()) {
         error = "a definition needs a \"document NAME\" line and at least one field";
         return false;
+    }
+    for (const std::string& name : indexed) {
+        const auto field = std::find_if(definition.fields.begin(), definition.fields.end(), [&](const FieldDefinition& f) {
+            return strcasecmp(f.name, name.c_str()) == 0;
+        });
+        if (field == definition.fields.end()) {
+            error = "the indexed line names " + name + ", which is no field of " + definition.name;
+            return false;
+        }
+        field->indexed = 1;
     }
     file.extensions.resize(definition.fields.size());
     if (!childField.empty()) {

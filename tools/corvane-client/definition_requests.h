@@ -155,7 +155,7 @@ inline int32_t ArchiveRequestResult(uint16_t port, uint32_t logonId, uint32_t id
     return reply.Value();
 }
 
-// A request that takes one name (3007, 3017-3023, 3089).
+// A request that takes one name (3007, 3017-3023, 3089, 3102).
 inline int ClientNameRequest(ZorbConnection& server, uint32_t id, const std::string& name, ArchiveReply& reply)
 {
     return ClientArchiveRequest(server, id, static_cast<uint32_t>(name.size() + 1), ArchivePayload().Text(name), reply);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "deposit/tag_list.h"
+#include "docstore/definition_check.h"
 #include "docstore/field_values.h"
 #include "fulltext/depositqueue.h"
 #include "deposit_requests.h"
@@ -30,6 +31,8 @@ namespace {
 constexpr const char* kKindNames[] = {"Unknown", "AddDocument", "Fax",         "Email",         "Print",
                                       "Lookup",  "Validate",    "MultiPrint",  "FEAddDocument", "FELookup"};
 constexpr uint32_t kContainerBit = 0x80000000u;
+// The request that reads a document's highest row identifier.
+constexpr uint32_t kGetDocumentHighestRowId = 3102;
 
 // The version word of 3062: 1 without a source, 2 with one (failures are then kept as
 // failed entries); bit 8 deposits without the forms tool.
@@ -251,10 +254,10 @@ int PrintDepositAnswer(ZorbConnection& server, AddRequest request, int sent, con
 }
 
 // The highest row identifier of each document the tags name, before the deposit, so
-// that the rows it added can be told afterwards.
+// that the rows it added can be told afterwards: they are the rows above it. Both are
+// answered by the document's index of row identifiers, whatever its size.
 struct DocumentMark {
     std::string name;
-    int32_t count = 0;
     uint32_t highest = 0;
     bool read = false;
 };
@@ -271,34 +274,29 @@ std::vector<DocumentMark> MarkDocuments(ZorbConnection& server, const std::strin
     for (const std::string& name : DocumentNames(tags)) {
         DocumentMark mark;
         mark.name = name;
-        FoundRows found;
-        // Rows are found in the order of their identifiers: the last is the highest.
-        mark.read = FindRows(server, name, {}, [](int32_t count) { return count - 1; }, found) == ClientExitOk;
-        mark.count = found.count;
-        if (mark.read && !found.rows.empty()) mark.highest = RowIdAt(found, 0);
+        ArchiveReply reply;
+        mark.read = ClientNameRequest(server, kGetDocumentHighestRowId, name, reply) == 0 && reply.Succeeded() &&
+                    reply.Value() >= 0;
+        if (mark.read) mark.highest = static_cast<uint32_t>(reply.Value());
         marks.push_back(mark);
     }
     return marks;
 }
 
-// Rows deleted meanwhile move the new rows up the results; this many before them are
-// looked at too.
-constexpr int32_t kRowsDeletedMeanwhile = 16;
-
+// The rows above each mark: those the deposit added, and any another client added to the
+// same document meanwhile.
 void PrintNewRows(ZorbConnection& server, const std::vector<DocumentMark>& marks)
 {
     for (const DocumentMark& mark : marks) {
         FoundRows found;
-        if (!mark.read ||
-            FindRows(server, mark.name, {}, [&](int32_t) { return mark.count - kRowsDeletedMeanwhile; }, found) !=
-                ClientExitOk) {
+        if (!mark.read || FindRows(server, mark.name, {std::string(kRowIdColumnName) + ">" + std::to_string(mark.highest)},
+                                   nullptr, found) != ClientExitOk) {
             std::printf("rows of %s: not read\n", mark.name.c_str());
             continue;
         }
         std::string ids;
         const size_t rowSize = static_cast<size_t>(found.document.definition.rowSize);
-        for (size_t i = 0; rowSize > 0 && i < found.rows.size() / rowSize; ++i)
-            if (const uint32_t id = RowIdAt(found, i); id > mark.highest) ids += " " + std::to_string(id);
+        for (size_t i = 0; rowSize > 0 && i < found.rows.size() / rowSize; ++i) ids += " " + std::to_string(RowIdAt(found, i));
         std::printf("new rows of %s:%s\n", found.document.definition.name, ids.empty() ? " none" : ids.c_str());
     }
 }

@@ -27,6 +27,7 @@
 
 #include "deposit/auditrecords.h"
 #include "docstore/builtin_tables.h"
+#include "docstore/definition_check.h"
 #include "docstore/field_values.h"
 #include "docstore/search_criteria.h"
 #include "foundation/byteorder.h"
@@ -44,8 +45,12 @@ enum : uint32_t {
     kCreateSearchWithCount = 3065,
 };
 
-// Rows fetched per request while printing a search.
-constexpr int32_t kPageRows = 1000;
+// Rows fetched per request while reading a search: as many as fit in 4 MiB, at least
+// 1000, so a large search takes few requests.
+int32_t PageRows(int32_t rowSize)
+{
+    return std::max<int32_t>(1000, (int32_t{4} << 20) / std::max<int32_t>(rowSize, 1));
+}
 
 constexpr const char* kNoSuchSearch = "no such search of this logon";
 
@@ -141,7 +146,9 @@ bool ParseConditionText(const DocumentDefinition& document, const std::string& t
     size_t at = 0;
     while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_')) ++at;
     const std::string name = text.substr(0, at);
-    const int field = GetFieldIndex(&document, name.c_str());
+    // The row identifier is no field, but a condition may name it.
+    const bool rowId = strcasecmp(name.c_str(), kRowIdColumnName) == 0;
+    const int field = rowId ? RowIdConditionField(document) : GetFieldIndex(&document, name.c_str());
     if (field < 0) {
         std::fprintf(stderr, "corvane-client: %s has no field '%s' (in '%s')\n", document.name, name.c_str(),
                      text.c_str());
@@ -170,6 +177,20 @@ bool ParseConditionText(const DocumentDefinition& document, const std::string& t
         if (candidate.word && (at == name.size() || (rest.size() > length && rest[length] != ' '))) continue;
         std::string value(rest.substr(length));
         value.erase(0, std::min(value.find_first_not_of(' '), value.size()));
+        if (rowId) {
+            uint32_t number = 0;
+            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+            if (candidate.word || error != std::errc() || end != value.data() + value.size()) {
+                std::fprintf(stderr, "corvane-client: %s takes = != < <= > >= and a number from 0 to 4294967295 "
+                             "(in '%s')\n", kRowIdColumnName, text.c_str());
+                return false;
+            }
+            condition.field = field;
+            condition.op = candidate.op;
+            condition.value.resize(4);
+            PutU32LE(condition.value.data(), number);
+            return true;
+        }
         std::vector<uint8_t> row(static_cast<size_t>(document.rowSize), 0);
         if (!SetFieldText(document, field, row.data(), value)) return false;
         const FieldDefinition& definition = document.fields[static_cast<size_t>(field)];
@@ -201,15 +222,46 @@ bool IsMomentField(const DocumentDefinition& document, const FieldDefinition& fi
 // Every date prints in one form, in UTC as the archive keeps it: dd/mm/yyyy, and a time
 // of day after it for a moment (a Time field, a stamp of a built-in document, or a Date
 // that holds more than a day). 0 is no date at all (a row deposited without one) and
-// prints empty, as it is given: an empty value sets a date to 0.
+// prints empty, as it is given: an empty value sets a date to 0. Written digit by digit:
+// a search may print millions.
+void AppendDateText(std::string& out, uint32_t seconds, bool moment)
+{
+    if (seconds == 0) return;
+    // The civil date of a day count from 1970-01-01 (days are never negative here).
+    const uint32_t days = seconds / 86400;
+    const uint32_t z = days + 719468;
+    const uint32_t era = z / 146097;
+    const uint32_t dayOfEra = z - era * 146097;
+    const uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const uint32_t shifted = (5 * dayOfYear + 2) / 153;
+    const uint32_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const uint32_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const uint32_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    auto two = [&](uint32_t value) {
+        out += static_cast<char>('0' + value / 10);
+        out += static_cast<char>('0' + value % 10);
+    };
+    two(day);
+    out += '/';
+    two(month);
+    out += '/';
+    char digits[8];
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, year).ptr - digits));
+    const uint32_t time = seconds % 86400;
+    if (!moment && time == 0) return;
+    out += ' ';
+    two(time / 3600);
+    out += ':';
+    two(time / 60 % 60);
+    out += ':';
+    two(time % 60);
+}
+
 std::string DateText(uint32_t seconds, bool moment)
 {
-    if (seconds == 0) return "";
-    const time_t when = static_cast<time_t>(seconds);
-    std::tm utc{};
-    if (gmtime_r(&when, &utc) == nullptr) return "?";
-    char text[32];
-    std::strftime(text, sizeof text, moment || seconds % 86400 != 0 ? "%d/%m/%Y %H:%M:%S" : "%d/%m/%Y", &utc);
+    std::string text;
+    AppendDateText(text, seconds, moment);
     return text;
 }
 
@@ -227,6 +279,31 @@ std::string FieldText(const DocumentDefinition& document, int field, const uint8
                         : GetFieldAsString(&document, field, row, buffer, sizeof buffer);
     if (got < 0) return "?";
     return IsEightBitText(definition.type) ? Latin1ToUTF8(buffer) : std::string(buffer);
+}
+
+// Appends a text between double quotes, each one inside doubled; 8-bit text as UTF-8.
+void AppendCSVText(std::string& out, std::string_view text, bool eightBit)
+{
+    out += '"';
+    const bool plain = std::none_of(text.begin(), text.end(), [eightBit](char c) {
+        return c == '"' || (eightBit && static_cast<unsigned char>(c) >= 0x80);
+    });
+    if (plain) {
+        out += text;
+        out += '"';
+        return;
+    }
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"') out += '"';
+        if (eightBit && byte >= 0x80) {
+            out += static_cast<char>(0xC0 | byte >> 6);
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
 }
 
 // A text on one line of a table: each run of line breaks becomes " / ", and those at its
@@ -249,12 +326,108 @@ std::string OneLine(const std::string& text)
 
 std::string CSVText(const std::string& text)
 {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
+    std::string quoted;
+    AppendCSVText(quoted, text, false);
+    return quoted;
+}
+
+// How each field of a document prints in CSV: as FieldText writes it, the common forms
+// written here directly.
+enum class CSVForm { Date, Moment, Text, EightBitText, Signed, Unsigned, Currency, Other };
+
+std::vector<CSVForm> CSVForms(const DocumentDefinition& document)
+{
+    std::vector<CSVForm> forms;
+    for (const FieldDefinition& field : document.fields) {
+        const bool action = strcasecmp(document.name, kAuditDocument) == 0 && strcasecmp(field.name, "ACTION") == 0;
+        if (field.type == FieldTypeDate && !IsMomentField(document, field)) forms.push_back(CSVForm::Date);
+        else if (field.type == FieldTypeTime || IsMomentField(document, field)) forms.push_back(CSVForm::Moment);
+        else if (IsTextFieldType(field.type)) forms.push_back(IsEightBitText(field.type) ? CSVForm::EightBitText : CSVForm::Text);
+        else if (action || field.size < 4) forms.push_back(CSVForm::Other);
+        else if (field.type >= FieldTypeInteger && field.type <= FieldTypeInt8) forms.push_back(CSVForm::Signed);
+        else if ((field.type >= FieldTypeByte && field.type <= FieldTypeDWord) || field.type == FieldTypeBLOB)
+            forms.push_back(CSVForm::Unsigned);
+        else if (field.type == FieldTypeCurrency) forms.push_back(CSVForm::Currency);
+        else forms.push_back(CSVForm::Other);
     }
-    return quoted + "\"";
+    return forms;
+}
+
+template <typename T>
+void AppendNumber(std::string& out, T value)
+{
+    char digits[24];
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+}
+
+// Hundredths as an amount with two decimals.
+void AppendAmount(std::string& out, int32_t hundredths)
+{
+    const int64_t value = hundredths;
+    const uint64_t magnitude = static_cast<uint64_t>(value < 0 ? -value : value);
+    if (value < 0) out += '-';
+    AppendNumber(out, magnitude / 100);
+    out += '.';
+    out += static_cast<char>('0' + magnitude % 100 / 10);
+    out += static_cast<char>('0' + magnitude % 10);
+}
+
+// The rows as CSV lines (the label when given, the row identifier, then the fields; the
+// header of their names first when asked), written at once.
+void PrintCSVRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, bool header,
+                  const RowLabel* label)
+{
+    const size_t rowSize = static_cast<size_t>(document.rowSize);
+    const std::vector<CSVForm> forms = CSVForms(document);
+    std::string out;
+    out.reserve(rows.size() * 2 + 256);
+    if (header) {
+        if (label != nullptr) out += CSVText(label->heading) + ",";
+        out += CSVText("ROWID");
+        for (const FieldDefinition& field : document.fields) {
+            out += ',';
+            AppendCSVText(out, field.name, false);
+        }
+        out += '\n';
+    }
+    for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize) {
+        const uint8_t* row = rows.data() + at;
+        if (label != nullptr) out += label->text(row) + ",";
+        AppendNumber(out, GetU32LE(row + rowSize - 4));
+        for (size_t f = 0; f < forms.size(); ++f) {
+            const FieldDefinition& field = document.fields[f];
+            const uint32_t word = field.size >= 4 ? GetU32LE(row + field.offset) : 0;
+            out += ',';
+            switch (forms[f]) {
+            case CSVForm::Signed:
+                AppendNumber(out, static_cast<int32_t>(word));
+                break;
+            case CSVForm::Unsigned:
+                AppendNumber(out, word);
+                break;
+            case CSVForm::Currency:
+                AppendAmount(out, static_cast<int32_t>(word));
+                break;
+            case CSVForm::Date:
+            case CSVForm::Moment:
+                AppendDateText(out, word, forms[f] == CSVForm::Moment);
+                break;
+            case CSVForm::Text:
+            case CSVForm::EightBitText: {
+                // Bounded by the field, its last byte kept for the terminator.
+                const char* text = reinterpret_cast<const char*>(row + field.offset);
+                const size_t size = static_cast<size_t>(std::max(field.size, 1));
+                AppendCSVText(out, std::string_view(text, strnlen(text, size - 1)), forms[f] == CSVForm::EightBitText);
+                break;
+            }
+            case CSVForm::Other:
+                out += FieldText(document, static_cast<int>(f), row, true);
+                break;
+            }
+        }
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 // Characters of a UTF-8 text, for the table's columns.
@@ -268,9 +441,10 @@ size_t Width(const std::string& text)
 bool PrintSearchRows(ZorbConnection& server, const DocumentDefinition& document, int32_t handle, int32_t first,
                      int32_t last, bool csv)
 {
-    for (int32_t page = first; page <= last; page += kPageRows) {
+    const int32_t pageRows = PageRows(document.rowSize);
+    for (int32_t page = first; page <= last; page += pageRows) {
         SearchReply reply;
-        const int32_t pageLast = std::min(last, page + kPageRows - 1);
+        const int32_t pageLast = std::min(last, page + pageRows - 1);
         if (ClientGetSearchRows(server, handle, page, pageLast, reply) != 0) return false;
         if (!reply.Succeeded()) {
             PrintReply("rows " + std::to_string(page) + " to " + std::to_string(pageLast), 0, reply);
@@ -359,6 +533,11 @@ void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& r
     if (label != nullptr) names.push_back(label->heading);
     names.push_back("ROWID");
     for (const FieldDefinition& field : document.fields) names.push_back(field.name);
+    if (csv) {
+        // CSV leaves out the result row numbers.
+        PrintCSVRows(document, rows, header, label);
+        return;
+    }
     if (header) lines.push_back(names);
     for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize, ++first) {
         const uint8_t* row = rows.data() + at;
@@ -366,23 +545,9 @@ void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& r
         if (label != nullptr) line.push_back(label->text(row));
         line.push_back(std::to_string(GetU32LE(row + rowSize - 4)));
         for (size_t f = 0; f < document.fields.size(); ++f) {
-            std::string text = FieldText(document, static_cast<int>(f), row, csv);
-            if (csv && IsTextFieldType(document.fields[f].type)) text = CSVText(text);
-            line.push_back(csv ? text : OneLine(text));
+            line.push_back(OneLine(FieldText(document, static_cast<int>(f), row, false)));
         }
         lines.push_back(std::move(line));
-    }
-    if (csv) {
-        // CSV leaves out the result row numbers.
-        for (size_t l = 0; l < lines.size(); ++l) {
-            std::string out;
-            for (size_t c = 1; c < lines[l].size(); ++c) {
-                if (c > 1) out += ',';
-                out += header && l == 0 ? CSVText(lines[l][c]) : lines[l][c];
-            }
-            std::printf("%s\n", out.c_str());
-        }
-        return;
     }
     std::vector<size_t> widths(names.size(), 0);
     for (const auto& line : lines)
@@ -647,9 +812,10 @@ int FindRows(ZorbConnection& server, const std::string& name, const std::vector<
     found.first = std::clamp(firstOf ? firstOf(found.count) : 0, 0, found.count);
     found.rows.clear();
     bool read = true;
-    for (int32_t page = found.first; read && page < found.count; page += kPageRows) {
+    const int32_t pageRows = PageRows(document.rowSize);
+    for (int32_t page = found.first; read && page < found.count; page += pageRows) {
         SearchReply reply;
-        const int32_t pageLast = std::min(found.count - 1, page + kPageRows - 1);
+        const int32_t pageLast = std::min(found.count - 1, page + pageRows - 1);
         read = ClientGetSearchRows(server, handle, page, pageLast, reply) == 0 && reply.Succeeded();
         if (read) found.rows.insert(found.rows.end(), reply.rows.begin(), reply.rows.end());
         else PrintReply("rows " + std::to_string(page) + " to " + std::to_string(pageLast), 0, reply);

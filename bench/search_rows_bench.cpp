@@ -1,0 +1,104 @@
+// Condition searches fetched as CSV through the real server and client, beside the
+// sqlite3 shell running the same SELECT on the same file with -csv, at 10,000, 100,000
+// and 1,000,000 rows: `corvane-client search ITEMS COND --csv` (the search, its rows
+// fetched a page at a time, each row printed) against `sqlite3 -csv FILE SELECT`, both
+// writing to /dev/null, both started as processes, alternating in rounds. Prints the
+// median of each and their ratio.
+//
+//   bench_search_rows [--rounds R] [ROWS...]
+//
+// The programs corvane, corvane-loginserver and corvane-client are taken from the
+// directory of this one, sqlite3 from PATH. Everything lies in a fresh temporary
+// directory (under $TMPDIR, /tmp when unset). The machine should be otherwise idle.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/loopback_servers.h"
+#include "bench/many_rows.h"
+#include "msglib/report.h"
+
+namespace {
+
+using namespace loopback;
+
+struct Query {
+    const char* name;
+    std::vector<std::string> conditions;  // as the client takes them
+    std::string where;                    // as the server writes them into its SELECT
+};
+
+std::vector<Query> Queries(int64_t rows)
+{
+    // AMOUNT is row i's number in cents, and no index holds it.
+    const int64_t cents = rows / 100;
+    const std::string amount = std::to_string(cents / 100) + "." + std::to_string(cents % 100 / 10) +
+                               std::to_string(cents % 10);
+    return {{"1% of the rows (AMOUNT<n/100 cents)", {"AMOUNT<" + amount},
+             "(COALESCE(AMOUNT, 0) < " + std::to_string(cents) + ")"},
+            {"5% of the rows (CUSTOMER BEGINS oak)", {"CUSTOMER BEGINS oak"},
+             "(SUBSTR(UPPER(COALESCE(CUSTOMER, '')), 1, 3) = UPPER(COALESCE('oak', '')))"},
+            {"every row", {}, ""}};
+}
+
+// Seconds a program takes to run to its end, its output thrown away; -1 when it fails.
+double Run(const std::vector<std::string>& words)
+{
+    const Clock::time_point began = Clock::now();
+    const pid_t pid = Spawn(words, "/dev/null");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 5;
+    std::vector<int64_t> sizes;
+    if (!many_rows::ReadRoundsAndSizes(argc, argv, rounds, sizes, "bench_search_rows [--rounds R] [ROWS...]")) return 2;
+    if (sizes.empty()) sizes = {10000, 100000, 1000000};
+    ZorbSetReportSink([](const char*) {});
+    const std::string binaries = std::filesystem::path(argv[0]).parent_path().string();
+    std::printf("%-10s %-38s %12s %12s %7s %10s\n", "rows", "search", "server (s)", "sqlite3 (s)", "ratio",
+                "its CPU (s)");
+    for (const int64_t rows : sizes) {
+        const std::string dir = MakeRunDirectory();
+        if (dir.empty()) return 1;
+        // Room for every row of the largest search in one session's kept searches.
+        many_rows::Archive archive(binaries, dir, rows, "SEARCHMEMORY=4096\nSEARCHMEMORYPERSESSION=4096\n");
+        if (archive.LogonId() == 0) {
+            std::fprintf(stderr, "the archive server did not start; see %s/server.out\n", dir.c_str());
+            return 1;
+        }
+        for (const Query& query : Queries(rows)) {
+            std::vector<std::string> client{binaries + "/corvane-client", "--port", std::to_string(archive.Port()),
+                                            "--logon", std::to_string(archive.LogonId()), "search", "ITEMS"};
+            client.insert(client.end(), query.conditions.begin(), query.conditions.end());
+            client.push_back("--csv");
+            const std::vector<std::string> shell{"/usr/bin/env", "sqlite3", "-csv", archive.Database(),
+                                                 many_rows::ItemsSelect(query.where)};
+            std::vector<double> ours, theirs, serverCpu;
+            Run(client);  // each once untimed: the file in the page cache
+            Run(shell);
+            for (int round = 0; round < rounds; ++round) {
+                const double before = ProcessorSeconds(archive.Pid());
+                ours.push_back(Run(client));
+                serverCpu.push_back(ProcessorSeconds(archive.Pid()) - before);
+                theirs.push_back(Run(shell));
+            }
+            const double a = Median(ours), b = Median(theirs);
+            std::printf("%-10lld %-38s %12.3f %12.3f %7.2f %10.3f\n", static_cast<long long>(rows), query.name, a, b,
+                        b > 0 ? a / b : 0, Median(serverCpu));
+            std::fflush(stdout);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    return 0;
+}
