@@ -711,6 +711,7 @@ void Checkpoint(RowdbConnection* connection) {
 const RowdbDriverOps kRowdbSQLiteOps = {
     Logon, Logoff, Command, Run, FetchRow, CloseRows, Describe, Writes,
     "BEGIN IMMEDIATE", // take the write lock at once, waiting for other servers
+    "BEGIN",           // the first query takes the read lock and the snapshot
     false,             // a failed query changes nothing
     LobOpen, LobRead, InsertLob, CheckpointDue, Checkpoint,
 };
