@@ -337,6 +337,8 @@ std::vector<uint8_t> PreLoadStrings() {
   return words;
 }
 
+std::string FTSPairLockName(const std::string& base) { return base + ".lck"; }
+
 int LoadFTSPairForWriting(const std::string& base, FTSPairImage& pair) {
   pair = FTSPairImage{};
   pair.base = base;

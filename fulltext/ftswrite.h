@@ -39,6 +39,12 @@ struct FTSPairImage {
   std::vector<WordEnd*> pendingWords;  // the words with pending positions
 };
 
+// The lock file of a document's pair, "<base>.lck". Whoever writes the pair (the indexer,
+// the server moving a data file's rows into the row store) holds it (CreateLockFile)
+// from before it reads the pair until the pair is saved, so no writer saves over
+// another's work.
+std::string FTSPairLockName(const std::string& base);
+
 // Reads the pair of base into memory and checks all of it (every node and directory
 // inside the file, the tree without loops, every chain's area inside the file, its count
 // within its capacity and its values ascending). A missing word file starts pre-loaded,
