@@ -21,20 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/archive_session.h"
 #include "bench/loopback_servers.h"
 #include "foundation/byteorder.h"
-#include "msglib/client.h"
 #include "msglib/report.h"
 #include "tests/e2e/builtin_documents_ini.h"
-#include "tools/corvane-client/session_requests.h"
 
 namespace {
 
 using namespace loopback;
-
-constexpr const char* kUsers =
-    "user a a\nuser Administrator brackenfolder\n"
-    "access Administrator Live Corvane Administrator - full access to everything\n";
+using archive_session::SetUpSession;
 
 // The built-in documents and the document deposited into.
 const std::string kTablesIni = std::string("[TABLES]\nNumTables=4\n") + kBuiltInDocumentsIni + R"(
@@ -57,26 +53,6 @@ void Append(std::vector<uint8_t>& bytes, uint32_t word)
     const size_t at = bytes.size();
     bytes.resize(at + 4);
     PutU32LE(bytes.data() + at, word);
-}
-
-// The administrator's session on a new home: the first logon locks it until the access
-// levels and users are set up; then a logon of its own. 0 on failure.
-uint32_t SetUpSession(uint16_t port)
-{
-    auto logon = [port] {
-        std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
-        ClientLogonReply reply;
-        return connection && ClientLogon(*connection, "Administrator", "brackenfolder", reply) == 0 ? reply.logonId
-                                                                                                    : 0u;
-    };
-    const uint32_t first = logon();
-    if (first == 0) return 0;
-    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
-    ZorbMsgHeader reply{};
-    connection->logonId = first;
-    if (ClientResetAccessLevelsAndUsers(*connection, reply) != 0 || ClientLogoff(*connection, first, reply) != 0)
-        return 0;
-    return logon();
 }
 
 // The two parts of one deposit: the start with the client key, then the scrambling key,
@@ -166,7 +142,7 @@ int main(int argc, char** argv)
     std::vector<double> bare, twoStep, archive, bareCost, twoStepCost, archiveCost;
     {
         ArchiveSetup setup;
-        setup.users = kUsers;
+        setup.users = archive_session::kUsers;
         setup.homeFiles["tables.ini"] = kTablesIni;
         ArchiveServer archiveServer(binaries, dir, setup);
         const uint32_t logonId = archiveServer.Port() ? SetUpSession(archiveServer.Port()) : 0;
