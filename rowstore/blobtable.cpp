@@ -326,8 +326,8 @@ const char* GetRetentionRuleCode(const char* documentName, char* out, int size) 
   if (!documentName || !out || size < 0) return nullptr;
   if (size == 0) return out;
   out[0] = '\0';
-  static const char kSelect[] =
-      "SELECT RDR_RRULE_CODE FROM QQQ__RETENTION_DEFAULT_RULE WHERE UPPER(RDR_TABLE_NAME) = UPPER(:S1)";
+  static const std::string kSelect =
+      std::string("SELECT RDR_RRULE_CODE FROM QQQ__RETENTION_DEFAULT_RULE WHERE ") + kRetentionRuleKey + " = UPPER(:S1)";
   if (PrepareOn(kSelect, kOracleMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "GetRetentionRuleCode:Unable to prepare select statement");
     return nullptr;
@@ -823,7 +823,12 @@ long long SumBLOBLengths(const std::string& handleQuery, const char* operation) 
 int EnsureBLOBContainerTableExists() {
   const std::string number = OracleDialect(kOracleMainConnection).NumberType();
   const std::string ddl = "CREATE TABLE QQQ__BC(PB " + number + ", CB " + number + ", POS " + number + ")";
-  return ExecuteOracleCMD(MakeCreateIfMissingSQL(ddl).c_str(), kOracleMainConnection) == 0 ? 1 : -1;
+  if (ExecuteOracleCMD(MakeCreateIfMissingSQL(ddl).c_str(), kOracleMainConnection) != 0) return -1;
+  // Containers are looked up by their handle.
+  return EnsureOracleIndex(kOracleMainConnection, OracleIndexName("QQQ__BC", "PB"), "QQQ__BC", "PB", false,
+                           "EnsureBLOBContainerTableExists", nullptr) < 0
+             ? -1
+             : 1;
 }
 
 long long GetMaxExpandedBLOB() {

@@ -13,9 +13,13 @@ constexpr int32_t kValueSize = 4095;
 
 }  // namespace
 
+std::string FilterMapUserKey(const RowdbDialect& dialect) { return "UPPER(" + dialect.BinaryText("UNAME") + ")"; }
+
 std::optional<std::string> GetFilterListOracle(const char* userName) {
   if (userName == nullptr || *userName == '\0') return std::nullopt;
-  const char* sql = "SELECT KEYVALUE from QQQ__FILTER_MAP WHERE UPPER(UNAME) = UPPER(:S_1)";
+  const RowdbDialect& dialect = OracleDialect(kMain);
+  const std::string sql = "SELECT KEYVALUE from QQQ__FILTER_MAP WHERE " + FilterMapUserKey(dialect) + " = UPPER(" +
+                          dialect.BinaryText(":S_1") + ")";
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "GetFilterListOracle:Unable to prepare select statement");
     return std::nullopt;

@@ -430,6 +430,12 @@ long long CreateHiveSearchOracle(const char* documentName, std::span<const uint8
   const std::string copied =
       std::string("CREATE TABLE ") + kCopiedRows + "(" + kRowIdColumnName + " integer)";
   if (Run(copied, kMain, ROWDB_DEFAULT, message, "Unable to create hive candidate table") != 0) return -1;
+  // A hive run again records a row again: the index is not unique.
+  if (EnsureOracleIndex(kMain, OracleIndexName(kCopiedRows, kRowIdColumnName), kCopiedRows, kRowIdColumnName, false,
+                        "CreateHiveSearchOracle", nullptr) < 0) {
+    message = "Unable to create hive candidate table";
+    return -1;
+  }
   SQLSearchConditions where;
   if (!BuildSQLSearchConditions(*definition, conditions, OracleDialect(kMain), where, reason))
     return Refuse(message, "CreateInitialHiveCandidate:" + reason);

@@ -4,11 +4,15 @@
 
 #include "foundation/log.h"
 #include "rowstore/connection.h"
+#include "rowstore/schema.h"
 
 namespace {
 
 constexpr int kMain = kOracleMainConnection;
 constexpr size_t kStampSize = 128;
+constexpr const char* kTable = "QQQ__MOVED_DATA_FILES";
+// The document name as every look-up compares it; the table is indexed by it.
+constexpr const char* kDocumentKey = "UPPER(DOCNAME)";
 
 // Runs a statement whose placeholders are the document name and, when given, the stamp.
 int RunWithName(const char* sql, const char* documentName, const std::string* stamp, uint32_t mode,
@@ -20,9 +24,14 @@ int EnsureMovedDataFilesTableExists() {
   const RowdbDialect& dialect = OracleDialect(kMain);
   const std::string ddl = "CREATE TABLE QQQ__MOVED_DATA_FILES(DOCNAME " + dialect.VarcharType(128) + ", STAMP " +
                           dialect.VarcharType(kStampSize) + ")";
-  return RunOracleStatement(MakeCreateIfMissingSQL(ddl), kMain, ROWDB_COMMIT_ON_SUCCESS,
-                            "EnsureMovedDataFilesTableExists:Prepare failed",
-                            "EnsureMovedDataFilesTableExists:Error executing statement");
+  if (RunOracleStatement(MakeCreateIfMissingSQL(ddl), kMain, ROWDB_COMMIT_ON_SUCCESS,
+                         "EnsureMovedDataFilesTableExists:Prepare failed",
+                         "EnsureMovedDataFilesTableExists:Error executing statement") != 0)
+    return -1;
+  return EnsureOracleIndex(kMain, OracleIndexName(kTable, "DOCNAME"), kTable, kDocumentKey, false,
+                           "EnsureMovedDataFilesTableExists", nullptr) < 0
+             ? -1
+             : 0;
 }
 
 namespace {
@@ -57,7 +66,8 @@ int RunWithName(const char* sql, const char* documentName, const std::string* st
 
 int FindMovedDataFileOracle(const char* documentName, std::string* stamp) {
   if (documentName == nullptr || stamp == nullptr) return -1;
-  if (PrepareOn("SELECT STAMP FROM QQQ__MOVED_DATA_FILES WHERE UPPER(DOCNAME) = UPPER(:1)", kMain) != ROWDB_SUCCESS) {
+  if (PrepareOn(std::string("SELECT STAMP FROM ") + kTable + " WHERE " + kDocumentKey + " = UPPER(:1)", kMain) !=
+      ROWDB_SUCCESS) {
     ReportOracleError(-1, "FindMovedDataFileOracle:Prepare failed");
     return -1;
   }
@@ -87,6 +97,6 @@ int RecordMovedDataFileOracle(const char* documentName, const std::string& stamp
 
 int ForgetMovedDataFileOracle(const char* documentName) {
   if (documentName == nullptr) return -1;
-  return RunWithName("DELETE FROM QQQ__MOVED_DATA_FILES WHERE UPPER(DOCNAME) = UPPER(:1)", documentName, nullptr,
-                     ROWDB_COMMIT_ON_SUCCESS, "ForgetMovedDataFileOracle");
+  const std::string sql = std::string("DELETE FROM ") + kTable + " WHERE " + kDocumentKey + " = UPPER(:1)";
+  return RunWithName(sql.c_str(), documentName, nullptr, ROWDB_COMMIT_ON_SUCCESS, "ForgetMovedDataFileOracle");
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "docstore/builtin_tables.h"
 #include "docstore/definition_check.h"
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
@@ -13,7 +14,10 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "rowstore/connection.h"
+#include "docstore/search_match.h"
+#include "rowstore/filterlist.h"
 #include "rowstore/moved_data_files.h"
+#include "rowstore/search_sql.h"
 
 namespace {
 
@@ -83,8 +87,19 @@ int MatchTable(const DocumentDefinition& definition, const char* table, const st
         AddFieldToTable(connection, table, &field) != 0)
       return -1;
   }
+  // A table from before CVN_ROWID gets the column, and then its indexes, at the start.
+  for (const RowdbColumnInfo& column : columns)
+    if (RowdbSameName(handle, column.name, kRowIdColumnName))
+      return EnsureDocumentTableIndexes(definition, connection, true, "EnsureOracleTablesMatchArchive");
   return 0;
 }
+
+// The built-in documents whose rows are looked up by a field of theirs.
+struct LookupField {
+  const char* document;
+  const char* field;
+};
+constexpr LookupField kLookupFields[] = {{kFailedEntriesDocument, "FEUID"}, {kAnnotationsDocument, "BLOB"}};
 
 int InsertStructureRows(const DocumentDefinition& definition) {
   static const char kInsert[] =
@@ -121,6 +136,54 @@ int InsertStructureRows(const DocumentDefinition& definition) {
 
 } // namespace
 
+bool IsLookupField(const DocumentDefinition& definition, const FieldDefinition& field) {
+  if (ComparisonOfFieldType(field.type) != SearchComparison::Unsigned) return false;
+  for (const LookupField& lookup : kLookupFields)
+    if (strcasecmp(definition.name, lookup.document) == 0 && strcasecmp(field.name, lookup.field) == 0) return true;
+  return false;
+}
+
+std::string OracleIndexName(const std::string& table, const char* suffix) { return "IX_" + table + "_" + suffix; }
+
+int EnsureOracleIndex(int connection, const std::string& index, const std::string& table, const std::string& key,
+                      bool unique, const char* operation, const char* announce) {
+  const RowdbDialect& dialect = OracleDialect(connection);
+  const std::string failure = FormatString("%s:Unable to make index %s", operation, index.c_str());
+  const long long present =
+      CountOracleStatement(dialect.IndexCountQuery(index), connection, failure.c_str(), failure.c_str(), failure.c_str());
+  if (present < 0) return -1;
+  if (present > 0) return 0;
+  // Said before the index is made, which takes a while on a table of many rows.
+  if (announce != nullptr) LogMessage(0, "%s:Indexing %s by %s", operation, table.c_str(), announce);
+  if (RunOracleStatement(dialect.CreateIndexIfMissing(index, table, key, unique), connection, ROWDB_DEFAULT,
+                         failure.c_str(), failure.c_str()) != 0)
+    return -1;
+  return 1;
+}
+
+int EnsureDocumentTableIndexes(const DocumentDefinition& definition, int connection, bool announce,
+                               const char* operation) {
+  const std::string table = TableOf(definition.name);
+  std::vector<std::pair<std::string, std::string>> keys{{kRowIdColumnName, kRowIdColumnName}};
+  if (connection == kOracleMainConnection) {
+    for (const FieldDefinition& field : definition.fields)
+      if (IsLookupField(definition, field)) keys.emplace_back(NumberConditionColumn(field.name), field.name);
+  }
+  for (const auto& [key, name] : keys) {
+    const std::string index = OracleIndexName(table, name.c_str());
+    const char* said = announce ? name.c_str() : nullptr;
+    const bool unique = key == kRowIdColumnName && connection == kOracleMainConnection;
+    int made = EnsureOracleIndex(connection, index, table, key, unique, operation, said);
+    if (made < 0 && unique) {
+      LogMessage(0, "%s:Rows of %s share a row identifier, so its index by CVN_ROWID is not unique", operation,
+                 table.c_str());
+      made = EnsureOracleIndex(connection, index, table, key, false, operation, nullptr);
+    }
+    if (made < 0) return -1;
+  }
+  return 0;
+}
+
 std::string OracleColumnType(const FieldDefinition& field, int connection) {
   const RowdbDialect& dialect = OracleDialect(connection);
   if (field.type < FieldTypeInteger || field.type > kLastFieldType) return "error";
@@ -148,8 +211,10 @@ int CreateSQLTableFromRFS(const DocumentDefinition* definition, int connection) 
     sql += std::string(field.name) + " " + OracleColumnType(field, connection) + ", ";
   }
   sql += "CVN_ROWID integer)";
-  return RunOracleStatement(sql, connection, ROWDB_DEFAULT, "CreateSQLTableFromRFS: Error preparing statement",
-                      "CreateSQLTableFromRFS: Error executing statement");
+  const int created = RunOracleStatement(sql, connection, ROWDB_DEFAULT, "CreateSQLTableFromRFS: Error preparing statement",
+                                         "CreateSQLTableFromRFS: Error executing statement");
+  if (created != 0) return created;
+  return EnsureDocumentTableIndexes(*definition, connection, false, "CreateSQLTableFromRFS");
 }
 
 int DeleteFieldFromTable(int connection, const char* table, const char* column) {
@@ -312,7 +377,9 @@ int EnsureFilterMapExistsOracle() {
       "CREATE TABLE QQQ__FILTER_MAP(UNAME " + dialect.VarcharType(255) + ", KEYVALUE " + dialect.VarcharType(1024) + ")";
   if (RunOracleStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
                    "EnsureFilterMapExistsOracle:Prepare failed",
-                   "EnsureFilterMapExistsOracle:Error executing statement") != 0)
+                   "EnsureFilterMapExistsOracle:Error executing statement") != 0 ||
+      EnsureOracleIndex(kOracleMainConnection, OracleIndexName("QQQ__FILTER_MAP", "UNAME"), "QQQ__FILTER_MAP",
+                        FilterMapUserKey(dialect), false, "EnsureFilterMapExistsOracle", nullptr) < 0)
     return -1;
   return 1;
 }
@@ -356,7 +423,9 @@ int EnsureArchiveRowIDsExist() {
       if (CreateSQLTableFromRFS(definition, kOracleMainConnection) != 0) return -1;
       continue;
     }
-    if (AddCVN_ROWIDToTable(table.c_str()) != 0) return -1;
+    if (AddCVN_ROWIDToTable(table.c_str()) != 0 ||
+        EnsureDocumentTableIndexes(*definition, kOracleMainConnection, true, "EnsureArchiveRowIDsExist") != 0)
+      return -1;
   }
   return 0;
 }
@@ -365,7 +434,12 @@ int EnsureRetentionRuleTableExists() {
   const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
   const std::string ddl = "CREATE TABLE QQQ__RETENTION_DEFAULT_RULE(RDR_TABLE_NAME " + dialect.VarcharType(127) +
                           " not null primary key, RDR_RRULE_CODE " + dialect.VarcharType(127) + " not null)";
-  return ExecuteOracleCMD(MakeCreateIfMissingSQL(ddl).c_str(), kOracleMainConnection) == 0 ? 0 : -1;
+  if (ExecuteOracleCMD(MakeCreateIfMissingSQL(ddl).c_str(), kOracleMainConnection) != 0) return -1;
+  const char* table = "QQQ__RETENTION_DEFAULT_RULE";
+  return EnsureOracleIndex(kOracleMainConnection, OracleIndexName(table, "RDR_TABLE_NAME"), table, kRetentionRuleKey,
+                           false, "EnsureRetentionRuleTableExists", nullptr) < 0
+             ? -1
+             : 0;
 }
 
 int EnsureOracleSchemaAtStart(int (*blobTableStep)()) {

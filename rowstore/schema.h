@@ -18,6 +18,29 @@ inline constexpr int64_t kSequenceMax = 2147483647;
 // for every other type from 1 to 15, and "error" outside them (its CREATE then fails).
 std::string OracleColumnType(const FieldDefinition& field, int connection);
 
+// The name of a table's index by one key: "IX_<table>_<suffix>" (no table name begins so).
+std::string OracleIndexName(const std::string& table, const char* suffix);
+// Makes the index of table by key (a column, or an expression written as the statements
+// that look rows up write it) when the database has no index of that name; with announce
+// (what the index is by) the making is logged first. 1 made, 0 there already, -1
+// reported with the operation's name.
+int EnsureOracleIndex(int connection, const std::string& index, const std::string& table, const std::string& key,
+                      bool unique, const char* operation, const char* announce);
+// The indexes of a document's table on a connection, made when missing: its CVN_ROWID,
+// unique on the main connection (the archive's one sequence gives each value once; a
+// table whose rows already share one gets a plain index, logged) and plain on the hive
+// target, where the rows of several archives may meet; and on the main connection, for
+// the built-in documents, the field their rows are looked up by (the failed entries'
+// FEUID, the annotations' BLOB), in the form conditions compare it. With announce each
+// index made is logged. 0 or -1 reported.
+int EnsureDocumentTableIndexes(const DocumentDefinition& definition, int connection, bool announce,
+                               const char* operation);
+// Whether the document's table is indexed by the field (a built-in document's look-up
+// field, above), in the form conditions compare it.
+bool IsLookupField(const DocumentDefinition& definition, const FieldDefinition& field);
+// The retention rules' document name as look-ups compare it; the table is indexed by it.
+inline constexpr const char* kRetentionRuleKey = "UPPER(RDR_TABLE_NAME)";
+
 // Table-level statements on a connection; 0 or -1 (reported) unless stated.
 int CreateSQLTableFromRFS(const DocumentDefinition* definition, int connection);
 int DeleteFieldFromTable(int connection, const char* table, const char* column);

@@ -11,7 +11,9 @@
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "rowstore/connection.h"
+#include "rowstore/filterlist.h"
 #include "rowstore/rows.h"
+#include "rowstore/schema.h"
 
 namespace {
 
@@ -29,9 +31,10 @@ constexpr const char* kTolerance = "0.000001";
 // Builds one condition's text, adding its binds in placeholder order.
 class ConditionWriter {
  public:
+  // indexed: the table is indexed by the field as a number condition compares it.
   ConditionWriter(const FieldDefinition& field, const SearchCondition& condition, const RowdbDialect& dialect,
-                  SQLSearchConditions& out)
-      : field_(field), condition_(condition), dialect_(dialect), out_(out),
+                  bool indexed, SQLSearchConditions& out)
+      : field_(field), condition_(condition), dialect_(dialect), indexed_(indexed), out_(out),
         placeholder_(std::string(" :S_") + field.name + " ") {}
 
   // The condition, or "" with the reason when it has no SQL form.
@@ -50,7 +53,10 @@ class ConditionWriter {
     // Text operators and NOT INRANGE hold for no number.
     if (op > SearchGreaterEqual) return "1 = 0";
     if (kind == SearchComparison::Float) return Float(op);
-    return "COALESCE(" + std::string(field_.name) + ", 0) " + SearchOperatorName(op) + Value();
+    const std::string condition = NumberConditionColumn(field_.name) + " " + SearchOperatorName(op) + Value();
+    // A range on an indexed field is answered by its index, not by walking the rows in
+    // their order.
+    return indexed_ ? dialect_.FewRows(condition) : condition;
   }
 
  private:
@@ -123,6 +129,7 @@ class ConditionWriter {
   const FieldDefinition& field_;
   const SearchCondition& condition_;
   const RowdbDialect& dialect_;
+  bool indexed_;
   SQLSearchConditions& out_;
   std::string placeholder_;
 };
@@ -132,11 +139,13 @@ class ConditionWriter {
 std::string FilterCondition(const FieldDefinition& field, const RowdbDialect& dialect) {
   const std::string value =
       IsTextFieldType(field.type) ? std::string(field.name) : "CAST(" + std::string(field.name) + " AS VARCHAR(1024))";
-  return value + " IN (SELECT KEYVALUE FROM QQQ__FILTER_MAP WHERE UPPER(" + dialect.BinaryText("UNAME") +
-         ") = UPPER(" + dialect.BinaryText(":S_KN") + "))";
+  return value + " IN (SELECT KEYVALUE FROM QQQ__FILTER_MAP WHERE " + FilterMapUserKey(dialect) + " = UPPER(" +
+         dialect.BinaryText(":S_KN") + "))";
 }
 
 }  // namespace
+
+std::string NumberConditionColumn(const char* fieldName) { return "COALESCE(" + std::string(fieldName) + ", 0)"; }
 
 int TableHasFilterField(const DocumentDefinition* definition) {
   if (definition == nullptr) return -1;
@@ -154,7 +163,7 @@ bool BuildSQLSearchConditions(const DocumentDefinition& document, const std::vec
       return false;
     }
     const FieldDefinition& field = document.fields[static_cast<size_t>(condition.field)];
-    const std::string text = ConditionWriter(field, condition, dialect, out).Write(error);
+    const std::string text = ConditionWriter(field, condition, dialect, IsLookupField(document, field), out).Write(error);
     if (text.empty()) return false;
     if (!out.text.empty()) out.text += " AND ";
     out.text += "(" + text + ")";

@@ -30,6 +30,10 @@
 // -1 when none.
 int TableHasFilterField(const DocumentDefinition* definition);
 
+// The form in which a condition compares a field of the integer kinds (NULL read as 0);
+// an index of that form answers the conditions on the field.
+std::string NumberConditionColumn(const char* fieldName);
+
 // One value to bind, in placeholder order.
 struct SQLSearchBind {
   const void* value = nullptr;

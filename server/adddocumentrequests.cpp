@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "blobs/blobrequests.h"
 #include "blobs/blobstore.h"
 #include "deposit/deposit_road.h"
 #include "deposit/forms_tool.h"
@@ -28,6 +27,7 @@
 #include "msglib/scramble.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
+#include "server/blobrequests.h"
 #include "server/settings.h"
 #include "users/loginclient.h"
 

@@ -1,8 +1,8 @@
 #include "server/requesttable.h"
 
-#include "blobs/blobrequests.h"
-#include "blobs/pagerequests.h"
+#include "pages/pagerequests.h"
 #include "server/archiverequests.h"
+#include "server/blobrequests.h"
 #include "server/sessionhandlers.h"
 #include "settingsstore/registryrequests.h"
 

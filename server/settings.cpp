@@ -11,7 +11,6 @@
 #include <limits>
 #include <unistd.h>
 
-#include "blobs/viewer.h"
 #include "docstore/search_memory.h"
 #include "foundation/eventlog.h"
 #include "foundation/ini.h"
@@ -19,6 +18,7 @@
 #include "foundation/serverstate.h"
 #include "foundation/strings.h"
 #include "msglib/state.h"
+#include "pages/viewer.h"
 #include "platform/rowdb/rowdb.h"
 #include "platform/service/machinekeys.h"
 #include "rowstore/connection.h"

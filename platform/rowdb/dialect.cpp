@@ -9,7 +9,7 @@ namespace {
 
 std::string S(std::string_view text) { return std::string(text); }
 
-// "CREATE TABLE x" / "CREATE INDEX x" -> "CREATE TABLE IF NOT EXISTS x" (both drivers).
+// "CREATE TABLE x" -> "CREATE TABLE IF NOT EXISTS x" (both drivers).
 std::string CreateIfMissing(std::string_view ddl) {
   size_t i = 0;
   while (i < ddl.size() && std::isspace(static_cast<unsigned char>(ddl[i]))) ++i;
@@ -21,6 +21,13 @@ std::string CreateIfMissing(std::string_view ddl) {
   return S(ddl.substr(0, i)) + "IF NOT EXISTS " + S(ddl.substr(i));
 }
 
+// PostgreSQL takes an expression as an index key only in parentheses; SQLite as it is.
+std::string IndexIfMissing(std::string_view index, std::string_view table, std::string_view key, bool unique,
+                           bool parenthesised) {
+  const std::string column = parenthesised && !IsPlainSQLName(key) ? "(" + S(key) + ")" : S(key);
+  return std::string(unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " IF NOT EXISTS " + S(index) + " ON " +
+         S(table) + "(" + column + ")";
+}
 std::string DropTableIfExists(std::string_view table) { return "DROP TABLE IF EXISTS " + S(table); }
 std::string VarcharType(int bytes) { return "varchar(" + std::to_string(bytes) + ")"; }
 std::string FromNoTable() { return ""; }
@@ -58,6 +65,12 @@ std::string SQLiteCreateSequence(std::string_view name, int64_t maxValue) {
 std::string SQLiteTableCount(std::string_view table) {
   return "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND upper(name) = upper(" + QuoteSQLLiteral(table) + ")";
 }
+std::string SQLiteCreateIndex(std::string_view index, std::string_view table, std::string_view key, bool unique) {
+  return IndexIfMissing(index, table, key, unique, false);
+}
+std::string SQLiteIndexCount(std::string_view index) {
+  return "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND upper(name) = upper(" + QuoteSQLLiteral(index) + ")";
+}
 std::string SQLiteColumnCount(std::string_view table, std::string_view column) {
   return "SELECT COUNT(*) FROM pragma_table_info(" + QuoteSQLLiteral(table) + ", 'main') WHERE upper(name) = upper(" +
          QuoteSQLLiteral(column) + ")";
@@ -89,6 +102,7 @@ std::string SQLiteInstr(std::string_view text, std::string_view needle) {
 }
 // SQLite's own collation and UPPER already are.
 std::string SQLiteBinaryText(std::string_view expression) { return S(expression); }
+std::string SQLiteFewRows(std::string_view condition) { return "unlikely(" + S(condition) + ")"; }
 std::string SQLiteLobLength(std::string_view column) { return "length(" + S(column) + ")"; }
 std::string SQLiteLobStoredAsIs(std::string_view, std::string_view) { return ""; }
 std::string SQLiteCurrentDate() { return "datetime('now')"; }
@@ -117,6 +131,13 @@ std::string PostgresTableCount(std::string_view table) {
   return "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = " +
          FoldedName(table);
 }
+std::string PostgresCreateIndex(std::string_view index, std::string_view table, std::string_view key,
+                                bool unique) {
+  return IndexIfMissing(index, table, key, unique, true);
+}
+std::string PostgresIndexCount(std::string_view index) {
+  return "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexname = " + FoldedName(index);
+}
 std::string PostgresColumnCount(std::string_view table, std::string_view column) {
   return "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = " +
          FoldedName(table) + " AND column_name = " + FoldedName(column);
@@ -143,6 +164,7 @@ std::string PostgresInstr(std::string_view text, std::string_view needle) {
   return "strpos(" + S(text) + ", " + S(needle) + ")";
 }
 std::string PostgresBinaryText(std::string_view expression) { return "(" + S(expression) + ") COLLATE \"C\""; }
+std::string PostgresFewRows(std::string_view condition) { return S(condition); }
 std::string PostgresLobLength(std::string_view column) { return "octet_length(" + S(column) + ")"; }
 // Out of line and uncompressed: a compressed value would be decompressed from its start
 // for every piece.
@@ -163,22 +185,22 @@ std::string NoLinkDrop(std::string_view) { return ""; }
 const RowdbDialect kSQLiteDialect = {
     RowdbDriver::SQLite,
     SQLiteNumber, SQLiteNumberOf, VarcharType, SQLiteBlob, SQLiteDate,
-    CreateIfMissing, SQLiteCreateSequence, DropTableIfExists,
+    CreateIfMissing, SQLiteCreateIndex, SQLiteIndexCount, SQLiteCreateSequence, DropTableIfExists,
     NextValue, CurrentValue, FromNoTable,
     SQLiteTableCount, SQLiteColumnCount, SQLiteAddColumns, DropColumn,
     SQLiteInsertWithEvent, SQLiteUpdateWithEvent, InsertRows, LimitRows,
-    SQLiteInstr, SQLiteBinaryText, SQLiteLobLength, SQLiteLobStoredAsIs, true, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
+    SQLiteInstr, SQLiteBinaryText, SQLiteFewRows, SQLiteLobLength, SQLiteLobStoredAsIs, true, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
     SQLiteCreateLink, SQLiteDropLink, SQLiteLinkedTable, SQLiteInIntegerList,
 };
 
 const RowdbDialect kPostgresDialect = {
     RowdbDriver::PostgreSQL,
     PostgresNumber, PostgresNumberOf, VarcharType, PostgresBlob, PostgresDate,
-    CreateIfMissing, PostgresCreateSequence, DropTableIfExists,
+    CreateIfMissing, PostgresCreateIndex, PostgresIndexCount, PostgresCreateSequence, DropTableIfExists,
     NextValue, CurrentValue, FromNoTable,
     PostgresTableCount, PostgresColumnCount, PostgresAddColumns, DropColumn,
     PostgresInsertWithEvent, PostgresUpdateWithEvent, InsertRows, LimitRows,
-    PostgresInstr, PostgresBinaryText, PostgresLobLength, PostgresLobStoredAsIs, false, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
+    PostgresInstr, PostgresBinaryText, PostgresFewRows, PostgresLobLength, PostgresLobStoredAsIs, false, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
     NoLink, NoLinkDrop, NoLink, PostgresInIntegerList,
 };
 

@@ -29,8 +29,15 @@ struct RowdbDialect {
   std::string (*BlobType)();
   std::string (*DateType)();
 
-  // "CREATE TABLE name(...)" or "CREATE INDEX ..." made to succeed when it exists.
+  // "CREATE TABLE name(...)" made to succeed when it exists.
   std::string (*CreateIfMissing)(std::string_view ddl);
+  // An index of table by key (a column, or an expression of its columns written as the
+  // statements that look rows up write it, so those statements are answered by it), made
+  // when no index of that name exists; unique or not.
+  std::string (*CreateIndexIfMissing)(std::string_view index, std::string_view table, std::string_view key,
+                                      bool unique);
+  // A query counting the indexes of this name (0 or 1).
+  std::string (*IndexCountQuery)(std::string_view index);
   // A sequence from 1 to maxValue, made when missing.
   std::string (*CreateSequenceIfMissing)(std::string_view name, int64_t maxValue);
   // Table removal that succeeds when the table does not exist.
@@ -76,6 +83,10 @@ struct RowdbDialect {
   // A text expression that compares byte by byte (as its UTF-8 form) and that UPPER
   // folds in its ASCII letters only, whatever collation the database was made with.
   std::string (*BinaryText)(std::string_view expression);
+  // A condition marked as true of few rows, so that the planner answers it by an index of
+  // what it compares rather than walk an index that only gives the rows their order
+  // (SQLite keeps no statistics to tell the two apart; PostgreSQL keeps its own).
+  std::string (*FewRows)(std::string_view condition);
   // Byte length of a BLOB column.
   std::string (*LobLength)(std::string_view column);
   // A statement that stores the BLOB column's values as they are, so a piece of a value

@@ -415,13 +415,6 @@ int RunInTransaction(RowdbConnection* connection, const std::vector<RowdbValue>&
                     [&] { return RunParts(connection, values); });
 }
 
-bool IsPlainName(std::string_view name) {
-  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-  for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-  return true;
-}
-
 } // namespace
 
 int RowdbFail(RowdbConnection* connection, std::string text) {
@@ -660,7 +653,7 @@ int RowdbLobOpen(RowdbConnection* connection, std::string_view table, std::strin
   if (!ReadyForStatement(connection)) return ROWDB_ERROR;
   if (!lob) return RowdbFail(connection, "no BLOB locator");
   *lob = RowdbLob{};
-  if (!IsPlainName(table) || !IsPlainName(column) || !IsPlainName(keyColumn))
+  if (!IsPlainSQLName(table) || !IsPlainSQLName(column) || !IsPlainSQLName(keyColumn))
     return RowdbFail(connection, "BLOB locator names are not plain names");
   CloseRows(connection);
   connection->prepared = false; // the driver's queries take the connection's one statement
@@ -684,7 +677,7 @@ int RowdbInsertWithLob(RowdbConnection* connection, std::string_view table,
   if (!reader) return RowdbFail(connection, "no BLOB reader");
   if (length > ROWDB_LOB_MAX)
     return RowdbFail(connection, "BLOB of " + std::to_string(length) + " bytes is larger than the database keeps");
-  if (!IsPlainName(table) || !IsPlainName(lobColumn)) return RowdbFail(connection, "BLOB row names are not plain names");
+  if (!IsPlainSQLName(table) || !IsPlainSQLName(lobColumn)) return RowdbFail(connection, "BLOB row names are not plain names");
   RowdbLobInsert insert;
   insert.table.assign(table);
   insert.lobColumn.assign(lobColumn);
@@ -693,7 +686,7 @@ int RowdbInsertWithLob(RowdbConnection* connection, std::string_view table,
   insert.readerContext = readerContext;
   for (size_t c = 0; c < columns.size(); ++c) {
     const RowdbColumnValue& column = columns[c];
-    if (!IsPlainName(column.column)) return RowdbFail(connection, "BLOB row names are not plain names");
+    if (!IsPlainSQLName(column.column)) return RowdbFail(connection, "BLOB row names are not plain names");
     if (!column.value && !column.indicator) {
       if (column.expression.empty()) return RowdbFail(connection, "column " + column.column + " has no value");
       insert.expressions.emplace_back(column.column, column.expression);

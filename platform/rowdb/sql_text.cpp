@@ -66,6 +66,13 @@ std::string PostgresStoredName(std::string_view name) {
   return stored;
 }
 
+bool IsPlainSQLName(std::string_view name) {
+  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
 std::string QuoteSQLLiteral(std::string_view text) {
   std::string quoted = "'";
   for (char c : text) {

@@ -39,5 +39,9 @@ std::string PostgresIdentifier(std::string_view name);
 // The name as PostgreSQL stores it when written unquoted: mapped as above, in lower case.
 std::string PostgresStoredName(std::string_view name);
 
+// Whether a name is a letter followed by letters, digits and '_' (written into SQL
+// unquoted).
+bool IsPlainSQLName(std::string_view name);
+
 // The text as a single-quoted SQL literal.
 std::string QuoteSQLLiteral(std::string_view text);

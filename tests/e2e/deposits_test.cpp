@@ -82,15 +82,15 @@ Field1MaxLen=40
 
 class Deposits : public e2e::ServerTest {
 protected:
-    // Starts the archive with the documents above and the stand-in forms tool.
-    void StartArchive(const std::vector<std::string>& extraArguments = {})
+    // Starts the archive with the documents above and the stand-in forms tool. The tool's
+    // time-out is long enough for the stand-in under the sanitizers on a loaded machine;
+    // the tests of a tool that hangs shorten it to 4 s so they end soon.
+    void StartArchive(const std::vector<std::string>& extraArguments = {}, const char* toolTimeout = "60")
     {
         std::filesystem::create_directories(server.Home());
         e2e::WriteFile(server.Home() + "/tables.ini", kTablesIni);
         server.Setting("MUXLEY", e2e::BinaryPath("corvane-formstool"));
-        // Long enough for the stand-in tool under the sanitizers on a loaded machine,
-        // short enough for the cases where it hangs.
-        server.Setting("TOOLTIMEOUT", "4");
+        server.Setting("TOOLTIMEOUT", toolTimeout);
         ASSERT_TRUE(StartAll(extraArguments)) << server.ErrorOutput();
         // A new home takes only the administrator, locked, until its access levels and
         // users are set up.
@@ -329,7 +329,7 @@ TEST_F(Deposits, TagsAreTransformedAndValidatedOnRequest)
 
 TEST_F(Deposits, EachFailingDepositHasItsAnswerStoresNothingAndTheServerGoesOn)
 {
-    StartArchive();
+    StartArchive({}, "4");
     const uint32_t guest = e2e::Logon(server.Port(), "guest", "guest");
     ASSERT_NE(guest, 0u);
     struct Case {
@@ -562,7 +562,7 @@ TEST_F(Deposits, BLOBsDepositedWithTheirTagsComeBackFromTheRowsThatReferToThem)
 
 TEST_F(Deposits, AFailingDepositWithBLOBsStoresNoRowAndNamesTheBLOBsItLeaves)
 {
-    StartArchive();
+    StartArchive({}, "4");
     const uint32_t guest = e2e::Logon(server.Port(), "guest", "guest");
     ASSERT_NE(guest, 0u);
 

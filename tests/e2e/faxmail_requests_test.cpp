@@ -14,7 +14,7 @@
 #include "harness.h"
 #include "mime_reader.h"
 #include "msglib/client.h"
-#include "tests/blobs/tiff_fixture.h"
+#include "tests/pages/tiff_fixture.h"
 #include "tools/corvane-client/session_requests.h"
 
 #include <Magick++.h>

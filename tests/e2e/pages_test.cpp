@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "blobs/blobclient.h"
-#include "blobs/pagecache.h"
 #include "foundation/byteorder.h"
 #include "harness.h"
 #include "msglib/client.h"
-#include "tests/blobs/tiff_fixture.h"
+#include "pages/pagecache.h"
+#include "tests/pages/tiff_fixture.h"
 #include "tools/corvane-client/session_requests.h"
 
 namespace {

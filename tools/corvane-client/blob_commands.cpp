@@ -13,9 +13,9 @@
 
 #include "blobs/blobclient.h"
 #include "blobs/blobtypes.h"
-#include "blobs/pagecache.h"
 #include "foundation/byteorder.h"
 #include "foundation/replacefile.h"
+#include "pages/pagecache.h"
 
 namespace {
 

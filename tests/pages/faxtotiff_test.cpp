@@ -3,10 +3,10 @@
 // rows it was made of.
 #include <filesystem>
 
-#include "blobs/faxtotiff.h"
-#include "blobs/pagenames.h"
 #include "foundation/files.h"
-#include "tests/blobs/tiff_fixture.h"
+#include "pages/faxtotiff.h"
+#include "pages/pagenames.h"
+#include "tests/pages/tiff_fixture.h"
 
 namespace {
 

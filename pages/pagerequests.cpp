@@ -1,11 +1,9 @@
-#include "blobs/pagerequests.h"
+#include "pages/pagerequests.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
-#include "blobs/pagecache.h"
-#include "blobs/pageconversion.h"
 #include "docstore/row_hooks.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -13,6 +11,8 @@
 #include "msglib/files.h"
 #include "msglib/replies.h"
 #include "msglib/transfer.h"
+#include "pages/pagecache.h"
+#include "pages/pageconversion.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "blobs/faxtotiff.h"
+#include "pages/faxtotiff.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "blobs/pagenames.h"
-#include "blobs/tiffpages.h"
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
+#include "pages/pagenames.h"
+#include "pages/tiffpages.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include "blobs/blobemail.h"
+#include "pages/blobemail.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "blobs/blobstore.h"
-#include "blobs/faxmailpages.h"
-#include "blobs/faxmailtools.h"
-#include "blobs/tiffjoin.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
+#include "pages/faxmailpages.h"
+#include "pages/faxmailtools.h"
+#include "pages/tiffjoin.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "blobs/faxmailtools.h"
+#include "pages/faxmailtools.h"
 
 #include <chrono>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "blobs/tiffpages.h"
+#include "pages/tiffpages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "blobs/pagenames.h"
 #include "foundation/byteorder.h"
+#include "pages/pagenames.h"
 
 namespace {
 

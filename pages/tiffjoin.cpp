@@ -1,10 +1,10 @@
-#include "blobs/tiffjoin.h"
+#include "pages/tiffjoin.h"
 
 #include <fstream>
 #include <vector>
 
-#include "blobs/pagenames.h"
-#include "blobs/tiffpages.h"
+#include "pages/pagenames.h"
+#include "pages/tiffpages.h"
 
 int JoinBLOBTIFFFiles(const std::string& directory, BLOBHandle handle, int pages, std::string* error) {
   if (handle == 0 || pages < 1) {

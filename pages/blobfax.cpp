@@ -1,14 +1,14 @@
-#include "blobs/blobfax.h"
+#include "pages/blobfax.h"
 
 #include <strings.h>
 
 #include "blobs/blobstore.h"
-#include "blobs/faxmailpages.h"
-#include "blobs/faxmailtools.h"
-#include "blobs/tiffjoin.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/serversettings.h"
+#include "pages/faxmailpages.h"
+#include "pages/faxmailtools.h"
+#include "pages/tiffjoin.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "blobs/pagenames.h"
-#include "blobs/viewer.h"
 #include "foundation/files.h"
 #include "foundation/serversettings.h"
+#include "pages/pagenames.h"
+#include "pages/viewer.h"
 #include "platform/process/outsideprogram.h"
-#include "tests/blobs/tiff_fixture.h"
+#include "tests/pages/tiff_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "blobs/pageconversion.h"
+#include "pages/pageconversion.h"
 
 #include <unistd.h>
 
@@ -6,14 +6,14 @@
 #include <optional>
 
 #include "blobs/blobstore.h"
-#include "blobs/faxtotiff.h"
-#include "blobs/pagenames.h"
-#include "blobs/tiffpages.h"
-#include "blobs/viewer.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/serversettings.h"
 #include "msglib/report.h"
+#include "pages/faxtotiff.h"
+#include "pages/pagenames.h"
+#include "pages/tiffpages.h"
+#include "pages/viewer.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "blobs/faxmailpages.h"
+#include "pages/faxmailpages.h"
 
 #include <cstdio>
 
-#include "blobs/pageconversion.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
+#include "pages/pageconversion.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "blobs/pagecache.h"
+#include "pages/pagecache.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "blobs/blobstore.h"
-#include "blobs/pagenames.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
+#include "pages/pagenames.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // an empty list and a missing page are failures that leave no output.
 #include <filesystem>
 
-#include "blobs/tiffjoin.h"
 #include "foundation/files.h"
-#include "tests/blobs/tiff_fixture.h"
+#include "pages/tiffjoin.h"
+#include "tests/pages/tiff_fixture.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "blobs/pagenames.h"
-#include "blobs/tiffpages.h"
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
-#include "tests/blobs/tiff_fixture.h"
+#include "pages/pagenames.h"
+#include "pages/tiffpages.h"
+#include "tests/pages/tiff_fixture.h"
 
 namespace {
 

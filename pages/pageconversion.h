@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "blobs/blobtypes.h"
-#include "blobs/pagecache.h"
 #include "foundation/tempfile.h"
+#include "pages/pagecache.h"
 
 // Container types the conversions know.
 inline constexpr uint32_t kFaxContainer = kBLOBContainerBit | BLOBTypeFax;  // 0x80000004

@@ -8,13 +8,13 @@
 
 #include <filesystem>
 
-#include "blobs/pagecache.h"
-#include "blobs/pageconversion.h"
-#include "blobs/pagenames.h"
-#include "blobs/viewer.h"
 #include "foundation/byteorder.h"
+#include "pages/pagecache.h"
+#include "pages/pageconversion.h"
+#include "pages/pagenames.h"
+#include "pages/viewer.h"
 #include "tests/blobs/blob_fixture.h"
-#include "tests/blobs/tiff_fixture.h"
+#include "tests/pages/tiff_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // mail tools.
 #include <gtest/gtest.h>
 
-#include "blobs/blobfax.h"
-#include "blobs/faxmailtools.h"
+#include "pages/blobfax.h"
+#include "pages/faxmailtools.h"
 
 namespace {
 

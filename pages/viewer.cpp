@@ -1,4 +1,4 @@
-#include "blobs/viewer.h"
+#include "pages/viewer.h"
 
 #include <unistd.h>
 
@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "blobs/pagenames.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/serversettings.h"
+#include "pages/pagenames.h"
 #include "platform/process/outsideprogram.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "blobs/blobrequests.h"
+#include "server/blobrequests.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,6 @@
 #include <vector>
 
 #include "blobs/blobcontainers.h"
-#include "blobs/blobemail.h"
-#include "blobs/blobfax.h"
-#include "blobs/faxmailtools.h"
 #include "blobs/blobstore.h"
 #include "blobs/mimetypes.h"
 #include "docstore/row_hooks.h"
@@ -27,6 +24,9 @@
 #include "msglib/scramble.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
+#include "pages/blobemail.h"
+#include "pages/blobfax.h"
+#include "pages/faxmailtools.h"
 
 namespace {
 

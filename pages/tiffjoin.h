@@ -1,5 +1,5 @@
 // The TIFF joins of faxes and e-mails of BLOBs, on the TIFF page copier's JoinTIFFFiles
-// (blobs/tiffpages.h): a join that fails leaves no output behind, a join of nothing
+// (pages/tiffpages.h): a join that fails leaves no output behind, a join of nothing
 // writes nothing and fails, and an input that ends before its pages do is a failure,
 // never a shorter output.
 #pragma once
