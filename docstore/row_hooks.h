@@ -103,6 +103,14 @@ struct FullTextRowHooks {
   // handle is queued to leave the index. A negative result is a failure.
   int (*fullTextIndexChanged)(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
                               uint32_t rowId) = nullptr;
+  // A document's table data file moving into the row store (CompressTables): before its
+  // rows are stored, the positions of the file's rows (their offsets, ascending) leave the
+  // document's full-text index, whose lock is then held; each row stored is queued under
+  // its new identifier; the lock goes once the rows are committed or undone. 0, or -1
+  // (logged) when the index cannot be locked or read (nothing moves then).
+  int (*beginDataFileMove)(const DocumentDefinition& definition, std::span<const uint32_t> offsets) = nullptr;
+  int (*queueMovedRow)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
+  void (*endDataFileMove)(const DocumentDefinition& definition) = nullptr;
   // The AND search of the document's word and chain files: the ascending row
   // identifiers whose text has every word (upper-cased in place); the count of them, -1
   // when no row has them all, 0 when the index cannot be read (logged).

@@ -18,6 +18,7 @@
 #include "foundation/serversettings.h"
 #include "foundation/strings.h"
 #include "fulltext/ftsread.h"
+#include "fulltext/movedrows.h"
 #include "rowstore/rows.h"
 
 namespace {
@@ -312,6 +313,9 @@ void RegisterFullTextQueue() {
   hooks.tableHasFTSField = HasFTSField;
   hooks.fullTextIndex = QueueAddedRow;
   hooks.fullTextIndexChanged = QueueChangedRow;
+  hooks.beginDataFileMove = BeginFTSDataFileMove;
+  hooks.queueMovedRow = QueueMovedFTSRow;
+  hooks.endDataFileMove = EndFTSDataFileMove;
   hooks.searchWords = SearchWords;
   SetFullTextRowHooks(hooks);
 }

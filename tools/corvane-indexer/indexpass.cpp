@@ -15,7 +15,6 @@
 #include "blobs/blobstore.h"
 #include "foundation/fileholder.h"
 #include "foundation/files.h"
-#include "foundation/lockfile.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "fulltext/depositqueue.h"
@@ -240,42 +239,6 @@ uint32_t EntryRowPosition(const QueuedEntry& entry) {
   return DecodeFTSWordEntry(entry.record.data(), word) ? word.rowPosition : 0;
 }
 
-// The pair of a document ready for writing; a damaged pair is set aside and a new one
-// begun. False when it cannot be read (the document's entries wait).
-bool LoadPair(const std::string& base, FTSPairImage& pair) {
-  const int loaded = LoadFTSPairForWriting(base, pair);
-  if (loaded != -2) return loaded == 0;
-  for (const char* extension : {".fts", ".chn"}) {
-    const std::string path = base + extension;
-    if (FileExists(path) != 0 && rename(path.c_str(), (path + ".damaged").c_str()) != 0) {
-      LogMessage(1, "Unable to set the damaged %s aside", path.c_str());
-      return false;
-    }
-  }
-  LogMessage(0, "The full-text index %s was damaged and is set aside (.damaged); it begins anew. "
-                "FixUnindexedFTSEntries queues the document's rows again", base.c_str());
-  return LoadFTSPairForWriting(base, pair) == 0;
-}
-
-// The lock of a document's pair, held while the pair is read, changed and saved.
-class PairLock {
- public:
-  explicit PairLock(const std::string& base) : path_(FTSPairLockName(base)) {
-    held_ = CreateLockFile(path_) == 0;
-    if (!held_) LogMessage(1, "Unable to get the lock file %s of the full-text index; its entries wait", path_.c_str());
-  }
-  ~PairLock() {
-    if (held_ && unlink(path_.c_str()) != 0) LogMessage(1, "Unable to remove lock file %s", path_.c_str());
-  }
-  PairLock(const PairLock&) = delete;
-  PairLock& operator=(const PairLock&) = delete;
-  bool Held() const { return held_; }
-
- private:
-  std::string path_;
-  bool held_ = false;
-};
-
 // Reads the document's entries and applies those of rows the document still has. The
 // entries applied (their words saved) or refused for good are in done; false when the
 // others must wait for a later pass.
@@ -315,7 +278,7 @@ bool IndexDocument(const IndexerSettings& settings, const QueueDirectory& queue,
   FTSPairImage pair;
   const std::string base = settings.homeDir + document;
   const bool indexExisted = FileExists(base + ".fts") != 0 || FileExists(base + ".chn") != 0;
-  if (!LoadPair(base, pair)) {
+  if (!LoadFTSPairSettingDamageAside(base, pair)) {
     EndOracleRead();
     return false;
   }
@@ -377,7 +340,8 @@ IndexPassResult RunIndexPass(const IndexerSettings& settings, const std::atomic<
     std::vector<const QueuedEntry*> done;
     bool complete = false;
     {
-      const PairLock lock(settings.homeDir + document);
+      // Its entries wait for a later pass while another writer holds the pair.
+      const FTSPairLock lock(settings.homeDir + document);
       if (lock.Held()) complete = IndexDocument(settings, queue, document, mine, stop, done);
     }
     // Only now that the words they carry are saved do the entries go, all together.
