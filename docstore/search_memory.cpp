@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "foundation/log.h"
@@ -13,9 +16,30 @@ namespace {
 // heap, where a page each would waste more than they hold.
 constexpr size_t kMapFrom = 64 * 1024;
 
+// Mappings of released blocks kept for the blocks that follow, up to this many bytes (the
+// oldest go back first). A page mapped afresh is zeroed and mapped by the kernel on its
+// first write, one page at a time, which costs far more than the rows written into it (on
+// a virtual machine many times more again); a search that follows another writes into
+// pages the process has.
+constexpr size_t kKeptBytes = size_t{8} << 20;
+constexpr size_t kMostKept = 16;
+// Blocks of this size and more lie in huge pages where the system gives them (aligned to
+// their size), so the kernel maps them a huge page at a time.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+struct KeptMapping {
+  uint8_t* data = nullptr;
+  size_t length = 0;
+};
+
+// Plain values only: the searches the server frees as it exits release their blocks after
+// the process's statics are gone.
 struct SearchMemory {
   SearchMemoryLimits limits;
   size_t inUse = 0;
+  std::array<KeptMapping, kMostKept> kept{};  // oldest first
+  size_t keptCount = 0;
+  size_t keptBytes = 0;
 };
 
 SearchMemory& Memory() {
@@ -31,6 +55,62 @@ size_t PageSize() {
 size_t Pages(size_t bytes) { return (bytes + PageSize() - 1) / PageSize() * PageSize(); }
 
 constexpr size_t kMiB = size_t{1} << 20;
+
+// A new mapping of length bytes (whole pages); nullptr when none can be had. A large one
+// starts on a huge-page boundary and asks for huge pages.
+uint8_t* MapPages(size_t length) {
+  if (length < kHugePage) {
+    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : static_cast<uint8_t*>(pages);
+  }
+  void* wide = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (wide == MAP_FAILED) return nullptr;
+  uint8_t* start = static_cast<uint8_t*>(wide);
+  const size_t before = (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
+  if (before > 0) munmap(start, before);
+  munmap(start + before + length, kHugePage - before);
+  madvise(start + before, length, MADV_HUGEPAGE);
+  return start + before;
+}
+
+// Pages for a block of length bytes: the smallest kept mapping that holds them (cut to
+// them), else a new mapping.
+uint8_t* TakePages(size_t length) {
+  SearchMemory& memory = Memory();
+  size_t best = memory.keptCount;
+  for (size_t i = 0; i < memory.keptCount; ++i)
+    if (memory.kept[i].length >= length && (best == memory.keptCount || memory.kept[i].length < memory.kept[best].length))
+      best = i;
+  if (best == memory.keptCount) return MapPages(length);
+  const KeptMapping taken = memory.kept[best];
+  std::copy(memory.kept.begin() + best + 1, memory.kept.begin() + memory.keptCount, memory.kept.begin() + best);
+  --memory.keptCount;
+  memory.keptBytes -= taken.length;
+  if (taken.length > length) munmap(taken.data + length, taken.length - length);
+  return taken.data;
+}
+
+// Gives the oldest kept mapping back to the system.
+void ReturnOldest(SearchMemory& memory) {
+  munmap(memory.kept[0].data, memory.kept[0].length);
+  memory.keptBytes -= memory.kept[0].length;
+  std::copy(memory.kept.begin() + 1, memory.kept.begin() + memory.keptCount, memory.kept.begin());
+  --memory.keptCount;
+}
+
+// Keeps a released block's mapping for a later block, giving back the oldest beyond
+// kKeptBytes or kMostKept.
+void KeepPages(uint8_t* data, size_t length) {
+  SearchMemory& memory = Memory();
+  if (length > kKeptBytes) {
+    munmap(data, length);
+    return;
+  }
+  if (memory.keptCount == kMostKept) ReturnOldest(memory);
+  memory.kept[memory.keptCount++] = KeptMapping{data, length};
+  memory.keptBytes += length;
+  while (memory.keptBytes > kKeptBytes) ReturnOldest(memory);
+}
 
 }  // namespace
 
@@ -60,9 +140,8 @@ SearchRowBlock SearchRowBlock::Allocate(size_t bytes) {
     return block;
   }
   if (bytes >= kMapFrom) {
-    void* pages = mmap(nullptr, Pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) return block;
-    block.data_ = static_cast<uint8_t*>(pages);
+    block.data_ = TakePages(Pages(bytes));
+    if (block.data_ == nullptr) return block;
     block.mapped_ = true;
   } else {
     block.data_ = static_cast<uint8_t*>(std::malloc(bytes));
@@ -93,7 +172,7 @@ bool SearchRowBlock::Shrink(size_t bytes) {
 void SearchRowBlock::Release() {
   if (data_ == nullptr) return;
   if (mapped_) {
-    munmap(data_, Pages(bytes_));
+    KeepPages(data_, Pages(bytes_));
   } else {
     std::free(data_);
   }

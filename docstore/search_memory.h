@@ -2,8 +2,9 @@
 // lives, so the server knows what its searches hold in all and per session; a block that
 // would take the total past its limit is refused, and the search that asked for it fails.
 // Large blocks are pages mapped for the block alone: releasing a set gives its memory back
-// to the system at once, so what the server holds follows what its searches hold, not the
-// most they ever held.
+// to the system at once, but for the last few MiB, kept for the next searches to write
+// into, so what the server holds follows what its searches hold, not the most they ever
+// held. Blocks of megabytes lie in huge pages where the system gives them.
 #pragma once
 
 #include <cstddef>
