@@ -61,6 +61,7 @@ public:
     {
     }
     uint16_t Port() const { return server_.Port(); }
+    pid_t Pid() const { return server_.Pid(); }
 
 private:
     // The port file of a run before would be taken for the new login server's.

@@ -13,15 +13,16 @@
 // are numbered 1.. and each has a text of `words` words drawn from a vocabulary of 20,000
 // with a Zipf spread (bench/zipf_texts.h). The queries are 1,000 one-word searches and
 // 1,000 two-word AND searches drawn the same way. Each side runs every query set once
-// untimed (the files come into the page cache, as in a running server), then timed; the
-// row identifiers found are compared for every query.
+// untimed (the files come into the page cache, as in a running server), then both are
+// timed in alternating rounds (default 3) and the medians printed; the row identifiers
+// found are compared for every query.
 //
 // The data set is made once and kept under the build tree (bench-data/ beside bin/): the
 // server's home with the rows put into its table with SQLite's own calls in one
 // transaction and the word and chain files written by the indexer's writer, and the FTS5
 // file. Later runs of the same size start from it.
 //
-//   bench_fulltext_search [rows [words [queries]]]     (defaults 50000 50 1000)
+//   bench_fulltext_search [rows [words [queries [rounds]]]]     (defaults 50000 50 1000 3)
 //
 // The programs corvane and corvane-loginserver are taken from the directory of this one.
 // Run it in an optimised build on an otherwise idle machine.
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -163,14 +165,26 @@ struct Query {
 struct Timing {
     double searching = 0;  // 3063 and 3005, or the FTS5 SELECT
     double deleting = 0;   // 3003
+    double processor = 0;  // processor time of every process at work (ours: the server's too)
     uint64_t rows = 0;
     bool failed = false;
 };
 
+// Processor time this process has used so far, in seconds.
+double OwnProcessorSeconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
 // The search and its rows through the wire.
-Timing RunOurs(uint16_t port, uint32_t logonId, std::vector<Query>& queries)
+Timing RunOurs(uint16_t port, pid_t server, uint32_t logonId, std::vector<Query>& queries)
 {
     Timing timing;
+    const double processorBefore = OwnProcessorSeconds() + loopback::ProcessorSeconds(server);
+    // One reply for every search, as a client that reads row after row keeps its buffer.
+    SearchReply rows;
     for (Query& query : queries) {
         const Clock::time_point began = Clock::now();
         std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
@@ -188,7 +202,6 @@ Timing RunOurs(uint16_t port, uint32_t logonId, std::vector<Query>& queries)
         connection = ZorbConnect("127.0.0.1", port);
         connection->logonId = logonId;
         // A search without rows has none to send: it answers {4, 0}.
-        SearchReply rows;
         if (ClientGetSearchRows(*connection, made.Value(), 0, INT_MAX, rows) != 0) {
             timing.failed = true;
             return timing;
@@ -208,6 +221,7 @@ Timing RunOurs(uint16_t port, uint32_t logonId, std::vector<Query>& queries)
         }
         timing.deleting += Seconds(deleting);
     }
+    timing.processor = OwnProcessorSeconds() + loopback::ProcessorSeconds(server) - processorBefore;
     return timing;
 }
 
@@ -215,6 +229,7 @@ Timing RunOurs(uint16_t port, uint32_t logonId, std::vector<Query>& queries)
 Timing RunFTS5(sqlite3_stmt* select, std::vector<Query>& queries)
 {
     Timing timing;
+    const double processorBefore = OwnProcessorSeconds();
     std::vector<uint8_t> row(kRowSize);
     for (Query& query : queries) {
         const Clock::time_point began = Clock::now();
@@ -235,31 +250,46 @@ Timing RunFTS5(sqlite3_stmt* select, std::vector<Query>& queries)
         timing.searching += Seconds(began);
         timing.rows += query.found.size();
     }
+    timing.processor = OwnProcessorSeconds() - processorBefore;
     return timing;
 }
 
-// Runs both sides on the queries, once untimed and once timed, and prints the figures;
-// false when a side failed or the results differ.
-bool Compare(const char* what, uint16_t port, uint32_t logonId, sqlite3_stmt* select, const std::vector<Query>& asked)
+// Runs both sides on the queries, once untimed and then in alternating timed rounds, and
+// prints the medians of the rounds; false when a side failed or the results differ.
+bool Compare(const char* what, uint16_t port, pid_t server, uint32_t logonId, sqlite3_stmt* select,
+             const std::vector<Query>& asked, int rounds)
 {
     std::vector<Query> ours = asked, theirs = asked;
-    if (RunOurs(port, logonId, ours).failed) return false;
-    const Timing o = RunOurs(port, logonId, ours);
+    if (RunOurs(port, server, logonId, ours).failed) return false;
     RunFTS5(select, theirs);
-    const Timing f = RunFTS5(select, theirs);
-    if (o.failed) {
-        std::fprintf(stderr, "a search through the server failed\n");
-        return false;
+    std::vector<double> oursTimes, theirTimes, deleteTimes, ratios, processorRatios;
+    uint64_t found = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const Timing o = RunOurs(port, server, logonId, ours);
+        const Timing f = RunFTS5(select, theirs);
+        if (o.failed) {
+            std::fprintf(stderr, "a search through the server failed\n");
+            return false;
+        }
+        oursTimes.push_back(o.searching);
+        theirTimes.push_back(f.searching);
+        deleteTimes.push_back(o.deleting);
+        ratios.push_back(o.searching / f.searching);
+        processorRatios.push_back(o.processor / f.processor);
+        found = f.rows;
     }
     size_t differ = 0;
     for (size_t q = 0; q < asked.size(); ++q)
         if (ours[q].found != theirs[q].found) ++differ;
     const double n = static_cast<double>(asked.size());
     std::printf("%s: %zu searches, %.0f rows found per search, results that differ: %zu\n", what, asked.size(),
-                static_cast<double>(f.rows) / n, differ);
-    std::printf("  ours (3063 + 3005) %9.3f ms per search  FTS5 joined %9.3f ms  ours takes %.2f times FTS5's time"
-                "  (3003 afterwards %.3f ms)\n",
-                o.searching * 1e3 / n, f.searching * 1e3 / n, o.searching / f.searching, o.deleting * 1e3 / n);
+                static_cast<double>(found) / n, differ);
+    std::printf("  median of %d rounds: ours (3063 + 3005) %9.3f ms per search  FTS5 joined %9.3f ms  ours takes "
+                "%.2f times FTS5's time  (3003 afterwards %.3f ms)\n",
+                rounds, loopback::Median(oursTimes) * 1e3 / n, loopback::Median(theirTimes) * 1e3 / n,
+                loopback::Median(ratios), loopback::Median(deleteTimes) * 1e3 / n);
+    std::printf("  processor time (ours: the server's and the client's, 3003 included) %.2f times FTS5's\n",
+                loopback::Median(processorRatios));
     std::fflush(stdout);
     return differ == 0;
 }
@@ -271,8 +301,9 @@ int main(int argc, char** argv)
     const int64_t rows = argc > 1 ? std::atoll(argv[1]) : 50000;
     const int words = argc > 2 ? std::atoi(argv[2]) : 50;
     const int queries = argc > 3 ? std::atoi(argv[3]) : 1000;
-    if (rows < 1 || words < 1 || queries < 1) {
-        std::fprintf(stderr, "usage: bench_fulltext_search [rows [words [queries]]]\n");
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+    if (rows < 1 || words < 1 || queries < 1 || rounds < 1) {
+        std::fprintf(stderr, "usage: bench_fulltext_search [rows [words [queries [rounds]]]]\n");
         return 2;
     }
     ZorbSetReportSink([](const char*) {});
@@ -309,8 +340,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the archive server did not start or take a logon; see %s/server.out\n", dir.c_str());
             return 1;
         }
-        same = Compare("one word", server.Port(), logonId, select, one) &&
-               Compare("two words", server.Port(), logonId, select, two);
+        same = Compare("one word", server.Port(), server.Pid(), logonId, select, one, rounds) &&
+               Compare("two words", server.Port(), server.Pid(), logonId, select, two, rounds);
     }
     sqlite3_finalize(select);
     sqlite3_close(db);
