@@ -10,6 +10,7 @@
 
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
+#include "foundation/sockets.h"
 #include "msglib/client.h"
 #include "msglib/client_requests.h"
 #include "msglib/report.h"
@@ -80,9 +81,12 @@ int ClientPutBLOB(ZorbConnection& server, const std::string& path, uint32_t type
     return -1;
   }
   const std::string name = path.substr(path.rfind('/') + 1).substr(0, 255);
-  if (ZorbClientSendRequest(server, 4000, static_cast<uint32_t>(name.size() + 1)) != 0 ||
-      ZorbSendBuffer(server, name.c_str(), name.size() + 1) != 0 || ZorbSendInt(server, 0) != 0)
-    return -1;
+  if (ZorbClientSendRequest(server, 4000, static_cast<uint32_t>(name.size() + 1)) != 0) return -1;
+  // A server that refuses the request on its header (no session) may close before it has
+  // read the name: sending it then fails, and the refusal is read all the same.
+  std::vector<uint8_t> start(name.begin(), name.end());
+  start.resize(start.size() + 5, 0);
+  SendAll(server.socket, start.data(), start.size(), MSG_NOSIGNAL);
   int result = 0;
   if (!RecvFirst(server, reply, result)) return result;
   const int acked = RecvAck(server, reply);

@@ -125,8 +125,12 @@ int DepositTagListIn(Deposit& deposit, std::string& text, DepositOptions options
     }
     rest = next.value_or(std::string_view());
     const DocumentDefinition* definition = FindDocument(name.c_str());
-    const bool transform = options.transform && !(definition && (definition->flags & DocFlagNoMuxleyOnAdd));
-    const bool kept = options.transform
+    // A document that no forms tool rewrites (no tool, no definition file, or the
+    // document refuses it) is deposited, and numbered in its entry, as it was sent: a
+    // failure of it is document (outer, d) of the entry, not a part the tool made of it.
+    const bool transform = options.transform && !(definition && (definition->flags & DocFlagNoMuxleyOnAdd)) &&
+                           DepositTransformationApplies(name.c_str());
+    const bool kept = transform
                           ? WriteEntryTagFile(options.uid, name.c_str(), chunk, documentNumber, 0)
                           : WriteEntryTagFile(options.uid, name.c_str(), chunk, options.outerDocument, documentNumber);
     if (!notDeposited.empty()) {

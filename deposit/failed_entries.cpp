@@ -242,15 +242,11 @@ int CreateFERow(uint32_t blobHandle, uint32_t ftsHandle, uint32_t uid, const cha
   add(FormatString("POST_DEF:%d", document));
   add(FormatString("PORT:%d", static_cast<int32_t>(GetServerPort())));
   if (ftsHandle != 0) add(FormatString("FTS_BLOB:%u", ftsHandle));
-  const std::string user = OneLine(GetCurrentUserName().c_str());
+  // The user name and the source are cut to their fields, so neither makes the row fail.
+  const std::string user = CutTextToField(definition, "ARCH_USER", OneLine(GetCurrentUserName().c_str()));
   if (!user.empty()) add("ARCH_USER:" + user);
-  std::string sourceLine = OneLine(source);
-  if (!sourceLine.empty()) {
-    // Cut to the field, so a long source never makes the row fail.
-    const int maxLen = definition != nullptr ? GetFieldMaxLen(definition, GetFieldIndex(definition, "SOURCE")) : 0;
-    if (maxLen > 0 && sourceLine.size() > static_cast<size_t>(maxLen)) sourceLine.resize(static_cast<size_t>(maxLen));
-    add("SOURCE:" + sourceLine);
-  }
+  const std::string sourceLine = CutTextToField(definition, "SOURCE", OneLine(source));
+  if (!sourceLine.empty()) add("SOURCE:" + sourceLine);
   add(FormatString("FEUID:%u", uid));
   strings += '\0';
   std::string message;
@@ -277,8 +273,9 @@ int AddFERow(std::string_view tagStrings, uint32_t blobHandle, const char* error
     return fail(FormatString("Error during setting tag values for table %s", kFailedEntriesDocument));
   if (errorText != nullptr) {
     if (GetFieldIndex(definition, "ERROR") < 0) return fail("Unable to find ERROR field in _FAILED_ENTRIES");
-    // A String field takes the text cut to its length: a long report is kept in part.
-    if (SetFieldFromString(definition, "ERROR", row.data(), errorText) != 0)
+    // A long report is kept in part.
+    const std::string error = CutTextToField(definition, "ERROR", errorText);
+    if (SetFieldFromString(definition, "ERROR", row.data(), error.c_str()) != 0)
       return fail("Unable to set ERROR field in _FAILED_ENTRIES");
   }
   const int added = AddRow(kFailedEntriesDocument, row.data());

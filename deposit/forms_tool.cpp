@@ -171,7 +171,21 @@ std::string FindDefinitionFile(const std::string& runName, int32_t kind) {
   return "";
 }
 
+// The run name of a document: files are named with the definition's own spelling
+// (archive names ignore case, the file system does not), or the caller's for a document
+// the archive does not have.
+std::string RunNameOf(const char* documentName) {
+  const DocumentDefinition* definition = FindDocument(documentName);
+  return definition != nullptr ? definition->name : documentName;
+}
+
 }  // namespace
+
+bool DepositTransformationApplies(const char* documentName) {
+  if (documentName == nullptr || GetServerSettings().muxley.empty()) return false;
+  const std::string runName = RunNameOf(documentName);
+  return IsValidRunName(runName) && IsRegularFile(DefinitionPath(runName, ".def"));
+}
 
 const char* TransformKindName(int32_t kind) {
   if (kind < TransformUnknown || kind > TransformFELookup) return nullptr;
@@ -200,10 +214,7 @@ std::optional<std::string> TransformTagData(const char* documentName, std::strin
     LogMessage(0, "Cannot transform tags as muxley location not configured");
     return std::nullopt;
   }
-  // Files are named with the definition's own spelling: archive names ignore case, the
-  // file system does not.
-  const DocumentDefinition* definition = FindDocument(documentName);
-  const std::string runName = definition != nullptr ? definition->name : documentName;
+  const std::string runName = RunNameOf(documentName);
   if (!IsValidRunName(runName)) {
     LogMessage(0, "TransformTagData:Document name %s cannot name a forms tool run", documentName);
     if (deposit) return tags;

@@ -62,6 +62,11 @@ bool IsValidRunName(std::string_view name);
 std::optional<std::string> TransformTagData(const char* documentName, std::string tags, int32_t kind,
                                             uint32_t blobHandle);
 
+// Whether a deposit's tags for the document go through the forms tool: a tool is
+// configured, the name can name a run, and "<home><run>.def" exists. When none of that
+// holds, TransformTagData gives a deposit its tags back unchanged.
+bool DepositTransformationApplies(const char* documentName);
+
 // The whole validation of a document's tags: ValidateTags, then for documents flagged
 // VerifyWithDef the tool's verdict with "<home><document>.validate.def". 1 valid, 0
 // invalid (the report says why: the validation report, the tool's report of at most 9998

@@ -57,6 +57,14 @@ bool GetNextDocumentInTagList(std::string_view text, std::string& chunk, std::op
     code = kSplitNoDocumentName;
     return false;
   }
+  // A name holding a NUL byte would name the document before the NUL.
+  if (line.find('\0') != std::string_view::npos) {
+    message = FormatString("Document name (%.*s) holds a NUL byte in GetNextDocumentInTagList",
+                           static_cast<int>(std::min(line.size(), kShownNameLimit)), line.data());
+    LogMessage(0, "%s", message.c_str());
+    code = kSplitNameTooLong;
+    return false;
+  }
   if (line.size() >= kTagListNameSize) {
     message = line.size() < kShownNameLimit
                   ? FormatString("Document name (%.*s) is too long in GetNextDocumentInTagList",
@@ -91,7 +99,7 @@ int GetFirstDocumentNameInTagList(std::string_view text, std::string& name) {
     const std::string_view line = TrimWhite(NextLine(text, ended));
     if (!ended) break;
     if (line.empty() || HasColon(line)) continue;
-    if (line.size() >= kTagListNameSize) return -1;
+    if (line.size() >= kTagListNameSize || line.find('\0') != std::string_view::npos) return -1;
     name.assign(line);
     return 0;
   }

@@ -28,14 +28,15 @@ void StripCarriageReturns(std::string& text);
 // ends first; the last document's final line feed is then dropped, and a last line
 // without a line feed is kept whole, colon or not). True with code kSplitDone and the
 // chunk and name filled; false with code kSplitNoDocumentName ("Unable to find a
-// document name") or kSplitNameTooLong (a name of 128 characters or more, logged) and
-// the reason in message.
+// document name") or kSplitNameTooLong (a name of 128 characters or more, or one holding
+// a NUL byte, logged) and the reason in message.
 bool GetNextDocumentInTagList(std::string_view text, std::string& chunk, std::optional<std::string_view>& rest,
                               std::string& name, int& code, std::string& message);
 
 // The first document name of a tag list: the first line ended by a line feed that holds no
 // colon, without its leading and trailing white space (blank lines are passed over). 0,
-// or -1 when there is none or it is longer than 127 characters (name is then empty).
+// or -1 when there is none, it is longer than 127 characters or it holds a NUL byte
+// (name is then empty).
 int GetFirstDocumentNameInTagList(std::string_view text, std::string& name);
 
 // The texts of a tag list's documents, each from its name line up to the next name line

@@ -280,6 +280,11 @@ void CloseTagServerConnection()
     Client().broken = false;
 }
 
+bool TagServerConfigured()
+{
+    return Configured();
+}
+
 bool TagServerConnected()
 {
     const TagServerClient& c = Client();

@@ -47,6 +47,10 @@ int ConnectToTagServer();
 // Closes the connection when there is one; commands then find no connection set up.
 void CloseTagServerConnection();
 
+// True when a tag server is configured (TAGSERVERNAME and TAGSERVERPORT set), whether or
+// not its connection is set up now.
+bool TagServerConfigured();
+
 // True while a tag server is configured and its connection set up (open, or broken and
 // to be made again by the next command): added rows are then announced to it rather than
 // queued for the full-text indexer.

@@ -1,5 +1,6 @@
 // The row operations' announcements to the tag server: added rows (8000), updated rows
-// (8001) and deleted rows (8004), each after the change was committed. A connected tag
+// (8001) and deleted rows (8004), each after the change was committed; a row deleted by
+// its position waits for the tag server to take its deletion instead. A connected tag
 // server takes over full-text indexing, so a row it was not told of (or, without a tag
 // server, every added and updated row) goes to the full-text queue instead and no row is
 // lost to indexing.
@@ -95,6 +96,12 @@ int AnnounceDeletedRow(const DocumentDefinition& definition, uint32_t rowId)
     return RemoteDRAP(definition.name, static_cast<int32_t>(rowId), GetCurrentAccessLevel());
 }
 
+// A row deleted by its position: the tag server's answer decides whether it goes.
+int TakeDeletedRow(const DocumentDefinition& definition, uint32_t rowId, int32_t level)
+{
+    return RemoteDRAP(definition.name, static_cast<int32_t>(rowId), level);
+}
+
 }  // namespace
 
 void RegisterTagServerRowAnnouncements()
@@ -103,5 +110,7 @@ void RegisterTagServerRowAnnouncements()
     hooks.announceAddedRow = AnnounceAddedRow;
     hooks.announceUpdatedRow = AnnounceUpdatedRow;
     hooks.announceDeletedRow = AnnounceDeletedRow;
+    hooks.configured = TagServerConfigured;
+    hooks.takeDeletedRow = TakeDeletedRow;
     SetTagServerRowHooks(hooks);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "docstore/csv_form.h"
@@ -21,19 +22,19 @@ constexpr int kImportAuditAction = 9;
 
 // Checks a value against its field as a deposit would, then sets it. Dates and times may
 // carry a time of day, which validation (of dates alone) does not know.
-bool TakeValue(const DocumentDefinition* d, const DocumentExtension* extension, int i, const std::string& value,
+bool TakeValue(const DocumentDefinition* d, const DocumentExtension* extension, int i, std::string_view value,
                uint8_t* row) {
   const FieldDefinition& f = d->fields[static_cast<size_t>(i)];
   const bool dated = f.type == FieldTypeDate || f.type == FieldTypeTime;
-  std::string checked = dated ? value.substr(0, value.find(' ')) : value;
+  const std::string_view checked = dated ? value.substr(0, value.find(' ')) : value;
   std::string report;
   int failed = 0;
   bool valid;
   if (f.type == FieldTypeTime)
     valid = !checked.empty() || (f.flags & FieldFlagRequired) == 0;
   else
-    valid = CheckFieldValue(d, extension, i, checked.c_str(), ValidateBlanksFail, report, failed) == 1;
-  return valid && (value.empty() || SetFieldFromCSVString(d, i, row, value.c_str()) == 0);
+    valid = CheckFieldValue(d, extension, i, checked, ValidateBlanksFail, report, failed) == 1;
+  return valid && (value.empty() || SetFieldFromCSVString(d, i, row, value) == 0);
 }
 
 void AuditImport(const std::string& text) {
@@ -91,9 +92,22 @@ int ImportDocumentFromCSV(const char* name, const char* path, int headerFlag) {
       headerSkipped = true;
       continue;
     }
+    // A value without a field would be lost.
+    if (values.size() > d->fields.size()) {
+      EndRowBatch(false);
+      LogMessage(0, "Line %d of csv file %s holds %zu values, but document %s has %zu fields", line, path,
+                 values.size(), name, d->fields.size());
+      return -1;
+    }
     std::fill(row.begin(), row.end(), 0);
-    const size_t taken = std::min(values.size(), d->fields.size());
-    for (size_t i = 0; i < taken; ++i) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      // Every document imported can be exported: no text longer than an export writes.
+      if (IsTextFieldType(d->fields[i].type) && values[i].size() > kMaxCSVFieldText) {
+        EndRowBatch(false);
+        LogMessage(0, "Unable to import field %s at line %d of csv file %s: its text of %zu bytes is longer than the "
+                   "%zu a CSV export writes", d->fields[i].name, line, path, values[i].size(), kMaxCSVFieldText);
+        return -1;
+      }
       if (!TakeValue(d, extension, static_cast<int>(i), values[i], row.data())) {
         EndRowBatch(false);
         LogMessage(0, "Unable to set field %s to value %s in import document at line %d of csv file %s",

@@ -7,6 +7,7 @@
 // set; fields without a value stay zero. The rows go in as one: 0 when every record was
 // stored, and otherwise none is. -1 for missing arguments, an unknown document, a file
 // that cannot be opened or read, or a record that fails (a quote left open, a record past
-// the form's limit, a value its field refuses, rows the row store refuses). A failed
-// record is logged with its line.
+// the form's limit, more values than the document has fields, a value its field cannot
+// keep exactly, a text longer than the kMaxCSVFieldText bytes an export writes, rows the
+// row store refuses). A failed record is logged with its line and the field.
 int ImportDocumentFromCSV(const char* name, const char* path, int headerFlag);

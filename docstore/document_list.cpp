@@ -7,6 +7,7 @@
 
 #include "docstore/definitions_file.h"
 #include "foundation/files.h"
+#include "foundation/replacefile.h"
 
 namespace {
 
@@ -37,8 +38,10 @@ std::string GetFailedEntriesDir() { return gHomeDir + "FailedEntries/"; }
 
 std::optional<std::string> ImportExportFilePath(std::string_view name) {
   const std::string text(name);
+  // The names of files being written are the server's own: no client file can be taken
+  // for one left half-written, nor a half-written one be read.
   if (name.size() > kMaxImportExportName || text.size() != std::strlen(text.c_str()) || text == "." ||
-      !IsPlainFileName(text.c_str()))
+      !IsPlainFileName(text.c_str()) || IsReplacementFileName(text))
     return std::nullopt;
   return GetImportExportDir() + text;
 }

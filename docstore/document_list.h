@@ -40,7 +40,8 @@ inline constexpr size_t kMaxImportExportName = 255;
 // The path of the file a client names in the import/export directory: the name must be a
 // plain file name (IsPlainFileName: not empty, without '/', '\', ".." or a control
 // character; not "."), whole (no NUL inside it) and at most kMaxImportExportName bytes, so
-// it can never name anything outside that directory. nullopt for any other name.
+// it can never name anything outside that directory, and not a name of a file being
+// written (IsReplacementFileName). nullopt for any other name.
 std::optional<std::string> ImportExportFilePath(std::string_view name);
 
 // Look-ups; names are matched without regard to case.

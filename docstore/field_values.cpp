@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/byteorder.h"
 #include "foundation/dates.h"
@@ -42,10 +42,6 @@ const FieldDefinition* FieldAt(const DocumentDefinition* d, int number) {
   return &f;
 }
 
-int32_t SaturateToInt32(long long v) {
-  return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
-}
-
 template <size_t N>
 int CopyFieldText(const char (&text)[N], char* buffer, int bufferLength) {
   if (buffer == nullptr || bufferLength < 1) return -1;
@@ -59,22 +55,153 @@ int CopyFieldText(const char (&text)[N], char* buffer, int bufferLength) {
   return static_cast<int>(length);
 }
 
-// Whether a text may enter a UTF8 field: well-formed UTF-8 (as the row store stores it),
-// at most MaxLen characters, and room for its terminator in the field's Size (which may
-// be below four bytes a character). Logs why not.
-bool FitsUTF8Field(const DocumentDefinition& d, const FieldDefinition& f, const char* text,
-                   size_t length) {
-  if (!IsWellFormedUTF8(std::string_view(text, length))) {
-    LogMessage(0, "Unable to set field %s in document %s as >%s< is not valid UTF-8", f.name,
-               d.name, text);
-    return false;
+constexpr const char* kSignedRange = "from -2147483648 to 2147483647";
+constexpr const char* kUnsignedRange = "from 0 to 4294967295";
+constexpr const char* kDoubleRange = "from -1.7976931348623157e+308 to 1.7976931348623157e+308";
+// A Currency field holds a signed 32-bit count of hundredths.
+constexpr const char* kCurrencyRange = "from -21474836.48 to 21474836.47";
+
+bool IsSignedType(int32_t type) { return type >= FieldTypeInteger && type <= FieldTypeInt8; }
+bool IsUnsignedType(int32_t type) {
+  return (type >= FieldTypeByte && type <= FieldTypeDWord) || type == FieldTypeBLOB;
+}
+
+// White space around an optional sign and decimal digits: false for anything else (a
+// blank text included); the magnitude stops growing past 2^32, beyond every field.
+bool ReadDecimal(const char* text, bool& negative, uint64_t& magnitude) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (std::isspace(*p)) ++p;
+  negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  const unsigned char* digits = p;
+  magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) magnitude = std::min<uint64_t>(magnitude * 10 + (*p - '0'), uint64_t{1} << 32);
+  const bool anyDigits = p != digits;
+  while (std::isspace(*p)) ++p;
+  return anyDigits && *p == '\0';
+}
+
+// The double of a Floating_Point or Currency text, or why it is none: the number must
+// fill the text (white space aside; blank is 0) and be finite.
+FieldTextFault ReadDouble(const char* text, double& value) {
+  value = 0.0;
+  if (IsBlankString(text) == 1) return FieldTextFault::None;
+  const char* end = text;
+  const std::optional<double> number = ParseFieldDouble(text, &end);
+  if (!number || end == text || IsBlankString(end) != 1) return FieldTextFault::NotNumber;
+  // Past the largest double the text overflows to infinity: that is no value kept.
+  if (!std::isfinite(*number)) return FieldTextFault::OutOfRange;
+  value = *number;
+  return FieldTextFault::None;
+}
+
+// The stored count of hundredths of a Currency amount. A text of whole hundredths can
+// multiply out just below its value (0.29 gives 28.999...), so the product is nudged away
+// from zero before it is truncated.
+FieldTextFault CurrencyCount(double amount, int32_t& count) {
+  double hundredths = amount * 100.0;
+  hundredths = std::trunc(hundredths + (hundredths >= 0 ? 0.000001 : -0.000001));
+  if (!(hundredths >= static_cast<double>(INT32_MIN) && hundredths <= static_cast<double>(INT32_MAX)))
+    return FieldTextFault::OutOfRange;
+  count = static_cast<int32_t>(hundredths);
+  return FieldTextFault::None;
+}
+
+// Judges the text for the field and, when there is no fault and out is given, writes the
+// field's bytes there: the first 4 (8 for floating point) of a number or a date, the text
+// with its terminator.
+FieldTextFault ReadFieldText(const FieldDefinition& f, std::string_view text, uint8_t* out) {
+  if (text.find('\0') != std::string_view::npos) return FieldTextFault::NULInside;
+  const std::string value(text);  // terminated for the C parsers
+  const char* c = value.c_str();
+  if (IsSignedType(f.type) || IsUnsignedType(f.type)) {
+    uint32_t word = 0;
+    if (IsBlankString(c) != 1) {
+      bool outOfRange = false;
+      std::optional<uint32_t> number;
+      if (!IsSignedType(f.type))
+        number = ParseUnsigned32(c, &outOfRange);
+      else if (const std::optional<int32_t> signedNumber = ParseSigned32(c, &outOfRange))
+        number = static_cast<uint32_t>(*signedNumber);
+      if (!number) return outOfRange ? FieldTextFault::OutOfRange : FieldTextFault::NotNumber;
+      word = *number;
+    }
+    if (out != nullptr) PutU32LE(out, word);
+    return FieldTextFault::None;
   }
-  if (UTF8CharCount(text) > f.maxLen || length + 1 > static_cast<size_t>(f.size)) {
-    LogMessage(0, "Unable to set field %s in document %s as >%s< as it is too long", f.name,
-               d.name, text);
-    return false;
+  switch (f.type) {
+    case FieldTypeFloatingPoint:
+    case FieldTypeCurrency: {
+      double number = 0.0;
+      if (const FieldTextFault fault = ReadDouble(c, number); fault != FieldTextFault::None) return fault;
+      if (f.type == FieldTypeFloatingPoint) {
+        if (out != nullptr) PutF64LE(out, number);
+        return FieldTextFault::None;
+      }
+      int32_t count = 0;
+      if (const FieldTextFault fault = CurrencyCount(number, count); fault != FieldTextFault::None) return fault;
+      if (out != nullptr) PutU32LE(out, static_cast<uint32_t>(count));
+      return FieldTextFault::None;
+    }
+    case FieldTypeString:
+    case FieldTypeASCII:
+    case FieldTypeUTF8: {
+      if (f.type == FieldTypeUTF8 && !IsWellFormedUTF8(text)) return FieldTextFault::NotUTF8;
+      const int64_t length = f.type == FieldTypeUTF8 ? static_cast<int64_t>(UTF8CharCount(c))
+                                                     : static_cast<int64_t>(text.size());
+      // The terminator must lie inside the field too.
+      if (length > f.maxLen || static_cast<int64_t>(text.size()) + 1 > f.size) return FieldTextFault::TooLong;
+      if (out != nullptr) std::memcpy(out, c, text.size() + 1);
+      return FieldTextFault::None;
+    }
+    case FieldTypeDate: {
+      int64_t seconds = 0;
+      if (IsBlankString(c) != 1) {
+        // The calendar check refuses what normalising would change and what 32 bits of
+        // seconds cannot hold.
+        std::optional<std::tm> date = ParseDateChecked(c);
+        if (!date) return FieldTextFault::NotDate;
+        seconds = NormaliseDateTime(*date);
+        if (seconds < 0 || seconds > static_cast<int64_t>(UINT32_MAX)) return FieldTextFault::NotDate;
+      }
+      if (out != nullptr) PutU32LE(out, static_cast<uint32_t>(seconds));
+      return FieldTextFault::None;
+    }
+    default:
+      return FieldTextFault::NoTextForm;
   }
-  return true;
+}
+
+// Logs why the field was not set from the text.
+void LogUnsetField(const DocumentDefinition& d, const FieldDefinition& f, const std::string& text,
+                   FieldTextFault fault) {
+  std::string why;
+  switch (fault) {
+    case FieldTextFault::NoTextForm:
+      LogMessage(0, "Unknown FieldType for field %s in document %s", f.name, d.name);
+      return;
+    case FieldTextFault::NULInside:
+      why = "holds a NUL byte";
+      break;
+    case FieldTextFault::NotNumber:
+    case FieldTextFault::OutOfRange:
+      why = fault == FieldTextFault::NotNumber && !IsSignedType(f.type) && !IsUnsignedType(f.type)
+                ? std::string("is not a number")
+                : std::string("is not a number ") + FieldRangeText(f.type);
+      break;
+    case FieldTextFault::TooLong:
+      why = "as it is too long";
+      break;
+    case FieldTextFault::NotUTF8:
+      why = "is not valid UTF-8";
+      break;
+    case FieldTextFault::NotDate:
+      why = "does not appear to be a valid date";
+      break;
+    case FieldTextFault::None:
+      return;
+  }
+  LogMessage(0, "Unable to set field %s in document %s as >%s< %s", f.name, d.name, text.c_str(), why.c_str());
 }
 
 bool BrokenDownUTC(uint32_t seconds, std::tm& tm) {
@@ -154,26 +281,28 @@ int FieldAsText(const DocumentDefinition* d, int number, const uint8_t* row, cha
 
 }  // namespace
 
-int32_t ParseSigned32(const char* text) { return SaturateToInt32(std::strtoll(text, nullptr, 10)); }
-
-std::optional<uint32_t> ParseUnsigned32(const char* text, bool* outOfRange) {
+std::optional<int32_t> ParseSigned32(const char* text, bool* outOfRange) {
   if (outOfRange != nullptr) *outOfRange = false;
-  if (text == nullptr) return std::nullopt;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (std::isspace(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  const unsigned char* digits = p;
-  uint64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = std::min<uint64_t>(value * 10 + (*p - '0'), uint64_t{UINT32_MAX} + 1);
-  const bool anyDigits = p != digits;
-  while (std::isspace(*p)) ++p;
-  if (!anyDigits || *p != '\0') return std::nullopt;
-  if (value > UINT32_MAX || (negative && value != 0)) {
+  uint64_t magnitude = 0;
+  if (text == nullptr || !ReadDecimal(text, negative, magnitude)) return std::nullopt;
+  if (magnitude > (negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX})) {
     if (outOfRange != nullptr) *outOfRange = true;
     return std::nullopt;
   }
-  return static_cast<uint32_t>(value);
+  return static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
+}
+
+std::optional<uint32_t> ParseUnsigned32(const char* text, bool* outOfRange) {
+  if (outOfRange != nullptr) *outOfRange = false;
+  bool negative = false;
+  uint64_t magnitude = 0;
+  if (text == nullptr || !ReadDecimal(text, negative, magnitude)) return std::nullopt;
+  if (magnitude > UINT32_MAX || (negative && magnitude != 0)) {
+    if (outOfRange != nullptr) *outOfRange = true;
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(magnitude);
 }
 
 std::optional<double> ParseFieldDouble(const char* text, const char** end) {
@@ -319,9 +448,11 @@ int SetFieldValue(const DocumentDefinition* definition, int number, uint8_t* row
   if (f->type == FieldTypeUTF8) {
     // The text ends at its terminator, which must lie inside the field.
     const char* text = static_cast<const char*>(source);
-    const size_t length = strnlen(text, static_cast<size_t>(f->size));
-    const std::string value(text, length);
-    if (!FitsUTF8Field(*definition, *f, value.c_str(), length)) return -1;
+    const std::string value(text, strnlen(text, static_cast<size_t>(f->size)));
+    if (const FieldTextFault fault = ReadFieldText(*f, value, nullptr); fault != FieldTextFault::None) {
+      LogUnsetField(*definition, *f, value, fault);
+      return -1;
+    }
   }
   std::memcpy(row + f->offset, source, static_cast<size_t>(f->size));
   return 0;
@@ -349,6 +480,53 @@ int SetFieldDouble(const DocumentDefinition* definition, int number, uint8_t* ro
   return 0;
 }
 
+FieldTextFault CheckFieldText(const FieldDefinition& field, std::string_view text) {
+  return ReadFieldText(field, text, nullptr);
+}
+
+const char* FieldRangeText(int32_t type) {
+  if (IsSignedType(type)) return kSignedRange;
+  if (IsUnsignedType(type)) return kUnsignedRange;
+  if (type == FieldTypeFloatingPoint) return kDoubleRange;
+  if (type == FieldTypeCurrency) return kCurrencyRange;
+  return "";
+}
+
+std::optional<std::string> RowImageFault(const DocumentDefinition* definition, const uint8_t* row) {
+  if (definition == nullptr || row == nullptr) return std::string("no row");
+  for (size_t i = 0; i < UsableFieldCount(*definition); ++i) {
+    const FieldDefinition* f = FieldAt(definition, static_cast<int>(i));
+    if (f == nullptr) return FormatString("field %zu lies outside the row", i);
+    const uint8_t* p = row + f->offset;
+    if (IsTextFieldType(f->type)) {
+      const char* text = reinterpret_cast<const char*>(p);
+      const size_t length = strnlen(text, static_cast<size_t>(f->size));
+      const FieldTextFault fault =
+          length == static_cast<size_t>(f->size) ? FieldTextFault::TooLong
+                                                 : ReadFieldText(*f, std::string_view(text, length), nullptr);
+      if (fault == FieldTextFault::NotUTF8) return FormatString("the text of field %s is not valid UTF-8", f->name);
+      if (fault != FieldTextFault::None) return FormatString("the text of field %s is longer than it holds", f->name);
+    } else if (f->type == FieldTypeFloatingPoint && f->size >= 8 && !std::isfinite(GetF64LE(p))) {
+      return FormatString("field %s holds no finite number", f->name);
+    }
+  }
+  return std::nullopt;
+}
+
+int SetFieldFromText(const DocumentDefinition* definition, int number, uint8_t* row, std::string_view text) {
+  if (definition == nullptr || row == nullptr) return -1;
+  const FieldDefinition* f = FieldAt(definition, number);
+  const size_t needed = f != nullptr && f->type == FieldTypeFloatingPoint ? 8 : 4;
+  if (f == nullptr || (!IsTextFieldType(f->type) && static_cast<size_t>(f->size) < needed)) {
+    LogMessage(0, "Field %d of document %s lies outside the row", number, definition->name);
+    return -1;
+  }
+  const FieldTextFault fault = ReadFieldText(*f, text, row + f->offset);
+  if (fault == FieldTextFault::None) return 0;
+  LogUnsetField(*definition, *f, std::string(text), fault);
+  return -1;
+}
+
 int SetFieldFromString(const DocumentDefinition* definition, const char* fieldName, uint8_t* row,
                        const char* text) {
   if (definition == nullptr || fieldName == nullptr || row == nullptr || text == nullptr) {
@@ -360,106 +538,17 @@ int SetFieldFromString(const DocumentDefinition* definition, const char* fieldNa
                definition->name);
     return -1;
   }
-  const FieldDefinition* f = FieldAt(definition, number);
-  if (f == nullptr || f->size < 4) {
-    LogMessage(0, "Field %s in document %s lies outside the row", fieldName, definition->name);
-    return -1;
-  }
-  uint8_t* p = row + f->offset;
-  const char* name = f->name;
-  const char* document = definition->name;
-  switch (f->type) {
-    case FieldTypeInteger:
-    case FieldTypeInt32:
-    case FieldTypeInt16:
-    case FieldTypeInt8:
-      PutU32LE(p, static_cast<uint32_t>(ParseSigned32(text)));
-      return 0;
-    case FieldTypeByte:
-    case FieldTypeWord:
-    case FieldTypeDWord:
-    case FieldTypeBLOB: {
-      const std::optional<uint32_t> value = IsBlankString(text) == 1 ? std::optional<uint32_t>(0) : ParseUnsigned32(text);
-      if (!value) {
-        LogMessage(0, "Unable to set field %s in document %s as >%s< is not a number from 0 to 4294967295", name,
-                   document, text);
-        return -1;
-      }
-      PutU32LE(p, *value);
-      return 0;
-    }
-    case FieldTypeFloatingPoint: {
-      const std::optional<double> value = ParseFieldDouble(text, nullptr);
-      if (!value || f->size < 8) {
-        LogMessage(0, "Unable to set field %s in document %s as >%s< is not a number", name,
-                   document, text);
-        return -1;
-      }
-      PutF64LE(p, std::clamp(*value, -DBL_MAX, DBL_MAX));
-      return 0;
-    }
-    case FieldTypeString: {
-      int64_t bound = std::min<int64_t>(static_cast<int64_t>(f->maxLen) + 1, f->size);
-      if (bound < 1) return -1;
-      CopyStringBounded(reinterpret_cast<char*>(p), text, static_cast<size_t>(bound));
-      return 0;
-    }
-    case FieldTypeDate: {
-      if (text[0] == '\0') {
-        PutU32LE(p, 0);
-        return 0;
-      }
-      std::optional<std::tm> date = ParseDateChecked(text);
-      int64_t seconds = -1;
-      if (date) seconds = NormaliseDateTime(*date);
-      if (seconds < 0 || seconds > static_cast<int64_t>(UINT32_MAX)) {
-        LogMessage(0,
-                   "Unable to set field %s in document %s as >%s< does not appear to be a "
-                   "valid date",
-                   name, document, text);
-        return -1;
-      }
-      PutU32LE(p, static_cast<uint32_t>(seconds));
-      return 0;
-    }
-    case FieldTypeCurrency: {
-      const std::optional<double> value = ParseFieldDouble(text, nullptr);
-      if (!value) {
-        LogMessage(0, "Unable to set field %s in document %s as >%s< is not a number", name,
-                   document, text);
-        return -1;
-      }
-      // A text of whole hundredths can multiply out just below its value (0.29 gives
-      // 28.999...), so the product is nudged away from zero before it is truncated;
-      // beyond 32 bits the count saturates.
-      double hundredths = *value * 100.0;
-      hundredths += hundredths >= 0 ? 0.000001 : -0.000001;
-      hundredths = std::clamp(hundredths, static_cast<double>(INT32_MIN),
-                              static_cast<double>(INT32_MAX));
-      PutU32LE(p, static_cast<uint32_t>(static_cast<int32_t>(hundredths)));
-      return 0;
-    }
-    case FieldTypeASCII: {
-      size_t length = std::strlen(text);
-      if (f->maxLen < 0 || length > static_cast<size_t>(f->maxLen) ||
-          length + 1 > static_cast<size_t>(f->size)) {
-        LogMessage(0, "Unable to set field %s in document %s as >%s< as it is too long", name,
-                   document, text);
-        return -1;
-      }
-      std::memcpy(p, text, length + 1);
-      return 0;
-    }
-    case FieldTypeUTF8: {
-      size_t length = std::strlen(text);
-      if (!FitsUTF8Field(*definition, *f, text, length)) return -1;
-      std::memcpy(p, text, length + 1);
-      return 0;
-    }
-    default:
-      LogMessage(0, "Unknown FieldType for field %s in document %s", name, document);
-      return -1;
-  }
+  return SetFieldFromText(definition, number, row, text);
+}
+
+std::string CutTextToField(const DocumentDefinition* definition, const char* fieldName, std::string_view text) {
+  const FieldDefinition* f = GetFieldDefinition(definition, fieldName);
+  if (f == nullptr || !IsTextFieldType(f->type)) return std::string(text);
+  size_t keep = std::min<size_t>(text.size(), static_cast<size_t>(std::max(0, std::min(f->maxLen, f->size - 1))));
+  // Not in the middle of a character: continuation bytes are 10xxxxxx.
+  if (f->type == FieldTypeUTF8 && keep < text.size())
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(text.substr(0, keep));
 }
 
 int SetRowColumnValuesFromStringList(const DocumentDefinition* definition, uint8_t* row,
@@ -494,18 +583,23 @@ int GetFieldAsStringForCSV(const DocumentDefinition* definition, int number,
   return FieldAsText(definition, number, row, buffer, bufferLength, TextForm::CSV);
 }
 
-int SetFieldFromCSVString(const DocumentDefinition* definition, int number, uint8_t* row, const char* text) {
+int SetFieldFromCSVString(const DocumentDefinition* definition, int number, uint8_t* row, std::string_view text) {
   const FieldDefinition* f = FieldAt(definition, number);
-  if (f == nullptr || row == nullptr || text == nullptr) return -1;
-  if (f->type != FieldTypeDate && f->type != FieldTypeTime) return SetFieldFromString(definition, f->name, row, text);
+  if (f == nullptr || row == nullptr) return -1;
+  if (f->type != FieldTypeDate && f->type != FieldTypeTime) return SetFieldFromText(definition, number, row, text);
   if (f->size < 4) return -1;
-  if (text[0] == '\0') {
+  if (text.find('\0') != std::string_view::npos) {
+    LogUnsetField(*definition, *f, std::string(text), FieldTextFault::NULInside);
+    return -1;
+  }
+  if (text.empty()) {
     PutU32LE(row + f->offset, 0);
     return 0;
   }
   // The date, then the time of day when it is not midnight.
-  const std::string date(text, strcspn(text, " "));
-  const char* time = text + date.size();
+  const std::string value(text);
+  const std::string date(value, 0, value.find(' '));
+  const char* time = value.c_str() + date.size();
   std::optional<std::tm> tm = ParseDateChecked(date.c_str());
   int64_t seconds = tm ? NormaliseDateTime(*tm) : -1;
   if (seconds >= 0 && *time != '\0') {
@@ -518,8 +612,7 @@ int SetFieldFromCSVString(const DocumentDefinition* definition, int number, uint
       seconds = -1;
   }
   if (seconds < 0 || seconds > static_cast<int64_t>(UINT32_MAX)) {
-    LogMessage(0, "Unable to set field %s in document %s as >%s< does not appear to be a valid date", f->name,
-               definition->name, text);
+    LogUnsetField(*definition, *f, value, FieldTextFault::NotDate);
     return -1;
   }
   PutU32LE(row + f->offset, static_cast<uint32_t>(seconds));

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "docstore/definition_records.h"
@@ -57,27 +59,62 @@ int GetFieldValue(const DocumentDefinition* definition, int number, const uint8_
 int SetFieldInt(const DocumentDefinition* definition, int number, uint8_t* row, int32_t value);
 int SetFieldDouble(const DocumentDefinition* definition, int number, uint8_t* row, double value);
 
-// The number parsers of the numeric fields, shared by setting and validating values.
-// Signed: strtoll's decimal, saturated at the 32-bit limits. Floating point
-// (Floating_Point and Currency): strtod's number at the start of the text (0.0 when it
-// holds none), *end set where it stopped when end is given; nullopt for NaN, which no
-// field takes.
-int32_t ParseSigned32(const char* text);
+// The number parsers of the numeric fields, shared by setting and validating values and
+// by a client's search conditions, so that all of them read the same number.
+//
+// Integers (Integer, Int32, Int16, Int8 signed; Byte, Word, DWord and BLOB unsigned):
+// white space around an optional sign and decimal digits whose value the field stores,
+// -2147483648 to 2147483647 signed, 0 to 4294967295 unsigned (a minus sign only before a
+// zero value). nullopt for anything else, a blank text included; *outOfRange (when
+// given) then tells whether the text was a decimal integer outside that range.
+std::optional<int32_t> ParseSigned32(const char* text, bool* outOfRange = nullptr);
+std::optional<uint32_t> ParseUnsigned32(const char* text, bool* outOfRange = nullptr);
+// Floating point (Floating_Point and Currency): strtod's number at the start of the text
+// (0.0 when it holds none), *end set where it stopped when end is given; nullopt for NaN,
+// which no field takes.
 std::optional<double> ParseFieldDouble(const char* text, const char** end);
 
-// The one reader of unsigned values (Byte, Word, DWord and BLOB fields), so that what
-// validation passes, setting a field from text stores and a client's search condition
-// compares are the same number: white space around an optional sign and decimal digits
-// whose value lies in 0-4294967295 (a minus sign only before a zero value). nullopt for
-// anything else, a blank text included; *outOfRange (when given) then tells whether the
-// text was a decimal integer outside that range (a negative one or one past 4294967295).
-std::optional<uint32_t> ParseUnsigned32(const char* text, bool* outOfRange = nullptr);
+// Why a field cannot keep a text exactly. Setting a field from text refuses every such
+// text rather than cut, saturate, wrap or round it past its range, and validation
+// reports each, so no road stores a value other than the one it was given. Decimal text
+// into a Floating_Point field becomes the nearest double (rounding, not loss); a
+// Currency text keeps whole hundredths, a third decimal and beyond truncated toward zero.
+enum class FieldTextFault {
+  None,
+  NULInside,   // a NUL byte inside the text, which no field keeps
+  NotNumber,   // a numeric field: not a number of its kind (blank counts as 0)
+  OutOfRange,  // a numeric field: a number past what its type stores (FieldRangeText)
+  TooLong,     // a text field: more than MaxLen characters, or more bytes than its Size holds
+  NotUTF8,     // a UTF8 field: not well-formed UTF-8
+  NotDate,     // a Date field: no date of the calendar from 1970 to 2106 (blank counts as 0)
+  NoTextForm,  // Time and unknown types are not set from text
+};
+// The one judge of a text for its field, for every road that sets fields from text.
+FieldTextFault CheckFieldText(const FieldDefinition& field, std::string_view text);
+// The values a numeric type stores, for messages ("from 0 to 4294967295"); "" for the
+// other types.
+const char* FieldRangeText(int32_t type);
 
-// Sets the named field from text by its type; 0 or -1 (logged). A failure leaves the
-// field unchanged. An unsigned field takes what ParseUnsigned32 takes, and 0 from a
-// blank text.
+// Why a row image that came whole (an updated row from a client) cannot be kept as it
+// stands: the first field whose bytes its field cannot keep exactly, named with the
+// reason (a text without its terminator inside the field, longer than MaxLen or, in a
+// UTF8 field, not well-formed; a floating-point value that is not finite, which the row
+// store cannot keep). nullopt when every field can.
+std::optional<std::string> RowImageFault(const DocumentDefinition* definition, const uint8_t* row);
+
+// Sets field number from text by its type; 0, or -1 (logged) for a text CheckFieldText
+// faults or a field that does not fit the row. A failure leaves the field unchanged.
+int SetFieldFromText(const DocumentDefinition* definition, int number, uint8_t* row, std::string_view text);
+// The same for the field named (without regard to case); -1 (logged) when there is none.
 int SetFieldFromString(const DocumentDefinition* definition, const char* fieldName, uint8_t* row,
                        const char* text);
+
+// A message or a name cut to what the named text field keeps (MaxLen, and Size with the
+// terminator; a UTF8 field's text at a character's start), for the rows that record a
+// failure, where part of such a text serves better than no row. A value of a document is
+// never cut: setting a field refuses it whole. The text as it is for a field that is not
+// a text field.
+std::string CutTextToField(const DocumentDefinition* definition, const char* fieldName, std::string_view text);
 
 // Sets every field named in a list of NUL-terminated "name:value" strings, ended by an
 // empty string or by the end of the `length` bytes, in list order; stops with -1 at the
@@ -96,9 +133,9 @@ int GetFieldAsString(const DocumentDefinition* definition, int number, const uin
 int GetFieldAsStringForCSV(const DocumentDefinition* definition, int number,
                            const uint8_t* row, char* buffer, int bufferLength);
 // Sets field number from its CSV text: Date and Time fields take "dd/mm/yyyy" with an
-// optional " hh:mm:ss" ("" is 0); every other type as SetFieldFromString. 0 or -1
+// optional " hh:mm:ss" ("" is 0); every other type as SetFieldFromText. 0 or -1
 // (logged); a failure leaves the field unchanged.
-int SetFieldFromCSVString(const DocumentDefinition* definition, int number, uint8_t* row, const char* text);
+int SetFieldFromCSVString(const DocumentDefinition* definition, int number, uint8_t* row, std::string_view text);
 
 // The field as a 32-bit integer; 0 for bad arguments and non-numeric types.
 int32_t GetFieldAsInt(const DocumentDefinition* definition, int number, const uint8_t* row);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ struct RowStoreHooks {
   // Deletes the document's row with that identifier: 0, or -1 (logged), also when the
   // identifier names no row of the document.
   int (*deleteRow)(const DocumentDefinition* definition, uint32_t rowId) = nullptr;
+  // The same delete, left pending while `take` (a peer that keeps its own copy of the
+  // rows) decides: its 0 makes the deletion stay, any other answer undoes it and is the
+  // result. Take is asked also when the document has no such row. 0, take's answer, or
+  // -1 (logged).
+  int (*deleteRowIfTaken)(const DocumentDefinition* definition, uint32_t rowId,
+                          const std::function<int()>& take) = nullptr;
   // Runs a condition search: a new, unregistered set of every matching row in ascending
   // row identifier order (with its update array when forUpdate is set), or nullptr
   // (logged).
@@ -160,6 +167,12 @@ struct TagServerRowHooks {
   int (*announceUpdatedRow)(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
                             uint32_t rowId) = nullptr;
   int (*announceDeletedRow)(const DocumentDefinition& definition, uint32_t rowId) = nullptr;
+  // Whether a tag server is configured, connected or not.
+  bool (*configured)() = nullptr;
+  // A row deleted by its position while a tag server is configured is the tag server's
+  // to take: its answer to the deletion (with the caller's access level), 0 when it took
+  // it, -1 (logged) when it could not be told.
+  int (*takeDeletedRow)(const DocumentDefinition& definition, uint32_t rowId, int32_t level) = nullptr;
 };
 void SetTagServerRowHooks(const TagServerRowHooks& hooks);
 const TagServerRowHooks& GetTagServerRowHooks();

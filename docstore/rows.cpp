@@ -135,10 +135,12 @@ std::vector<uint8_t> CreateRowBuffer(const char* documentName) {
 }
 
 uint32_t GetRowId(const DocumentDefinition& definition, const uint8_t* row) {
+  if (definition.rowSize < 4) return 0;
   return GetU32LE(row + definition.rowSize - 4);
 }
 
 void SetRowId(const DocumentDefinition& definition, uint8_t* row, uint32_t rowId) {
+  if (definition.rowSize < 4) return;
   PutU32LE(row + definition.rowSize - 4, rowId);
 }
 
@@ -237,10 +239,7 @@ int AddRow(const char* documentName, uint8_t* row, uint32_t* rowId) {
 }
 
 std::string AnnotationAuthorName(const DocumentDefinition& annotations, const std::string& userName) {
-  const FieldDefinition* field = GetFieldDefinition(&annotations, "ARCH_USER");
-  std::string name = userName;
-  if (field != nullptr && field->maxLen > 0) name.resize(std::min(name.size(), static_cast<size_t>(field->maxLen)));
-  return name;
+  return CutTextToField(&annotations, "ARCH_USER", userName);
 }
 
 int UpdateRow(const DocumentDefinition* definition, const uint8_t* row, int32_t level) {
@@ -272,10 +271,17 @@ int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t leve
   const uint32_t rowId = static_cast<uint32_t>(position);
   if (MayDeleteRow(definition, rowId, level) != 0) return -20;
   const RowStoreHooks& store = GetRowStoreHooks();
-  if (store.deleteRow == nullptr) {
+  if (store.deleteRow == nullptr || store.deleteRowIfTaken == nullptr) {
     LogMessage(0, "DeleteRowAtPosition:No row store to delete a row of %s from", definition->name);
     return -1;
   }
+  // A configured tag server keeps its own copy of the rows and decides: the row leaves
+  // the row store only once the tag server took its deletion, and its answer is the
+  // result, so the two never differ without a word.
+  const TagServerRowHooks& tagServer = GetTagServerRowHooks();
+  if (tagServer.configured != nullptr && tagServer.configured() && tagServer.takeDeletedRow != nullptr)
+    return store.deleteRowIfTaken(definition, rowId,
+                                  [&] { return tagServer.takeDeletedRow(*definition, rowId, level); });
   return store.deleteRow(definition, rowId);
 }
 

@@ -15,7 +15,9 @@
 // A zeroed row image of the document's row size; empty for an unknown document.
 std::vector<uint8_t> CreateRowBuffer(const char* documentName);
 
-// The row identifier in the last 4 bytes of a row image, and setting it.
+// The row identifier in the last 4 bytes of a row image, and setting it. A document not
+// yet given fields has no row image (its row size is 0) and so no row: its identifier
+// reads as 0, which names none, and setting one does nothing.
 uint32_t GetRowId(const DocumentDefinition& definition, const uint8_t* row);
 void SetRowId(const DocumentDefinition& definition, uint8_t* row, uint32_t rowId);
 
@@ -75,10 +77,12 @@ std::string AnnotationAuthorName(const DocumentDefinition& annotations, const st
 int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level);
 
 // Deletes the document's row at a position. Rows live in the row store, where a row's
-// position is its row identifier: the row with that CVN_ROWID is deleted (and announced
-// to a connected tag server). 0; -1 for no name, a position below 1, an unknown document
-// (logged) or a position that names no row of the document; -20 when the level may not
-// delete the row (the delete right; for _ANNOTATIONS its writer or an administrator).
+// position is its row identifier: the row with that CVN_ROWID is deleted. With a tag
+// server configured the deletion is the tag server's to take (8004): the row leaves the
+// row store only when it took it, and its answer is the result (-1 when it could not be
+// told). 0; -1 for no name, a position below 1, an unknown document (logged) or a row
+// store failure; -20 when the level may not delete the row (the delete right; for
+// _ANNOTATIONS its writer or an administrator); the tag server's refusal.
 int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t level);
 
 // After a row was added to a parent or a child document, adds its copy to the partner

@@ -77,20 +77,19 @@ int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& defin
   TableDataFile file;
   const int opened = OpenTableDataFile(&definition, nullptr, TableDataMode::Read, file);
   if (opened != 0 && opened != kTableDataFileMissing) return -2;
-  std::string recorded;
-  const int found = store.findMovedDataFile(definition.name, &recorded);
-  if (found < 0) return -2;
+  const MovedFileRecord record = FindMovedFileRecord(definition, opened == 0 ? &file : nullptr);
+  if (record == MovedFileRecord::Unreadable) return -2;
   if (opened == kTableDataFileMissing) {
-    if (found == 1) store.forgetMovedDataFile(definition.name);
+    if (record != MovedFileRecord::None) store.forgetMovedDataFile(definition.name);
     return 0;
   }
-  const std::string stamp = TableDataFileStamp(file);
-  if (found == 1 && !stamp.empty() && recorded == stamp) {
+  if (record == MovedFileRecord::ThisFile) {
     LogMessage(0, "CompressTables:The rows of %s were stored before; removing the file", file.path.c_str());
     file.fd.Reset();
     return RemoveMovedFile(store, definition, file.path);
   }
-  if (found == 1 && store.forgetMovedDataFile(definition.name) != 0) return -2;
+  if (record == MovedFileRecord::OtherFile && store.forgetMovedDataFile(definition.name) != 0) return -2;
+  const std::string stamp = TableDataFileStamp(file);
 
   FullTextMove index(definition);
   if (!index.Begin(file)) return -11;

@@ -222,6 +222,13 @@ int OpenTableDataFile(const DocumentDefinition* definition, const char* path, Ta
 
 int GetNextRowFromFile(TableDataFile& file, uint8_t* row) {
   if (!file.fd.Valid() || row == nullptr) return -2;
+  if (file.position >= file.size) return -1;
+  // A row the rest of the file cannot hold is cut short before any buffer is made for
+  // it: the row size a file records may be anything.
+  if (file.size - file.position < static_cast<uint64_t>(file.rowSize)) {
+    LogMessage(0, "GetNextRowFromFile:Failed during read from table %s as its last row is cut short", file.path.c_str());
+    return -2;
+  }
   std::vector<uint8_t> record(static_cast<size_t>(file.rowSize));
   const int read = ReadRecord(file, record, "GetNextRowFromFile");
   if (read <= 0) return read == 0 ? -1 : -2;
@@ -403,6 +410,17 @@ int CountTableDataRows(const DocumentDefinition* definition, int64_t& live, int6
   }
 }
 
+MovedFileRecord FindMovedFileRecord(const DocumentDefinition& definition, const TableDataFile* file) {
+  const RowStoreHooks& store = GetRowStoreHooks();
+  if (store.findMovedDataFile == nullptr) return MovedFileRecord::None;
+  std::string recorded;
+  const int found = store.findMovedDataFile(definition.name, &recorded);
+  if (found < 0) return MovedFileRecord::Unreadable;
+  if (found == 0) return MovedFileRecord::None;
+  const std::string stamp = file != nullptr ? TableDataFileStamp(*file) : "";
+  return !stamp.empty() && recorded == stamp ? MovedFileRecord::ThisFile : MovedFileRecord::OtherFile;
+}
+
 int CountDocumentRows(const char* name, int64_t& live, int64_t& other) {
   live = 0;
   other = 0;
@@ -419,6 +437,21 @@ int CountDocumentRows(const char* name, int64_t& live, int64_t& other) {
     if (stored < 0) {
       LogMessage(0, "Unable to count the rows of document %s", definition->name);
       return -1;
+    }
+  }
+  // Between the commit of a compression and the removal of its file the file's rows are
+  // in the row store already: they count there alone.
+  TableDataFile file;
+  const int opened = OpenTableDataFile(definition, nullptr, TableDataMode::Read, file);
+  if (opened == 0) {
+    const MovedFileRecord record = FindMovedFileRecord(*definition, &file);
+    if (record == MovedFileRecord::Unreadable) {
+      LogMessage(0, "Unable to count the rows of document %s", definition->name);
+      return -1;
+    }
+    if (record == MovedFileRecord::ThisFile) {
+      live = stored;
+      return 0;
     }
   }
   int64_t fileLive = 0;

@@ -104,6 +104,13 @@ int GetBufferedNextRowFromFile(TableDataFile& file, uint8_t* row);
 // file cannot be examined.
 std::string TableDataFileStamp(const TableDataFile& file);
 
+// What the row store's record of moved data files says of the document's file (see
+// docstore/table_compression.h): none; that this very file's rows are stored already (it
+// only waits for its removal); or a record of another file (one that is gone). file is
+// the open data file, or none when there is no file.
+enum class MovedFileRecord { None, ThisFile, OtherFile, Unreadable };
+MovedFileRecord FindMovedFileRecord(const DocumentDefinition& definition, const TableDataFile* file);
+
 // Sets the reading position to the row at that position (a row identifier from this
 // file); -1 (logged) when no row starts there.
 int SeekTableDataRow(TableDataFile& file, uint32_t position);
@@ -134,6 +141,7 @@ int ClearAllRowMarks(const DocumentDefinition* definition);
 int CountTableDataRows(const DocumentDefinition* definition, int64_t& live, int64_t& other);
 
 // Rows of a document wherever they are: the live rows of its row-store table and of its
-// data file, and the deleted and marked rows of the data file. 0, or -1 (logged) for an
-// unknown document, a failed count, or -2 on a read error.
+// data file, and the deleted and marked rows of the data file; each row once, so a file
+// whose rows compression stored already (it waits for its removal) counts none. 0, or -1
+// (logged) for an unknown document, a failed count, or -2 on a read error.
 int CountDocumentRows(const char* name, int64_t& live, int64_t& other);

@@ -27,10 +27,7 @@ constexpr const char* kFieldTypeNames[] = {
 static_assert(std::size(kFieldTypeNames) == kLastFieldType + 1);
 
 // The document flags by their ini keys, in the order the writer gives them.
-constexpr struct {
-  const char* key;
-  uint32_t bit;
-} kDocumentFlagKeys[] = {
+constexpr DocumentFlagKey kDocumentFlagKeys[] = {
     {"Hidden", DocFlagHidden},
     {"System", DocFlagSystem},
     {"VerifyWithDef", DocFlagVerifyWithDef},
@@ -257,6 +254,8 @@ std::string TablesIniText(const std::vector<StoredDocument>& stored) {
 }
 
 }  // namespace
+
+std::span<const DocumentFlagKey> DocumentFlagKeys() { return kDocumentFlagKeys; }
 
 const char* FieldTypeName(int32_t type) {
   if (type < 0 || type > kLastFieldType) return kFieldTypeNames[FieldTypeUnknown];

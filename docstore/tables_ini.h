@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 inline constexpr const char* kTablesIniCopyName = "_tables.ini";
 
@@ -17,6 +18,15 @@ int ParseTablesFile(const char* path);
 // the file cannot be written. Sections are numbered without gaps, so ParseTablesFile
 // reads back every document written.
 int WriteTablesIni();
+
+// A document flag by its ini key ("Hidden", "AuditAdd", ... "AutoCreateChild"); the
+// parent's position of a Child document is the key ParentID.
+struct DocumentFlagKey {
+  const char* key;
+  uint32_t bit;
+};
+// Every flag that has a key, in the order the ini writer gives them.
+std::span<const DocumentFlagKey> DocumentFlagKeys();
 
 // The type name written for a field type ("Unknown" outside 1..15), and the type read
 // for a word (without regard to case; 0 for an unknown word).

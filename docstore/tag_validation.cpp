@@ -1,6 +1,5 @@
 #include "docstore/tag_validation.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -27,7 +26,10 @@ bool IsIntegerLike(int32_t type) {
 
 bool IsSignedInteger(int32_t type) { return type >= FieldTypeInteger && type <= FieldTypeInt8; }
 
-bool Blank(const char* value) { return IsBlankString(value) == 1; }
+// Empty or white space only; a value holding a NUL byte is never blank.
+bool Blank(std::string_view value) {
+  return value.find('\0') == std::string_view::npos && IsBlankString(std::string(value).c_str()) == 1;
+}
 
 // The value's first bytes as hexadecimal, its terminator included when it is short.
 std::string HexBytes(const char* value) {
@@ -88,33 +90,39 @@ void AddValidateFailMessage(const DocumentDefinition* definition, std::string& r
 }
 
 int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExtension* extension, int field,
-                       const char* value, int mode, std::string& report, int& failed, bool stopOnTooLong,
+                       std::string_view value, int mode, std::string& report, int& failed, bool stopOnTooLong,
                        bool useDisplayName, bool strictDate) {
-  if (definition == nullptr || extension == nullptr || value == nullptr || field < 0 ||
+  if (definition == nullptr || extension == nullptr || field < 0 ||
       static_cast<size_t>(field) >= definition->fields.size() || static_cast<size_t>(field) >= extension->fields.size())
     return 0;
   const FieldDefinition& f = definition->fields[static_cast<size_t>(field)];
   const FieldExtension& bounds = extension->fields[static_cast<size_t>(field)];
   const char* label = useDisplayName && f.displayName[0] ? f.displayName : f.name;
-  auto fail = [&](const char* message) {
-    AddValidateFailMessage(definition, report, label, message, failed);
+  auto fail = [&](const std::string& message) {
+    AddValidateFailMessage(definition, report, label, message.c_str(), failed);
     return 0;
   };
   const bool useMinMax = (f.flags & FieldFlagUseMinMax) != 0;
   const bool blank = Blank(value);
   if (mode == ValidateBlanksFail && blank && (f.flags & FieldFlagRequired)) return fail("Required but not present");
+  // What setting the field would refuse, judged once for every road (see
+  // CheckFieldText); the checks below word it as validation reports it.
+  const FieldTextFault fault = CheckFieldText(f, value);
+  if (fault == FieldTextFault::NULInside) return fail("Value holds a NUL byte");
+  const std::string text(value);
+  const char* c = text.c_str();
 
   if (IsIntegerLike(f.type)) {
     if (blank && mode == ValidateLeaveBlanks) return 1;
+    const std::string outOfRange = std::string("Not an integer ") + FieldRangeText(f.type);
     if (IsSignedInteger(f.type)) {
-      if (!IsIntegerString(value)) return fail("Not an integer");
-      const int32_t number = ParseSigned32(value);
+      if (!IsIntegerString(c)) return fail(fault == FieldTextFault::OutOfRange ? outOfRange : "Not an integer");
+      const int32_t number = ParseSigned32(c).value_or(0);
       if (useMinMax && (number < bounds.minInt || number > bounds.maxInt)) return fail("Value out of min/max range");
       return 1;
     }
-    bool outOfRange = false;
-    const std::optional<uint32_t> number = ParseUnsigned32(value, &outOfRange);
-    if (!number) return fail(outOfRange ? "Not an integer from 0 to 4294967295" : "Not an integer");
+    const std::optional<uint32_t> number = ParseUnsigned32(c);
+    if (!number) return fail(fault == FieldTextFault::OutOfRange ? outOfRange : "Not an integer");
     // BLOB handles have no range of their own.
     if (useMinMax && f.type != FieldTypeBLOB &&
         (*number < static_cast<uint32_t>(bounds.minInt) || *number > static_cast<uint32_t>(bounds.maxInt)))
@@ -125,29 +133,21 @@ int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExten
     case FieldTypeFloatingPoint:
     case FieldTypeCurrency: {
       if (blank) return 1;
-      const char* end = value;
-      const std::optional<double> number = ParseFieldDouble(value, &end);
-      if (!number || end == value || !Blank(end)) return fail("Not a floating point number");
-      if (useMinMax && (*number < bounds.minDouble - kDoubleSlack || *number > bounds.maxDouble + kDoubleSlack))
+      if (fault == FieldTextFault::NotNumber) return fail("Not a floating point number");
+      if (fault == FieldTextFault::OutOfRange) return fail(std::string("Not a number ") + FieldRangeText(f.type));
+      const double number = ParseFieldDouble(c, nullptr).value_or(0.0);
+      if (useMinMax && (number < bounds.minDouble - kDoubleSlack || number > bounds.maxDouble + kDoubleSlack))
         return fail("Value out of min/max range");
       return 1;
     }
     case FieldTypeString:
     case FieldTypeASCII:
     case FieldTypeUTF8: {
-      const size_t bytes = std::strlen(value);
-      int64_t length = static_cast<int64_t>(bytes);
-      bool tooLong = length > f.maxLen;
-      if (f.type == FieldTypeUTF8) {
-        if (!IsWellFormedUTF8(std::string_view(value, bytes))) {
-          const std::string message = "Value is not valid UTF-8: (" + HexBytes(value) + ")";
-          return fail(message.c_str());
-        }
-        length = UTF8CharCount(value);
-        // Its bytes and terminator must fit the field as well.
-        tooLong = length > f.maxLen || static_cast<int64_t>(bytes) + 1 > f.size;
-      }
-      if (tooLong) {
+      if (fault == FieldTextFault::NotUTF8) return fail("Value is not valid UTF-8: (" + HexBytes(c) + ")");
+      const int64_t length =
+          f.type == FieldTypeUTF8 ? static_cast<int64_t>(UTF8CharCount(c)) : static_cast<int64_t>(text.size());
+      // Longer than MaxLen, or more bytes than the field holds with its terminator.
+      if (fault == FieldTextFault::TooLong) {
         fail("Value is longer than maximum length");
         if (stopOnTooLong) return 0;
       }
@@ -156,7 +156,7 @@ int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExten
     }
     case FieldTypeDate: {
       if (blank) return 1;
-      const char* failure = DateFailure(value, strictDate, bounds, useMinMax);
+      const char* failure = DateFailure(c, strictDate, bounds, useMinMax);
       return failure ? fail(failure) : 1;
     }
     default:
@@ -165,7 +165,7 @@ int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExten
 }
 
 int CheckFieldValue(const DocumentDefinition* definition, const DocumentExtension* extension, int field,
-                    const char* value, int mode, std::string& report, int& failed) {
+                    std::string_view value, int mode, std::string& report, int& failed) {
   return ValidateFieldValue(definition, extension, field, value, mode, report, failed, false, false, false);
 }
 
@@ -183,16 +183,17 @@ int ValidateTagsEx(const DocumentDefinition* definition, const DocumentExtension
     tags = end == std::string_view::npos ? std::string_view() : tags.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!SplitTagLine(line, name, value)) continue;
-    const int field = GetFieldIndex(definition, name.c_str());
+    // A name holding a NUL byte names no field, whatever stands before the NUL.
+    const int field = name.find('\0') == std::string::npos ? GetFieldIndex(definition, name.c_str()) : -1;
     if (field < 0) {
       AddValidateFailMessage(definition, report, name.c_str(), "Field does not exist", failed);
       continue;
     }
-    const bool blank = Blank(value.c_str());
+    const bool blank = Blank(value);
     present[static_cast<size_t>(field)] = !blank;
     const bool required = (definition->fields[static_cast<size_t>(field)].flags & FieldFlagRequired) != 0;
     if (!required || !blank)
-      ValidateFieldValue(definition, extension, field, value.c_str(), ValidateLeaveBlanks, report, failed, true,
+      ValidateFieldValue(definition, extension, field, value, ValidateLeaveBlanks, report, failed, true,
                          useDisplayNames, strictDates);
   }
   for (size_t i = 0; i < definition->fields.size(); ++i) {

@@ -2,9 +2,12 @@
 // single value (type, Required, UseMinMax bounds, length, UTF-8 form, calendar date), one
 // walks a whole tag text, and both add what is wrong to a plain-text validation report.
 //
-// What validation passes, setting the value (docstore/field_values.h) accepts: both read
-// numbers and dates with the same parsers, so a date the calendar does not have (31/02)
-// fails both. Validation never changes the tag text.
+// What validation passes, setting the value (docstore/field_values.h) accepts: both judge
+// a value with CheckFieldText, so a value its field cannot keep exactly fails both: a
+// NUL byte inside ("Value holds a NUL byte"), a number past its type's range ("Not an
+// integer from 0 to 4294967295", "Not a number from -21474836.48 to 21474836.47", an
+// infinite one too), a text too long for the field, a date the calendar does not have
+// (31/02). Validation never changes the tag text.
 //
 // The report: empty while nothing failed; on the first failure "VALID:0:Tags invalid\r\n",
 // then one "<label>:<message>\r\n" line per failure, as long as the report stays within
@@ -45,13 +48,13 @@ void AddValidateFailMessage(const DocumentDefinition* definition, std::string& r
 // strictDate names the part of a date the calendar does not have (day, month, year)
 // where a plain check says "Invalid date".
 int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExtension* extension, int field,
-                       const char* value, int mode, std::string& report, int& failed, bool stopOnTooLong,
+                       std::string_view value, int mode, std::string& report, int& failed, bool stopOnTooLong,
                        bool useDisplayName, bool strictDate);
 
 // ValidateFieldValue labelled with field names, a too-long text only a warning, no strict
 // date check.
 int CheckFieldValue(const DocumentDefinition* definition, const DocumentExtension* extension, int field,
-                    const char* value, int mode, std::string& report, int& failed);
+                    std::string_view value, int mode, std::string& report, int& failed);
 
 // Walks a tag text: every named field must exist and its value fit (each checked in mode
 // 0, a too-long text invalid), and every Required field must have a value that is not

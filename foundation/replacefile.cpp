@@ -52,6 +52,11 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+bool IsReplacementFileName(std::string_view name) {
+  FileHolder writer;
+  return ReplacementFileWriter(name, writer);
+}
+
 void SyncDirectory(const std::string& directory) {
   UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Valid()) fsync(fd.Get());

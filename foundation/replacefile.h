@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "foundation/files.h"
 
@@ -54,6 +55,10 @@ class ReplacementFile {
   UniqueFd fd_;
   bool committed_ = false;
 };
+
+// Whether a file name is one of the replacement writer's temporary names: a file being
+// written, or one a killed process left half-written.
+bool IsReplacementFileName(std::string_view name);
 
 // Removes the temporary files of the replacement writer in directory whose writer was a
 // process of this host that has ended (or this very process: call it at start, before

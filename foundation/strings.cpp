@@ -104,6 +104,11 @@ int IsBlankString(const char* text) {
   return 1;
 }
 
+std::string TextWithoutTrailingNULs(std::string_view bytes) {
+  const size_t end = bytes.find_last_not_of('\0');
+  return std::string(bytes.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
 int IsIntegerString(const char* text) {
   if (text == nullptr) return 0;
   std::string_view s = TrimBlanks(std::string_view(text));

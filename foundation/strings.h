@@ -31,6 +31,11 @@ std::string_view TrimBlanks(std::string_view text);
 // -1 for NULL; 1 when empty or only white space; else 0.
 int IsBlankString(const char* text);
 
+// Bytes a peer sent as a text, without the NULs that end them (a peer may send its
+// terminator, or pad). A NUL before other bytes stays: whoever judges the text refuses
+// it there, rather than the text being cut short without a word.
+std::string TextWithoutTrailingNULs(std::string_view bytes);
+
 // 1 when the trimmed text is an optional '-' and 1 to 10 decimal digits whose value
 // fits 32 bits (-2147483648 to 2147483647); else 0 (a lone '-' too).
 int IsIntegerString(const char* text);

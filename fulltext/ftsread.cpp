@@ -76,8 +76,23 @@ bool ReadDirectory(const FTSFile& chains, uint32_t offset, ChainDirectoryHeader&
   return true;
 }
 
-// Directories a file can hold: no walk that is not a loop visits more.
-uint64_t DirectoryLimit(const FTSFile& chains) { return chains.size / kChainDirectorySlotSize + 1; }
+// The directories of a walk, bounded by what the file can hold: the directories of a
+// sound file do not overlap, so together they span no more slots (each its capacity and
+// its header) than the file has. A walk past that loops or runs through overlapping
+// directories, and its cost stays in proportion to the file either way.
+class DirectoryWalk {
+ public:
+  explicit DirectoryWalk(const FTSFile& chains) : limit_(chains.size / kChainDirectorySlotSize) {}
+  // Counts the directory in; false once the walk has spanned more than the file holds.
+  bool Visit(const ChainDirectoryHeader& header) {
+    slots_ += static_cast<uint64_t>(header.capacity) + 1;
+    return slots_ <= limit_;
+  }
+
+ private:
+  uint64_t limit_;
+  uint64_t slots_ = 0;
+};
 
 bool EntryFits(const FTSFile& chains, const ChainDirectoryEntry& entry) {
   if (entry.offset == 0) return entry.count == 0;
@@ -280,9 +295,10 @@ int ReadDirectoryHeader(const FTSFile& chains, int32_t chainNumber, ChainDirecto
   if (chainNumber < 1) return -1;
   uint64_t number = static_cast<uint64_t>(chainNumber) - 1;
   uint32_t directory = kFirstChainDirectory;
-  for (uint64_t hops = 0; directory != 0 && hops < DirectoryLimit(chains); ++hops) {
+  DirectoryWalk walk(chains);
+  while (directory != 0) {
     ChainDirectoryHeader header;
-    if (!ReadDirectory(chains, directory, header)) break;
+    if (!ReadDirectory(chains, directory, header) || !walk.Visit(header)) break;
     if (number < header.capacity) {
       entryOffset = directory + static_cast<uint32_t>((number + 1) * kChainDirectorySlotSize);
       if (number >= header.used) {
@@ -334,9 +350,10 @@ bool ForEachChainEntry(const FTSFile& chains,
   if (chains.size <= kFTSVersionSize) return true;
   uint64_t first = 1;
   uint32_t directory = kFirstChainDirectory;
-  for (uint64_t hops = 0; directory != 0; ++hops) {
+  DirectoryWalk walk(chains);
+  while (directory != 0) {
     ChainDirectoryHeader header;
-    if (hops >= DirectoryLimit(chains) || !ReadDirectory(chains, directory, header)) {
+    if (!ReadDirectory(chains, directory, header) || !walk.Visit(header)) {
       LogMessage(0, "ReadDirectoryHeader:Unable to read directory entry from file %s", chains.path.c_str());
       return false;
     }

@@ -573,21 +573,54 @@ int DeleteOracleRow(const OracleUpdateArray* updates, const DocumentDefinition* 
 }
 
 int DeleteOracleRowById(const DocumentDefinition* definition, uint32_t rowId) {
+  return DeleteOracleRowIfTaken(definition, rowId, nullptr);
+}
+
+int DeleteOracleRowIfTaken(const DocumentDefinition* definition, uint32_t rowId, const std::function<int()>& take) {
   if (definition == nullptr) return -1;
-  if (rowId == 0 || rowId > kSequenceMax) return 0;  // no row has it
   const std::string table = TableOf(*definition);
   const bool events = GetFillArchiveUpdate() != 0;
-  const int touched = ChangeByValue("DELETE FROM " + table + " WHERE CVN_ROWID = :1 RETURNING CVN_ROWID", rowId,
-                                    events ? ROWDB_DEFAULT : ROWDB_COMMIT_ON_SUCCESS, true,
-                                    "DeleteOracleSearchRow:Prepare failed",
-                                    "DeleteOracleSearchRow:Error binding CVN_ROWID",
-                                    "DeleteOracleSearchRow:Error executing statement");
-  if (touched < 0) return -1;
+  // The deletion waits for its event row, or for the peer that takes it.
+  const bool pending = events || take;
+  int touched = 0;  // no row has the identifier 0 or one past the sequence
+  if (rowId != 0 && rowId <= kSequenceMax) {
+    touched = ChangeByValue("DELETE FROM " + table + " WHERE CVN_ROWID = :1 RETURNING CVN_ROWID", rowId,
+                            pending ? ROWDB_DEFAULT : ROWDB_COMMIT_ON_SUCCESS, true,
+                            "DeleteOracleSearchRow:Prepare failed", "DeleteOracleSearchRow:Error binding CVN_ROWID",
+                            "DeleteOracleSearchRow:Error executing statement");
+    if (touched < 0) {
+      if (pending) RollbackOn(kMain);
+      return -1;
+    }
+  }
+  if (take) {
+    const int taken = take();
+    if (taken != 0) {
+      RollbackOn(kMain);
+      LogMessage(0, "DeleteOracleSearchRow:The tag server did not take the deletion of row %u of %s (%d); the row "
+                 "stays", rowId, definition->name, taken);
+      return taken;
+    }
+  }
   // No such row of this document: nothing to delete, which is no failure.
-  if (touched == 0) return events ? (CommitOn(kMain) == ROWDB_SUCCESS ? 0 : -1) : 0;
-  if (events && WriteEventAndCommit(table, kArchiveEventDelete, rowId, "DeleteOracleSearchRow") != 0) return -1;
+  int stored = 0;
+  if (touched == 0)
+    stored = pending && CommitOn(kMain) != ROWDB_SUCCESS ? -1 : 0;
+  else if (events)
+    stored = WriteEventAndCommit(table, kArchiveEventDelete, rowId, "DeleteOracleSearchRow");
+  else if (take && CommitOn(kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "DeleteOracleSearchRow:Error committing the deletion");
+    RollbackOn(kMain);
+    stored = -1;
+  }
+  if (stored != 0) {
+    if (take)
+      LogMessage(0, "DeleteOracleSearchRow:The tag server took the deletion of row %u of %s, but the row store "
+                 "could not delete it: the two differ", rowId, definition->name);
+    return -1;
+  }
   const TagServerRowHooks& tagServer = GetTagServerRowHooks();
-  if (tagServer.announceDeletedRow) tagServer.announceDeletedRow(*definition, rowId);
+  if (touched != 0 && !take && tagServer.announceDeletedRow) tagServer.announceDeletedRow(*definition, rowId);
   return 0;
 }
 
@@ -810,6 +843,7 @@ void RegisterRowStoreHooks() {
   hooks.emptyTable = EmptyOracleTable;
   hooks.linksRowCount = GetLinksRowCountOracle;
   hooks.deleteRow = DeleteOracleRowById;
+  hooks.deleteRowIfTaken = DeleteOracleRowIfTaken;
   hooks.createSQLSearch = CreateSQLSearch;
   hooks.createRowIdSearch = CreateSQLRowIdSearch;
   hooks.freeUpdateArray = FreeOracleUpdateArray;

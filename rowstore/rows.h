@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -117,6 +118,10 @@ void FreeAllOracleUpdateArrays();
 int DeleteOracleRow(const OracleUpdateArray* updates, const DocumentDefinition* definition, uint32_t rowId);
 // The same delete for a caller that found the row by its identifier alone.
 int DeleteOracleRowById(const DocumentDefinition* definition, uint32_t rowId);
+// The same delete left pending while take (the tag server) decides, asked also when the
+// document has no such row: its 0 commits the deletion, any other answer undoes it and
+// is returned (logged). The tag server is not told again. 0, take's answer, or -1.
+int DeleteOracleRowIfTaken(const DocumentDefinition* definition, uint32_t rowId, const std::function<int()>& take);
 // Deletes the failed-entry message (a _FAILED_ENTRIES row with FEUID 0) whose row
 // identifier the row image carries, and commits. 0, or -1 when there is no such message
 // or the delete fails.

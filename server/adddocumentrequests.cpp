@@ -37,13 +37,11 @@ namespace {
 constexpr uint32_t kHandleTextLimit = 255;
 constexpr size_t kNameLimit = 127;
 
-// The bytes as text: unscrambled with the client's key and cut at a NUL, as the tag
-// text of a client ends there.
+// The bytes as text: unscrambled with the client's key, without the NULs a client ends
+// its tag text with. A NUL inside stays, for validation to refuse the value holding it.
 std::string TagText(std::vector<uint8_t>& bytes, int32_t key) {
   ZorbScramble(bytes.data(), bytes.size(), static_cast<uint32_t>(key));
-  std::string text(bytes.begin(), bytes.end());
-  text.resize(std::strlen(text.c_str()));
-  return text;
+  return TextWithoutTrailingNULs(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Reads i32 scrambling key, i32 tag size and the tag bytes. 1 with the text; 0 for a size
@@ -457,7 +455,9 @@ int IPTransformTagData(ArchiveCall& call) {
   const int received = ReceiveTagData(connection, "IPTransformTagData", tags);
   if (received < 0) return -1;
   const std::optional<std::string_view> line = received == 0 ? std::nullopt : GetTagListFirstLine(tags);
-  if (!line || line->empty() || line->size() > kNameLimit) return ReplyFailure(connection, 0);
+  // A NUL byte names no document.
+  if (!line || line->empty() || line->size() > kNameLimit || line->find('\0') != std::string_view::npos)
+    return ReplyFailure(connection, 0);
   const std::string name(*line);
   std::optional<std::string> result = TransformTagData(name.c_str(), std::move(tags), kind, 0);
   if (!result) return ReplyFailure(connection, 0);
@@ -478,7 +478,8 @@ int IPValidateTagData(ArchiveCall& call) {
     report = "This tag file doesnt seem to have more than one line, so cant have table and fields";
   } else if (name.empty()) {
     report = "This tag file doesnt seem to have a table specified";
-  } else if (name.size() > kNameLimit || (definition = FindDocument(name.c_str())) == nullptr) {
+  } else if (name.size() > kNameLimit || name.find('\0') != std::string::npos ||
+             (definition = FindDocument(name.c_str())) == nullptr) {
     report = FormatString("The table %.*s cannot be found", static_cast<int>(std::min(name.size(), kNameLimit)),
                           name.c_str());
   } else if (VerifyTagData(definition, tags, report) < 0) {

@@ -171,8 +171,11 @@ int IPFEProcessEntry(ArchiveCall& call) {
   if (!tags) return LogErrorAndClose(connection, "IPFEProcessEntry:Unable to get tag data from client");
   connection.inputDone = true;
   std::string message;
-  if (ProcessFailedEntry(FEUIDOf(call), connection.logonId, mode, document, subDocument, call.accessLevel,
-                         TextOf(*tags), message) < 0)
+  // A NUL inside the tags stays, for validation to refuse the value holding it.
+  const std::string text =
+      TextWithoutTrailingNULs(std::string_view(reinterpret_cast<const char*>(tags->data()), tags->size()));
+  if (ProcessFailedEntry(FEUIDOf(call), connection.logonId, mode, document, subDocument, call.accessLevel, text,
+                         message) < 0)
     return ReplyFailureText(connection, message);
   return ReplyResult(connection, 0);
 }

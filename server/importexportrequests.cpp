@@ -1,7 +1,6 @@
 #include "server/importexportrequests.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +22,7 @@
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/scramblekeys.h"
-#include "foundation/tempfile.h"
+#include "foundation/strings.h"
 #include "msglib/files.h"
 #include "msglib/replies.h"
 #include "msglib/state.h"
@@ -66,8 +65,7 @@ struct CSVRequest {
 std::optional<std::string> ReadNameBytes(ZorbConnection& connection, size_t n) {
   std::string name(n, '\0');
   if (n > 0 && ZorbRecvBuffer(connection, name.data(), n) != 0) return std::nullopt;
-  while (!name.empty() && name.back() == '\0') name.pop_back();
-  return name;
+  return TextWithoutTrailingNULs(name);
 }
 
 // Reads a CSV request. 0 with the request; 1 when it was answered already; -1 when it was
@@ -173,16 +171,14 @@ int IPImportExportUpload(ArchiveCall& call) {
   if (size < 0 || static_cast<uint32_t>(size) > ZorbMaxRequestSize())
     return LogErrorAndClose(connection, "Refused a file of %d bytes for Import Export", size);
   MakeImportExportDir();
-  // The bytes go to a new file beside the old one, which it replaces once they are all in.
-  std::optional<ScopedTempFile> incoming = MakeScopedTempFile(GetImportExportDir());
-  if (!incoming) return LogErrorAndClose(connection, "Cannot make a file in %s", GetImportExportDir().c_str());
-  UniqueFd fd = OpenRegularFile(incoming->Path(), O_WRONLY | O_TRUNC);
-  if (!fd.Valid()) return LogErrorAndClose(connection, "Cannot open %s: WinErr %d", incoming->Path().c_str(), errno);
-  if (ZorbRecvToFile(connection, fd.Get(), static_cast<uint64_t>(size), static_cast<uint32_t>(key)) != 0) return -1;
+  // The bytes go to a new file beside the old one, which it replaces once they are all
+  // in; one that a killed server left half-written is removed at the next start.
+  ReplacementFile incoming(*path, kPrivateFileMode);
+  if (!incoming.Create()) return LogErrorAndClose(connection, "Cannot make a file in %s", GetImportExportDir().c_str());
+  if (ZorbRecvToFile(connection, incoming.Fd(), static_cast<uint64_t>(size), static_cast<uint32_t>(key)) != 0) return -1;
   connection.inputDone = true;
-  if (fsync(fd.Get()) != 0 || close(fd.Release()) != 0 || rename(incoming->Path().c_str(), path->c_str()) != 0)
+  if (!incoming.Close() || !incoming.Commit())
     return LogErrorAndClose(connection, "Cannot store %s: WinErr %d", path->c_str(), errno);
-  SyncDirectory(GetImportExportDir());
   return ReplyResult(connection, 1);
 }
 
@@ -199,7 +195,8 @@ int DirectoryList(ArchiveCall& call) {
   if (DIR* listing = opendir(directory.c_str())) {
     while (const dirent* entry = readdir(listing)) {
       const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+      // A file being written is not there yet.
+      if (name != "." && name != ".." && !IsReplacementFileName(name)) names.push_back(name);
     }
     closedir(listing);
   } else if (errno != ENOENT) {

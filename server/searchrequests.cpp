@@ -13,6 +13,7 @@
 #include "deposit/auditrecords.h"
 #include "docstore/builtin_tables.h"
 #include "docstore/document_list.h"
+#include "docstore/field_values.h"
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
 #include "docstore/search_criteria.h"
@@ -230,9 +231,14 @@ int IPUpdateRow(ArchiveCall& call) {
   const int gate = UpdateRow(definition, row->data(), call.accessLevel);
   if (gate == -2) return ReplyDenied(connection);
   if (gate != 0) return ReplyFailure(connection);
+  const uint32_t rowId = GetRowId(*definition, row->data());
+  // A value the row store would keep other than as sent is refused, never cut.
+  if (const std::optional<std::string> fault = RowImageFault(definition, row->data())) {
+    LogMessage(0, "IPUpdateRow:Row %u of %s not updated: %s", rowId, documentName.c_str(), fault->c_str());
+    return ReplyResult(connection, -1);
+  }
   // The row must be one that a search of this session found: a client changes only rows
   // it was shown.
-  const uint32_t rowId = GetRowId(*definition, row->data());
   const SearchResults* set = FindSearchHoldingRow(definition, connection.logonId, rowId);
   if (set == nullptr || SearchDocument(set, "IPUpdateRow") == nullptr) {
     if (set == nullptr)
@@ -272,6 +278,10 @@ int IPUpdateSearchRow(ArchiveCall& call) {
   const int gate = UpdateRow(definition, row->data(), call.accessLevel);
   if (gate == -2) return ReplyDenied(connection);
   if (gate != 0) return ReplyFailure(connection);
+  if (const std::optional<std::string> fault = RowImageFault(definition, row->data())) {
+    LogMessage(0, "IPUpdateSearchRow:Row %u of %s not updated: %s", rowId, documentName.c_str(), fault->c_str());
+    return ReplyFailure(connection);
+  }
   const int result = UpdateSearchedRow(definition, set, row->data());
   if (result < 0) return ReplyFailure(connection);
   return ReplyResult(connection, result);

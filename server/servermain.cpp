@@ -223,6 +223,8 @@ int ArchiveServerMain(int argc, char** argv)
     std::filesystem::create_directories(importExport, directoryError);
     if (directoryError)
         LogMessage(0, "Unable to create directory %s: %s", importExport.c_str(), directoryError.message().c_str());
+    // Uploads and exports that a killed server left half-written.
+    RemoveStaleReplacementFiles(importExport);
     SetServiceState(ServiceStartPending, 0, 3000);
     if (arguments.normalise && NormaliseAndStoreALDocNos() < 0) {
         ZorbReportError("Unable to normalise permisssions");

@@ -458,6 +458,12 @@ RowdbTarget RowdbDescribeTarget(std::string_view database, std::string_view home
   return target;
 }
 
+std::vector<std::string> RowdbDatabaseFiles(std::string_view database, std::string_view homeDirectory) {
+  if (RowdbDriverFor(database) == RowdbDriver::PostgreSQL) return {};
+  const std::string file = SQLiteFilePath(database, homeDirectory);
+  return {file, file + "-wal", file + "-shm", file + "-journal"};
+}
+
 RowdbConnectionPtr RowdbCreateConnection() { return RowdbConnectionPtr(new RowdbConnection); }
 
 int RowdbLogon(RowdbConnection* connection, std::string_view user, std::string_view password,

@@ -109,6 +109,11 @@ struct RowdbTarget {
 };
 RowdbTarget RowdbDescribeTarget(std::string_view database, std::string_view homeDirectory);
 
+// The files of the embedded database a database text names, as RowdbLogon finds it: the
+// SQLite file and the log, shared-memory and journal files SQLite keeps beside it. None
+// for PostgreSQL, whose databases are the server's.
+std::vector<std::string> RowdbDatabaseFiles(std::string_view database, std::string_view homeDirectory);
+
 // A connection object without a session; it keeps its last error text from now on.
 RowdbConnectionPtr RowdbCreateConnection();
 

@@ -216,14 +216,11 @@ TEST_P(DepositRoad, AToolThatGivesNothingLeavesEveryDocumentLeftInTheEntry) {
   EXPECT_EQ(Rows("INVOICES"), 0);
   EXPECT_EQ(gRecorded, (std::vector<std::string>{
                            "entry blob=0",
-                           "keep 7.1.0 NOTES 18",
-                           "keep 7.1.1 NOTES 17",
-                           "drop 7.1.1",
-                           "drop 7.1.-1",
+                           "keep 7.0.1 NOTES 18",
                            "drop 7.0.1",
                            "keep 7.2.0 INVOICES 22",
                            "row 7 0.2 source=test No information was returned from Transfo",
-                           "keep 7.3.0 NOTES 16",
+                           "keep 7.0.3 NOTES 16",
                            "row 7 0.3 source=test Not deposited, as the forms tool returne",
                        }));
 }

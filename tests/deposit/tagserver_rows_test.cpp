@@ -58,6 +58,7 @@ protected:
         ResetTagServerClient();
         SetTagServerRowHooks({});
         SetFullTextRowHooks({});
+        SetAccessRightsHooks({});
         SetTagServerNoticeHook(nullptr);
         SetCurrentAccessLevel(-1);
         ResetServerSettings();
@@ -180,6 +181,53 @@ TEST_P(TagServerRowsTest, WithoutATagServerRowsGoToTheFullTextQueue)
     SetRowId(*FindDocument("Notes"), row.data(), rowId);
     EXPECT_EQ(UpdateOracleRow(FindDocument("Notes"), row.data()), 0);
     EXPECT_EQ(gQueued, (std::vector<uint32_t>{rowId, rowId})) << "a changed row is queued too";
+}
+
+// A row deleted by its position is the tag server's to take: it leaves the row store
+// only once the tag server took the deletion, and the tag server's answer is the result.
+TEST_P(TagServerRowsTest, ARowDeletedByPositionGoesOnlyWhenTheTagServerTakesIt)
+{
+    AccessRightsHooks rights;
+    rights.checkAccessRights = [](int32_t, int32_t, uint32_t mask) { return mask; };
+    SetAccessRightsHooks(rights);
+    const DocumentDefinition* notes = FindDocument("Notes");
+    const auto stored = [&](uint32_t rowId) {
+        std::vector<uint8_t> row(static_cast<size_t>(notes->rowSize));
+        return OracleReadRow(notes, rowId, row.data());
+    };
+    std::vector<uint8_t> row = Note("kept");
+    uint32_t rowId = 0;
+    ASSERT_EQ(AddRow("Notes", row.data(), &rowId), 0);
+    const std::string id = std::to_string(rowId);
+
+    // A tag server that cannot be told, after three attempts: the row stays.
+    Connect({"--hang-up", "8004:3"});
+    EXPECT_EQ(DeleteRowAtPosition("Notes", rowId, 3), -1);
+    EXPECT_EQ(stored(rowId), 1);
+    // Told, it takes the deletion and the row goes.
+    EXPECT_EQ(DeleteRowAtPosition("Notes", rowId, 3), 0);
+    EXPECT_EQ(stored(rowId), 0);
+    EXPECT_EQ(tagServer.Commands().back(), "8004 delete document=Notes position=" + id + " level=3 result=0");
+
+    // A tag server that refuses keeps the row, and its answer is the result.
+    ASSERT_EQ(AddRow("Notes", row.data(), &rowId), 0);
+    e2e::TempDir refusingDir;
+    e2e::TagServer refusing(refusingDir);
+    ASSERT_TRUE(refusing.Start({"--refuse", "8004=7"}));
+    GetServerSettings().tagServerPort = std::to_string(refusing.Port());
+    ASSERT_GT(ConnectToTagServer(), 0) << GetLastMessage();
+    EXPECT_EQ(DeleteRowAtPosition("Notes", rowId, 3), 7);
+    EXPECT_EQ(stored(rowId), 1);
+    EXPECT_NE(GetLastMessage().find("The tag server did not take the deletion of row " + std::to_string(rowId) +
+                                    " of Notes (7); the row stays"),
+              std::string::npos)
+        << GetLastMessage();
+
+    // Without a tag server the row goes at once.
+    ResetTagServerClient();
+    GetServerSettings().tagServerName.clear();
+    EXPECT_EQ(DeleteRowAtPosition("Notes", rowId, 3), 0);
+    EXPECT_EQ(stored(rowId), 0);
 }
 
 ORACLE_BOTH_DRIVERS(TagServerRowsTest);

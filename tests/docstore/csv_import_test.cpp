@@ -252,7 +252,9 @@ class CSVImport : public DocstoreTest {
                                          {"NOTE", FieldTypeString, 20, 19},
                                          {"WHEN", FieldTypeTime, 4}},
                                         home_);
-    Install({d});
+    // Texts a field holds but a CSV export would not write.
+    DocumentDefinition longTexts = MakeDocument("LONGTEXTS", {{"TEXT", FieldTypeString, 32002, 32001}}, home_);
+    Install({d, longTexts});
   }
   void TearDown() override {
     SetRowStoreHooks({});
@@ -264,9 +266,9 @@ class CSVImport : public DocstoreTest {
     GetFieldAsStringForCSV(d, GetFieldIndex(d, field), gStored[row].data(), buffer, sizeof buffer);
     return buffer;
   }
-  int Import(const std::string& contents, int header = 0) {
+  int Import(const std::string& contents, int header = 0, const char* document = "orders") {
     WriteWholeFile(Path("in.csv"), contents);
-    return ImportDocumentFromCSV("orders", Path("in.csv").c_str(), header);
+    return ImportDocumentFromCSV(document, Path("in.csv").c_str(), header);
   }
 };
 
@@ -286,6 +288,31 @@ TEST_F(CSVImport, EveryRecordOfAFileWithAHeaderAndEmptyLines) {
   EXPECT_FALSE(gInBatch);
 }
 
+// Values at the limits of their fields go in as they are; a text an export could not
+// write back is refused, so what was imported can be exported.
+TEST_F(CSVImport, ValuesAtTheLimitsOfTheirFieldsGoInWhole) {
+  EXPECT_EQ(Import("\"t\",-2147483648,\"" + std::string(19, 'n') + "\"\n\"\",2147483647,\"\",\n"), 0)
+      << GetLastMessage();
+  ASSERT_EQ(gStored.size(), 2u);
+  EXPECT_EQ(Text(0, "AMOUNT"), "-2147483648");
+  EXPECT_EQ(Text(0, "NOTE"), std::string(19, 'n'));
+  EXPECT_EQ(Text(1, "AMOUNT"), "2147483647");
+  gStored.clear();
+
+  const std::string longest(kMaxCSVFieldText, 'T');
+  EXPECT_EQ(Import("\"" + longest + "\"\n", 0, "longtexts"), 0) << GetLastMessage();
+  ASSERT_EQ(gStored.size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gStored[0].data())), longest);
+  std::string record;
+  EXPECT_TRUE(AppendCSVRecord(*FindDocument("LONGTEXTS"), gStored[0].data(), record, nullptr))
+      << "what was imported can be exported";
+  gStored.clear();
+  EXPECT_EQ(Import("\"" + longest + "T\"\n", 0, "longtexts"), -1);
+  EXPECT_EQ(GetLastMessage(), "Unable to import field TEXT at line 1 of csv file " + Path("in.csv") +
+                                  ": its text of 32001 bytes is longer than the 32000 a CSV export writes");
+  EXPECT_TRUE(gStored.empty());
+}
+
 TEST_F(CSVImport, AFailedRecordLeavesTheDocumentAsItWas) {
   struct Case {
     const char* what;
@@ -299,6 +326,12 @@ TEST_F(CSVImport, AFailedRecordLeavesTheDocumentAsItWas) {
       {"a time that is no time", "\"a\",1,\"n\",31/02/2021\n", -1, "at line 1 of csv file"},
       {"a record past the form's limit", "\"" + std::string(CSVRecordLimit(*FindDocument("ORDERS")), 'x') + "\"\n",
        -1, "(the record is too long)"},
+      // Values the document cannot keep exactly.
+      {"more values than fields", "\"a\",1,\"n\",,\"lost\"\n", -1,
+       "Line 1 of csv file " + Path("in.csv") + " holds 5 values, but document orders has 4 fields"},
+      {"a text one character too long", "\"a\",1,\"" + std::string(20, 'n') + "\"\n", -1, "at line 1 of csv file"},
+      {"a NUL inside a value", std::string("\"a\",1\n\"b\",12\0" "34\n", 16), -1, "at line 2 of csv file"},
+      {"a number past its field", "\"a\",2147483648\n", -1, "at line 1 of csv file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

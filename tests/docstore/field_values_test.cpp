@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -77,14 +76,19 @@ TEST(FieldValues, SetFieldFromStringByType) {
       {FieldTypeCurrency, 4, 0, "-0.015", 0, static_cast<uint32_t>(-1), nullptr, 0},
       {FieldTypeCurrency, 4, 0, "-2.5", 0, static_cast<uint32_t>(-250), nullptr, 0},
       {FieldTypeCurrency, 4, 0, "0.29", 0, 29, nullptr, 0},
-      {FieldTypeCurrency, 4, 0, "1e12", 0, 0x7FFFFFFF, nullptr, 0},
-      {FieldTypeCurrency, 4, 0, "-1e300", 0, 0x80000000, nullptr, 0},
+      // A value the field cannot keep is refused, never saturated or cut.
+      {FieldTypeCurrency, 4, 0, "1e12", -1, 0, nullptr, 0},
+      {FieldTypeCurrency, 4, 0, "-1e300", -1, 0, nullptr, 0},
       {FieldTypeCurrency, 4, 0, "nan", -1, 0, nullptr, 0},
+      {FieldTypeCurrency, 4, 0, "12x", -1, 0, nullptr, 0},
+      {FieldTypeCurrency, 4, 0, " ", 0, 0, nullptr, 0},
       {FieldTypeInt8, 4, 0, "300", 0, 300, nullptr, 0},
-      {FieldTypeInteger, 4, 0, "  -42abc", 0, static_cast<uint32_t>(-42), nullptr, 0},
-      {FieldTypeInt16, 4, 0, "abc", 0, 0, nullptr, 0},
-      {FieldTypeInt32, 8, 0, "99999999999", 0, 0x7FFFFFFF, nullptr, 0},
-      {FieldTypeInt32, 4, 0, "-99999999999", 0, 0x80000000, nullptr, 0},
+      {FieldTypeInteger, 4, 0, "  -42 ", 0, static_cast<uint32_t>(-42), nullptr, 0},
+      {FieldTypeInteger, 4, 0, "  -42abc", -1, 0, nullptr, 0},
+      {FieldTypeInt16, 4, 0, "abc", -1, 0, nullptr, 0},
+      {FieldTypeInt16, 4, 0, "", 0, 0, nullptr, 0},
+      {FieldTypeInt32, 8, 0, "99999999999", -1, 0, nullptr, 0},
+      {FieldTypeInt32, 4, 0, "-99999999999", -1, 0, nullptr, 0},
       // Unsigned fields hold 0 to 4294967295 and nothing else: no wrapping, no saturation.
       {FieldTypeDWord, 4, 0, "4294967295", 0, kMax, nullptr, 0},
       {FieldTypeDWord, 4, 0, "2147483648", 0, 0x80000000, nullptr, 0},
@@ -100,10 +104,15 @@ TEST(FieldValues, SetFieldFromStringByType) {
       {FieldTypeDate, 4, 0, "1/1/2107", -1, 0, nullptr, 0},
       {FieldTypeTime, 4, 0, "01/01/2000", -1, 0, nullptr, 0},
       {FieldTypeFloatingPoint, 8, 0, "2.5", 0, 0, nullptr, 2.5},
-      {FieldTypeFloatingPoint, 8, 0, "junk", 0, 0, nullptr, 0.0},
-      {FieldTypeFloatingPoint, 8, 0, "1e999", 0, 0, nullptr, DBL_MAX},
+      {FieldTypeFloatingPoint, 8, 0, "junk", -1, 0, nullptr, 0},
+      {FieldTypeFloatingPoint, 8, 0, "", 0, 0, nullptr, 0.0},
+      {FieldTypeFloatingPoint, 8, 0, "1e999", -1, 0, nullptr, 0},
       {FieldTypeFloatingPoint, 8, 0, "nan", -1, 0, nullptr, 0},
-      {FieldTypeString, 8, 5, "abcdefgh", 0, 0, "abcde", 0},
+      // Decimal text becomes the nearest double; below the smallest, that is 0.
+      {FieldTypeFloatingPoint, 8, 0, "0.1", 0, 0, nullptr, 0.1},
+      {FieldTypeFloatingPoint, 8, 0, "1e-400", 0, 0, nullptr, 0.0},
+      {FieldTypeString, 8, 5, "abcdefgh", -1, 0, nullptr, 0},
+      {FieldTypeString, 8, 5, "abcde", 0, 0, "abcde", 0},
       {FieldTypeString, 8, 5, "abc", 0, 0, "abc", 0},
       {FieldTypeASCII, 8, 5, "abcdefgh", -1, 0, nullptr, 0},
       {FieldTypeASCII, 8, 5, "abcde", 0, 0, "abcde", 0},
@@ -157,8 +166,82 @@ TEST(FieldValues, SetFieldFromStringMessages) {
   EXPECT_EQ(SetFieldFromString(&u.definition, "VALUE", u.row.data(), "\xFF"), -1);
   EXPECT_EQ(GetLastMessage(),
             "Unable to set field VALUE in document T as >\xFF< is not valid UTF-8");
+  // What the field cannot keep is named with the range of its type.
+  const struct {
+    int32_t type;
+    const char* text;
+    const char* message;
+  } refusals[] = {
+      {FieldTypeInt16, "2147483648", "Unable to set field VALUE in document T as >2147483648< is not a number from "
+                                     "-2147483648 to 2147483647"},
+      {FieldTypeByte, "x", "Unable to set field VALUE in document T as >x< is not a number from 0 to 4294967295"},
+      {FieldTypeCurrency, "21474836.48", "Unable to set field VALUE in document T as >21474836.48< is not a number "
+                                         "from -21474836.48 to 21474836.47"},
+      {FieldTypeCurrency, "12x", "Unable to set field VALUE in document T as >12x< is not a number"},
+      {FieldTypeFloatingPoint, "-inf", "Unable to set field VALUE in document T as >-inf< is not a number from "
+                                       "-1.7976931348623157e+308 to 1.7976931348623157e+308"},
+  };
+  for (const auto& refusal : refusals) {
+    GuardedRow n(refusal.type, 8, 0);
+    EXPECT_EQ(SetFieldFromString(&n.definition, "VALUE", n.row.data(), refusal.text), -1);
+    EXPECT_EQ(GetLastMessage(), refusal.message);
+  }
+  // A NUL byte inside a text is refused, not taken as its end.
+  GuardedRow nul(FieldTypeString, 8, 7);
+  EXPECT_EQ(SetFieldFromText(&nul.definition, 1, nul.row.data(), std::string_view("12\0" "34", 5)), -1);
+  EXPECT_EQ(GetLastMessage(), "Unable to set field VALUE in document T as >12< holds a NUL byte");
+  EXPECT_TRUE(nul.FieldUntouched(8));
   EXPECT_EQ(SetFieldFromString(nullptr, "VALUE", u.row.data(), "x"), -1);
   EXPECT_EQ(SetFieldFromString(&u.definition, "VALUE", u.row.data(), nullptr), -1);
+}
+
+// The server's own texts (messages, user names) are cut to their field, never past a
+// character of a UTF8 field; a field that holds no text takes the text as it is.
+TEST(FieldValues, ServerTextsAreCutToTheirField) {
+  DocumentDefinition d = MakeDocument("T", {{"S", FieldTypeString, 8, 5},
+                                           {"U", FieldTypeUTF8, 8, 4},
+                                           {"N", FieldTypeInt32, 4}});
+  const struct {
+    const char* field;
+    const char* text;
+    const char* cut;
+  } cases[] = {
+      {"S", "abcdefgh", "abcde"},
+      {"s", "abc", "abc"},
+      {"U", "\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9"},
+      {"U", "a\xC3\xA9\xC3\xA9", "a\xC3\xA9"},
+      {"N", "123456789", "123456789"},
+      {"NONE", "abcdefgh", "abcdefgh"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutTextToField(&d, c.field, c.text), c.cut) << c.field << " " << c.text;
+}
+
+// A whole row image from a client: each field must hold what its field keeps as it stands.
+TEST(FieldValues, RowImagesThatCannotBeKeptAsTheyStandAreNamed) {
+  const DocumentDefinition d = MakeDocument("T", {{"S", FieldTypeString, 8, 5},
+                                                 {"U", FieldTypeUTF8, 8, 4},
+                                                 {"F", FieldTypeFloatingPoint, 8},
+                                                 {"I", FieldTypeInt32, 4}});
+  const struct {
+    int field;
+    std::string bytes;  // put at the field's offset
+    const char* fault;  // nullptr when the row can be kept
+  } cases[] = {
+      {0, "abcde", nullptr},
+      {1, "\xC3\xA9\xC3\xA9", nullptr},
+      {3, "\xFF\xFF\xFF\xFF", nullptr},
+      {0, "abcdef", "the text of field S is longer than it holds"},
+      {0, "abcdefgh", "the text of field S is longer than it holds"},
+      {1, "\xFF", "the text of field U is not valid UTF-8"},
+      {2, std::string("\0\0\0\0\0\0\xF0\x7F", 8), "field F holds no finite number"},
+      {2, std::string("\0\0\0\0\0\0\xF8\x7F", 8), "field F holds no finite number"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> row(static_cast<size_t>(d.rowSize), 0);
+    std::memcpy(row.data() + d.fields[static_cast<size_t>(c.field)].offset, c.bytes.data(), c.bytes.size());
+    const std::optional<std::string> fault = RowImageFault(&d, row.data());
+    EXPECT_EQ(fault.value_or("none"), c.fault ? c.fault : "none") << c.field << " " << c.bytes;
+  }
 }
 
 TEST(FieldValues, RawValuesOfUTF8FieldsAreCheckedToo) {

@@ -270,6 +270,45 @@ TEST_F(TableDataFileTest, DocumentRowsCountTheRowStoreAndTheDataFile) {
   EXPECT_EQ(CountDocumentRows("ORDERS", live, other), -1);
 }
 
+// The record of the file the row store holds the moved rows of: its stamp, or none.
+std::string gMovedStamp;
+
+// Between a compression's commit and the removal of its file, the file's rows are in the
+// row store already: they count there alone. A record of another file counts the file.
+TEST_F(TableDataFileTest, AFileWhoseRowsWereMovedIsNotCountedAgain) {
+  RowStoreHooks store;
+  store.countRows = [](const DocumentDefinition*) { return 41LL; };
+  store.findMovedDataFile = [](const char*, std::string* stamp) {
+    *stamp = gMovedStamp;
+    return gMovedStamp.empty() ? 0 : 1;
+  };
+  SetRowStoreHooks(store);
+  WriteFile(GoldenTwoRowFile(*d_));
+  TableDataFile file;
+  ASSERT_EQ(OpenTableDataFile(d_, nullptr, TableDataMode::Read, file), 0);
+  const struct {
+    std::string stamp;
+    int64_t live;
+    int64_t other;
+  } cases[] = {
+      {"", 42, 1},                          // no record: the file's rows are not stored yet
+      {TableDataFileStamp(file), 41, 0},    // this file's rows are stored: counted once
+      {"1:2:3:4.000000005", 42, 1},        // a record of a file that is gone
+  };
+  for (const auto& c : cases) {
+    gMovedStamp = c.stamp;
+    int64_t live = 0, other = 0;
+    ASSERT_EQ(CountDocumentRows("ORDERS", live, other), 0) << c.stamp;
+    EXPECT_EQ(live, c.live) << c.stamp;
+    EXPECT_EQ(other, c.other) << c.stamp;
+  }
+  gMovedStamp.clear();
+  store.findMovedDataFile = [](const char*, std::string*) { return -1; };
+  SetRowStoreHooks(store);
+  int64_t live = 0, other = 0;
+  EXPECT_EQ(CountDocumentRows("ORDERS", live, other), -1);
+}
+
 TEST_F(TableDataFileTest, AnEmptySetIsFilledFromAScanOfTheDataFile) {
   WriteRows(3000);
   TableDataFile file;

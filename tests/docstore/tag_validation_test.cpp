@@ -173,6 +173,81 @@ TEST_F(ValueValidation, WhatValidationPassesSettingAccepts) {
   }
 }
 
+// Each type at the exact limits of what its field keeps passes validation and is stored
+// as given; just past them (and with a NUL byte inside) validation names the fault and
+// setting refuses, leaving the field as it was.
+TEST_F(ValueValidation, ValuesAtTheLimitsOfTheirFieldPassAndJustPastThemFail) {
+  const std::string fits(63, 'a');
+  const std::string over(64, 'a');
+  const std::string nul("12\0" "34", 5);
+  constexpr const char* kSigned = "Not an integer from -2147483648 to 2147483647";
+  constexpr const char* kUnsigned = "Not an integer from 0 to 4294967295";
+  constexpr const char* kCurrency = "Not a number from -21474836.48 to 21474836.47";
+  constexpr const char* kDouble = "Not a number from -1.7976931348623157e+308 to 1.7976931348623157e+308";
+  const struct {
+    int32_t type;
+    int32_t size;
+    int32_t maxLen;
+    std::string value;
+    const char* line;    // the report line, "" when valid
+    std::string stored;  // when valid: the field read back in its CSV form
+  } cases[] = {
+      {FieldTypeInteger, 4, 0, "2147483647", "", "2147483647"},
+      {FieldTypeInteger, 4, 0, "-2147483648", "", "-2147483648"},
+      {FieldTypeInteger, 4, 0, "2147483648", kSigned, ""},
+      {FieldTypeInt8, 4, 0, "-2147483649", kSigned, ""},
+      {FieldTypeInt16, 4, 0, nul, "Value holds a NUL byte", ""},
+      {FieldTypeDWord, 4, 0, "4294967295", "", "4294967295"},
+      {FieldTypeDWord, 4, 0, "4294967296", kUnsigned, ""},
+      {FieldTypeBLOB, 4, 0, "-1", kUnsigned, ""},
+      {FieldTypeCurrency, 4, 0, "21474836.47", "", "21474836.47"},
+      {FieldTypeCurrency, 4, 0, "-21474836.48", "", "-21474836.48"},
+      {FieldTypeCurrency, 4, 0, "21474836.48", kCurrency, ""},
+      {FieldTypeCurrency, 4, 0, "-21474836.49", kCurrency, ""},
+      {FieldTypeCurrency, 4, 0, "inf", kCurrency, ""},
+      {FieldTypeCurrency, 4, 0, nul, "Value holds a NUL byte", ""},
+      {FieldTypeFloatingPoint, 8, 0, "1.7976931348623157e308", "", "1.7976931348623157e+308"},
+      {FieldTypeFloatingPoint, 8, 0, "-1.7976931348623157e308", "", "-1.7976931348623157e+308"},
+      {FieldTypeFloatingPoint, 8, 0, "4.9e-324", "", "5e-324"},
+      {FieldTypeFloatingPoint, 8, 0, "1.7976931348623159e308", kDouble, ""},
+      {FieldTypeFloatingPoint, 8, 0, "1e999", kDouble, ""},
+      {FieldTypeFloatingPoint, 8, 0, "inf", kDouble, ""},
+      {FieldTypeFloatingPoint, 8, 0, "-inf", kDouble, ""},
+      {FieldTypeFloatingPoint, 8, 0, "nan", "Not a floating point number", ""},
+      {FieldTypeString, 64, 63, fits, "", fits},
+      {FieldTypeString, 64, 63, over, "Value is longer than maximum length", ""},
+      {FieldTypeString, 64, 63, "ab" + nul, "Value holds a NUL byte", ""},
+      {FieldTypeASCII, 64, 63, fits, "", fits},
+      {FieldTypeASCII, 64, 63, over, "Value is longer than maximum length", ""},
+      {FieldTypeUTF8, 13, 3, "\xC3\xA9\xC3\xA9\xC3\xA9", "", "\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {FieldTypeUTF8, 13, 3, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "Value is longer than maximum length", ""},
+      {FieldTypeDate, 4, 0, "01/01/1970", "", "01/01/1970"},
+      {FieldTypeDate, 4, 0, "07/02/2106", "", "07/02/2106"},
+      {FieldTypeDate, 4, 0, "08/02/2106", "Invalid date", ""},
+      {FieldTypeDate, 4, 0, "31/12/1969", "Invalid date", ""},
+      {FieldTypeDate, 4, 0, "01/01/2000" + nul, "Value holds a NUL byte", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + " >" + c.value + "<");
+    Field(c.type, c.size, c.maxLen);
+    std::string report;
+    int failed = 0;
+    EXPECT_EQ(ValidateFieldValue(&d_, &e_, 0, c.value, ValidateLeaveBlanks, report, failed, true, false, false),
+              c.line[0] ? 0 : 1);
+    EXPECT_EQ(report, c.line[0] ? std::string("VALID:0:Tags invalid\r\nF:") + c.line + "\r\n" : "");
+    std::vector<uint8_t> row(static_cast<size_t>(d_.rowSize), 0xAB);
+    EXPECT_EQ(SetFieldFromText(&d_, 0, row.data(), c.value), c.line[0] ? -1 : 0);
+    if (c.line[0]) {
+      EXPECT_EQ(row, std::vector<uint8_t>(row.size(), 0xAB));
+      continue;
+    }
+    char text[128];
+    ASSERT_GE(GetFieldAsStringForCSV(&d_, 0, row.data(), text, sizeof text), 0);
+    EXPECT_EQ(IsTextFieldType(c.type) ? std::string(reinterpret_cast<const char*>(row.data())) : std::string(text),
+              c.stored);
+  }
+}
+
 TEST_F(ValueValidation, AFullReportStopsGrowingButStillFails) {
   Field(FieldTypeInt32, 4);
   std::string report;
@@ -229,6 +304,16 @@ TEST_F(TagWalk, EachFailureIsOneLineAndRequiredFieldsComeLast) {
   EXPECT_NE(report_.find("Customer name:Value is longer than maximum length\r\n"), std::string::npos);
   EXPECT_NE(report_.find("DUE:Day of the month is invalid\r\n"), std::string::npos);
   EXPECT_NE(report_.find("NUMBER:Required but not present\r\n"), std::string::npos);
+}
+
+// A NUL byte in a tag text ends neither the value nor the name that holds it.
+TEST_F(TagWalk, ANULInsideAValueOrANameFailsItsLine) {
+  EXPECT_EQ(Validate(std::string("NUMBER:12\0" "34\nCUSTOMER:Al\0der\nAMOUNT\0x:1\n", 40)), 0);
+  EXPECT_EQ(report_,
+            "VALID:0:Tags invalid\r\n"
+            "NUMBER:Value holds a NUL byte\r\n"
+            "CUSTOMER:Value holds a NUL byte\r\n"
+            "AMOUNT:Field does not exist\r\n");
 }
 
 TEST_F(TagWalk, TheLastLineForAFieldDecidesWhetherItIsPresent) {

@@ -101,6 +101,10 @@ TEST_F(ClientTool, UsageErrorsSayInOneLineWhatWasWrong)
         {{"passstatus", "01x"}, "the pass phrase number must be 1 or 2, not '01x'"},
         {{"entries", "0"}, "HANDLE must be a BLOB handle, a number above 0"},
         {{"deposit", "--rows"}, "a tag file is needed"},
+        {{"emailmany", "", "May", "text", "1"}, "ADDRESSES is empty: give at least one e-mail address"},
+        {{"email", "1", "", "May"}, "ADDRESSES is empty: give at least one e-mail address"},
+        {{"regkey", "SYSTEM..Printing"}, "a part of the path 'SYSTEM..Printing' is empty"},
+        {{"docflags", "INVOICES", "+Child"}, "+Child goes with the parent document: parent=DOCUMENT"},
     };
     // Nothing listens on the port: a usage error is found before the server is asked.
     const std::string port = std::to_string(e2e::FreeLoopbackPort());

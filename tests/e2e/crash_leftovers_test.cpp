@@ -1,7 +1,8 @@
 // What a killed server leaves behind, through the real binary: a deposit of many rows
 // killed midway keeps the rows it stored before, each whole and once; the partial files of
 // uploads in the BLOB cache go at the next start, but not while another server of the home
-// may be writing them.
+// may be writing them; a half-written upload into the import/export directory goes at the
+// next start, never listed or imported.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,6 +155,38 @@ TEST_F(CrashLeftovers, PartialUploadsOfAKilledServerGoAtTheNextStartAlone)
     EXPECT_TRUE(PartialFiles(server.Home()).empty());
     EXPECT_NE(server.ErrorOutput().find(leftover + " (2097152 bytes), left unfinished by a server that ended"),
               std::string::npos);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// An upload into the import/export directory that a killed server left half-written goes
+// at its next start: no client lists, downloads or imports part of a file.
+TEST_F(CrashLeftovers, AHalfWrittenUploadIntoTheImportExportDirectoryGoesAtTheNextStart)
+{
+    StartSetUp();
+    const std::string directory = server.Home() + "/ImportExport";
+    const auto files = [&](bool whole) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory, error))
+            if (!whole || entry.file_size(error) == kSentBeforeTheKill) names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const int fd = e2e::ConnectFrom("127.0.0.1", server.Port());
+    ASSERT_GE(fd, 0);
+    const std::string request = e2e::RequestBytes(admin, 3044, 8, std::string("big.csv") + '\0') +
+                                Words({0, 0, 8 << 20}) + std::string(kSentBeforeTheKill, 'u');
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(e2e::WaitFor([&] { return files(true).size() == 1; }));
+    const std::string leftover = files(false).front();
+
+    KillAndRestart();
+    close(fd);
+    EXPECT_TRUE(files(false).empty());
+    EXPECT_NE(server.ErrorOutput().find(leftover + ", left unfinished by process"), std::string::npos)
+        << server.ErrorOutput();
+    std::string out;
+    ASSERT_EQ(e2e::RunClient(server.Port(), admin, {"files"}, dir.File("files.out"), out), 0) << out;
+    EXPECT_EQ(out, "0 files\n");
     EXPECT_EQ(server.Stop(), 0);
 }
 

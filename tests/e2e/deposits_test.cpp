@@ -414,8 +414,11 @@ TEST_F(Deposits, HostileRequestsAreRefusedAndTheServerGoesOn)
         {"tags cut short", 3006, 0, Words({0, 0, 100}) + notes, {{2, 1}, {2, 1}}},
         {"no tags", 3006, 0, Words({0, 0, 0}), {{2, 1}, {2, 1}, {4, 0}}},
         {"a BLOB handle that is no number", 3006, 3, "abc" + Words({0, 0, 12}) + notes, {{2, 1}, {2, 1}, {2, 0}}},
+        // A NUL inside the tags is no end of them: the value holding it is refused whole.
         {"tags with a NUL in them", 3006, 0,
-         Words({0, 0, 30}) + std::string("NOTES\nMEMO:y\0LEDGER\nA:1\n\n\n\n\n\n\n", 30), {{2, 1}, {2, 1}, {2, 0}}},
+         Words({0, 0, 30}) + std::string("NOTES\nMEMO:y\0LEDGER\nA:1\n\n\n\n\n\n\n", 30), {{2, 1}, {2, 1}, {4, 0}}},
+        {"tags ended by NULs", 3006, 0, Words({0, 0, 16}) + std::string("NOTES\nMEMO:y\n\0\0\0", 16),
+         {{2, 1}, {2, 1}, {2, 0}}},
         {"garbage for tags", 3006, 0, Words({0, 77, 60000}) + garbage, {{2, 1}, {2, 1}, {4, 0}}},
         {"a kind that is none", 3036, 99, Words({0, 12}) + notes, {{2, 1}, {4, 0}}},
         {"a negative kind", 3036, 0xFFFFFFFF, Words({0, 12}) + notes, {{2, 1}, {4, 0}}},

@@ -213,6 +213,33 @@ TEST_F(FullTextHostile, DamagedIndexFilesAreFailuresNeverEmptyResults)
     EXPECT_EQ(home.Found("NOTES", "lazy").size(), 2u) << "whole again";
 }
 
+// A chain file whose directory leads back to itself, full of entries: ftfix reads the
+// directory once round and fails, rather than going round again for every slot the file
+// has, and queues nothing.
+TEST_F(FullTextHostile, AChainFileWhoseDirectoryLoopsFailsAtOnce)
+{
+    const std::string chains = home.server.Home() + "/NOTES.chn";
+    const std::string goodChains = e2e::ReadFile(chains);
+    constexpr uint32_t kEntries = 100000;
+    std::string looping(4 + (kEntries + 1) * 12, '\0');
+    auto* bytes = reinterpret_cast<uint8_t*>(looping.data());
+    PutU32LE(bytes, 1);            // the version
+    PutU32LE(bytes + 4, 4);        // the next directory: this one
+    PutU32LE(bytes + 8, kEntries);  // used
+    PutU32LE(bytes + 12, kEntries); // capacity
+    ASSERT_TRUE(ReplaceFileContents(chains, looping));
+    const auto started = std::chrono::steady_clock::now();
+    const FullTextHome::Run run = home.Client({"ftfix", "NOTES"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(ReplaceFileContents(chains, goodChains));
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    EXPECT_NE(run.output.find("Unable to read directory entry from file " + chains), std::string::npos) << run.output;
+    // A generous ceiling for one walk round the file; going round once per slot took minutes.
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_TRUE(home.QueuedEntries().empty());
+    EXPECT_EQ(home.Found("NOTES", "lazy").size(), 2u);
+}
+
 // The indexer is killed while it works through many entries (at whatever point the kill
 // lands: before, while or after it writes the pair); the index the server reads stays
 // whole, no entry is lost, and the next run leaves the index right with nothing beside it.

@@ -122,13 +122,25 @@ TEST_F(HiveRequests, EachAnswersAsItsProtocolSaysAndOnlyToAdministrators)
     const std::string target = dir.File("target.sqlite");
     EXPECT_EQ(After(admin, 3098, static_cast<uint32_t>(target.size() + 1), Z(target) + Text("u") + Password("p")),
               Header(2, 0));
+    // The test made nothing: what the logon made is gone again, and a database that was
+    // there before stays as it was.
+    for (const char* made : {"", "-wal", "-shm", "-journal"})
+        EXPECT_FALSE(std::filesystem::exists(target + made)) << made;
+    std::filesystem::create_directories(dir.File("kept"));
+    ASSERT_EQ(e2e::QueryHome(dir.File("kept"), "CREATE TABLE KEPT(A INTEGER)"), 0);
+    const std::string kept = dir.File("kept/corvane.sqlite");
+    EXPECT_EQ(After(admin, 3098, static_cast<uint32_t>(kept.size() + 1), Z(kept) + Text("u") + Password("p")),
+              Header(2, 0));
+    EXPECT_EQ(e2e::QueryHome(dir.File("kept"), "SELECT COUNT(*) FROM KEPT"), 0);
 
-    // Deleting only: nothing was copied, so nothing leaves; no target is read.
+    // Deleting only: nothing was copied, so the delete says what to run and nothing
+    // leaves; no target is read.
     const long long rows = Rows();
     EXPECT_EQ(After(admin, 3099, 4),
               Header(2, 1) + Text("About to delete hived tags from source archive") +
-                  Text("About to delete hived BLOBs from source archive") + Text("*** HIVE COMPLETE ***") +
-                  Words({-1}) + Header(2, 0));
+                  Text("Nothing to delete: no copy of the hive's candidates is recorded (hive-search and hive-clear "
+                       "forget it). Run hive-todb copy, or move, first") +
+                  Words({-1}) + Header(4, 0));
     EXPECT_EQ(Rows(), rows);
     const std::string unknown = "IPHiveToDB:Unknown hive mode 3";
     EXPECT_EQ(After(admin, 3099, 3), WithText(4, unknown));
@@ -189,7 +201,7 @@ TEST_F(HiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysAsItWas)
         {"a condition count past the limit", 3094, 9, Z("INVOICES") + Words({0x40000000}), failed},
         {"conditions cut short", 3094, 9, Z("INVOICES") + Words({100}) + Words({0, 0}), closed},
         {"a condition on no field", 3094, 9, Z("INVOICES") + Words({16, 99, 0, 1, -1}),
-         Header(2, -1) + Text("CreateHiveSearchOracle:condition 1 names field 99, but INVOICES has 3 fields")},
+         Header(2, -1) + Text("CreateHiveSearchOracle:condition 1 names field 99, but INVOICES has 4 fields")},
         {"a text that runs past its field", 3094, 9, Z("INVOICES") + Words({34, 1, 0}) + std::string(22, 'A') + Words({-1}),
          Header(2, -1) +
              Text("CreateHiveSearchOracle:the text of condition 1 (field CUSTOMER) does not end within the field")},
@@ -230,7 +242,7 @@ TEST_F(HiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysAsItWas)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(After(admin, c.id, c.length, c.payload), c.answer) << c.what << "\n" << server.ErrorOutput();
-        ASSERT_EQ(e2e::Request(server.Port(), admin, 3000, 0).headers, (e2e::Headers{{2, 1}, {2, 5}})) << c.what;
+        ASSERT_EQ(e2e::Request(server.Port(), admin, 3000, 0).headers, (e2e::Headers{{2, 1}, {2, 6}})) << c.what;
     }
     EXPECT_EQ(e2e::ReadFile(server.Home() + "/tables.ini"), ini);
     EXPECT_FALSE(Locked());
@@ -238,6 +250,7 @@ TEST_F(HiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysAsItWas)
     e2e::ExpectATrickleDropped(server.Port(), e2e::RequestBytes(admin, 3098, 1000, "x"));
     e2e::ExpectATrickleDropped(server.Port(), e2e::RequestBytes(admin, 3060, 1000, "x"));
     EXPECT_FALSE(std::filesystem::exists(dir.File("hive"))) << "no refused hive made its directory";
+    EXPECT_FALSE(std::filesystem::exists(server.Home() + "/x'; DROP TABLE QQQ_INVOICES;--")) << "a test makes no file";
     EXPECT_EQ(Rows(), rows);
     // The targets' password is never logged.
     EXPECT_EQ(server.ErrorOutput().find("secret"), std::string::npos);

@@ -145,7 +145,7 @@ TEST_F(ImportExportThroughTheServer, AnAdministratorMovesFilesAndDocumentsThroug
 
   // Another user is refused (the hostile table tries every request).
   EXPECT_EQ(Client(guest, {"files"}, out), 1);
-  EXPECT_EQ(out, "files: reply 6000 (permission denied), result 0\n");
+  EXPECT_EQ(out, "files: reply 6000 (permission denied: administrators only)\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"again.csv", "bad.csv", "invoices.csv"}));
 
   // Row counts take in an older archive's data file.
@@ -209,6 +209,10 @@ TEST_F(ImportExportThroughTheServer, MalformedRequestsAreRefusedAndNothingLandsO
       {"upload name with a control character", admin, 3044, 6, "a\x01.txt" + z + Words({0}), closed},
       {"upload name of 300 bytes", admin, 3044, 301, name300 + z + Words({0}), closed},
       {"upload name of 4096 bytes", admin, 3044, 4097, longName + z + Words({0}), closed},
+      // The names of files being written are the server's own.
+      {"upload the name of a file being written", admin, 3044, 29, ".cvn-new-1-host~a.csv.abcdef" + z + Words({0}),
+       closed},
+      {"import a file being written", admin, 3040, 9, csv(".cvn-new-1-host~a.csv.abcdef" + z, 29), closed},
       {"upload name cut short", admin, 3044, 20, "up.t", closed},
       {"upload a negative size", admin, 3044, 7, "up.txt" + z + Words({0, 0, -1}), goAheadThenClosed},
       {"upload a size past the largest request", admin, 3044, 7, "up.txt" + z + Words({0, 0, 0x7FFFFFFF}),

@@ -51,9 +51,10 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
     Run table = Client(admin, {"search", "INVOICES", "NUMBER>=10", "NUMBER <= 11"});
     EXPECT_EQ(table.exitCode, 0) << table.output;
     EXPECT_NE(table.output.find("2 rows\n"), std::string::npos) << table.output;
-    EXPECT_NE(table.output.find("# | ROWID | NUMBER | CUSTOMER    | AMOUNT | MADE       | NOTE"), std::string::npos)
+    EXPECT_NE(table.output.find("# | ROWID | NUMBER | CUSTOMER    | AMOUNT | MADE | NOTE"), std::string::npos)
         << table.output;
-    EXPECT_NE(table.output.find("| 10     | Customer 10 | 10.00  | 01/01/1970 |"), std::string::npos) << table.output;
+    // A row without a date prints none.
+    EXPECT_NE(table.output.find("| 10     | Customer 10 | 10.00  |      |"), std::string::npos) << table.output;
 
     Run csv = Client(admin, {"search", "invoices", "CUSTOMER BEGINS ann", "--csv"});
     EXPECT_EQ(csv.exitCode, 0) << csv.output;
@@ -75,7 +76,7 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
 
     Run page = Client(admin, {"rows", "INVOICES", handle, "11", "20", "--csv"});
     EXPECT_EQ(page.exitCode, 0) << page.output;
-    EXPECT_NE(page.output.find(",12,\"Customer 12\",12.00,01/01/1970,\"\"\n"), std::string::npos) << page.output;
+    EXPECT_NE(page.output.find(",12,\"Customer 12\",12.00,,\"\"\n"), std::string::npos) << page.output;
     EXPECT_NE(page.output.find(",20,\"Ann"), std::string::npos) << page.output;
 
     Run updated = Client(admin, {"updaterow", "INVOICES", handle, "0", "CUSTOMER=Zo\xc3\xab", "AMOUNT=-2.50"});
@@ -140,7 +141,8 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
     }
     Run unknown = Client(admin, {"search", "NOSUCH"});
     EXPECT_EQ(unknown.exitCode, 1);
-    EXPECT_EQ(unknown.output, "document NOSUCH: not found, or not readable with this logon\n");
+    EXPECT_EQ(unknown.output,
+              "document NOSUCH: no such document, or this logon may not read it (see rights), or it is locked\n");
     EXPECT_EQ(server.Stop(), 0);
 }
 

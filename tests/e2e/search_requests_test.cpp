@@ -288,4 +288,39 @@ TEST_F(SearchRowsToTheTagServer, AStalledTagServerDelaysARequestByAtMostTheTimeO
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// Through corvane-client: a row removed by its position while the tag server cannot be
+// told stays, and the answer says it failed; once the tag server takes its deletion, the
+// row goes.
+TEST_F(SearchRowsToTheTagServer, ARowRemovedByPositionStaysUntilTheTagServerTakesItsDeletion)
+{
+    ASSERT_TRUE(StartWithTagServer({"--hang-up", "8004:3"})) << server.ErrorOutput();
+    const std::vector<uint32_t> ids = AddInvoices(0, 2);
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    const std::vector<std::string> remove = {"removerow", "INVOICES", std::to_string(ids[0])};
+    std::string out;
+    EXPECT_EQ(e2e::RunClient(server.Port(), admin, remove, dir.File("refused.out"), out), 1) << out;
+    EXPECT_NE(out.find("removerow: reply 2 (answered), result -1 (failed"), std::string::npos) << out;
+    EXPECT_EQ(Search(admin, 3065, NumberAtLeast(0)).count, 2) << "the row stays";
+    EXPECT_EQ(e2e::RunClient(server.Port(), admin, remove, dir.File("taken.out"), out), 0) << out;
+    EXPECT_EQ(out, "removerow: reply 2 (done), result 0\n");
+    EXPECT_EQ(Search(admin, 3065, NumberAtLeast(0)).count, 1);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A tag server that refuses the deletion with its own answer keeps the row, and the
+// client says so rather than "done".
+TEST_F(SearchRowsToTheTagServer, ARowWhoseDeletionTheTagServerRefusesStaysAndTheClientSaysSo)
+{
+    ASSERT_TRUE(StartWithTagServer({"--refuse", "8004=7"})) << server.ErrorOutput();
+    const std::vector<uint32_t> ids = AddInvoices(0, 1);
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    std::string out;
+    EXPECT_EQ(e2e::RunClient(server.Port(), admin, {"removerow", "INVOICES", std::to_string(ids[0])},
+                             dir.File("refused.out"), out),
+              1);
+    EXPECT_EQ(out, "removerow: refused by the tag server (its answer 7): the row stays\n");
+    EXPECT_EQ(Search(admin, 3065, NumberAtLeast(0)).count, 1);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace

@@ -265,8 +265,9 @@ TEST_F(SettingsStore, TheClientCreatesSetsGetsAndListsByDottedPath)
     EXPECT_EQ(client(alice, {"reglist", "SYSTEM.Printing"}), (Run{0, "Copies dword 3\n"}));
     EXPECT_EQ(client(admin, {"regclose"}), (Run{0, "regclose: " + done}));
     EXPECT_EQ(client(alice, {"regget", "ME.Colour", "string"}),
-              (Run{1, "regget: reply 4 (failure), error -1 (bad argument: no settings store is open, or the path is "
-                      "empty or has an empty part)\n"}));
+              (Run{1, "regget: reply 4 (failure), error -1 (no settings store is open: the server opens none at its "
+                      "start, so an administrator opens it with regopen (or makes a new one with regcreate) after "
+                      "each start)\n"}));
     for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
              {"regset", "Colour", "string", "x"},
              {"regset", "ME.Colour", "text", "x"},

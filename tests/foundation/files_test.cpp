@@ -375,6 +375,9 @@ TEST_F(FilesTest, StaleReplacementFilesAreRemovedAtStart) {
   };
   for (const std::string& name : stale) WriteText(Path(name.c_str()), "half");
   for (const std::string& name : kept) WriteText(Path(name.c_str()), "keep");
+  // The writer's names, whoever wrote them; no other.
+  for (const std::string& name : stale) EXPECT_TRUE(IsReplacementFileName(name)) << name;
+  for (size_t i = 0; i < std::size(kept); ++i) EXPECT_EQ(IsReplacementFileName(kept[i]), i < 2) << kept[i];
   const std::string directory = ".cvn-new-" + ended + "-" + host + "~dir.abcdef";
   ASSERT_EQ(mkdir(Path(directory.c_str()).c_str(), 0700), 0);
 

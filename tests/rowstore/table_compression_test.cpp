@@ -1,5 +1,6 @@
 // Moving table data files into the row store: a 10,000-row file moves whole on both
-// drivers; a run that died after its commit is finished without storing a row twice;
+// drivers; a run that died after its commit is finished without storing (or counting) a
+// row twice;
 // and 20 runs over 10,000 rows killed at random moments, each run again, leave every
 // live row stored exactly once and no file behind.
 #include <gtest/gtest.h>
@@ -125,6 +126,11 @@ TEST_P(CompressTablesTest, ARunThatDiedAfterItsCommitOnlyRemovesTheFileAndAFaile
   ASSERT_EQ(RecordMovedDataFileOracle("LEDGER", TableDataFileStamp(file)), 0);
   ASSERT_EQ(EndRowBatch(true), 0);
   file.fd.Reset();
+  // Until the rerun removes the file, its rows count once: in the row store.
+  int64_t live = 0, other = 0;
+  ASSERT_EQ(CountDocumentRows("LEDGER", live, other), 0) << GetLastMessage();
+  EXPECT_EQ(live, kSmall);
+  EXPECT_EQ(other, 0);
 
   ASSERT_EQ(CompressTables(), 0) << GetLastMessage();
   ExpectEveryRowOnce("after the rerun", kSmall);

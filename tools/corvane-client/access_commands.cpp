@@ -295,9 +295,14 @@ int RunRights(ZorbConnection& server, const std::vector<std::string>& arguments)
         std::vector<ClientDocument> documents;
         ArchiveReply reply;
         if (ClientGetDocumentList(server, documents, reply) != 0) return ReportFailure("rights");
-        for (const ClientDocument& document : documents)
-            if (document.listed)
-                std::printf("%-24s %s\n", document.definition.name, RightsText(document.rights).c_str());
+        if (!reply.Succeeded()) return PrintReply("rights", 0, reply);
+        for (const ClientDocument& document : documents) {
+            if (!document.listed) continue;
+            std::printf("%-24s %s%s\n", document.definition.name, RightsText(document.rights).c_str(),
+                        ShownToEveryLogon(document) && (document.rights & RightRead) == 0
+                            ? " (every logon may search it)"
+                            : "");
+        }
         return ClientExitOk;
     }
     std::vector<UserRecord> users;

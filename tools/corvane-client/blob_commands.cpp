@@ -16,6 +16,7 @@
 #include "foundation/byteorder.h"
 #include "foundation/replacefile.h"
 #include "pages/pagecache.h"
+#include "reports.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool ParseWord(const std::string& text, uint32_t& value)
 // The answer of a request that did not succeed; the exit code.
 int PrintFailure(const char* what, int sent, const BLOBClientReply& reply)
 {
-    if (sent != 0) return ClientExitFailed;
+    if (sent != 0) return ReportFailure(what);
     if (reply.first.MessageID != ZorbReplySuccess) {
         return PrintRefusal(what, reply.first,
                             reply.first.MessageID == ZorbReplyPermissionDenied ? "no session: log on first" : nullptr);
@@ -45,6 +46,25 @@ int PrintFailure(const char* what, int sent, const BLOBClientReply& reply)
                     reply.text.empty() ? "" : ": ", reply.text.c_str());
     }
     return ClientExitFailed;
+}
+
+// After a request on a BLOB failed: says so when the archive has no such BLOB (the
+// server's refusal does not tell).
+void PrintWhenNoSuchBLOB(ZorbConnection& server, const BLOBClientReply& failed, uint32_t handle)
+{
+    if (failed.first.MessageID != ZorbReplySuccess) return;
+    BLOBClientReply typeReply;
+    if (ClientGetBLOBType(server, handle, typeReply) == 0 && typeReply.Succeeded() &&
+        static_cast<uint32_t>(typeReply.Value()) == kBLOBTypeUnknownResult)
+        std::printf("BLOB %u: no such BLOB in the archive\n", handle);
+}
+
+// PrintFailure, and whether the BLOB is there; the exit code.
+int PrintBLOBFailure(ZorbConnection& server, const char* what, int sent, const BLOBClientReply& reply, uint32_t handle)
+{
+    const int code = PrintFailure(what, sent, reply);
+    PrintWhenNoSuchBLOB(server, reply, handle);
+    return code;
 }
 
 // The name of a BLOB type; the server tells the names of mime ids.
@@ -89,6 +109,15 @@ bool ContainerEntries(ZorbConnection& server, uint32_t container, std::vector<ui
         else
             PrintFailure("entries", sent, counted);
         return false;
+    }
+    if (counted.Value() == 0) {
+        // The server counts no entries for a handle it does not have.
+        BLOBClientReply typeReply;
+        if (ClientGetBLOBType(server, container, typeReply) == 0 && typeReply.Succeeded() &&
+            static_cast<uint32_t>(typeReply.Value()) == kBLOBTypeUnknownResult) {
+            std::printf("BLOB %u: no such BLOB in the archive\n", container);
+            return false;
+        }
     }
     entries.clear();
     // The server numbers a container's entries from 1.
@@ -154,7 +183,7 @@ int RunGet(ZorbConnection& server, const std::vector<std::string>& arguments)
     ParseWord(arguments[0], handle);
     BLOBClientReply reply;
     const int sent = ClientGetBLOB(server, handle, arguments[1], reply);
-    if (sent != 0 || !reply.Succeeded()) return PrintFailure("get", sent, reply);
+    if (sent != 0 || !reply.Succeeded()) return PrintBLOBFailure(server, "get", sent, reply, handle);
     std::printf("BLOB %u: %u bytes written to %s\n", handle, reply.second.length, arguments[1].c_str());
     return ClientExitOk;
 }
@@ -292,7 +321,7 @@ int RunPages(ZorbConnection& server, const std::vector<std::string>& arguments)
   const std::string directory = arguments.size() > 2 ? arguments[2] : ".";
   BLOBClientReply reply;
   int sent = ClientGetBLOBPage(server, handle, static_cast<int32_t>(type), 0, reply);
-  if (sent != 0 || !reply.Succeeded()) return PrintFailure("pages", sent, reply);
+  if (sent != 0 || !reply.Succeeded()) return PrintBLOBFailure(server, "pages", sent, reply, handle);
   const int pages = reply.Value();
   if (pages < 0) {
     std::printf("pages: BLOB %u cannot be converted to type %u (result %d)\n", handle, type, pages);
@@ -335,6 +364,25 @@ int PrintSent(const char* what, int sent, const BLOBClientReply& reply, const ch
   return ClientExitOk;
 }
 
+// An e-mail without a message text sends the server's EMAILMSG file instead. When the
+// server refused one, that is what to name: the list road says a parameter is missing,
+// and the client has sent every other one; the single road says nothing, so the text
+// left out is named as what may be missing.
+int PrintMailed(const char* what, int sent, const BLOBClientReply& reply, const std::string& message) {
+  const int code = PrintSent(what, sent, reply, "the mail tool sent the message");
+  const bool refused = code != ClientExitOk && sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.answered;
+  if (!refused || !message.empty() || reply.text.find("EMAILMSG") != std::string::npos) return code;
+  if (reply.text.find("Missing") != std::string::npos)
+    std::printf("%s: the missing parameter is the message: MESSAGE was empty, and the server has no EMAILMSG file to "
+                "send instead (give a message, or set EMAILMSG in the server's corvane.ini)\n",
+                what);
+  else
+    std::printf("%s: MESSAGE was empty, which sends the server's EMAILMSG file instead: without one set in the "
+                "server's corvane.ini, give a message\n",
+                what);
+  return code;
+}
+
 }  // namespace
 
 std::string CheckHandleList(const std::vector<std::string>& arguments, size_t first) {
@@ -350,7 +398,10 @@ std::string CheckFaxArguments(const std::vector<std::string>& arguments) {
   return CheckHandleArgument(arguments);
 }
 
-std::string CheckEmailManyArguments(const std::vector<std::string>& arguments) { return CheckHandleList(arguments, 3); }
+std::string CheckEmailManyArguments(const std::vector<std::string>& arguments) {
+  if (arguments[0].empty()) return "ADDRESSES is empty: give at least one e-mail address";
+  return CheckHandleList(arguments, 3);
+}
 
 std::string CheckFaxManyArguments(const std::vector<std::string>& arguments) { return CheckHandleList(arguments, 5); }
 
@@ -370,22 +421,31 @@ int RunFax(ZorbConnection& server, const std::vector<std::string>& arguments) {
   BLOBClientReply reply;
   const int sent = ClientFaxBLOB(server, handle, arguments[3], arguments[2], arguments[4], arguments[5], arguments[6],
                                  arguments[1] == "landscape", arguments.size() > 7 ? arguments[7] : "", reply);
-  return PrintSent("fax", sent, reply, "the fax tool took the fax");
+  const int code = PrintSent("fax", sent, reply, "the fax tool took the fax");
+  if (code != ClientExitOk && sent == 0) PrintWhenNoSuchBLOB(server, reply, handle);
+  return code;
+}
+
+std::string CheckEmailArguments(const std::vector<std::string>& arguments) {
+  if (arguments[1].empty()) return "ADDRESSES is empty: give at least one e-mail address";
+  return CheckHandleArgument(arguments);
 }
 
 int RunEmail(ZorbConnection& server, const std::vector<std::string>& arguments) {
   uint32_t handle = 0;
   ParseWord(arguments[0], handle);
+  const std::string message = arguments.size() > 3 ? arguments[3] : "";
   BLOBClientReply reply;
-  const int sent =
-      ClientEmailBLOB(server, handle, arguments[1], arguments[2], arguments.size() > 3 ? arguments[3] : "", reply);
-  return PrintSent("email", sent, reply, "the mail tool sent the message");
+  const int sent = ClientEmailBLOB(server, handle, arguments[1], arguments[2], message, reply);
+  const int code = PrintMailed("email", sent, reply, message);
+  if (code != ClientExitOk && sent == 0) PrintWhenNoSuchBLOB(server, reply, handle);
+  return code;
 }
 
 int RunEmailMany(ZorbConnection& server, const std::vector<std::string>& arguments) {
   BLOBClientReply reply;
   const int sent = ClientEmailMultipleBLOB(server, Handles(arguments, 3), arguments[0], arguments[1], arguments[2], reply);
-  return PrintSent("emailmany", sent, reply, "the mail tool sent the message");
+  return PrintMailed("emailmany", sent, reply, arguments[2]);
 }
 
 int RunFaxMany(ZorbConnection& server, const std::vector<std::string>& arguments) {

@@ -33,7 +33,12 @@ constexpr std::array kCommands{
                   "archive locked, administrator)",
                   1, 1, RunCreateDocument},
     ClientCommand{"addfield", "DOC NAME TYPE [SIZE]",
-                  "add a field to a document, also one with rows (archive locked, administrator)", 3, 4, RunAddField},
+                  "add a field to a document that has no rows yet (archive locked, administrator)", 3, 4, RunAddField},
+    ClientCommand{"docflags", "DOC [+FLAG|-FLAG|parent=DOC|child=FIELD:PREFIX...]",
+                  "show a document's flags, or set and clear them: AuditAdd, AuditUpdate, AuditDelete (rows audited "
+                  "in _AUDIT), Hidden, System, VerifyWithDef, NoMuxleyOnAdd, AutoCreateChild; parent=DOC makes it a "
+                  "child of DOC, child=FIELD:PREFIX a parent whose FIELD names its children (administrator)",
+                  1, 20, RunDocFlags, CheckDocFlagsArguments},
     ClientCommand{"deletedoc", "NAME", "delete an empty document (archive locked, administrator)", 1, 1,
                   RunDeleteDocument},
     ClientCommand{"lock", "", "lock the archive for definition changes; other sessions end (administrator)", 0, 0,
@@ -67,7 +72,7 @@ constexpr std::array kCommands{
     ClientCommand{"email", "HANDLE ADDRESSES SUBJECT [MESSAGE]",
                   "e-mail the BLOB (a container as its pages) to the addresses (separated by ','); without a "
                   "message the server's default message is sent",
-                  3, 4, RunEmail, CheckHandleArgument},
+                  3, 4, RunEmail, CheckEmailArguments},
     ClientCommand{"emailmany", "ADDRESSES SUBJECT MESSAGE HANDLE...",
                   "e-mail the BLOBs in one message, each as a file of its kind (MESSAGE '' sends the server's default)",
                   4, 1003, RunEmailMany, CheckEmailManyArguments},
@@ -89,9 +94,11 @@ constexpr std::array kCommands{
     ClientCommand{"removerow", "DOC POSITION", "delete a row by its position (its row identifier)", 2, 2,
                   RunRemoveRow, CheckRemoveRowArguments},
     ClientCommand{"regcreate", "", "create the settings store and open it (administrator)", 0, 0, RunRegCreate},
-    ClientCommand{"regopen", "", "open the settings store (administrator)", 0, 0, RunRegOpen},
+    ClientCommand{"regopen", "", "open the settings store, which is closed at every start of the server "
+                  "(administrator)", 0, 0, RunRegOpen},
     ClientCommand{"regclose", "", "close the settings store (administrator)", 0, 0, RunRegClose},
-    ClientCommand{"regkey", "PATH", "create a settings key and the keys above it (administrator)", 1, 1, RunRegKey},
+    ClientCommand{"regkey", "PATH", "create a settings key and the keys above it (administrator)", 1, 1, RunRegKey,
+                  CheckRegPathArguments},
     ClientCommand{"regset", "PATH TYPE VALUE",
                   "set a setting: PATH under SYSTEM, DOCUMENTS, USERS or ME (your own key), TYPE dword, "
                   "string or binary (in hex)",
@@ -99,7 +106,7 @@ constexpr std::array kCommands{
     ClientCommand{"regget", "PATH TYPE", "print a setting (PATH and TYPE as for regset)", 2, 2, RunRegGet,
                   CheckRegGetArguments},
     ClientCommand{"reglist", "[PATH]", "list the keys and values under a settings key (default: the top)", 0, 1,
-                  RunRegList},
+                  RunRegList, CheckRegPathArguments},
     ClientCommand{"levels", "[FILE]", "list the access levels in use (administrator), or those of a fetched FILE", 0, 1,
                   RunLevels},
     ClientCommand{"users", "", "list the users and their access levels (administrator)", 0, 0, RunUsers},

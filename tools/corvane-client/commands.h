@@ -51,9 +51,15 @@ int PrintRefusal(const char* what, const ZorbMsgHeader& reply, const char* becau
 
 // Prints what the server answered an archive request, "<what>: reply <code> (<meaning>),
 // result <value>"; a negative result is printed as a failure, with what it means for the
-// request when given. The exit code: success only for a reply 2 whose result is not
-// negative. sent is the request function's result.
-int PrintReply(const std::string& what, int sent, const ArchiveReply& reply, const char* negative = nullptr);
+// request when given, and a handler's permission refusal with who may make the request
+// when given. The exit code: success only for a reply 2 whose result is not negative.
+// sent is the request function's result (a failed exchange is reported with its reason).
+int PrintReply(const std::string& what, int sent, const ArchiveReply& reply, const char* negative = nullptr,
+               const char* denied = nullptr);
+
+// Whether the server shows the document to every logon, which may search it whatever its
+// rights: the first document of the list and _ANNOTATIONS.
+bool ShownToEveryLogon(const ClientDocument& document);
 
 // A document the caller may read, with its fields; false (what the server said printed)
 // otherwise.
@@ -65,10 +71,17 @@ bool FetchDocument(ZorbConnection& server, const std::string& name, ClientDocume
 bool ParseConditions(const DocumentDefinition& document, const std::vector<std::string>& texts,
                      std::vector<uint8_t>& criteria);
 
-// Prints rows of the document (numbered from first) as an aligned table or as CSV lines,
-// with a header line when asked.
+// A column a command puts before a table's fields: its heading and each row's text.
+struct RowLabel {
+    std::string heading;
+    std::function<std::string(const uint8_t* row)> text;
+};
+
+// Prints rows of the document (numbered from first) as an aligned table, each value on
+// one line, or as CSV lines, with a header line when asked and the label column when
+// given. An empty date (0: none was given) prints empty.
 void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
-               bool header);
+               bool header, const RowLabel* label = nullptr);
 
 // The rows of a document that match conditions written as text (FIELD OP VALUE, as the
 // search command takes them), read from result row firstOf(count) on (from 0 without
@@ -136,6 +149,8 @@ int RunDocuments(ZorbConnection& server, const std::vector<std::string>& argumen
 int RunDocument(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunCreateDocument(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunAddField(ZorbConnection& server, const std::vector<std::string>& arguments);
+int RunDocFlags(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckDocFlagsArguments(const std::vector<std::string>& arguments);
 int RunDeleteDocument(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunLockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunUnlockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
@@ -155,6 +170,7 @@ int RunEmailMany(ZorbConnection& server, const std::vector<std::string>& argumen
 int RunFaxMany(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckHandleList(const std::vector<std::string>& arguments, size_t first);
 std::string CheckFaxArguments(const std::vector<std::string>& arguments);
+std::string CheckEmailArguments(const std::vector<std::string>& arguments);
 std::string CheckEmailManyArguments(const std::vector<std::string>& arguments);
 std::string CheckFaxManyArguments(const std::vector<std::string>& arguments);
 int RunPages(ZorbConnection& server, const std::vector<std::string>& arguments);
@@ -182,6 +198,7 @@ int RunRegGet(ZorbConnection& server, const std::vector<std::string>& arguments)
 int RunRegList(ZorbConnection& server, const std::vector<std::string>& arguments);
 std::string CheckRegSetArguments(const std::vector<std::string>& arguments);
 std::string CheckRegGetArguments(const std::vector<std::string>& arguments);
+std::string CheckRegPathArguments(const std::vector<std::string>& arguments);
 int RunLevels(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunLevelsFetch(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunLevelsEdit(ZorbConnection& server, const std::vector<std::string>& arguments);

@@ -17,10 +17,13 @@
 #include <string_view>
 
 #include "deposit/tag_list.h"
+#include "docstore/field_values.h"
+#include "fulltext/depositqueue.h"
 #include "deposit_requests.h"
 #include "foundation/byteorder.h"
 #include "meanings.h"
 #include "reports.h"
+#include "users/accesslevelrecord.h"
 
 namespace {
 
@@ -143,32 +146,99 @@ const char* DepositFailureMeaning(AddRequest request, int32_t value)
     return "the tags were not deposited";
 }
 
+// Whether a validation report says valid: "VALID:1..." (the word in any letter case).
+bool IsValidReport(const std::string& report)
+{
+    return report.size() >= 7 && strncasecmp(report.c_str(), "VALID", 5) == 0 && report[5] == ':' && report[6] == '1';
+}
+
 // Prints the server's validation of the tags (3052), which names the tag and the reason
-// a deposit failed.
-void PrintValidation(ZorbConnection& server, const std::string& tags)
+// a deposit failed; whether it says they are valid.
+bool PrintValidation(ZorbConnection& server, const std::string& tags)
 {
     ClientArchiveReply answer;
     if (ClientValidateTagData(server, tags, NewKey(), answer) != 0 || answer.first.MessageID != ZorbReplySuccess ||
         answer.reply.MessageID != ZorbReplySuccess) {
         std::printf("deposit: the server's validation of the tags could not be had\n");
-        return;
+        return false;
     }
     std::printf("the server's validation of these tags:\n%s%s", answer.data.c_str(),
                 !answer.data.empty() && answer.data.back() == '\n' ? "" : "\n");
+    return IsValidReport(answer.data);
+}
+
+// The names of the documents a tag list names, each once, in order.
+std::vector<std::string> DocumentNames(const std::string& tags)
+{
+    std::string text = tags;
+    StripCarriageReturns(text);
+    std::vector<std::string> names;
+    std::optional<std::string_view> rest = std::string_view(text);
+    std::string chunk, name, message;
+    int code = 0;
+    while (rest && GetNextDocumentInTagList(*rest, chunk, rest, name, code, message)) {
+        const bool known = std::any_of(names.begin(), names.end(),
+                                       [&](const std::string& seen) { return strcasecmp(seen.c_str(), name.c_str()) == 0; });
+        if (!known) names.push_back(name);
+    }
+    return names;
+}
+
+// Says which documents of the tags this logon may not add rows to, as the server would
+// refuse them, and which cannot take the BLOBs the deposit came with; true when it named
+// one.
+bool PrintDocumentCauses(ZorbConnection& server, const std::string& tags, bool blobs, bool fullText)
+{
+    std::vector<ClientDocument> documents;
+    ArchiveReply reply;
+    if (ClientGetDocumentList(server, documents, reply) != 0 || !reply.Succeeded()) return false;
+    bool named = false;
+    for (const std::string& name : DocumentNames(tags)) {
+        const auto document = std::find_if(documents.begin(), documents.end(), [&](const ClientDocument& candidate) {
+            return candidate.listed && strcasecmp(candidate.definition.name, name.c_str()) == 0;
+        });
+        if (document == documents.end()) {
+            std::printf("deposit: %s is no document this logon may read: it does not exist, or the logon lacks the "
+                        "read and add rights on it (see documents and rights)\n",
+                        name.c_str());
+        } else if ((document->rights & RightAdd) == 0) {
+            std::printf("deposit: this logon lacks the add right on document %s (see rights; an administrator gives "
+                        "it with levels-edit)\n",
+                        document->definition.name);
+        } else if (blobs && GetFieldIndex(&document->definition, "BLOB") < 0) {
+            std::printf("deposit: document %s has no field BLOB, so it takes no deposit that comes with BLOBs\n",
+                        document->definition.name);
+        } else if (fullText && !TableHasFTSField(&document->definition)) {
+            std::printf("deposit: document %s has no field FTS, so it takes no full-text file\n",
+                        document->definition.name);
+        } else {
+            continue;
+        }
+        named = true;
+    }
+    return named;
 }
 
 // The first header and the handler's reply, every number in words; a failure is
-// followed by the server's validation of the tags.
+// followed by its cause: the add rights the logon lacks, else the server's validation
+// of the tags.
 int PrintDepositAnswer(ZorbConnection& server, AddRequest request, int sent, const ClientArchiveReply& answer,
                        const DepositArguments& parsed, const std::string& tags)
 {
     if (sent != 0) return ReportFailure("deposit");
-    if (answer.first.MessageID != ZorbReplySuccess) return PrintRefusal("deposit", answer.first);
+    if (answer.first.MessageID != ZorbReplySuccess)
+        return PrintRefusal("deposit", answer.first,
+                            answer.first.MessageID == ZorbReplyPermissionDenied
+                                ? "permission denied: the --logon id names no session (log on, or again)"
+                                : nullptr);
     if (answer.reply.MessageID != ZorbReplySuccess) {
         const int32_t value = static_cast<int32_t>(answer.reply.length);
         std::printf("deposit: reply %u (%s), value %d: %s\n", answer.reply.MessageID,
                     ReplyCodeMeaning(answer.reply.MessageID), value, DepositFailureMeaning(request, value));
-        PrintValidation(server, tags);
+        const bool blobs = !parsed.blobFiles.empty() || !parsed.handleText.empty();
+        if (!PrintDocumentCauses(server, tags, blobs, !parsed.fullTextFile.empty()) && PrintValidation(server, tags))
+            std::printf("deposit: the tags are valid and this logon may add them: the server's log says why no row "
+                        "was added\n");
         return ClientExitFailed;
     }
     std::printf("deposit: deposited");
@@ -197,16 +267,8 @@ uint32_t RowIdAt(const FoundRows& found, size_t index)
 
 std::vector<DocumentMark> MarkDocuments(ZorbConnection& server, const std::string& tags)
 {
-    std::string text = tags;
-    StripCarriageReturns(text);
     std::vector<DocumentMark> marks;
-    std::optional<std::string_view> rest = std::string_view(text);
-    std::string chunk, name, message;
-    int code = 0;
-    while (rest && GetNextDocumentInTagList(*rest, chunk, rest, name, code, message)) {
-        const bool known = std::any_of(marks.begin(), marks.end(),
-                                       [&](const DocumentMark& mark) { return strcasecmp(mark.name.c_str(), name.c_str()) == 0; });
-        if (known) continue;
+    for (const std::string& name : DocumentNames(tags)) {
         DocumentMark mark;
         mark.name = name;
         FoundRows found;
@@ -303,7 +365,10 @@ int RunTransform(ZorbConnection& server, const std::vector<std::string>& argumen
     if (sent != 0) return ReportFailure("transform");
     if (answer.first.MessageID != ZorbReplySuccess) return PrintRefusal("transform", answer.first);
     if (answer.reply.MessageID != ZorbReplySuccess)
-        return PrintRefusal("transform", answer.reply, "failed: no forms tool result for these tags and kind");
+        return PrintRefusal("transform", answer.reply,
+                            "failed: no forms tool result for these tags and kind: the server names no forms tool "
+                            "(MUXLEY), has no definition file for the document and kind, or the tool failed (the "
+                            "server's log says which)");
     std::fwrite(answer.data.data(), 1, answer.data.size(), stdout);
     return ClientExitOk;
 }
@@ -318,7 +383,5 @@ int RunValidate(ZorbConnection& server, const std::vector<std::string>& argument
     if (answer.first.MessageID != ZorbReplySuccess) return PrintRefusal("validate", answer.first);
     if (answer.reply.MessageID != ZorbReplySuccess) return PrintRefusal("validate", answer.reply, "failed: an empty tag file");
     std::printf("%s\n", answer.data.c_str());
-    const bool valid = answer.data.size() >= 7 && strncasecmp(answer.data.c_str(), "VALID", 5) == 0 &&
-                       answer.data[5] == ':' && answer.data[6] == '1';
-    return valid ? ClientExitOk : ClientExitFailed;
+    return IsValidReport(answer.data) ? ClientExitOk : ClientExitFailed;
 }

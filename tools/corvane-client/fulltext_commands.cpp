@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fulltext/depositqueue.h"
 #include "fulltext_requests.h"
 
 namespace {
@@ -24,6 +25,12 @@ bool ParseRowId(const std::string& text, uint32_t& rowId)
 // Prints what the server answered and the text of a refusal; the exit code.
 int Answer(const std::string& what, int sent, const FullTextReply& reply)
 {
+    // A failure text says why; the reply's value is only its length.
+    if (sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure &&
+        !reply.text.empty()) {
+        std::printf("%s: failed: %s\n", what.c_str(), reply.text.c_str());
+        return ClientExitFailed;
+    }
     const int code = PrintReply(what, sent, reply);
     if (!reply.text.empty()) std::printf("%s: %s\n", what.c_str(), reply.text.c_str());
     return code;
@@ -109,7 +116,15 @@ int RunFTSearch(ZorbConnection& server, const std::vector<std::string>& argument
     if (sent != 0) return ClientExitFailed;
     if (!made.Succeeded()) return Answer("ftsearch", 0, made);
     if (made.Value() == 0) {
-        std::printf("ftsearch: no search made (see the server's log)\n");
+        if (!TableHasFTSField(&document))
+            std::printf("ftsearch: no search made: %s has no full-text field (a BLOB field named FTS), so its rows "
+                        "have no words to find\n",
+                        document.name);
+        else
+            std::printf("ftsearch: no search made: %s has no full-text index yet (corvane-indexer makes it from the "
+                        "full-text files deposited with its rows, within seconds of the first), or this session "
+                        "keeps as many searches as it may (endsearch frees them)\n",
+                        document.name);
         return ClientExitFailed;
     }
     const int32_t count = SearchRowCount(server, made.Value());
@@ -126,7 +141,14 @@ int RunFTText(ZorbConnection& server, const std::vector<std::string>& arguments)
     FullTextReply reply;
     if (ClientGetFTSFileForRow(server, found.definition.name, found.definition.rowSize, rowId, reply) != 0)
         return ClientExitFailed;
-    if (!reply.Succeeded()) return PrintReply("fttext", 0, reply);
+    if (reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure) {
+        std::printf("fttext: no text: %s has no row %u, or the row has no full-text file, or the file cannot be "
+                    "read\n",
+                    found.definition.name, rowId);
+        return ClientExitFailed;
+    }
+    if (!reply.Succeeded())
+        return PrintReply("fttext", 0, reply, nullptr, "reading a row's text takes the read right on its document");
     std::printf("%s", reply.text.c_str());
     if (!reply.text.empty() && reply.text.back() != '\n') std::printf("\n");
     return ClientExitOk;

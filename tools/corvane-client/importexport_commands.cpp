@@ -21,10 +21,20 @@ bool HeaderFlag(const std::vector<std::string>& arguments, int32_t& flag)
     return arguments.size() <= 2 || arguments[2] == "--header";
 }
 
-// Prints "<what>: reply ..." for a failed exchange or refusal; the exit code.
-int Refused(const std::string& what, int sent, const ArchiveReply& reply)
+// Who may make the requests of this directory that the server refuses with reply 6000.
+constexpr const char* kAdministratorsOnly = "administrators only";
+
+// Prints "<what>: reply ..." for a failed exchange or refusal, with who may make the
+// request and why it failed when given; the exit code.
+int Refused(const std::string& what, int sent, const ArchiveReply& reply, const char* denied = kAdministratorsOnly,
+            const char* failed = nullptr)
 {
-    const int code = PrintReply(what, sent, reply);
+    if (sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure &&
+        failed != nullptr) {
+        std::printf("%s: reply %u (failed: %s)\n", what.c_str(), reply.second.MessageID, failed);
+        return ClientExitFailed;
+    }
+    const int code = PrintReply(what, sent, reply, nullptr, denied);
     return code == ClientExitOk ? ClientExitFailed : code;
 }
 
@@ -39,14 +49,14 @@ std::string CheckCSVArguments(const std::vector<std::string>& arguments)
 namespace {
 // Runs an import or an export and says what it did.
 int RunCSVRequest(ZorbConnection& server, const std::vector<std::string>& arguments, uint32_t id, const char* what,
-                  const char* failed, const char* done)
+                  const char* failed, const char* done, const char* denied)
 {
     int32_t flag = 0;
     HeaderFlag(arguments, flag);
     ArchiveReply reply;
     const int sent = ClientCSVRequest(server, id, arguments[0], arguments[1], flag, reply);
     if (sent != 0 || !reply.Succeeded() || reply.Value() != 0) {
-        const int code = Refused(what, sent, reply);
+        const int code = Refused(what, sent, reply, denied, "no such document");
         if (reply.Succeeded()) std::printf("%s: %s\n", what, failed);
         return code;
     }
@@ -61,13 +71,15 @@ int RunExportCSV(ZorbConnection& server, const std::vector<std::string>& argumen
 {
     return RunCSVRequest(server, arguments, kExportDocumentToCSV, "export",
                          "nothing was written (the server's log says why)",
-                         "%s written to %s in the import/export directory");
+                         "%s written to %s in the import/export directory",
+                         "exporting takes the export right on the document (see rights)");
 }
 
 int RunImportCSV(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     return RunCSVRequest(server, arguments, kImportDocumentFromCSV, "import",
-                         "no row went in (the server's log names the line)", "every row went into %s from %s");
+                         "no row went in (the server's log names the line)", "every row went into %s from %s",
+                         "importing takes the add right on the document (see rights)");
 }
 
 int RunUpload(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -96,7 +108,9 @@ int RunDownload(ZorbConnection& server, const std::vector<std::string>& argument
     ArchiveReply reply;
     const int sent = ClientDownloadFile(server, arguments[0], bytes, reply);
     if (sent != 0) return ReportFailure("download");
-    if (!reply.Succeeded()) return Refused("download", sent, reply);
+    if (!reply.Succeeded())
+        return Refused("download", sent, reply, kAdministratorsOnly,
+                       "no file of that name in the import/export directory, or it cannot be read (see files)");
     if (!ReplaceFileContents(arguments[1], std::string(bytes.begin(), bytes.end())))
         return ReportUsageError("cannot write " + arguments[1]);
     std::printf("download: %zu bytes written to %s\n", bytes.size(), arguments[1].c_str());
@@ -120,7 +134,9 @@ int RunDeleteFile(ZorbConnection& server, const std::vector<std::string>& argume
     ArchiveReply reply;
     const int sent = ClientNameRequest(server, kImportExportDelete, arguments[0], reply);
     if (sent != 0) return ReportFailure("deletefile");
-    if (!reply.Succeeded()) return Refused("deletefile", sent, reply);
+    if (!reply.Succeeded())
+        return Refused("deletefile", sent, reply, kAdministratorsOnly,
+                       "no file of that name in the import/export directory, or it cannot be deleted (see files)");
     std::printf("deletefile: %s deleted\n", arguments[0].c_str());
     return ClientExitOk;
 }

@@ -123,8 +123,17 @@ int RunLinkDelete(ZorbConnection& server, const std::vector<std::string>& argume
     if (!ParseWholeNumber(arguments[0], 0, INT32_MAX, n))
         return ReportUsageError("the link number must be a number from 0, not '" + arguments[0] + "'");
     ArchiveReply reply;
-    return PrintDone("link-delete", ClientLinkRequest(server, kDeleteLink, static_cast<int32_t>(n), reply), reply,
-                     "no such link, or it could not be deleted (see the server's log)");
+    const int sent = ClientLinkRequest(server, kDeleteLink, static_cast<int32_t>(n), reply);
+    if (sent == 0 && reply.Succeeded() && reply.Value() < 0) {
+        // The count tells a number past the links from a delete the row store refused.
+        ArchiveReply counted;
+        if (ClientLinkRequest(server, kLinkCount, 0, counted) == 0 && counted.Succeeded() && n >= counted.Value()) {
+            std::printf("link-delete: no link %lld: the links are numbered 0 to %d (see links)\n",
+                        static_cast<long long>(n), counted.Value() - 1);
+            return ClientExitFailed;
+        }
+    }
+    return PrintDone("link-delete", sent, reply, "the link could not be deleted (the server's log says why)");
 }
 
 int RunAnnotations(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -139,7 +148,9 @@ int RunAnnotations(ZorbConnection& server, const std::vector<std::string>& argum
         return ReportFailure("annotations");
     if (!made.Succeeded() || made.Value() <= 0) {
         if (!made.Succeeded()) return PrintRefusal("annotations", made.second.MessageID ? made.second : made.first);
-        std::printf("annotations: no search made (see the server's log)\n");
+        std::printf("annotations: no search made: this session keeps as many searches as it may (50), or their "
+                    "rows fill the memory searches may take (endsearch or logoff frees them), or the row store failed "
+                    "(the server's log says why)\n");
         return ClientExitFailed;
     }
     const int32_t handle = made.Value();

@@ -56,7 +56,8 @@ const char* RegistryErrorMeaning(int32_t code)
     switch (code) {
     case RegistryOk: return "done";
     case RegistryBadArgument:
-        return "bad argument: no settings store is open, or the path is empty or has an empty part";
+        return "no settings store is open: the server opens none at its start, so an administrator opens it with "
+               "regopen (or makes a new one with regcreate) after each start";
     case RegistryNoMemory: return "the server is short of memory";
     case RegistryFileExists: return "the settings store exists already: open it with regopen";
     case RegistryCannotOpen: return "the settings store file cannot be opened or made";

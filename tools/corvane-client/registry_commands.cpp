@@ -201,8 +201,27 @@ int RunRegKey(ZorbConnection& server, const std::vector<std::string>& arguments)
     return PrintResult("regkey", ClientRegPathRequest(server, RegCreateKeyMessage, arguments[0], reply), reply);
 }
 
+namespace {
+
+// "" when no part of a dotted path is empty, else what is wrong.
+std::string EmptyPartOf(const std::string& path)
+{
+    if (path.empty() || path.front() == '.' || path.back() == '.' || path.find("..") != std::string::npos)
+        return "a part of the path '" + path + "' is empty";
+    return "";
+}
+
+}  // namespace
+
+std::string CheckRegPathArguments(const std::vector<std::string>& arguments)
+{
+    return arguments.empty() ? "" : EmptyPartOf(arguments[0]);
+}
+
 std::string CheckRegGetArguments(const std::vector<std::string>& arguments)
 {
+    if (std::string wrong = EmptyPartOf(arguments[0]); !wrong.empty())
+        return wrong;
     if (!ParseValuePath(arguments[0]))
         return "the path must start with SYSTEM., DOCUMENTS., USERS. or ME. and name a value, not '" +
                arguments[0] + "'";

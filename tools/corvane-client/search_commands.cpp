@@ -200,9 +200,11 @@ bool IsMomentField(const DocumentDefinition& document, const FieldDefinition& fi
 
 // Every date prints in one form, in UTC as the archive keeps it: dd/mm/yyyy, and a time
 // of day after it for a moment (a Time field, a stamp of a built-in document, or a Date
-// that holds more than a day).
+// that holds more than a day). 0 is no date at all (a row deposited without one) and
+// prints empty, as it is given: an empty value sets a date to 0.
 std::string DateText(uint32_t seconds, bool moment)
 {
+    if (seconds == 0) return "";
     const time_t when = static_cast<time_t>(seconds);
     std::tm utc{};
     if (gmtime_r(&when, &utc) == nullptr) return "?";
@@ -225,6 +227,24 @@ std::string FieldText(const DocumentDefinition& document, int field, const uint8
                         : GetFieldAsString(&document, field, row, buffer, sizeof buffer);
     if (got < 0) return "?";
     return IsEightBitText(definition.type) ? Latin1ToUTF8(buffer) : std::string(buffer);
+}
+
+// A text on one line of a table: each run of line breaks becomes " / ", and those at its
+// end go.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    bool broken = false;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            broken = true;
+            continue;
+        }
+        if (broken && !line.empty()) line += " / ";
+        broken = false;
+        line += c == '\t' ? ' ' : c;
+    }
+    return line;
 }
 
 std::string CSVText(const std::string& text)
@@ -283,7 +303,9 @@ int MakeSearch(ZorbConnection& server, const DocumentDefinition& document,
         return ClientExitFailed;
     if (!made.Succeeded() || made.Value() == 0) {
         if (made.Succeeded()) {
-            std::printf("search: no search made (see the server's log)\n");
+            std::printf("search: no search made: this session keeps as many searches as it may (50), or their rows "
+                        "fill the memory searches may take (endsearch or logoff frees them), or the row store "
+                        "failed (the server's log says why)\n");
             return ClientExitFailed;
         }
         return PrintReply("search", 0, made);
@@ -329,20 +351,24 @@ std::string ReadSearchOptions(const std::vector<std::string>& arguments, SearchO
 }  // namespace
 
 void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
-               bool header)
+               bool header, const RowLabel* label)
 {
     const size_t rowSize = static_cast<size_t>(document.rowSize);
     std::vector<std::vector<std::string>> lines;
-    std::vector<std::string> names{"#", "ROWID"};
+    std::vector<std::string> names{"#"};
+    if (label != nullptr) names.push_back(label->heading);
+    names.push_back("ROWID");
     for (const FieldDefinition& field : document.fields) names.push_back(field.name);
     if (header) lines.push_back(names);
     for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize, ++first) {
         const uint8_t* row = rows.data() + at;
-        std::vector<std::string> line{std::to_string(first), std::to_string(GetU32LE(row + rowSize - 4))};
+        std::vector<std::string> line{std::to_string(first)};
+        if (label != nullptr) line.push_back(label->text(row));
+        line.push_back(std::to_string(GetU32LE(row + rowSize - 4)));
         for (size_t f = 0; f < document.fields.size(); ++f) {
             std::string text = FieldText(document, static_cast<int>(f), row, csv);
             if (csv && IsTextFieldType(document.fields[f].type)) text = CSVText(text);
-            line.push_back(text);
+            line.push_back(csv ? text : OneLine(text));
         }
         lines.push_back(std::move(line));
     }
@@ -527,8 +553,21 @@ int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& a
     ParseHandle(arguments[0], handle);
     ParseInt(arguments[1], index);
     SearchReply reply;
-    return PrintReply("deleterow", ClientDeleteSearchRow(server, handle, index, reply), reply,
-                      "no such row in the search, or it could not be deleted (see the server's log)");
+    const int sent = ClientDeleteSearchRow(server, handle, index, reply);
+    if (sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure) {
+        // The server's failure carries no reason: the search tells which it was.
+        const int32_t count = SearchRowCount(server, handle);
+        if (count < 0) return ClientExitFailed;
+        if (index < 0 || index >= count)
+            std::printf("deleterow: row %d: search %d has rows 0 to %d\n", index, handle, count - 1);
+        else
+            std::printf("deleterow: refused: search %d was not made for update (search --update makes one), the "
+                        "archive is read-only, or the row store failed (the server's log says why)\n",
+                        handle);
+        return ClientExitFailed;
+    }
+    return PrintReply("deleterow", sent, reply, nullptr,
+                      "deleting rows takes the delete right on the search's document (see rights)");
 }
 
 int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -536,8 +575,22 @@ int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& argumen
     int32_t position = 0;
     ParseInt(arguments[1], position);
     SearchReply reply;
-    return PrintReply("removerow", ClientDeleteRow(server, arguments[0], position, reply), reply,
-                      "the row could not be deleted (see the server's log)");
+    const int sent = ClientDeleteRow(server, arguments[0], position, reply);
+    if (sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure) {
+        std::printf("removerow: refused: no document named %s\n", arguments[0].c_str());
+        return ClientExitFailed;
+    }
+    // With a tag server configured, the row goes only when the tag server takes the
+    // deletion; a positive answer is the tag server's own refusal.
+    if (sent == 0 && reply.Succeeded() && reply.Value() > 0) {
+        std::printf("removerow: refused by the tag server (its answer %d): the row stays\n", reply.Value());
+        return ClientExitFailed;
+    }
+    return PrintReply("removerow", sent, reply,
+                      "the row could not be deleted: the archive is read-only, or the row store failed (the server's "
+                      "log says why)",
+                      "deleting rows takes the delete right on the document (see rights), on an archive that is not "
+                      "read-only");
 }
 
 int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -573,7 +626,8 @@ int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& argumen
     }
     SearchReply reply;
     return PrintReply("updaterow", ClientUpdateRow(server, document.name, row, reply), reply,
-                      "the row could not be updated (see the server's log)");
+                      "the row could not be updated (see the server's log)",
+                      "updating rows takes the update right on the document (see rights)");
 }
 
 int FindRows(ZorbConnection& server, const std::string& name, const std::vector<std::string>& conditionTexts,

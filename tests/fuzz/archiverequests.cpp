@@ -1,0 +1,12 @@
+// The archive requests (3000-3101): each input one request read by the real server, through its
+// own accept and dispatch (see request_harness.h for the input's form).
+#include <cstddef>
+#include <cstdint>
+
+#include "request_harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ServeFuzzedRequest(3000, 102, false, data, size);
+    return 0;
+}

@@ -1,0 +1,12 @@
+// The BLOB requests (4000-4023): each input one request read by the real server, through its
+// own accept and dispatch (see request_harness.h for the input's form).
+#include <cstddef>
+#include <cstdint>
+
+#include "request_harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ServeFuzzedRequest(4000, 24, false, data, size);
+    return 0;
+}
