@@ -56,11 +56,12 @@ size_t Pages(size_t bytes) { return (bytes + PageSize() - 1) / PageSize() * Page
 
 constexpr size_t kMiB = size_t{1} << 20;
 
-// A new mapping of length bytes (whole pages); nullptr when none can be had. A large one
-// starts on a huge-page boundary and asks for huge pages.
+// A new mapping of length bytes (whole pages), its pages filled in at once (one call,
+// rather than a fault at the first write of each); nullptr when none can be had. A large
+// one starts on a huge-page boundary and asks for huge pages.
 uint8_t* MapPages(size_t length) {
   if (length < kHugePage) {
-    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return pages == MAP_FAILED ? nullptr : static_cast<uint8_t*>(pages);
   }
   void* wide = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -69,24 +70,29 @@ uint8_t* MapPages(size_t length) {
   const size_t before = (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
   if (before > 0) munmap(start, before);
   munmap(start + before + length, kHugePage - before);
+  // Both are hints: without them the pages come as they are first written.
   madvise(start + before, length, MADV_HUGEPAGE);
+  madvise(start + before, length, MADV_POPULATE_WRITE);
   return start + before;
 }
 
-// Pages for a block of length bytes: the smallest kept mapping that holds them (cut to
-// them), else a new mapping.
-uint8_t* TakePages(size_t length) {
+// Pages for a block of length bytes: the smallest kept mapping that holds them, else a new
+// mapping; mapped gets the length of the mapping.
+uint8_t* TakePages(size_t length, size_t& mapped) {
   SearchMemory& memory = Memory();
   size_t best = memory.keptCount;
   for (size_t i = 0; i < memory.keptCount; ++i)
     if (memory.kept[i].length >= length && (best == memory.keptCount || memory.kept[i].length < memory.kept[best].length))
       best = i;
-  if (best == memory.keptCount) return MapPages(length);
+  if (best == memory.keptCount) {
+    mapped = length;
+    return MapPages(length);
+  }
   const KeptMapping taken = memory.kept[best];
   std::copy(memory.kept.begin() + best + 1, memory.kept.begin() + memory.keptCount, memory.kept.begin() + best);
   --memory.keptCount;
   memory.keptBytes -= taken.length;
-  if (taken.length > length) munmap(taken.data + length, taken.length - length);
+  mapped = taken.length;
   return taken.data;
 }
 
@@ -125,7 +131,7 @@ SearchRowBlock& SearchRowBlock::operator=(SearchRowBlock&& other) noexcept {
     Release();
     data_ = std::exchange(other.data_, nullptr);
     bytes_ = std::exchange(other.bytes_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
+    mappedBytes_ = std::exchange(other.mappedBytes_, 0);
   }
   return *this;
 }
@@ -140,9 +146,10 @@ SearchRowBlock SearchRowBlock::Allocate(size_t bytes) {
     return block;
   }
   if (bytes >= kMapFrom) {
-    block.data_ = TakePages(Pages(bytes));
+    size_t mapped = 0;
+    block.data_ = TakePages(Pages(bytes), mapped);
     if (block.data_ == nullptr) return block;
-    block.mapped_ = true;
+    block.mappedBytes_ = mapped;
   } else {
     block.data_ = static_cast<uint8_t*>(std::malloc(bytes));
     if (block.data_ == nullptr) return block;
@@ -155,10 +162,13 @@ SearchRowBlock SearchRowBlock::Allocate(size_t bytes) {
 bool SearchRowBlock::Shrink(size_t bytes) {
   if (bytes == 0) bytes = 1;
   if (data_ == nullptr || bytes >= bytes_) return data_ != nullptr;
-  if (mapped_) {
+  if (mappedBytes_ > 0) {
     // Whole pages past the kept bytes go back; a mapping shrinks where it is.
     const size_t keep = Pages(bytes);
-    if (keep < Pages(bytes_) && munmap(data_ + keep, Pages(bytes_) - keep) != 0) return false;
+    if (keep < mappedBytes_) {
+      if (munmap(data_ + keep, mappedBytes_ - keep) != 0) return false;
+      mappedBytes_ = keep;
+    }
   } else {
     void* moved = std::realloc(data_, bytes);
     if (moved == nullptr) return false;
@@ -171,13 +181,13 @@ bool SearchRowBlock::Shrink(size_t bytes) {
 
 void SearchRowBlock::Release() {
   if (data_ == nullptr) return;
-  if (mapped_) {
-    KeepPages(data_, Pages(bytes_));
+  if (mappedBytes_ > 0) {
+    KeepPages(data_, mappedBytes_);
   } else {
     std::free(data_);
   }
   Memory().inUse -= bytes_;
   data_ = nullptr;
   bytes_ = 0;
-  mapped_ = false;
+  mappedBytes_ = 0;
 }
