@@ -144,6 +144,9 @@ bool CheckChains(const std::vector<uint8_t>& chains, uint32_t& highest, std::str
   }
   std::vector<DirectoryAt> directories;
   if (!ListDirectories(chains, directories, why)) return false;
+  // The chains of a sound file do not overlap: together they hold no more values than the
+  // file has room for, and each value is checked once.
+  uint64_t room = chains.size() / 4;
   for (const DirectoryAt& directory : directories) {
     const ChainDirectoryHeader header = HeaderAt(chains, directory.offset);
     for (uint32_t slot = 1; slot <= header.used; ++slot) {
@@ -151,11 +154,12 @@ bool CheckChains(const std::vector<uint8_t>& chains, uint32_t& highest, std::str
       const bool fits = entry.offset == 0 ? entry.count == 0
                                           : entry.offset >= kFTSVersionSize && entry.count <= entry.capacity &&
                                                 entry.offset + uint64_t{entry.capacity} * 4 <= chains.size();
-      if (!fits) {
-        why = FormatString("chain %llu does not fit the file",
+      if (!fits || entry.count > room) {
+        why = FormatString(fits ? "chain %llu overlaps others" : "chain %llu does not fit the file",
                            static_cast<unsigned long long>(directory.firstNumber + slot));
         return false;
       }
+      room -= entry.count;
       for (uint32_t i = 0; i < entry.count; ++i) {
         const uint32_t value = Word(chains, entry.offset + uint64_t{i} * 4);
         if (i > 0 && value <= Word(chains, entry.offset + (uint64_t{i} - 1) * 4)) {
