@@ -78,6 +78,13 @@ TEST_P(FullText, RowsAreFoundByTheirWordsAndTheIndexFollowsThem)
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.output.find("nothing stored"), std::string::npos) << refused.output;
     EXPECT_EQ(home.Client({"ftaddword", "NOTES", gamma, "Kumquat"}).exitCode, 0);
+    // A word for a row the document does not have is refused and queues nothing.
+    const size_t queued = home.QueuedEntries().size();
+    FullTextHome::Run noRow = home.Client({"ftaddword", "NOTES", "999999", "Plum"});
+    EXPECT_EQ(noRow.exitCode, 1);
+    EXPECT_NE(noRow.output.find("ftaddword: failed: IPAddFTSWord:Row 999999 is not a row of NOTES"), std::string::npos)
+        << noRow.output;
+    EXPECT_EQ(home.QueuedEntries().size(), queued);
     ASSERT_EQ(home.Indexer().exitCode, 0);
     EXPECT_TRUE(home.Found("NOTES", "fox").empty()) << "the old words are gone";
     EXPECT_EQ(TitlesOf(home.Found("NOTES", "weasels")), Titles{"alpha"});
