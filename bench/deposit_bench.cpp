@@ -24,10 +24,8 @@
 #include "bench/deposits.h"
 #include "bench/loopback_servers.h"
 #include "foundation/byteorder.h"
-#include "msglib/client.h"
 #include "msglib/report.h"
 #include "tests/e2e/builtin_documents_ini.h"
-#include "tools/corvane-client/session_requests.h"
 
 namespace {
 
@@ -88,7 +86,7 @@ int main(int argc, char** argv)
     std::vector<double> bare, twoStep, archive, bareCost, twoStepCost, archiveCost;
     {
         ArchiveSetup setup;
-        setup.users = kUsers;
+        setup.users = archive_session::kUsers;
         setup.homeFiles["tables.ini"] = kTablesIni;
         ArchiveServer archiveServer(binaries, dir, setup);
         const uint32_t logonId = archiveServer.Port() ? SetUpSession(archiveServer.Port()) : 0;

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "bench/admin_session.h"
+#include "bench/archive_session.h"
 #include "bench/loopback_servers.h"
 #include "foundation/byteorder.h"
 #include "msglib/client.h"
@@ -22,9 +22,8 @@ namespace deposits {
 
 using namespace loopback;
 
-inline constexpr const char* kUsers =
-    "user a a\nuser Administrator brackenfolder\n"
-    "access Administrator Live Corvane Administrator - full access to everything\n";
+using archive_session::kUsers;
+using archive_session::SetUpSession;
 
 // The built-in documents and the document deposited into.
 inline const std::string kTablesIni = std::string("[TABLES]\nNumTables=4\n") + kBuiltInDocumentsIni + R"(

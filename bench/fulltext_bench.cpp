@@ -20,59 +20,22 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/temp_home.h"
+#include "bench/zipf_texts.h"
 #include "fulltext/ftsread.h"
 #include "fulltext/ftswrite.h"
 
 namespace {
 
-constexpr int kVocabulary = 20000;
 constexpr int kWordsPerRow = 200;
-constexpr uint32_t kSeed = 20261213;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// Words of 3 to 10 letters, each once, in a random order.
-std::vector<std::string> MakeVocabulary(std::mt19937& random) {
-  std::uniform_int_distribution<int> length(3, 10), letter(0, 25);
-  std::set<std::string> unique;
-  while (static_cast<int>(unique.size()) < kVocabulary) {
-    std::string word(static_cast<size_t>(length(random)), 'a');
-    for (char& c : word) c = static_cast<char>('a' + letter(random));
-    unique.insert(word);
-  }
-  std::vector<std::string> words(unique.begin(), unique.end());
-  std::ranges::shuffle(words, random);
-  return words;
-}
-
-// Draws word ranks with probability proportional to 1 / rank.
-class Zipf {
- public:
-  explicit Zipf(int n) : cdf_(static_cast<size_t>(n)) {
-    double sum = 0;
-    for (int k = 0; k < n; ++k) cdf_[static_cast<size_t>(k)] = sum += 1.0 / (k + 1);
-    for (double& c : cdf_) c /= sum;
-  }
-  int Draw(std::mt19937& random) {
-    const double u = std::uniform_real_distribution<double>(0, 1)(random);
-    return static_cast<int>(std::lower_bound(cdf_.begin(), cdf_.end(), u) - cdf_.begin());
-  }
-
- private:
-  std::vector<double> cdf_;
-};
+using zipf_texts::Clock;
+using zipf_texts::Seconds;
 
 bool Exec(sqlite3* db, const char* sql) {
   char* error = nullptr;
@@ -88,24 +51,20 @@ int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int queries = argc > 2 ? std::atoi(argv[2]) : 1000;
   TempHome home;
-  std::mt19937 random(kSeed);
-  const std::vector<std::string> vocabulary = MakeVocabulary(random);
-  Zipf zipf(static_cast<int>(vocabulary.size()));
+  zipf_texts::Words words;
   std::vector<std::string> texts(static_cast<size_t>(rows));
   size_t bytes = 0;
   for (std::string& text : texts) {
-    for (int w = 0; w < kWordsPerRow; ++w) {
-      if (w) text += ' ';
-      text += vocabulary[static_cast<size_t>(zipf.Draw(random))];
-    }
+    text = words.Text(kWordsPerRow);
     bytes += text.size();
   }
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (int q = 0; q < queries; ++q)
-    pairs.emplace_back(vocabulary[static_cast<size_t>(zipf.Draw(random))],
-                       vocabulary[static_cast<size_t>(zipf.Draw(random))]);
+  for (int q = 0; q < queries; ++q) {
+    const std::string first = words.Draw();
+    pairs.emplace_back(first, words.Draw());
+  }
   std::printf("%d rows of %d words (%.1f MB of text), a vocabulary of %zu words, %d two-word searches\n", rows,
-              kWordsPerRow, bytes / 1e6, vocabulary.size(), queries);
+              kWordsPerRow, bytes / 1e6, words.VocabularySize(), queries);
 
   // Ours.
   const std::string base = home.Path() + "BENCH";

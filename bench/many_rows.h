@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/admin_session.h"
+#include "bench/archive_session.h"
 #include "bench/loopback_servers.h"
 #include "msglib/client.h"
 #include "tests/e2e/builtin_documents_ini.h"
@@ -27,9 +27,8 @@
 
 namespace many_rows {
 
-inline constexpr const char* kUsers =
-    "user a a\nuser Administrator brackenfolder\n"
-    "access Administrator Live Corvane Administrator - full access to everything\n";
+using archive_session::kUsers;
+using archive_session::SetUpSession;
 
 inline const std::string kTablesIni = std::string("[TABLES]\nNumTables=4\n") + kBuiltInDocumentsIni + R"(
 [TABLE4]

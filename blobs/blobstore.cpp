@@ -182,14 +182,15 @@ class FileBeside {
 
 // Stored bytes on their way out: decrypted, validated against the entry's key over the
 // plain bytes as they were stored, a container written in the other byte order turned
-// round, and written to a file beside the destination.
+// round, and written to a file beside the destination, or kept in memory.
 class RetrievalSink {
  public:
   // 1 ready; -1 bad arguments or no file; 0 refused (no RC5 key, unknown level), with
-  // the reason in Failure().
-  int Begin(const BLOBEntry& entry, const char* path) {
+  // the reason in Failure(). With memory the plain bytes go there instead of a file.
+  int Begin(const BLOBEntry& entry, const char* path, std::string* memory = nullptr) {
     entry_ = entry;
-    if (!path || !*path) return -1;
+    memory_ = memory;
+    if (memory_ == nullptr && (!path || !*path)) return -1;
     if (entry.encryptionLevel == kRC5Level) {
       rc5_ = RC5StreamWithKey();
       if (!rc5_) {
@@ -204,6 +205,10 @@ class RetrievalSink {
     }
     state_ = entry.encryptionKey;
     crc_ = entry.handle;
+    if (memory_ != nullptr) {
+      memory_->clear();
+      return 1;
+    }
     if (!file_.Create(path)) {
       LogMessage(1, "Cannot open file %s to copy BLOB to", path);
       return -1;
@@ -242,7 +247,7 @@ class RetrievalSink {
       Refuse("container is unknown version");
       return 0;
     }
-    if (!file_.Close()) {
+    if (memory_ == nullptr && !file_.Close()) {
       writeFailed_ = true;
       failure_ = BLOBRetrieved::Failed;
       return -1;
@@ -285,6 +290,10 @@ class RetrievalSink {
     plainBytes_ += n;
     if (swap_)
       for (size_t w = 0; w + 4 <= n; w += 4) PutU32LE(bytes + w, GetU32BE(bytes + w));
+    if (memory_ != nullptr) {
+      memory_->append(reinterpret_cast<const char*>(bytes), n);
+      return true;
+    }
     if (!file_.Write(bytes, n)) {
       LogMessage(1, "Unable to write to file %s", file_.Path().c_str());
       writeFailed_ = failed_ = true;
@@ -296,6 +305,7 @@ class RetrievalSink {
 
   BLOBEntry entry_;
   FileBeside file_;
+  std::string* memory_ = nullptr;
   std::unique_ptr<RC5Context> rc5_;
   std::vector<uint8_t> work_;
   uint32_t state_ = 0, crc_ = 0;
@@ -543,6 +553,37 @@ int RetrieveBLOBToTempFile(BLOBHandle handle, const std::string& directory, std:
     return noFile ? kNoTempFile : -1;
   *path = sink.Keep();
   return 0;
+}
+
+BLOBRetrieved RetrieveBLOBToMemory(BLOBHandle handle, const std::string& directory, std::string& bytes) {
+  bytes.clear();
+  if (handle == 0) return BLOBRetrieved::Missing;
+  BLOBEntry entry;
+  std::vector<uint8_t> stored;
+  const int found = ReadWholeBLOBRow(handle, &entry, &stored);
+  if (found <= 0) {
+    LogMessage(0, "SQLRetrieveBLOBEntry: Error retrieving BLOB %08x", handle);
+    return found == 0 ? BLOBRetrieved::Missing : BLOBRetrieved::Failed;
+  }
+  if (entry.compression != 0) {
+    // The uncompress tool works on a file of its own, which goes again once read.
+    std::string path;
+    if (RetrieveBLOBToTempFile(handle, directory, &path) != 0) return BLOBRetrieved::Failed;
+    const ScopedTempFile file(path);
+    std::optional<std::vector<uint8_t>> read = ReadFileToBuffer(file.Path());
+    if (!read) return BLOBRetrieved::Failed;
+    bytes.assign(read->begin(), read->end());
+    return BLOBRetrieved::Done;
+  }
+  RetrievalSink sink;
+  const int begun = sink.Begin(entry, nullptr, &bytes);
+  if (begun <= 0) return begun == 0 ? sink.Failure() : BLOBRetrieved::Failed;
+  sink.Feed(stored.data(), stored.size());
+  const int valid = sink.Finish();
+  if (valid == 1) return BLOBRetrieved::Done;
+  if (valid == 0) LogMessage(0, "BLOB %08x failed validation", handle);
+  bytes.clear();
+  return sink.Failure();
 }
 
 int RetrieveBLOBForSending(BLOBHandle handle, const std::string& directory, std::string* path, bool* temporary) {

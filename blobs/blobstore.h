@@ -100,6 +100,11 @@ int RetrieveBLOBEntry(BLOBHandle handle, const char* destination, BLOBEntry* ent
 // would make the file system write the new one out at once.
 constexpr int kNoTempFile = -2;
 int RetrieveBLOBToTempFile(BLOBHandle handle, const std::string& directory, std::string* path);
+// Retrieves the BLOB's plain bytes into memory, checked and decrypted as RetrieveBLOB
+// writes them to a file; no file is made, but for a compressed BLOB, which the uncompress
+// tool takes in a file of its own in directory (removed again). bytes holds the BLOB when
+// the result is Done. Failures are logged.
+BLOBRetrieved RetrieveBLOBToMemory(BLOBHandle handle, const std::string& directory, std::string& bytes);
 // A BLOB's plain bytes as a file to send: a BLOB kept plain and uncompressed in a file of
 // its own is validated there and its own file is given (temporary false: the caller must
 // not remove it); any other is retrieved into a new file in directory (temporary true:

@@ -30,27 +30,28 @@ std::vector<uint8_t> RowWithId(const DocumentDefinition& definition, const uint8
     return image;
 }
 
-// Queues a changed row of a document with a full-text field for the indexer.
-void QueueForFullText(const char* operation, const DocumentDefinition& definition, const uint8_t* row,
-                      uint32_t rowId)
+// Queues a changed row of a document with a full-text field for the indexer, when its
+// text changed (storedRow is the row before the change, nullptr when not known).
+void QueueForFullText(const char* operation, const DocumentDefinition& definition, const uint8_t* storedRow,
+                      const uint8_t* row, uint32_t rowId)
 {
     const FullTextRowHooks& fullText = GetFullTextRowHooks();
-    if (HasFullTextField(definition) && fullText.fullTextIndex != nullptr &&
-        fullText.fullTextIndex(definition, row, rowId) < 0)
+    if (HasFullTextField(definition) && fullText.fullTextIndexChanged != nullptr &&
+        fullText.fullTextIndexChanged(definition, storedRow, row, rowId) < 0)
         LogMessage(0, "%s:Row %u of %s could not be queued for full-text indexing", operation, rowId,
                    definition.name);
 }
 
 // A row the tag server did not take goes to the full-text queue instead, when its
 // document has a full-text field: an added row is queued by the add itself, an updated
-// one here.
+// one (storedRow given) here.
 void NotTaken(const char* operation, const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId,
-              int result, bool queueHere)
+              int result, const uint8_t* storedRow = nullptr, bool queueHere = false)
 {
     LogMessage(0, "%s:Tag server did not take row %u of %s (%d)%s", operation, rowId, definition.name, result,
                HasFullTextField(definition) ? "; it goes to the full-text queue instead" : "");
     if (queueHere)
-        QueueForFullText(operation, definition, row, rowId);
+        QueueForFullText(operation, definition, storedRow, row, rowId);
 }
 
 bool Announceable(const DocumentDefinition& definition, const uint8_t* row)
@@ -67,22 +68,23 @@ int AnnounceAddedRow(const DocumentDefinition& definition, const uint8_t* row, u
     const int result =
         RemoteAddRow(&definition, image.data(), HasFullTextField(definition) ? TagServerIndexRow : TagServerKeepRow);
     if (result != 0)
-        NotTaken("AddRow", definition, image.data(), rowId, result, false);
+        NotTaken("AddRow", definition, image.data(), rowId, result);
     return result;
 }
 
-int AnnounceUpdatedRow(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId)
+int AnnounceUpdatedRow(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
+                       uint32_t rowId)
 {
     if (!Announceable(definition, row)) {
-        // Without a tag server the full-text queue takes the changed row, as it takes an
-        // added one.
-        QueueForFullText("UpdateRow", definition, row, rowId);
+        // Without a tag server the full-text queue takes the changed row when its text
+        // changed, as it takes an added one.
+        QueueForFullText("UpdateRow", definition, storedRow, row, rowId);
         return 1;
     }
     const std::vector<uint8_t> image = RowWithId(definition, row, rowId);
     const int result = RemoteUpdateRow(&definition, image.data());
     if (result != 0)
-        NotTaken("UpdateRow", definition, image.data(), rowId, result, true);
+        NotTaken("UpdateRow", definition, image.data(), rowId, result, storedRow, true);
     return result;
 }
 

@@ -103,9 +103,21 @@ uint32_t HookCheckAccessRights(int32_t level, int32_t alDocNo, uint32_t mask);
 struct FullTextRowHooks {
   // Whether the document has a full-text field.
   bool (*tableHasFTSField)(const DocumentDefinition& definition) = nullptr;
-  // Queues an added or changed row for the outside indexer: a negative result is a
-  // failure.
+  // Queues an added row for the outside indexer: a negative result is a failure.
   int (*fullTextIndex)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
+  // Queues a changed row whose text changed (its FTS or BLOB handle differs from the
+  // stored row's, or the stored row is not known: nullptr); a row left with neither
+  // handle is queued to leave the index. A negative result is a failure.
+  int (*fullTextIndexChanged)(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
+                              uint32_t rowId) = nullptr;
+  // A document's table data file moving into the row store (CompressTables): before its
+  // rows are stored, the positions of the file's rows (their offsets, ascending) leave the
+  // document's full-text index, whose lock is then held; each row stored is queued under
+  // its new identifier; the lock goes once the rows are committed or undone. 0, or -1
+  // (logged) when the index cannot be locked or read (nothing moves then).
+  int (*beginDataFileMove)(const DocumentDefinition& definition, std::span<const uint32_t> offsets) = nullptr;
+  int (*queueMovedRow)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
+  void (*endDataFileMove)(const DocumentDefinition& definition) = nullptr;
   // The AND search of the document's word and chain files: the ascending row
   // identifiers whose text has every word (upper-cased in place); the count of them, -1
   // when no row has them all, 0 when the index cannot be read (logged).
@@ -151,7 +163,9 @@ struct TagServerRowHooks {
   // when no tag server is connected or the announcement failed (logged by the hook), and
   // an added row is then queued for the full-text indexer instead.
   int (*announceAddedRow)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
-  int (*announceUpdatedRow)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
+  // An updated row, with the row as it was stored before (nullptr when not known).
+  int (*announceUpdatedRow)(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
+                            uint32_t rowId) = nullptr;
   int (*announceDeletedRow)(const DocumentDefinition& definition, uint32_t rowId) = nullptr;
   // Whether a tag server is configured, connected or not.
   bool (*configured)() = nullptr;

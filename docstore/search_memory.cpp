@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "foundation/log.h"
@@ -12,12 +15,31 @@ namespace {
 // Blocks of this size and more are mapped pages of their own; smaller ones come from the
 // heap, where a page each would waste more than they hold.
 constexpr size_t kMapFrom = 64 * 1024;
-// Blocks of this size and more hold whole huge pages.
-constexpr size_t kHugeFrom = 4 << 20;
 
+// Mappings of released blocks kept for the blocks that follow, up to this many bytes (the
+// oldest go back first). A page mapped afresh is zeroed and mapped by the kernel on its
+// first write, one page at a time, which costs far more than the rows written into it (on
+// a virtual machine many times more again); a search that follows another writes into
+// pages the process has.
+constexpr size_t kKeptBytes = size_t{8} << 20;
+constexpr size_t kMostKept = 16;
+// Blocks of this size and more lie in huge pages where the system gives them (aligned to
+// their size), so the kernel maps them a huge page at a time.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+struct KeptMapping {
+  uint8_t* data = nullptr;
+  size_t length = 0;
+};
+
+// Plain values only: the searches the server frees as it exits release their blocks after
+// the process's statics are gone.
 struct SearchMemory {
   SearchMemoryLimits limits;
   size_t inUse = 0;
+  std::array<KeptMapping, kMostKept> kept{};  // oldest first
+  size_t keptCount = 0;
+  size_t keptBytes = 0;
 };
 
 SearchMemory& Memory() {
@@ -34,6 +56,68 @@ size_t Pages(size_t bytes) { return (bytes + PageSize() - 1) / PageSize() * Page
 
 constexpr size_t kMiB = size_t{1} << 20;
 
+// A new mapping of length bytes (whole pages), its pages filled in at once (one call,
+// rather than a fault at the first write of each); nullptr when none can be had. A large
+// one starts on a huge-page boundary and asks for huge pages.
+uint8_t* MapPages(size_t length) {
+  if (length < kHugePage) {
+    void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return pages == MAP_FAILED ? nullptr : static_cast<uint8_t*>(pages);
+  }
+  void* wide = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (wide == MAP_FAILED) return nullptr;
+  uint8_t* start = static_cast<uint8_t*>(wide);
+  const size_t before = (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
+  if (before > 0) munmap(start, before);
+  munmap(start + before + length, kHugePage - before);
+  // Both are hints: without them the pages come as they are first written.
+  madvise(start + before, length, MADV_HUGEPAGE);
+  madvise(start + before, length, MADV_POPULATE_WRITE);
+  return start + before;
+}
+
+// Pages for a block of length bytes: the smallest kept mapping that holds them, else a new
+// mapping; mapped gets the length of the mapping.
+uint8_t* TakePages(size_t length, size_t& mapped) {
+  SearchMemory& memory = Memory();
+  size_t best = memory.keptCount;
+  for (size_t i = 0; i < memory.keptCount; ++i)
+    if (memory.kept[i].length >= length && (best == memory.keptCount || memory.kept[i].length < memory.kept[best].length))
+      best = i;
+  if (best == memory.keptCount) {
+    mapped = length;
+    return MapPages(length);
+  }
+  const KeptMapping taken = memory.kept[best];
+  std::copy(memory.kept.begin() + best + 1, memory.kept.begin() + memory.keptCount, memory.kept.begin() + best);
+  --memory.keptCount;
+  memory.keptBytes -= taken.length;
+  mapped = taken.length;
+  return taken.data;
+}
+
+// Gives the oldest kept mapping back to the system.
+void ReturnOldest(SearchMemory& memory) {
+  munmap(memory.kept[0].data, memory.kept[0].length);
+  memory.keptBytes -= memory.kept[0].length;
+  std::copy(memory.kept.begin() + 1, memory.kept.begin() + memory.keptCount, memory.kept.begin());
+  --memory.keptCount;
+}
+
+// Keeps a released block's mapping for a later block, giving back the oldest beyond
+// kKeptBytes or kMostKept.
+void KeepPages(uint8_t* data, size_t length) {
+  SearchMemory& memory = Memory();
+  if (length > kKeptBytes) {
+    munmap(data, length);
+    return;
+  }
+  if (memory.keptCount == kMostKept) ReturnOldest(memory);
+  memory.kept[memory.keptCount++] = KeptMapping{data, length};
+  memory.keptBytes += length;
+  while (memory.keptBytes > kKeptBytes) ReturnOldest(memory);
+}
+
 }  // namespace
 
 void SetSearchMemoryLimits(const SearchMemoryLimits& limits) { Memory().limits = limits; }
@@ -47,12 +131,17 @@ size_t SearchMemoryLeft() {
   return memory.inUse < memory.limits.total ? memory.limits.total - memory.inUse : 0;
 }
 
+size_t SearchMemoryLeft() {
+  const SearchMemory& memory = Memory();
+  return memory.inUse < memory.limits.total ? memory.limits.total - memory.inUse : 0;
+}
+
 SearchRowBlock& SearchRowBlock::operator=(SearchRowBlock&& other) noexcept {
   if (this != &other) {
     Release();
     data_ = std::exchange(other.data_, nullptr);
     bytes_ = std::exchange(other.bytes_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
+    mappedBytes_ = std::exchange(other.mappedBytes_, 0);
   }
   return *this;
 }
@@ -66,26 +155,11 @@ SearchRowBlock SearchRowBlock::Allocate(size_t bytes) {
                memory.limits.total / kMiB);
     return block;
   }
-  if (bytes >= kHugeFrom) {
-    // Huge pages where the system gives them: a block of a million rows is then made in
-    // a few hundred steps rather than tens of thousands, each of which costs far more
-    // where the system's memory is itself given on demand, as in a virtual machine. The
-    // pages are made at once, as the rows will fill them (on demand where the system
-    // cannot make them ahead).
-    void* pages = mmap(nullptr, Pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) return block;
-    madvise(pages, Pages(bytes), MADV_HUGEPAGE);
-    madvise(pages, Pages(bytes), MADV_POPULATE_WRITE);
-    block.data_ = static_cast<uint8_t*>(pages);
-    block.mapped_ = true;
-  } else if (bytes >= kMapFrom) {
-    // The pages are all made at once, as the rows will fill them: one call rather than a
-    // fault per page as each is first written.
-    void* pages =
-        mmap(nullptr, Pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (pages == MAP_FAILED) return block;
-    block.data_ = static_cast<uint8_t*>(pages);
-    block.mapped_ = true;
+  if (bytes >= kMapFrom) {
+    size_t mapped = 0;
+    block.data_ = TakePages(Pages(bytes), mapped);
+    if (block.data_ == nullptr) return block;
+    block.mappedBytes_ = mapped;
   } else {
     block.data_ = static_cast<uint8_t*>(std::malloc(bytes));
     if (block.data_ == nullptr) return block;
@@ -98,10 +172,13 @@ SearchRowBlock SearchRowBlock::Allocate(size_t bytes) {
 bool SearchRowBlock::Shrink(size_t bytes) {
   if (bytes == 0) bytes = 1;
   if (data_ == nullptr || bytes >= bytes_) return data_ != nullptr;
-  if (mapped_) {
+  if (mappedBytes_ > 0) {
     // Whole pages past the kept bytes go back; a mapping shrinks where it is.
     const size_t keep = Pages(bytes);
-    if (keep < Pages(bytes_) && munmap(data_ + keep, Pages(bytes_) - keep) != 0) return false;
+    if (keep < mappedBytes_) {
+      if (munmap(data_ + keep, mappedBytes_ - keep) != 0) return false;
+      mappedBytes_ = keep;
+    }
   } else {
     void* moved = std::realloc(data_, bytes);
     if (moved == nullptr) return false;
@@ -114,13 +191,13 @@ bool SearchRowBlock::Shrink(size_t bytes) {
 
 void SearchRowBlock::Release() {
   if (data_ == nullptr) return;
-  if (mapped_) {
-    munmap(data_, Pages(bytes_));
+  if (mappedBytes_ > 0) {
+    KeepPages(data_, mappedBytes_);
   } else {
     std::free(data_);
   }
   Memory().inUse -= bytes_;
   data_ = nullptr;
   bytes_ = 0;
-  mapped_ = false;
+  mappedBytes_ = 0;
 }

@@ -2,8 +2,10 @@
 // lives, so the server knows what its searches hold in all and per session; a block that
 // would take the total past its limit is refused, and the search that asked for it fails.
 // Large blocks are pages mapped for the block alone: releasing a set gives its memory back
-// to the system at once, so what the server holds follows what its searches hold, not the
-// most they ever held.
+// to the system at once, but for the last few MiB, kept for the next searches to write
+// into, so what the server holds follows what its searches hold, not the most they ever
+// held. A new mapping is filled in at once rather than a page at each first write, and
+// blocks of megabytes lie in huge pages where the system gives them.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +32,7 @@ class SearchRowBlock {
   SearchRowBlock(SearchRowBlock&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         bytes_(std::exchange(other.bytes_, 0)),
-        mapped_(std::exchange(other.mapped_, false)) {}
+        mappedBytes_(std::exchange(other.mappedBytes_, 0)) {}
   SearchRowBlock& operator=(SearchRowBlock&& other) noexcept;
   SearchRowBlock(const SearchRowBlock&) = delete;
   SearchRowBlock& operator=(const SearchRowBlock&) = delete;
@@ -52,5 +54,5 @@ class SearchRowBlock {
 
   uint8_t* data_ = nullptr;
   size_t bytes_ = 0;
-  bool mapped_ = false;
+  size_t mappedBytes_ = 0;  // the length of the block's own mapping; 0: from the heap
 };

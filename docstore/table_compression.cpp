@@ -33,6 +33,45 @@ int RemoveMovedFile(const RowStoreHooks& store, const DocumentDefinition& defini
   return 0;
 }
 
+// The full-text index of a document that has one, following its rows out of their file
+// (fulltext/movedrows.h): the file's row positions leave it before the rows are stored, and
+// each row stored is queued under its new identifier. The index stays locked until the
+// move is over.
+class FullTextMove {
+ public:
+  explicit FullTextMove(const DocumentDefinition& definition) : definition_(definition) {
+    const FullTextRowHooks& hooks = GetFullTextRowHooks();
+    follows_ = hooks.tableHasFTSField && hooks.tableHasFTSField(definition) && hooks.beginDataFileMove &&
+               hooks.queueMovedRow && hooks.endDataFileMove;
+  }
+  ~FullTextMove() {
+    if (begun_) GetFullTextRowHooks().endDataFileMove(definition_);
+  }
+  FullTextMove(const FullTextMove&) = delete;
+  FullTextMove& operator=(const FullTextMove&) = delete;
+
+  // False (logged) when the index cannot be readied.
+  bool Begin(const TableDataFile& file) {
+    if (!follows_) return true;
+    begun_ = GetFullTextRowHooks().beginDataFileMove(definition_, TableDataRowPositions(file)) == 0;
+    return begun_;
+  }
+  // Stores a live row of the file: 0, or -1 (logged).
+  int Store(PendingRows& pending, uint8_t* row) {
+    if (!follows_) return pending.Add(row);
+    uint32_t rowId = 0;
+    if (StoreDocumentRow(&definition_, row, &rowId) != 0) return -1;
+    if (GetFullTextRowHooks().queueMovedRow(definition_, row, rowId) < 0)
+      LogMessage(0, "CompressTables:Row %u of %s could not be queued for full-text indexing", rowId, definition_.name);
+    return 0;
+  }
+
+ private:
+  const DocumentDefinition& definition_;
+  bool follows_ = false;
+  bool begun_ = false;
+};
+
 int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& definition) {
   LogMessage(0, "Looking to compress table %s", definition.name);
   TableDataFile file;
@@ -52,6 +91,8 @@ int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& defin
   if (record == MovedFileRecord::OtherFile && store.forgetMovedDataFile(definition.name) != 0) return -2;
   const std::string stamp = TableDataFileStamp(file);
 
+  FullTextMove index(definition);
+  if (!index.Begin(file)) return -11;
   if (BeginRowBatch() != 0) return -8;
   std::vector<uint8_t> row(static_cast<size_t>(definition.rowSize));
   PendingRows pending(definition);
@@ -65,7 +106,7 @@ int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& defin
       return got - 3;
     }
     if (got == 0) continue;
-    if (pending.Add(row.data()) != 0) {
+    if (index.Store(pending, row.data()) != 0) {
       EndRowBatch(false);
       LogMessage(0, "Could not compress document %s as error during writing", definition.name);
       return -8;

@@ -3,7 +3,11 @@
 // CompressTables walks the document list: every live row of a document's table data file
 // is stored in the document's row-store table and the file is removed; deleted and
 // marked rows are dropped. A document without a data file is passed over (nothing is
-// created), and full-text files are never touched.
+// created).
+//
+// A document with a full-text field takes its index along (fulltext/movedrows.h): the
+// positions the file gave its rows leave the index before the rows are stored, and each
+// row stored is queued for the indexer under its new row identifier.
 //
 // The rows of one file are stored as one transaction together with a record of the file
 // (its stamp: device, inode, size and modification time), and the file is removed only
@@ -19,4 +23,5 @@
 //   -5  a read error in a data file
 //   -8  the row store refused the rows or their transaction
 //   -10 the moved file cannot be removed
+//   -11 the document's full-text index cannot be locked or read
 int CompressTables();

@@ -281,6 +281,15 @@ int SeekTableDataRow(TableDataFile& file, uint32_t position) {
   return 0;
 }
 
+std::vector<uint32_t> TableDataRowPositions(const TableDataFile& file) {
+  std::vector<uint32_t> positions;
+  const uint64_t rowSize = static_cast<uint64_t>(file.rowSize);
+  for (uint64_t at = static_cast<uint64_t>(file.headerSize); rowSize > 0 && at + rowSize <= file.size && at <= UINT32_MAX;
+       at += rowSize)
+    positions.push_back(static_cast<uint32_t>(at));
+  return positions;
+}
+
 uint32_t TableDataRowNumber(const TableDataFile& file, uint64_t position) {
   return static_cast<uint32_t>((position - static_cast<uint64_t>(file.headerSize)) /
                                static_cast<uint64_t>(file.rowSize));

@@ -114,6 +114,9 @@ MovedFileRecord FindMovedFileRecord(const DocumentDefinition& definition, const 
 // Sets the reading position to the row at that position (a row identifier from this
 // file); -1 (logged) when no row starts there.
 int SeekTableDataRow(TableDataFile& file, uint32_t position);
+// The position of every row of the file, live or not, ascending: the row identifiers the
+// rows had while they lived in the file.
+std::vector<uint32_t> TableDataRowPositions(const TableDataFile& file);
 // The number of the row at a position (from 0).
 uint32_t TableDataRowNumber(const TableDataFile& file, uint64_t position);
 

@@ -18,6 +18,7 @@
 #include "foundation/serversettings.h"
 #include "foundation/strings.h"
 #include "fulltext/ftsread.h"
+#include "fulltext/movedrows.h"
 #include "rowstore/rows.h"
 
 namespace {
@@ -94,12 +95,9 @@ int WriteEntry(const std::string& directory, uint32_t id, const std::string& nam
   return 0;
 }
 
-// Queues the row entry of a row with these values: 0, -1, -2 or -3 (logged).
+// Queues the row entry of a row with these values (both 0: the row leaves the index):
+// 0, -1, -2 or -3 (logged).
 int QueueRowEntry(const DocumentDefinition& definition, uint32_t rowPosition, uint32_t fts, uint32_t blob) {
-  if (fts == 0 && blob == 0) {
-    LogMessage(0, "FullTextIndex:Unable no FTS or BLOB in row data, unable to index this");
-    return -1;
-  }
   FTSRowEntry entry;
   entry.rowPosition = rowPosition;
   entry.ftsHandle = fts;
@@ -131,6 +129,11 @@ bool HasFTSField(const DocumentDefinition& definition) { return TableHasFTSField
 
 int QueueAddedRow(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) {
   return FullTextIndex(&definition, row, rowId);
+}
+
+int QueueChangedRow(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
+                    uint32_t rowId) {
+  return FullTextIndexChangedRow(&definition, storedRow, row, rowId);
 }
 
 int32_t SearchWords(const DocumentDefinition& definition, std::vector<std::string>& words,
@@ -183,8 +186,25 @@ uint32_t GetNextFTSEntryID(const std::string& queueDirectory) {
 
 int FullTextIndex(const DocumentDefinition* definition, const uint8_t* row, uint32_t rowPosition) {
   if (definition == nullptr || row == nullptr || rowPosition == 0) return 0;
-  return QueueRowEntry(*definition, rowPosition, GetRowFTSHandle(*definition, row),
-                       GetRowBLOBHandle(*definition, row));
+  const uint32_t fts = GetRowFTSHandle(*definition, row);
+  const uint32_t blob = GetRowBLOBHandle(*definition, row);
+  if (fts == 0 && blob == 0) {
+    LogMessage(0, "FullTextIndex:Unable no FTS or BLOB in row data, unable to index this");
+    return -1;
+  }
+  return QueueRowEntry(*definition, rowPosition, fts, blob);
+}
+
+int FullTextIndexChangedRow(const DocumentDefinition* definition, const uint8_t* storedRow, const uint8_t* row,
+                            uint32_t rowPosition) {
+  if (definition == nullptr || row == nullptr || rowPosition == 0) return 0;
+  const uint32_t fts = GetRowFTSHandle(*definition, row);
+  const uint32_t blob = GetRowBLOBHandle(*definition, row);
+  // Words an administrator added or removed stay while the text stays.
+  if (storedRow != nullptr && GetRowFTSHandle(*definition, storedRow) == fts &&
+      GetRowBLOBHandle(*definition, storedRow) == blob)
+    return 0;
+  return QueueRowEntry(*definition, rowPosition, fts, blob);
 }
 
 int QueueFTSWordEntry(int32_t kind, std::string_view word, const char* documentName, uint32_t rowPosition,
@@ -292,6 +312,10 @@ void RegisterFullTextQueue() {
   FullTextRowHooks hooks;
   hooks.tableHasFTSField = HasFTSField;
   hooks.fullTextIndex = QueueAddedRow;
+  hooks.fullTextIndexChanged = QueueChangedRow;
+  hooks.beginDataFileMove = BeginFTSDataFileMove;
+  hooks.queueMovedRow = QueueMovedFTSRow;
+  hooks.endDataFileMove = EndFTSDataFileMove;
   hooks.searchWords = SearchWords;
   SetFullTextRowHooks(hooks);
 }

@@ -44,6 +44,13 @@ uint32_t GetNextFTSEntryID(const std::string& queueDirectory);
 // entry id; -2 when the entry lock cannot be made; -3 when the entry cannot be written
 // (nothing is left behind but the id used up). Each failure is logged.
 int FullTextIndex(const DocumentDefinition* definition, const uint8_t* row, uint32_t rowPosition);
+// Queues a changed row again when its text changed: its FTS or BLOB handle differs from
+// the stored row's (every change when storedRow is nullptr), so the words an
+// administrator added to or removed from it stay through other changes. A row left with
+// neither handle is queued with both 0: the indexer takes it out of the index. 0 queued
+// or nothing to do; -1, -2 or -3 as FullTextIndex.
+int FullTextIndexChangedRow(const DocumentDefinition* definition, const uint8_t* storedRow, const uint8_t* row,
+                            uint32_t rowPosition);
 
 // Queues a word to add to (kFTSAddWord) or remove from (kFTSDeleteWord) a row's entry, as
 // given (no case change): 0; -1 for an empty word, a word holding a NUL, a word of more

@@ -460,15 +460,24 @@ int MarkReferencedRows(std::span<const uint32_t> rows, std::vector<bool>& refere
   if (FileExists(gChainFile) == 0) return 0;
   FTSFile chains;
   if (!OpenFTSFileForReading(gChainFile, "MarkReferencedRows", chains)) return -1;
+  // The chains of a sound file do not overlap, so together they hold no more values than
+  // the file has room for; chains past that overlap, and each would be read again.
   struct Marks {
     const FTSFile& chains;
     std::span<const uint32_t> rows;
     std::vector<bool>& referenced;
     std::vector<uint32_t> values;
-  } marks{chains, rows, referenced, {}};
-  auto mark = [](void* context, int32_t, const ChainDirectoryEntry& entry) {
+    uint64_t room;
+  } marks{chains, rows, referenced, {}, chains.size / 4};
+  auto mark = [](void* context, int32_t chainNumber, const ChainDirectoryEntry& entry) {
     Marks& m = *static_cast<Marks*>(context);
     if (entry.offset == 0) return true;
+    if (entry.count > m.room) {
+      LogMessage(0, "MarkReferencedRows:Chain %d of %s overlaps others: the chains hold more values than the file",
+                 chainNumber, m.chains.path.c_str());
+      return false;
+    }
+    m.room -= entry.count;
     if (!ReadChainValues(m.chains, entry, m.values)) return false;
     auto from = m.rows.begin();
     for (uint32_t value : m.values) {

@@ -9,6 +9,7 @@
 
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
+#include "foundation/lockfile.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
 #include "foundation/strings.h"
@@ -143,6 +144,9 @@ bool CheckChains(const std::vector<uint8_t>& chains, uint32_t& highest, std::str
   }
   std::vector<DirectoryAt> directories;
   if (!ListDirectories(chains, directories, why)) return false;
+  // The chains of a sound file do not overlap: together they hold no more values than the
+  // file has room for, and each value is checked once.
+  uint64_t room = chains.size() / 4;
   for (const DirectoryAt& directory : directories) {
     const ChainDirectoryHeader header = HeaderAt(chains, directory.offset);
     for (uint32_t slot = 1; slot <= header.used; ++slot) {
@@ -150,11 +154,12 @@ bool CheckChains(const std::vector<uint8_t>& chains, uint32_t& highest, std::str
       const bool fits = entry.offset == 0 ? entry.count == 0
                                           : entry.offset >= kFTSVersionSize && entry.count <= entry.capacity &&
                                                 entry.offset + uint64_t{entry.capacity} * 4 <= chains.size();
-      if (!fits) {
-        why = FormatString("chain %llu does not fit the file",
+      if (!fits || entry.count > room) {
+        why = FormatString(fits ? "chain %llu overlaps others" : "chain %llu does not fit the file",
                            static_cast<unsigned long long>(directory.firstNumber + slot));
         return false;
       }
+      room -= entry.count;
       for (uint32_t i = 0; i < entry.count; ++i) {
         const uint32_t value = Word(chains, entry.offset + uint64_t{i} * 4);
         if (i > 0 && value <= Word(chains, entry.offset + (uint64_t{i} - 1) * 4)) {
@@ -337,6 +342,17 @@ std::vector<uint8_t> PreLoadStrings() {
   return words;
 }
 
+std::string FTSPairLockName(const std::string& base) { return base + ".lck"; }
+
+FTSPairLock::FTSPairLock(const std::string& base) : path_(FTSPairLockName(base)) {
+  held_ = CreateLockFile(path_) == 0;
+  if (!held_) LogMessage(1, "Unable to get the lock file %s of the full-text index", path_.c_str());
+}
+
+FTSPairLock::~FTSPairLock() {
+  if (held_ && unlink(path_.c_str()) != 0) LogMessage(1, "Unable to remove lock file %s", path_.c_str());
+}
+
 int LoadFTSPairForWriting(const std::string& base, FTSPairImage& pair) {
   pair = FTSPairImage{};
   pair.base = base;
@@ -364,6 +380,21 @@ int LoadFTSPairForWriting(const std::string& base, FTSPairImage& pair) {
     return -2;
   }
   return 0;
+}
+
+bool LoadFTSPairSettingDamageAside(const std::string& base, FTSPairImage& pair) {
+  const int loaded = LoadFTSPairForWriting(base, pair);
+  if (loaded != -2) return loaded == 0;
+  for (const char* extension : {".fts", ".chn"}) {
+    const std::string path = base + extension;
+    if (FileExists(path) != 0 && rename(path.c_str(), (path + ".damaged").c_str()) != 0) {
+      LogMessage(1, "Unable to set the damaged %s aside", path.c_str());
+      return false;
+    }
+  }
+  LogMessage(0, "The full-text index %s was damaged and is set aside (.damaged); it begins anew. "
+                "FixUnindexedFTSEntries queues the document's rows again", base.c_str());
+  return LoadFTSPairForWriting(base, pair) == 0;
 }
 
 int SaveFTSPair(FTSPairImage& pair) {
@@ -489,8 +520,12 @@ int DeleteWordFromFTSIndex(FTSPairImage& pair, std::string_view word, uint32_t v
   return 0;
 }
 
-void RemoveRowFromFTSIndex(FTSPairImage& pair, uint32_t value) {
-  if (value == 0 || value > pair.highestValue) return;
+namespace {
+
+// Calls visit(entryOffset, entry) for every chain of the pair (its pending chains
+// written first).
+template <typename Visit>
+void ForEachChain(FTSPairImage& pair, Visit visit) {
   WriteAllPending(pair);
   std::vector<DirectoryAt> directories;
   std::string why;
@@ -499,13 +534,41 @@ void RemoveRowFromFTSIndex(FTSPairImage& pair, uint32_t value) {
     const ChainDirectoryHeader header = HeaderAt(pair.chains, directory.offset);
     for (uint32_t slot = 1; slot <= header.used; ++slot) {
       const uint32_t entryOffset = directory.offset + slot * kChainDirectorySlotSize;
-      const ChainDirectoryEntry entry = EntryAt(pair.chains, entryOffset);
-      const uint32_t at = LowerBound(pair.chains, entry, value);
-      if (!Holds(pair.chains, entry, at, value)) continue;
-      RemoveAt(pair.chains, entryOffset, entry, at);
-      pair.changed = true;
+      visit(entryOffset, EntryAt(pair.chains, entryOffset));
     }
   }
+}
+
+}  // namespace
+
+void RemoveRowFromFTSIndex(FTSPairImage& pair, uint32_t value) {
+  if (value == 0 || value > pair.highestValue) return;
+  ForEachChain(pair, [&](uint32_t entryOffset, const ChainDirectoryEntry& entry) {
+    const uint32_t at = LowerBound(pair.chains, entry, value);
+    if (!Holds(pair.chains, entry, at, value)) return;
+    RemoveAt(pair.chains, entryOffset, entry, at);
+    pair.changed = true;
+  });
+}
+
+void RemoveRowsFromFTSIndex(FTSPairImage& pair, std::span<const uint32_t> values) {
+  if (values.empty()) return;
+  ForEachChain(pair, [&](uint32_t entryOffset, ChainDirectoryEntry entry) {
+    // Both ascending: one walk keeps the chain's values that are not removed.
+    uint32_t kept = 0;
+    auto removed = values.begin();
+    for (uint32_t i = 0; i < entry.count; ++i) {
+      const uint32_t value = Word(pair.chains, entry.offset + uint64_t{i} * 4);
+      removed = std::lower_bound(removed, values.end(), value);
+      if (removed != values.end() && *removed == value) continue;
+      PutWord(pair.chains, entry.offset + uint64_t{kept++} * 4, value);
+    }
+    if (kept == entry.count) return;
+    for (uint32_t i = kept; i < entry.count; ++i) PutWord(pair.chains, entry.offset + uint64_t{i} * 4, 0);
+    entry.count = kept;
+    PutEntry(pair.chains, entryOffset, entry);
+    pair.changed = true;
+  });
 }
 
 int AddTextToFTSIndex(FTSPairImage& pair, std::string_view text, uint32_t value, const NoiseWords& noise) {

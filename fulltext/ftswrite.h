@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,12 +40,36 @@ struct FTSPairImage {
   std::vector<WordEnd*> pendingWords;  // the words with pending positions
 };
 
+// The lock file of a document's pair, "<base>.lck". Whoever writes the pair (the indexer,
+// the server moving a data file's rows into the row store) holds it (CreateLockFile)
+// from before it reads the pair until the pair is saved, so no writer saves over
+// another's work.
+std::string FTSPairLockName(const std::string& base);
+// That lock, taken when made (waiting for another writer as CreateLockFile waits; a
+// failure logged) and removed when it goes.
+class FTSPairLock {
+ public:
+  explicit FTSPairLock(const std::string& base);
+  ~FTSPairLock();
+  FTSPairLock(const FTSPairLock&) = delete;
+  FTSPairLock& operator=(const FTSPairLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  std::string path_;
+  bool held_ = false;
+};
+
 // Reads the pair of base into memory and checks all of it (every node and directory
 // inside the file, the tree without loops, every chain's area inside the file, its count
 // within its capacity and its values ascending). A missing word file starts pre-loaded,
 // a missing chain file empty. 0; -1 (logged) when a file cannot be read; -2 (logged)
 // when a file is damaged.
 int LoadFTSPairForWriting(const std::string& base, FTSPairImage& pair);
+// LoadFTSPairForWriting, but a damaged pair is set aside (its files renamed with
+// ".damaged" added, logged) and a new one begun in its place. False (logged) when the
+// pair cannot be read or set aside.
+bool LoadFTSPairSettingDamageAside(const std::string& base, FTSPairImage& pair);
 // Writes a changed pair beside its files and renames it into place, the chain file
 // first. 0, or -1 (logged; the files on disk are as they were, or the new chain file
 // beside the old word file).
@@ -75,6 +100,8 @@ int64_t InsertStringInOpenTTFile(FTSPairImage& pair, std::string_view word, uint
 int DeleteWordFromFTSIndex(FTSPairImage& pair, std::string_view word, uint32_t value);
 // Removes the row position from every chain (before a row's text is indexed again).
 void RemoveRowFromFTSIndex(FTSPairImage& pair, uint32_t value);
+// Removes the row positions (ascending) from every chain, each chain read once.
+void RemoveRowsFromFTSIndex(FTSPairImage& pair, std::span<const uint32_t> values);
 // Indexes a text for a row: each kept word of the text (fulltext/wordsplit.h) is
 // inserted with the row position. 0, or the first negative result of an insertion.
 int AddTextToFTSIndex(FTSPairImage& pair, std::string_view text, uint32_t value, const NoiseWords& noise);

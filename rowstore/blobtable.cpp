@@ -79,11 +79,16 @@ void SyncDirectory(const std::string& directory) {
 }
 
 // The record of a handle, and the name of its file (empty when its bytes lie in the
-// row); 1 found, 0 no such BLOB, -1 (logged) a failure.
-int SelectBLOBRecord(uint32_t handle, BLOBEntry* entry, std::string* fileName) {
-  static const char kSelect[] =
+// row); with value, also the bytes that lie in the row, whole. 1 found, 0 no such BLOB,
+// -1 (logged) a failure.
+int SelectBLOBRecord(uint32_t handle, BLOBEntry* entry, std::string* fileName, RowdbLob* value = nullptr) {
+  static const char kSelectRecord[] =
       "SELECT compression, location, BLOBType, validationLevel, validationKey, encryptionLevel, encryptionKey, "
       "BYTES_FILE FROM QQQ__BLOBS WHERE BLOBHandle = :BLOBhandle";
+  static const char kSelectWhole[] =
+      "SELECT compression, location, BLOBType, validationLevel, validationKey, encryptionLevel, encryptionKey, "
+      "BYTES_FILE, dbfile FROM QQQ__BLOBS WHERE BLOBHandle = :BLOBhandle";
+  const char* kSelect = value ? kSelectWhole : kSelectRecord;
   static const char* const kDefineMessages[7] = {
       "SQLRetrieveBLOBEntry:Error during define of compression",
       "SQLRetrieveBLOBEntry:Error during define of location",
@@ -114,6 +119,10 @@ int SelectBLOBRecord(uint32_t handle, BLOBEntry* entry, std::string* fileName) {
   char name[kBytesFileWidth + 1] = {};
   if (DefineOn(8, name, sizeof name, SQLT_STR, &indicators[7], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during define of BYTES_FILE");
+    return -1;
+  }
+  if (value && DefineOn(9, value, 0, SQLT_BLOB, nullptr, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during define of dbfile");
     return -1;
   }
   const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
@@ -508,6 +517,28 @@ int OpenBLOBRow(uint32_t handle, BLOBEntry* entry, BLOBBytes* bytes) {
   }
   *entry = record;
   return 0;
+}
+
+int ReadWholeBLOBRow(uint32_t handle, BLOBEntry* entry, std::vector<uint8_t>* bytes) {
+  BLOBEntry record;
+  std::string name;
+  RowdbLob value;
+  const int found = SelectBLOBRecord(handle, &record, &name, &value);
+  if (found != 1) return found;
+  if (name.empty()) {
+    *bytes = std::move(value.bytes);
+  } else {
+    std::string path;
+    // The row names a file of the store: never a path elsewhere.
+    UniqueFd file = IsPlainFileName(name.c_str()) ? OpenBLOBFile(name, path) : UniqueFd();
+    bytes->clear();
+    if (!file.Valid() || !ReadAllFromFd(file.Get(), *bytes)) {
+      LogMessage(1, "SQLRetrieveBLOBEntry: Unable to read the file %s of BLOB %08x", name.c_str(), handle);
+      return -1;
+    }
+  }
+  *entry = record;
+  return 1;
 }
 
 int64_t ReadBLOBBytes(BLOBBytes& bytes, uint64_t offset, uint8_t* buffer, size_t size) {

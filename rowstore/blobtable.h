@@ -121,6 +121,10 @@ int ReadBLOBRecord(uint32_t handle, BLOBEntry* entry);
 // Reads the record and opens the stored bytes; 0, or -1 (logged) when there is no such
 // BLOB or its bytes cannot be opened.
 int OpenBLOBRow(uint32_t handle, BLOBEntry* entry, BLOBBytes* bytes);
+// Reads the record of a handle and its stored bytes whole into memory with one query (or
+// from the BLOB's own file): 1, 0 when there is no such BLOB, -1 (logged) when they
+// cannot be read.
+int ReadWholeBLOBRow(uint32_t handle, BLOBEntry* entry, std::vector<uint8_t>* bytes);
 // Reads up to size stored bytes from offset (from 0): the count read (0 only at the
 // end), or -1 (logged).
 int64_t ReadBLOBBytes(BLOBBytes& bytes, uint64_t offset, uint8_t* buffer, size_t size);

@@ -173,6 +173,18 @@ int OracleCommitPendingWork() {
   return 0;
 }
 
+int BeginOracleRead() {
+  if (RowdbBeginRead(Handle(kOracleMainConnection)) == ROWDB_SUCCESS) return 0;
+  ReportOracleError(-1, "BeginOracleRead:Unable to begin a read transaction");
+  return -1;
+}
+
+int EndOracleRead() {
+  if (RowdbEndRead(Handle(kOracleMainConnection)) == ROWDB_SUCCESS) return 0;
+  ReportOracleError(-1, "EndOracleRead:Unable to end a read transaction");
+  return -1;
+}
+
 void ReportOracleError(int, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

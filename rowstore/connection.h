@@ -61,6 +61,10 @@ void OracleCloseRows();
 // Ends the request's pending work on the main connection (committed, as a request
 // leaves it); 0 or -1 reported.
 int OracleCommitPendingWork();
+// A read transaction on the main connection (RowdbBeginRead): the reads until
+// EndOracleRead see one snapshot and share one read lock. 0 or -1 reported.
+int BeginOracleRead();
+int EndOracleRead();
 
 // Error reports: the message, then " : " and the connection's last database error text
 // when they fit in 1024 bytes; logged at level 0.

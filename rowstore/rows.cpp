@@ -140,9 +140,10 @@ int WriteEventAndCommit(const std::string& table, int eventType, uint32_t rowId,
   return 0;
 }
 
-void AnnounceUpdate(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) {
+void AnnounceUpdate(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
+                    uint32_t rowId) {
   const TagServerRowHooks& tagServer = GetTagServerRowHooks();
-  if (tagServer.announceUpdatedRow) tagServer.announceUpdatedRow(definition, row, rowId);
+  if (tagServer.announceUpdatedRow) tagServer.announceUpdatedRow(definition, storedRow, row, rowId);
 }
 
 }  // namespace
@@ -294,7 +295,7 @@ int OracleReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t*
 }
 
 int UpdateOracleSearchRow(const DocumentDefinition* definition, const uint8_t* row, uint32_t rowId, int noPartners,
-                          const char* condition) {
+                          const char* condition, const uint8_t* storedRow) {
   if (definition == nullptr || row == nullptr) return -1;
   if (noPartners == 0) {
     // Partner handling may add a child document and move the list: find this one again.
@@ -319,7 +320,7 @@ int UpdateOracleSearchRow(const DocumentDefinition* definition, const uint8_t* r
   }
   const std::string guid = DocGUIDText(*definition, row);
   HookSendAuditServerMessage(7, "ModifyTags", definition->name, guid.empty() ? nullptr : guid.c_str());
-  if (condition == nullptr) AnnounceUpdate(*definition, row, rowId);
+  if (condition == nullptr) AnnounceUpdate(*definition, storedRow, row, rowId);
   return 0;
 }
 
@@ -337,7 +338,7 @@ int UpdateOracleRow(const DocumentDefinition* definition, const uint8_t* row) {
     LogMessage(0, "UpdateOracleRow:Row %u is not a row of %s, nothing updated", rowId, definition->name);
     return -1;
   }
-  return UpdateOracleSearchRow(definition, row, rowId, 0, nullptr);
+  return UpdateOracleSearchRow(definition, row, rowId, 0, nullptr, stored.data());
 }
 
 namespace {
@@ -497,7 +498,7 @@ int OracleUpdatePC(const DocumentDefinition* definition, const uint8_t* newRow) 
   }
   // The copy is updated by its own row identifier: it alone changes, and the condition
   // still names it when the update changes its BLOB.
-  const int result = UpdateOracleSearchRow(partner, after.data(), partnerRowId, 1, nullptr);
+  const int result = UpdateOracleSearchRow(partner, after.data(), partnerRowId, 1, nullptr, before.data());
   const AuditRowHooks& audit = GetAuditRowHooks();
   if (result == 0 && (partner->flags & DocFlagAuditUpdate) && audit.auditRowChange)
     audit.auditRowChange(*partner, kAuditActionUpdate, before.data(), after.data());
@@ -795,6 +796,55 @@ int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<Or
     rows.clear();
     return -1;
   }
+  return 0;
+}
+
+std::string RowIdListText(std::span<const uint32_t> rowIds) {
+  std::string text = "[";
+  for (size_t i = 0; i < rowIds.size(); ++i) {
+    if (i) text += ',';
+    text += std::to_string(rowIds[i]);
+  }
+  return text + "]";
+}
+
+int ListExistingRowIds(const std::string& documentName, std::span<const uint32_t> rowIds,
+                       std::vector<uint32_t>& existing) {
+  existing.clear();
+  if (!IsValidTableName(documentName.c_str())) {
+    LogMessage(0, "ListExistingRowIds:%s is no document name", documentName.c_str());
+    return -1;
+  }
+  const std::string table = "QQQ_" + documentName;
+  const RowdbDialect& dialect = OracleDialect(kMain);
+  const long long tables = CountOracleStatement(dialect.TableCountQuery(table), kMain,
+                                                "ListExistingRowIds:Unable to prepare the table count",
+                                                "ListExistingRowIds:Unable to define the table count",
+                                                "ListExistingRowIds:Unable to count the tables");
+  if (tables < 0) return -1;
+  if (tables == 0) return 1;
+  if (rowIds.empty()) return 0;
+  const std::string list = RowIdListText(rowIds);
+  const std::string sql =
+      "SELECT CVN_ROWID FROM " + table + " WHERE " + dialect.InIntegerList(kRowIdColumnName, ":ids");
+  uint32_t rowId = 0;
+  int16_t indicator = 0;
+  if (PrepareOn(sql, kMain) != ROWDB_SUCCESS ||
+      BindOn(1, list.c_str(), static_cast<int32_t>(list.size()), SQLT_CHR, nullptr, kMain) != ROWDB_SUCCESS ||
+      DefineOn(1, &rowId, 4, SQLT_UIN, &indicator, nullptr, kMain) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "ListExistingRowIds:Unable to prepare the rows of %s", table.c_str());
+    return -1;
+  }
+  int status = ExecuteOn(0, ROWDB_DEFAULT, kMain);
+  while (status == ROWDB_SUCCESS && (status = FetchOn(kMain)) == ROWDB_SUCCESS)
+    if (indicator != ROWDB_NULL_INDICATOR) existing.push_back(rowId);
+  if (status != ROWDB_NO_DATA) {
+    ReportOracleError(status, "ListExistingRowIds:Unable to read the rows of %s", table.c_str());
+    existing.clear();
+    return -1;
+  }
+  std::ranges::sort(existing);
+  existing.erase(std::unique(existing.begin(), existing.end()), existing.end());
   return 0;
 }
 

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,12 @@ std::string CreateSQLRowSelectString(const DocumentDefinition& definition, const
 std::string CreateSQLUpdateString(const DocumentDefinition* definition, const char* condition);
 
 // Updates the rows of the document where the condition (NULL: the row identifier)
-// holds; with noPartners 0 the parent or child partner row is updated first. 0 or -1.
+// holds; with noPartners 0 the parent or child partner row is updated first. A row
+// updated by its identifier is announced (tag server, full-text queue) with the row as it
+// was stored before, when the caller read it (storedRow), so its text is queued again
+// only when it changed. 0 or -1.
 int UpdateOracleSearchRow(const DocumentDefinition* definition, const uint8_t* row, uint32_t rowId, int noPartners,
-                          const char* condition);
+                          const char* condition, const uint8_t* storedRow = nullptr);
 // Updates the row named by the image's row identifier, which must name a row of this
 // document (an identifier from a client never reaches another document's rows), with
 // its partner row. 0 or -1 logged.
@@ -142,6 +147,15 @@ struct OracleFTSRowHandles {
   uint32_t blob = 0;
 };
 int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<OracleFTSRowHandles>& rows);
+
+// A list of row identifiers as the text the dialect's InIntegerList binds: "[3,5,8]".
+std::string RowIdListText(std::span<const uint32_t> rowIds);
+// Which of the row identifiers name rows of the document's table (the document named as
+// the full-text queue names it; its table is QQQ_<name>): 0 with them, ascending, in
+// existing; 1 when the document has no table (it was deleted); -1 (logged) when the row
+// store cannot be asked or the name is no document name.
+int ListExistingRowIds(const std::string& documentName, std::span<const uint32_t> rowIds,
+                       std::vector<uint32_t>& existing);
 
 // Registers the row operations above as the document store's row store.
 void RegisterRowStoreHooks();

@@ -8,6 +8,7 @@
 #include "docstore/definition_check.h"
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
+#include "docstore/definition_check.h"
 #include "docstore/search_match.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
@@ -23,8 +24,6 @@ constexpr const char* kFilterFieldName = "CVN_FILTER_FIELD";
 constexpr int32_t kFirstCapacity = 100;
 constexpr int32_t kFirstUpdateArray = 100;
 constexpr uint32_t kPrefetchRows = 1000;
-// Row identifiers bound to one statement of a search by identifiers.
-constexpr size_t kRowIdBatch = 500;
 constexpr size_t kFilteredRoom = 1000;
 // The tolerance of floating-point conditions, as the in-memory matcher has it.
 constexpr const char* kTolerance = "0.000001";
@@ -348,22 +347,14 @@ SearchResultsPtr CreateSQLRowIdSearch(const DocumentDefinition& document, std::s
   const size_t room = conditions.empty() ? rowIds.size() : std::min(rowIds.size(), kFilteredRoom);
   SearchResultsPtr set = CreateSearchResults(document, static_cast<int32_t>(std::clamp<size_t>(room, 1, INT32_MAX)));
   if (!set) return nullptr;
-  // The identifiers go in batches, each bound to the placeholders of one IN list; every
-  // full batch has the same statement, so it is compiled once.
-  for (size_t first = 0; first < rowIds.size(); first += kRowIdBatch) {
-    const std::span<const uint32_t> batch = rowIds.subspan(first, std::min(kRowIdBatch, rowIds.size() - first));
-    std::string in = "CVN_ROWID IN (";
-    std::vector<SQLSearchBind> binds;
-    for (size_t i = 0; i < batch.size(); ++i) {
-      in += i == 0 ? ":R" : ", :R";
-      in += std::to_string(i);
-      binds.push_back(SQLSearchBind{&batch[i], 4, SQLT_UIN, nullptr});
-    }
-    in += ")";
-    binds.insert(binds.end(), where.binds.begin(), where.binds.end());
-    const std::string text = where.text.empty() ? in : in + " AND " + where.text;
-    if (!FetchSearchRows(document, CreateSQLSearchString(document, text, filtered, 0, dialect), binds, filtered, 0, *set))
-      return nullptr;
-  }
+  // The identifiers travel as one value, however many: one statement, compiled once,
+  // reads every row.
+  const std::string list = RowIdListText(rowIds);
+  std::vector<SQLSearchBind> binds{SQLSearchBind{list.c_str(), static_cast<int32_t>(list.size()), SQLT_CHR, nullptr}};
+  binds.insert(binds.end(), where.binds.begin(), where.binds.end());
+  const std::string in = dialect.InIntegerList(kRowIdColumnName, ":ids");
+  const std::string text = where.text.empty() ? in : in + " AND " + where.text;
+  if (!FetchSearchRows(document, CreateSQLSearchString(document, text, filtered, 0, dialect), binds, filtered, 0, *set))
+    return nullptr;
   return set;
 }

@@ -147,6 +147,21 @@ int QueueWordRequest(ArchiveCall& call, int32_t kind) {
   if (!word.empty() && ZorbRecvBuffer(connection, word.data(), word.size()) != 0)
     return LogErrorAndClose(connection, "%s:Unable to get word from client", handler);
   connection.inputDone = true;
+  // A word goes only to a row the document has, so the index never gains an entry for
+  // a row that is not there (or, later, for another row of that number).
+  if (kind == kFTSAddWord && rowPosition != 0) {
+    std::vector<uint8_t> row(static_cast<size_t>(definition->rowSize), 0);
+    const int found = OracleReadRow(definition, static_cast<uint32_t>(rowPosition), row.data());
+    if (found != 1) {
+      const std::string text =
+          found < 0 ? FormatString("%s:Unable to read row %u of %s", handler, static_cast<uint32_t>(rowPosition),
+                                   definition->name)
+                    : FormatString("%s:Row %u is not a row of %s", handler, static_cast<uint32_t>(rowPosition),
+                                   definition->name);
+      LogMessage(0, "%s", text.c_str());
+      return ReplyFailureText(connection, text);
+    }
+  }
   // The word comes with its NUL; any other NUL is refused by the queue.
   if (!word.empty() && word.back() == '\0') word.pop_back();
   std::string message;
@@ -178,11 +193,13 @@ uint32_t StoreFTSFileForRow(const char* documentName, uint32_t rowId, const std:
   definition = FindDocument(name.c_str());
   const int field = definition != nullptr ? GetFieldIndex(definition, "FTS") : -1;
   if (field < 0) return handle;
+  const std::vector<uint8_t> stored = row;
   PutU32LE(row.data() + definition->fields[static_cast<size_t>(field)].offset, handle);
   // A connected tag server takes the changed row; otherwise it goes to the full-text
   // queue, so the index follows the new text.
   const TagServerRowHooks& tagServer = GetTagServerRowHooks();
-  if (tagServer.announceUpdatedRow != nullptr) tagServer.announceUpdatedRow(*definition, row.data(), rowId);
+  if (tagServer.announceUpdatedRow != nullptr)
+    tagServer.announceUpdatedRow(*definition, stored.data(), row.data(), rowId);
   return handle;
 }
 

@@ -69,6 +69,9 @@ struct RowdbDriverOps {
   // True when the statement writes (so it must run inside a transaction).
   bool (*writes)(RowdbConnection* connection, const RowdbStatementText& text);
   const char* begin;            // opens a transaction
+  // Opens a transaction that reads as one snapshot (nullptr: the driver's queries take no
+  // lock of their own, so each may run as it comes).
+  const char* beginRead;
   bool savepointForQueries;     // a failed query must be undone too
   // Streamed BLOB values: finds the opened value's row and length (lob names table,
   // column, key column and key); reads size bytes from start (0-based); inserts a row
@@ -87,6 +90,7 @@ struct RowdbConnection {
   const RowdbDriverOps* ops = nullptr;
   bool loggedOn = false;
   bool inTransaction = false;
+  bool readTransaction = false; // opened by RowdbBeginRead
   std::string databaseName; // resolved path or connection text
   std::string lastError;
 

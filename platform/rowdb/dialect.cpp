@@ -112,6 +112,9 @@ std::string SQLiteRowIdColumn() { return ", rowid AS rowdb_rowid"; }
 std::string SQLiteCreateLink(std::string_view link, std::string_view database) {
   return "ATTACH DATABASE " + QuoteSQLLiteral(database) + " AS " + S(link);
 }
+std::string SQLiteInIntegerList(std::string_view column, std::string_view placeholder) {
+  return S(column) + " IN (SELECT value FROM json_each(" + S(placeholder) + "))";
+}
 std::string SQLiteDropLink(std::string_view link) { return "DETACH DATABASE " + S(link); }
 std::string SQLiteLinkedTable(std::string_view link, std::string_view table) { return S(link) + "." + S(table); }
 
@@ -173,6 +176,10 @@ std::string PostgresLobStoredAsIs(std::string_view table, std::string_view colum
 std::string PostgresCurrentDate() { return "date_trunc('second', CURRENT_TIMESTAMP AT TIME ZONE 'UTC')"; }
 std::string PostgresForUpdate() { return " FOR UPDATE"; }
 std::string PostgresRowIdColumn() { return ", ctid::text AS rowdb_rowid"; }
+std::string PostgresInIntegerList(std::string_view column, std::string_view placeholder) {
+  return S(column) + " IN (SELECT CAST(value AS bigint) FROM json_array_elements_text(CAST(" + S(placeholder) +
+         " AS json)))";
+}
 std::string NoLink(std::string_view, std::string_view) { return ""; }
 std::string NoLinkDrop(std::string_view) { return ""; }
 
@@ -184,7 +191,7 @@ const RowdbDialect kSQLiteDialect = {
     SQLiteTableCount, SQLiteColumnCount, SQLiteAddColumns, DropColumn,
     SQLiteInsertWithEvent, SQLiteUpdateWithEvent, InsertRows, LimitRows,
     SQLiteInstr, SQLiteBinaryText, SQLiteFewRows, SQLiteLobLength, SQLiteLobStoredAsIs, true, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
-    SQLiteCreateLink, SQLiteDropLink, SQLiteLinkedTable,
+    SQLiteCreateLink, SQLiteDropLink, SQLiteLinkedTable, SQLiteInIntegerList,
 };
 
 const RowdbDialect kPostgresDialect = {
@@ -196,7 +203,7 @@ const RowdbDialect kPostgresDialect = {
     PostgresTableCount, PostgresColumnCount, PostgresAddColumns, DropColumn,
     PostgresInsertWithEvent, PostgresUpdateWithEvent, InsertRows, LimitRows,
     PostgresInstr, PostgresBinaryText, PostgresFewRows, PostgresLobLength, PostgresLobStoredAsIs, false, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
-    NoLink, NoLinkDrop, NoLink,
+    NoLink, NoLinkDrop, NoLink, PostgresInIntegerList,
 };
 
 } // namespace

@@ -111,6 +111,10 @@ struct RowdbDialect {
   std::string (*CreateLink)(std::string_view link, std::string_view database);
   std::string (*DropLink)(std::string_view link);
   std::string (*LinkedTable)(std::string_view link, std::string_view table);
+  // The condition that an integer column holds one of the values of a list bound as one
+  // text at the placeholder, a JSON array of integers ("[3,5,8]"): a list of any length
+  // travels as one value.
+  std::string (*InIntegerList)(std::string_view column, std::string_view placeholder);
 };
 
 const RowdbDialect& RowdbDialectFor(RowdbDriver driver);

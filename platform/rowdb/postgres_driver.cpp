@@ -369,6 +369,7 @@ RowdbTarget RowdbPostgresTarget(const std::string& database) {
 const RowdbDriverOps kRowdbPostgresOps = {
     Logon, Logoff, Command, Run, FetchRow, CloseRows, Describe, Writes,
     "BEGIN",
+    nullptr, // a query takes no lock of its own
     true, // a failed query would otherwise poison the whole transaction
     LobOpen, LobRead, InsertLob,
     [](const RowdbConnection*) { return false; }, // the server flushes its own log

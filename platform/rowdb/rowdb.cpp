@@ -334,8 +334,17 @@ int CommitOrUndo(RowdbConnection* connection) {
   return Command(connection, "COMMIT") == ROWDB_SUCCESS ? ROWDB_SUCCESS : UndoTransaction(connection);
 }
 
-// Commits pending work, if any.
+// Ends a read transaction, if one is open.
+int EndRead(RowdbConnection* connection) {
+  if (!connection->readTransaction) return ROWDB_SUCCESS;
+  connection->readTransaction = false;
+  CloseRows(connection);
+  return Command(connection, "COMMIT");
+}
+
+// Commits pending work, if any (a read transaction ends first).
 int CommitPending(RowdbConnection* connection) {
+  if (EndRead(connection) != ROWDB_SUCCESS) return ROWDB_ERROR;
   if (!connection->inTransaction) return ROWDB_SUCCESS;
   connection->inTransaction = false;
   return CommitOrUndo(connection);
@@ -369,6 +378,8 @@ int RunDefinition(RowdbConnection* connection, const std::vector<RowdbValue>& va
 // itself.
 template <class Body>
 int RunGuarded(RowdbConnection* connection, bool writes, bool query, Body body) {
+  // A write needs the latest state, not a reader's snapshot.
+  if (writes && EndRead(connection) != ROWDB_SUCCESS) return ROWDB_ERROR;
   // A transaction this statement opens holds nothing else: a failure rolls it back whole,
   // which needs no savepoint (and no journal of the statement's own).
   if (!connection->inTransaction && writes) {
@@ -475,6 +486,7 @@ void RowdbLogoff(RowdbConnection* connection) {
   CloseRows(connection);
   connection->prepared = false;
   connection->inTransaction = false;
+  connection->readTransaction = false;
   connection->ops->logoff(connection);
   connection->loggedOn = false;
 }
@@ -576,6 +588,21 @@ int RowdbCommit(RowdbConnection* connection) {
   if (!ReadyForStatement(connection)) return ROWDB_ERROR;
   CloseRows(connection);
   return CommitPending(connection);
+}
+
+int RowdbBeginRead(RowdbConnection* connection) {
+  if (!ReadyForStatement(connection)) return ROWDB_ERROR;
+  if (connection->inTransaction || connection->readTransaction || connection->ops->beginRead == nullptr)
+    return ROWDB_SUCCESS;
+  CloseRows(connection);
+  if (Command(connection, connection->ops->beginRead) != ROWDB_SUCCESS) return ROWDB_ERROR;
+  connection->readTransaction = true;
+  return ROWDB_SUCCESS;
+}
+
+int RowdbEndRead(RowdbConnection* connection) {
+  if (!ReadyForStatement(connection)) return ROWDB_ERROR;
+  return EndRead(connection);
 }
 
 int RowdbRollback(RowdbConnection* connection) {

@@ -156,6 +156,12 @@ int RowdbExecute(RowdbConnection* connection, uint32_t iterations, uint32_t mode
 int RowdbFetch(RowdbConnection* connection, uint32_t rows);
 int RowdbCommit(RowdbConnection* connection);
 int RowdbRollback(RowdbConnection* connection);
+// A read transaction: the queries until RowdbEndRead see the database as one snapshot, and
+// the embedded store takes its read lock once for all of them instead of once a query. A
+// statement that writes, DDL or RowdbCommit ends it first. Nothing is opened inside a
+// transaction, nor on PostgreSQL, where a query takes no lock of its own. 0 or -1.
+int RowdbBeginRead(RowdbConnection* connection);
+int RowdbEndRead(RowdbConnection* connection);
 // Rows of a query are read as the driver delivers them; kept for the callers that set it.
 int RowdbSetPrefetch(RowdbConnection* connection, uint32_t rows);
 // The fetched row's identity; the query must select the dialect's RowIdColumn.

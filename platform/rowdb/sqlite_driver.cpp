@@ -140,6 +140,13 @@ constexpr int kBusyTimeoutMs = 30000;
 // page of its table and one of the sequences, so 64 KB pages wrote 128 KB per row where
 // 4 KB pages write 8 KB, and a row store serves many more small rows than large BLOBs.
 constexpr int kNewPageSize = 4096;
+// A connection serves one thread at a time (each process's one thread that uses the row
+// store), so SQLite takes no lock of its own around each call.
+constexpr int kOpenFlags = SQLITE_OPEN_NOMUTEX;
+// Pages a connection keeps between its statements (in KiB, as SQLite counts a negative
+// cache size): the rows and indexes a search or a run of look-ups reads again come from
+// memory rather than the file, as long as no other connection wrote meanwhile.
+constexpr int kCacheKiB = 64 * 1024;
 // A checkpoint copies the log into the file and flushes both to the disk: three flushes
 // that stall whatever waits on the server, so they are kept off the road of a request.
 // The server asks for one once it has been idle for a moment (RowdbCheckpoint); a commit
@@ -269,8 +276,8 @@ void ManageCheckpoints(RowdbSQLiteState* state, sqlite3* db) {
 
 bool OpenSequenceConnection(RowdbSQLiteState* state, std::string* error) {
   if (state->sequences) return true;
-  if (sqlite3_open_v2(state->path.c_str(), &state->sequences, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(state->path.c_str(), &state->sequences, SQLITE_OPEN_READWRITE | kOpenFlags, nullptr) !=
+      SQLITE_OK) {
     *error = state->sequences ? sqlite3_errmsg(state->sequences) : "out of memory";
     sqlite3_close_v2(state->sequences);
     state->sequences = nullptr;
@@ -433,10 +440,7 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
   connection->sqlite = new RowdbSQLiteState;
   connection->sqlite->path = database;
   sqlite3* db = nullptr;
-  // A connection is used by one thread only: no lock is taken around each call, which a
-  // search reading every column of a million rows would otherwise pay millions of times.
-  int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOpenFlags, nullptr);
   connection->sqlite->db = db;
   if (rc != SQLITE_OK) {
     std::string text = std::string(db ? sqlite3_errmsg(db) : "out of memory") + ": " + database;
@@ -447,6 +451,7 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
   sqlite3_extended_result_codes(db, 1);
   if (Command(connection, ("PRAGMA page_size=" + std::to_string(kNewPageSize)).c_str()) != ROWDB_SUCCESS ||
       Command(connection, "PRAGMA journal_mode=WAL") != ROWDB_SUCCESS ||
+      Command(connection, ("PRAGMA cache_size=-" + std::to_string(kCacheKiB)).c_str()) != ROWDB_SUCCESS ||
       Command(connection, "PRAGMA synchronous=NORMAL") != ROWDB_SUCCESS ||
       // A statement inside a transaction keeps the pages it may have to undo in a
       // statement journal: in memory, rather than a file made and removed per statement.
@@ -715,6 +720,7 @@ void Checkpoint(RowdbConnection* connection) {
 const RowdbDriverOps kRowdbSQLiteOps = {
     Logon, Logoff, Command, Run, FetchRow, CloseRows, Describe, Writes,
     "BEGIN IMMEDIATE", // take the write lock at once, waiting for other servers
+    "BEGIN",           // the first query takes the read lock and the snapshot
     false,             // a failed query changes nothing
     LobOpen, LobRead, InsertLob, CheckpointDue, Checkpoint,
 };

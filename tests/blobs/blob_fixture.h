@@ -71,14 +71,22 @@ class BLOBStoreTest : public OracleTest {
   }
 
   // The BLOB's bytes, or nullopt when it cannot be retrieved (no file is then left).
+  // Retrieved into memory as well, which must give the same bytes or refuse the same.
   std::optional<std::vector<uint8_t>> Get(BLOBHandle handle, BLOBEntry* entry = nullptr) {
+    std::string memory;
+    const BLOBRetrieved inMemory = RetrieveBLOBToMemory(handle, Home(""), memory);
     const std::string path = Home("out.bin");
     std::filesystem::remove(path);
     if (RetrieveBLOBEntry(handle, path.c_str(), entry) != 0) {
       EXPECT_FALSE(std::filesystem::exists(path)) << "a refused BLOB left its file";
+      EXPECT_NE(inMemory, BLOBRetrieved::Done) << "retrieved into memory all the same";
+      EXPECT_TRUE(memory.empty());
       return std::nullopt;
     }
-    return ReadBytes(path);
+    std::optional<std::vector<uint8_t>> bytes = ReadBytes(path);
+    EXPECT_EQ(inMemory, BLOBRetrieved::Done);
+    EXPECT_TRUE(bytes && memory == std::string(bytes->begin(), bytes->end())) << "retrieved into memory otherwise";
+    return bytes;
   }
 
   // Makes a pass-phrase key as a first start with an initialisation file does.

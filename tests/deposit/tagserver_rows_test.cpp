@@ -21,7 +21,7 @@
 
 namespace {
 
-std::vector<uint32_t> gQueued;  // rows handed to the full-text queue
+std::vector<uint32_t> gQueued;  // rows handed to the full-text queue (0: a changed row without its stored row)
 
 class TagServerRowsTest : public OracleTest {
 protected:
@@ -37,6 +37,13 @@ protected:
         fullText.tableHasFTSField = [](const DocumentDefinition& d) { return std::string(d.name) == "Notes"; };
         fullText.fullTextIndex = [](const DocumentDefinition&, const uint8_t*, uint32_t rowId) {
             gQueued.push_back(rowId);
+            return 0;
+        };
+        // A changed row comes with the row as it was stored, so the queue can tell whether
+        // its text changed.
+        fullText.fullTextIndexChanged = [](const DocumentDefinition&, const uint8_t* stored, const uint8_t*,
+                                           uint32_t rowId) {
+            gQueued.push_back(stored != nullptr ? rowId : 0);
             return 0;
         };
         SetFullTextRowHooks(fullText);

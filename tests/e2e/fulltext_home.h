@@ -113,12 +113,17 @@ public:
         return RunTool(argv, "client");
     }
 
-    // corvane-indexer on the server's ini file, once.
+    // corvane-indexer on the server's ini file, once. It leaves no lock file behind.
     Run Indexer(const std::vector<std::string>& arguments = {"--once"})
     {
         std::vector<std::string> argv{BinaryPath("corvane-indexer"), "--ini", server.IniPath()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return RunTool(argv, "indexer");
+        Run run = RunTool(argv, "indexer");
+        for (const auto& file : std::filesystem::directory_iterator(server.Home() + "/fulltext"))
+            EXPECT_FALSE(file.path().filename().string().ends_with(".lck")) << file.path() << " left behind";
+        for (const char* document : {"NOTES", "MEMOS"})
+            EXPECT_FALSE(std::filesystem::exists(server.Home() + "/" + document + ".lck")) << document;
+        return run;
     }
 
     // Deposits a row with its full-text file through the client.

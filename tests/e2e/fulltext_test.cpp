@@ -16,12 +16,12 @@ using e2e::FullTextHome;
 using Rows = std::vector<FullTextHome::FoundRow>;
 using Titles = std::vector<std::string>;
 
+// The row identifier at the start of a CSV line.
+std::string RowIdOf(const std::string& line) { return line.substr(0, line.find(',')); }
+Titles TitlesOf(const Rows& rows) { return FullTextHome::Titles(rows); }
+
 class FullText : public ::testing::TestWithParam<TestDriver> {
 protected:
-    // The row identifier at the start of a CSV line.
-    static std::string RowIdOf(const std::string& line) { return line.substr(0, line.find(',')); }
-    static Titles TitlesOf(const Rows& rows) { return FullTextHome::Titles(rows); }
-
     FullTextHome home;
 };
 
@@ -78,6 +78,13 @@ TEST_P(FullText, RowsAreFoundByTheirWordsAndTheIndexFollowsThem)
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.output.find("nothing stored"), std::string::npos) << refused.output;
     EXPECT_EQ(home.Client({"ftaddword", "NOTES", gamma, "Kumquat"}).exitCode, 0);
+    // A word for a row the document does not have is refused and queues nothing.
+    const size_t queued = home.QueuedEntries().size();
+    FullTextHome::Run noRow = home.Client({"ftaddword", "NOTES", "999999", "Plum"});
+    EXPECT_EQ(noRow.exitCode, 1);
+    EXPECT_NE(noRow.output.find("ftaddword: failed: IPAddFTSWord:Row 999999 is not a row of NOTES"), std::string::npos)
+        << noRow.output;
+    EXPECT_EQ(home.QueuedEntries().size(), queued);
     ASSERT_EQ(home.Indexer().exitCode, 0);
     EXPECT_TRUE(home.Found("NOTES", "fox").empty()) << "the old words are gone";
     EXPECT_EQ(TitlesOf(home.Found("NOTES", "weasels")), Titles{"alpha"});
@@ -169,6 +176,120 @@ TEST(FullTextMaintenance, MaintenanceRunsQueueWhatTheIndexLacks)
     EXPECT_FALSE(std::filesystem::exists(list));
     EXPECT_LT(std::filesystem::file_size(home.server.Home() + "/NOTES.chn"), before);
     EXPECT_EQ(FullTextHome::Titles(home.Found("NOTES", "apricot")), Titles{"one"});
+    EXPECT_EQ(home.server.Stop(), 0);
+}
+
+// What happens to a row after it was indexed reaches the index as it should: an update
+// queues it again only when its text changes (so a word an administrator gave it stays),
+// an update that leaves it without text takes it out; the entries of a row removed, or of
+// a document deleted (and perhaps made again), before the indexer came are dropped, and
+// no index is made for them. The row store's drivers take no part in this: the embedded
+// one serves.
+TEST(FullTextChanges, ChangesReachTheIndexAsTheRowsChanged)
+{
+    FullTextHome home;
+    std::string skip;
+    ASSERT_TRUE(home.Start(TestDriver::SQLite, skip));
+    // A deposit with its text through the client: the new row's identifier.
+    auto deposit = [&](const std::string& document, const std::string& tags, const std::string& text) {
+        e2e::WriteFile(home.dir.File("tags.txt"), document + "\n" + tags + "\n");
+        e2e::WriteFile(home.dir.File("text.txt"), text);
+        const FullTextHome::Run run =
+            home.Client({"deposit", "--rows", "--fts", home.dir.File("text.txt"), home.dir.File("tags.txt")});
+        const std::string mark = "new rows of " + document + ": ";
+        const size_t at = run.output.find(mark);
+        EXPECT_NE(at, std::string::npos) << run.output << run.errors;
+        return at == std::string::npos ? 0u : static_cast<uint32_t>(std::stoul(run.output.substr(at + mark.size())));
+    };
+    auto addWord = [&](const std::string& document, uint32_t rowId, const std::string& word) {
+        FullTextReply reply;
+        ASSERT_EQ(ClientFTSWord(*home.Connect(home.admin), kAddFTSWord, document, rowId, word, reply), 0);
+        EXPECT_TRUE(reply.Succeeded()) << reply.text;
+    };
+    const uint32_t alpha = deposit("NOTES", "TITLE:alpha\nNUMBER:1", "kumquat orchard");
+    deposit("NOTES", "TITLE:beta\nNUMBER:2", "lemon grove");
+    ASSERT_EQ(home.Indexer().exitCode, 0);
+    const std::vector<std::string> betaLine = home.ClientFound({"NOTES", "lemon"});
+    ASSERT_EQ(betaLine.size(), 1u);
+    const std::string betaText = betaLine[0].substr(betaLine[0].rfind(',') + 1);
+    addWord("NOTES", alpha, "Quince");
+    ASSERT_EQ(home.Indexer().exitCode, 0);
+
+    // The row alpha changed through one kept search, case by case (each update writes the
+    // row as the search holds it, with the one field changed).
+    FullTextHome::Run kept = home.Client({"search", "NOTES", "TITLE=alpha", "--keep"});
+    const size_t mark = kept.output.find("search handle ");
+    ASSERT_NE(mark, std::string::npos) << kept.output;
+    const std::string handle = std::to_string(std::stoi(kept.output.substr(mark + 14)));
+    const struct {
+        const char* what;
+        std::string change;
+        size_t queued;
+        Titles quince, lemon, kumquat;  // what finds each word afterwards
+    } updates[] = {
+        {"only its number", "NUMBER=5", 0, {"alpha"}, {"beta"}, {"alpha"}},
+        {"the full-text file of beta", "FTS=" + betaText, 1, {}, {"alpha", "beta"}, {}},
+        {"no full-text file and no image", "FTS=0", 1, {}, {"beta"}, {}},
+    };
+    for (const auto& u : updates) {
+        SCOPED_TRACE(u.what);
+        FullTextHome::Run updated = home.Client({"updaterow", "NOTES", handle, "0", u.change});
+        EXPECT_EQ(updated.exitCode, 0) << updated.output;
+        EXPECT_EQ(home.QueuedEntries().size(), u.queued);
+        if (u.queued > 0) {
+            ASSERT_EQ(home.Indexer().exitCode, 0);
+        }
+        EXPECT_EQ(TitlesOf(home.Found("NOTES", "quince")), u.quince);
+        EXPECT_EQ(TitlesOf(home.Found("NOTES", "lemon")), u.lemon);
+        EXPECT_EQ(TitlesOf(home.Found("NOTES", "kumquat")), u.kumquat);
+    }
+    EXPECT_EQ(home.Client({"endsearch", handle}).exitCode, 0);
+    FullTextReply text;
+    ASSERT_EQ(ClientGetFTSFileForRow(*home.Connect(home.admin), "NOTES", static_cast<int32_t>(e2e::kNotesRowSize), alpha, text), 0);
+    EXPECT_EQ(text.text.find("lemon"), std::string::npos) << "the row has no text now";
+
+    // Entries whose rows are gone by the time the indexer comes, each with a row entry
+    // and a word entry: a row removed, a document deleted and made again, a document
+    // deleted. One indexer run finds them all.
+    const auto definition = [&](const std::string& name) {
+        const std::string file = home.dir.File(name + ".txt");
+        e2e::WriteFile(file, "document " + name +
+                                 "\nfield TITLE String 42\nfield NUMBER Int32\nfield BLOB BLOB\nfield FTS BLOB\n");
+        return file;
+    };
+    const std::string diary = definition("DIARY"), journal = definition("JOURNAL");
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"lock"}, {"createdoc", diary}, {"createdoc", journal}, {"unlock"}})
+        ASSERT_EQ(home.Client(words).exitCode, 0) << words[0];
+    const struct {
+        const char* document;
+        const char* logged;
+    } gone[] = {
+        {"NOTES", "Dropped 2 full-text entries of NOTES: their rows are no longer in it"},
+        {"DIARY", "Dropped 2 full-text entries of DIARY: their rows are no longer in it"},
+        {"JOURNAL", "Dropped 2 full-text entries of JOURNAL, which is no longer a document"},
+    };
+    for (const auto& g : gone) {
+        const uint32_t rowId = deposit(g.document, "TITLE:gone\nNUMBER:9", "vanishing words");
+        addWord(g.document, rowId, "Farewell");
+        SearchReply removed;
+        ASSERT_EQ(ClientDeleteRow(*home.Connect(home.admin), g.document, static_cast<int32_t>(rowId), removed), 0);
+        EXPECT_TRUE(removed.Succeeded()) << g.document;
+    }
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"lock"}, {"deletedoc", "DIARY"}, {"createdoc", diary}, {"deletedoc", "JOURNAL"}, {"unlock"}})
+        ASSERT_EQ(home.Client(words).exitCode, 0) << words[0];
+    FullTextHome::Run indexed = home.Indexer();
+    EXPECT_EQ(indexed.exitCode, 0);
+    for (const auto& g : gone) EXPECT_NE(indexed.errors.find(g.logged), std::string::npos) << indexed.errors;
+    EXPECT_TRUE(home.QueuedEntries().empty());
+    for (const char* document : {"DIARY", "JOURNAL"}) {
+        for (const char* extension : {".fts", ".chn", ".lck"})
+            EXPECT_FALSE(std::filesystem::exists(home.server.Home() + "/" + document + extension))
+                << document << extension << ": no index is made for rows that are gone";
+    }
+    EXPECT_TRUE(home.Found("NOTES", "vanishing").empty());
+    EXPECT_EQ(TitlesOf(home.Found("NOTES", "lemon")), Titles{"beta"});
     EXPECT_EQ(home.server.Stop(), 0);
 }
 

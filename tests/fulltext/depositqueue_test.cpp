@@ -3,7 +3,9 @@
 // take part.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,56 @@ TEST_F(DepositQueueTest, RowsAndWordsAreQueuedAsEntryFiles) {
   // A refusal takes no id and leaves no file.
   EXPECT_EQ(QueueFiles(),
             (std::vector<std::string>{"Notes.1.dep", "Notes.2.adw", "Notes.3.adw", "deposit.val"}));
+}
+
+// A changed row goes to the queue again only when its text (its full-text file or its
+// image BLOB) changed, so the words an administrator gave it stay through other changes;
+// a row left with neither is queued to leave the index.
+TEST_F(DepositQueueTest, AChangedRowIsQueuedAgainOnlyWhenItsTextChanged) {
+  const DocumentDefinition notes = Notes();
+  struct Handles {
+    uint32_t blob = 0, fts = 0;
+    const char* title = "alpha";
+  };
+  auto image = [&](const Handles& h) {
+    std::vector<uint8_t> row(static_cast<size_t>(notes.rowSize), 0);
+    std::snprintf(reinterpret_cast<char*>(row.data()), 20, "%s", h.title);
+    PutU32LE(row.data() + notes.fields[1].offset, h.blob);
+    PutU32LE(row.data() + notes.fields[2].offset, h.fts);
+    return row;
+  };
+  const struct {
+    const char* what;
+    std::optional<Handles> stored;  // none: the stored row is not known
+    Handles changed;
+    bool queued;
+  } cases[] = {
+      {"only the title changed", Handles{0, 7, "alpha"}, Handles{0, 7, "beta"}, false},
+      {"nothing changed", Handles{5, 7}, Handles{5, 7}, false},
+      {"a new full-text file", Handles{0, 7}, Handles{0, 8}, true},
+      {"a new image BLOB", Handles{5, 7}, Handles{6, 7}, true},
+      {"the full-text file taken away", Handles{0, 7}, Handles{0, 0}, true},
+      {"neither before nor after", Handles{0, 0}, Handles{0, 0}, false},
+      {"the stored row not known", std::nullopt, Handles{0, 7}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : QueueFiles())
+      if (name.ends_with(".dep")) std::filesystem::remove(queue_ + name);
+    const std::vector<uint8_t> row = image(c.changed);
+    const std::vector<uint8_t> stored = c.stored ? image(*c.stored) : std::vector<uint8_t>();
+    EXPECT_EQ(FullTextIndexChangedRow(&notes, c.stored ? stored.data() : nullptr, row.data(), 41), 0);
+    std::vector<std::string> entries;
+    for (const std::string& name : QueueFiles())
+      if (name.ends_with(".dep")) entries.push_back(name);
+    ASSERT_EQ(entries.size(), c.queued ? 1u : 0u);
+    if (!c.queued) continue;
+    FTSRowEntry entry;
+    ASSERT_TRUE(DecodeFTSRowEntry(ReadBytes(queue_ + entries[0]).data(), entry));
+    EXPECT_EQ(entry.rowPosition, 41u);
+    EXPECT_EQ(entry.ftsHandle, c.changed.fts);
+    EXPECT_EQ(entry.blobHandle, c.changed.blob);
+  }
 }
 
 TEST_F(DepositQueueTest, AnEntryThatCannotBeWrittenLeavesNothingButItsUsedId) {

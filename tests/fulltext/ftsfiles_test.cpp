@@ -198,6 +198,25 @@ TEST_F(FTSFilesTest, DamagedFilesAreFailuresNeverEmptyResults) {
   }
 }
 
+// Chains that overlap, each holding the file's values again: the walks over every chain
+// find the damage instead of reading the same values once per chain.
+TEST_F(FTSFilesTest, OverlappingChainsAreDamageToTheWalksOverEveryChain) {
+  constexpr uint32_t kChains = 300, kValues = 300;
+  const uint32_t values = 4 + 12 + kChains * 12;
+  FileBytes chains;
+  chains.Word(1).Words({0, kChains, kChains});
+  for (uint32_t chain = 0; chain < kChains; ++chain) chains.Words({values, kValues, kValues});
+  for (uint32_t value = 1; value <= kValues; ++value) chains.Word(value);
+  WriteBytes(WordFile(), GoldenWordFile().Get());
+  WriteBytes(ChainFile(), chains.Get());
+  ClearLastMessage();
+  std::vector<bool> referenced;
+  EXPECT_EQ(MarkReferencedRows(Rows({1, 2}), referenced), -1);
+  FTSPairImage pair;
+  EXPECT_EQ(LoadFTSPairForWriting(base_, pair), -2);
+  EXPECT_NE(GetLastMessage().find("overlaps others"), std::string::npos) << GetLastMessage();
+}
+
 TEST_F(FTSFilesTest, TheAndSearchKeepsTheRowsEveryWordHolds) {
   std::string many;
   for (int i = 0; i < 100; ++i) many += " COMMON" + std::to_string(1000 + i);

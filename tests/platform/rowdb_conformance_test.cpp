@@ -696,6 +696,54 @@ void ValuesChangeFromRowToRow(Rows& r) {
   EXPECT_EQ(RowdbFetch(r.c, 1), ROWDB_NO_DATA);
 }
 
+// A list of integers bound as one text selects the rows whose column holds one of them,
+// however long the list.
+void IntegerListCondition(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE til(v integer)");
+  for (int v = 1; v <= 10; ++v) InsertInt(r.c, "til", v);
+  RUN_OK(r.c, "SELECT COUNT(*) FROM til", ROWDB_COMMIT_ON_SUCCESS);
+  std::string thousands = "[";
+  for (int v = 1; v <= 5000; ++v) thousands += (v > 1 ? "," : "") + std::to_string(v * 2);
+  thousands += "]";
+  const struct {
+    std::string list;
+    int64_t count;
+  } cases[] = {{"[3,5,99]", 2}, {"[]", 0}, {"[7]", 1}, {thousands, 5}};
+  for (const auto& c : cases) {
+    int32_t count = -1;
+    ASSERT_EQ(RowdbPrepare(r.c, "SELECT COUNT(*) FROM til WHERE " + r.d.InIntegerList("v", ":list")), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 1, c.list.c_str(), static_cast<int32_t>(c.list.size()), SQLT_CHR, nullptr),
+              ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbDefineByPos(r.c, 1, &count, 4, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+    EXPECT_EQ(count, c.count) << c.list.substr(0, 20);
+  }
+}
+
+// Reads inside a read transaction work as outside one; a write, or a commit, ends it,
+// and the write is committed as any other.
+void ReadTransactionEndsBeforeAWrite(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE trt(v integer)");
+  InsertInt(r.c, "trt", 1, ROWDB_COMMIT_ON_SUCCESS);
+  EXPECT_EQ(RowdbEndRead(r.c), ROWDB_SUCCESS) << "none open";
+  ASSERT_EQ(RowdbBeginRead(r.c), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  ASSERT_EQ(RowdbBeginRead(r.c), ROWDB_SUCCESS) << "one open already";
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM trt"), 1);
+  InsertInt(r.c, "trt", 2, ROWDB_COMMIT_ON_SUCCESS);
+  RowdbConnectionPtr other = r.db.Connect();
+  EXPECT_EQ(Scalar(other.get(), "SELECT COUNT(*) FROM trt"), 2);
+  ASSERT_EQ(RowdbBeginRead(r.c), ROWDB_SUCCESS);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM trt"), 2);
+  ASSERT_EQ(RowdbCommit(r.c), ROWDB_SUCCESS);
+  InsertInt(other.get(), "trt", 3, ROWDB_COMMIT_ON_SUCCESS);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM trt"), 3);
+  ASSERT_EQ(RowdbBeginRead(r.c), ROWDB_SUCCESS);
+  EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM trt"), 3);
+  EXPECT_EQ(RowdbEndRead(r.c), ROWDB_SUCCESS);
+  // Nothing is left open: the other connection writes at once.
+  InsertInt(other.get(), "trt", 4, ROWDB_COMMIT_ON_SUCCESS);
+}
+
 struct ConformanceCase {
   const char* name;
   void (*run)(Rows&);
@@ -727,6 +775,8 @@ const ConformanceCase kCases[] = {
     {"DropIfExistsLobLengthAndDate", DropIfExistsLobLengthAndDate},
     {"EightBitAndUTF8Text", EightBitAndUTF8Text},
     {"ValuesChangeFromRowToRow", ValuesChangeFromRowToRow},
+    {"IntegerListCondition", IntegerListCondition},
+    {"ReadTransactionEndsBeforeAWrite", ReadTransactionEndsBeforeAWrite},
 };
 
 class RowdbConformance : public ::testing::TestWithParam<std::tuple<TestDriver, ConformanceCase>> {};
@@ -746,6 +796,23 @@ INSTANTIATE_TEST_SUITE_P(BothDrivers, RowdbConformance,
                          [](const auto& info) {
                            return TestDriverName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
+
+// On the embedded store a read transaction reads one snapshot: what another connection
+// commits meanwhile shows once it ends.
+TEST(RowdbReadTransaction, TheEmbeddedStoreReadsOneSnapshot) {
+  TestDatabase db(TestDriver::SQLite);
+  RowdbConnectionPtr reader = db.Connect();
+  RowdbConnectionPtr writer = db.Connect();
+  ASSERT_EQ(RowdbPrepare(writer.get(), "CREATE TABLE tsnap(v integer)"), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(writer.get(), 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(writer.get());
+  InsertInt(writer.get(), "tsnap", 1, ROWDB_COMMIT_ON_SUCCESS);
+  ASSERT_EQ(RowdbBeginRead(reader.get()), ROWDB_SUCCESS);
+  EXPECT_EQ(Scalar(reader.get(), "SELECT COUNT(*) FROM tsnap"), 1);
+  InsertInt(writer.get(), "tsnap", 2, ROWDB_COMMIT_ON_SUCCESS);
+  EXPECT_EQ(Scalar(reader.get(), "SELECT COUNT(*) FROM tsnap"), 1) << "the snapshot holds";
+  ASSERT_EQ(RowdbEndRead(reader.get()), ROWDB_SUCCESS);
+  EXPECT_EQ(Scalar(reader.get(), "SELECT COUNT(*) FROM tsnap"), 2);
+}
 
 TEST(RowdbLogon, FailuresKeepTheDatabaseText) {
   RowdbConnectionPtr connection = RowdbCreateConnection();

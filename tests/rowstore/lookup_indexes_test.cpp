@@ -231,8 +231,8 @@ void StopTracingNewConnections() {
 // The lines of the query plan of a statement that reads or changes rows which read a whole
 // table: "SCAN <table>", a covering index read end to end included, but not a scan of a
 // table the look-up asked for whole (named in answers: the hive's candidate tables, which
-// hold only what the hive moves) and not the rows of a VALUES list or a SELECT without a
-// table.
+// hold only what the hive moves) and not the rows of a VALUES list, of a list of
+// identifiers bound as one value, or of a SELECT without a table.
 std::vector<std::string> TableScans(sqlite3* db, const std::string& sql, const std::set<std::string>& answers) {
   std::vector<std::string> scans;
   // Only statements that read or change rows have a plan (definitions and transaction
@@ -248,7 +248,9 @@ std::vector<std::string> TableScans(sqlite3* db, const std::string& sql, const s
   }
   while (sqlite3_step(plan) == SQLITE_ROW) {
     const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
-    if (detail.rfind("SCAN ", 0) != 0 || detail.find("CONSTANT ROW") != std::string::npos) continue;
+    if (detail.rfind("SCAN ", 0) != 0 || detail.find("CONSTANT ROW") != std::string::npos ||
+        detail.rfind("SCAN json_each VIRTUAL TABLE", 0) == 0)
+      continue;
     const std::string table = detail.substr(5, detail.find(' ', 5) - 5);
     // The schema's own table is read by the look-ups of whether a table or index exists.
     if (table != "sqlite_master" && !answers.contains(table)) scans.push_back(detail);
@@ -394,6 +396,12 @@ TEST_F(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
       look("rows by identifiers", [&] {
          const uint32_t ids[] = {invoiceIds[3], invoice};
          EXPECT_EQ(CreateSQLRowIdSearch(invoices, ids, {})->rowCount, 2);
+       }),
+      look("rows the full-text queue names", [&] {
+         const uint32_t ids[] = {invoice, 999999};
+         std::vector<uint32_t> existing;
+         EXPECT_EQ(ListExistingRowIds("Invoices", ids, existing), 0);
+         EXPECT_EQ(existing, std::vector<uint32_t>{invoice});
        }),
       look("filter of one row", [&] { EXPECT_EQ(OracleRowHiddenByFilter(Doc("Filtered"), hidden), 0); }),
       look("filter list", [&] { EXPECT_EQ(GetFilterListOracle("ALDER").value_or(""), "A"); }),

@@ -13,12 +13,15 @@
 //
 // Exit codes: 0 done; 1 the settings, the row store or the queue cannot be had; 2 a bad
 // command line; 3 another indexer works on this queue; 4 (--once) entries had to wait for
-// a later pass.
+// a later pass. While it runs it holds "indexer.lck" in the queue, which goes when it
+// ends.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "blobs/blobstore.h"
 #include "docstore/document_list.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -95,6 +99,46 @@ bool LogOnToRowStore() {
                            settings.oracleDbName.c_str()) == 0;
 }
 
+// The lock that keeps a second indexer off the queue: an exclusive flock on the file,
+// which the kernel gives up however the process ends, and the file itself removed (still
+// locked) when the indexer ends, so nothing is left behind. A process that locked the
+// file just as its holder removed it holds a file that is gone and tries again.
+class InstanceLock {
+ public:
+  enum class Taken { Yes, Busy, Failed };
+
+  explicit InstanceLock(std::string path) : path_(std::move(path)) {}
+  ~InstanceLock() {
+    if (fd_.Valid() && unlink(path_.c_str()) != 0) LogMessage(1, "corvane-indexer: cannot remove %s", path_.c_str());
+  }
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  Taken Take() {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      UniqueFd fd = OpenRegularFile(path_, O_RDWR | O_CREAT, 0644);
+      if (!fd.Valid()) {
+        LogMessage(1, "corvane-indexer: cannot open %s", path_.c_str());
+        return Taken::Failed;
+      }
+      if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Taken::Busy : Taken::Failed;
+      struct stat held {}, named {};
+      if (fstat(fd.Get(), &held) == 0 && stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        fd_ = std::move(fd);
+        return Taken::Yes;
+      }
+    }
+    LogMessage(0, "corvane-indexer: %s keeps changing under the lock", path_.c_str());
+    return Taken::Failed;
+  }
+
+ private:
+  static constexpr int kAttempts = 100;
+  std::string path_;
+  UniqueFd fd_;
+};
+
 // Waits the interval, or less when a stop comes.
 void Pause(int seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -120,20 +164,21 @@ int main(int argc, char** argv) {
   settings.queueDir = server.fullTextDepositDir;
   if (!options.noiseWords.empty() && LoadNoiseWords(options.noiseWords, settings.noise) != 0) return ExitCannotStart;
 
-  // One indexer per queue: the lock goes with the process, however it ends.
-  const std::string instanceLock = JoinPath(settings.queueDir, kInstanceLock);
-  UniqueFd instance = OpenRegularFile(instanceLock, O_RDWR | O_CREAT, 0644);
-  if (!instance.Valid()) {
-    LogMessage(1, "corvane-indexer: cannot open %s", instanceLock.c_str());
-    return ExitCannotStart;
-  }
-  if (flock(instance.Get(), LOCK_EX | LOCK_NB) != 0) {
-    LogMessage(0, "corvane-indexer: another indexer works on the queue %s", settings.queueDir.c_str());
-    return ExitAlreadyRunning;
+  // One indexer per queue.
+  InstanceLock instance(JoinPath(settings.queueDir, kInstanceLock));
+  switch (instance.Take()) {
+    case InstanceLock::Taken::Yes:
+      break;
+    case InstanceLock::Taken::Busy:
+      LogMessage(0, "corvane-indexer: another indexer works on the queue %s", settings.queueDir.c_str());
+      return ExitAlreadyRunning;
+    case InstanceLock::Taken::Failed:
+      return ExitCannotStart;
   }
   // What an indexer killed while writing left beside the index is of no use.
   RemoveStaleReplacementFiles(settings.homeDir);
   SetArchiveHomeDir(settings.homeDir);
+  settings.cacheDir = BLOBCacheDirectory();
   if (!LogOnToRowStore()) {
     LogMessage(0, "corvane-indexer: cannot log on to the row store");
     return ExitCannotStart;

@@ -1,6 +1,7 @@
 #include "indexpass.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "blobs/blobstore.h"
@@ -15,11 +17,12 @@
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
-#include "foundation/tempfile.h"
 #include "fulltext/depositqueue.h"
 #include "fulltext/ftsrecords.h"
 #include "fulltext/ftswrite.h"
 #include "rowstore/blobtable.h"
+#include "rowstore/connection.h"
+#include "rowstore/rows.h"
 
 namespace {
 
@@ -28,8 +31,10 @@ constexpr const char* kDefragList = "defrag";
 struct QueuedEntry {
   uint32_t id = 0;
   std::string document;
-  bool row = false;  // a row entry (.dep); else a word entry (.adw)
-  std::string file;  // its path
+  bool row = false;   // a row entry (.dep); else a word entry (.adw)
+  std::string name;   // its file name in the queue
+  std::string file;   // its path
+  std::vector<uint8_t> record;  // its bytes, once read
 };
 
 // "<document>.<id>.dep" or "<document>.<id>.adw"; false for any other name.
@@ -51,12 +56,22 @@ bool ParseEntryName(const std::string& name, QueuedEntry& entry) {
   return true;
 }
 
-// Whether the entry is complete: its lock file is gone, or was left by a process of this
-// host that has ended (then the lock is removed, and a half-written entry is refused
-// when it is read).
-bool EntryComplete(const std::string& queueDir, uint32_t id) {
+// The id of an entry lock "<id>.lck"; 0 for any other name.
+uint32_t EntryLockId(const std::string& name) {
+  if (!name.ends_with(".lck") || name.size() == 4 || name.size() > 14) return 0;
+  uint64_t id = 0;
+  for (size_t i = 0; i + 4 < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    id = id * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  return id > UINT32_MAX ? 0 : static_cast<uint32_t>(id);
+}
+
+// Whether the entry whose lock file exists is complete all the same: the lock was left by
+// a process of this host that has ended (the lock is then removed, and a half-written
+// entry is refused when it is read).
+bool LockLeftBehind(const std::string& queueDir, uint32_t id) {
   const std::string lock = queueDir + FTSEntryLockName(id);
-  if (FileExists(lock) == 0) return true;
   const std::optional<std::vector<uint8_t>> text = ReadFileToBuffer(lock);
   FileHolder holder;
   if (!text || !ParseFileHolder(std::string(text->begin(), text->end()), holder) || !FileHolderIsGone(holder))
@@ -67,22 +82,31 @@ bool EntryComplete(const std::string& queueDir, uint32_t id) {
   return true;
 }
 
-// The complete entries of the queue, in id order.
+// The complete entries of the queue, in id order, from one reading of the directory: an
+// entry is complete unless the lock file of its id is there too.
 std::vector<QueuedEntry> CompleteEntries(const std::string& queueDir) {
   std::vector<QueuedEntry> entries;
+  std::unordered_set<uint32_t> locked;
   DIR* directory = opendir(queueDir.c_str());
   if (directory == nullptr) {
     LogMessage(1, "Unable to read the full-text queue %s", queueDir.c_str());
     return entries;
   }
   while (const dirent* item = readdir(directory)) {
+    const std::string name = item->d_name;
+    if (const uint32_t id = EntryLockId(name)) {
+      locked.insert(id);
+      continue;
+    }
     QueuedEntry entry;
-    if (!ParseEntryName(item->d_name, entry)) continue;
-    entry.file = queueDir + item->d_name;
+    if (!ParseEntryName(name, entry)) continue;
+    entry.name = name;
+    entry.file = queueDir + name;
     entries.push_back(std::move(entry));
   }
   closedir(directory);
-  std::erase_if(entries, [&](const QueuedEntry& entry) { return !EntryComplete(queueDir, entry.id); });
+  std::erase_if(entries,
+                [&](const QueuedEntry& entry) { return locked.contains(entry.id) && !LockLeftBehind(queueDir, entry.id); });
   std::ranges::sort(entries, {}, &QueuedEntry::id);
   return entries;
 }
@@ -94,79 +118,105 @@ void SetAside(const QueuedEntry& entry, const char* why) {
   if (rename(entry.file.c_str(), aside.c_str()) != 0) LogMessage(1, "Unable to rename %s", entry.file.c_str());
 }
 
-// The entry file's one record; nullopt (set aside) when it is not one.
-std::optional<std::vector<uint8_t>> ReadRecord(const QueuedEntry& entry, size_t size) {
-  std::optional<std::vector<uint8_t>> bytes = ReadFileToBuffer(entry.file);
-  if (!bytes) return std::nullopt;
-  if (bytes->size() != size) {
-    SetAside(entry, "it is not a whole entry");
-    return std::nullopt;
+// The queue directory, held open so entries are read and removed by their names alone.
+class QueueDirectory {
+ public:
+  explicit QueueDirectory(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_.Valid()) LogMessage(1, "Unable to open the full-text queue %s", path.c_str());
   }
-  return bytes;
-}
+  bool Valid() const { return fd_.Valid(); }
 
-enum class TextRead { Read, Missing, Unreadable, StoreFailed };
-
-// The text of a BLOB, through the BLOB store.
-TextRead ReadBLOBText(uint32_t handle, std::string& text) {
-  std::string path;
-  const int retrieved = RetrieveBLOBToTempFile(handle, BLOBCacheDirectory(), &path);
-  if (retrieved == 0) {
-    ScopedTempFile file(path);
-    std::optional<std::vector<uint8_t>> bytes = ReadFileToBuffer(path);
-    if (!bytes) return TextRead::StoreFailed;
-    text.assign(bytes->begin(), bytes->end());
-    return TextRead::Read;
+  // The entry file's one record of size bytes into entry.record: true; false when it
+  // cannot be read now (it stays for a later pass), or is no whole record (set aside,
+  // set when so).
+  bool ReadRecord(QueuedEntry& entry, size_t size, bool& setAside) const {
+    setAside = false;
+    // Never blocking: whatever is found under an entry's name is read as a file at most.
+    UniqueFd file(openat(fd_.Get(), entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.Valid()) {
+      LogMessage(1, "Unable to open the full-text entry %s", entry.file.c_str());
+      return false;
+    }
+    // One byte more than a record tells a longer file.
+    entry.record.resize(size + 1);
+    size_t got = 0;
+    while (got < entry.record.size()) {
+      const ssize_t n = read(file.Get(), entry.record.data() + got, entry.record.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EISDIR) {
+          LogMessage(1, "Unable to read the full-text entry %s", entry.file.c_str());
+          return false;
+        }
+        break;
+      }
+      got += static_cast<size_t>(n);
+      // A file that gave less than was asked is at its end.
+      if (n == 0 || got < entry.record.size()) break;
+    }
+    if (got != size) {
+      SetAside(entry, "it is not a whole entry");
+      setAside = true;
+      return false;
+    }
+    entry.record.resize(size);
+    return true;
   }
-  if (retrieved == kNoTempFile) return TextRead::StoreFailed;
-  const int exists = BLOBRowExists(handle);
-  return exists < 0 ? TextRead::StoreFailed : exists == 0 ? TextRead::Missing : TextRead::Unreadable;
-}
+
+  // Removes the entries whose words are saved, by name in this directory.
+  void Remove(const std::vector<const QueuedEntry*>& entries) const {
+    for (const QueuedEntry* entry : entries)
+      if (unlinkat(fd_.Get(), entry->name.c_str(), 0) != 0 && errno != ENOENT)
+        LogMessage(1, "Unable to remove the full-text entry %s", entry->file.c_str());
+  }
+
+ private:
+  UniqueFd fd_;
+};
 
 enum class Applied { Yes, SetAside, Wait };
 
 // A row entry: the row leaves the index, then its text's words go in.
-Applied ApplyRowEntry(FTSPairImage& pair, const QueuedEntry& queued, const NoiseWords& noise) {
-  const std::optional<std::vector<uint8_t>> bytes = ReadRecord(queued, kFTSRowEntrySize);
-  if (!bytes) return Applied::SetAside;
+Applied ApplyRowEntry(FTSPairImage& pair, const QueuedEntry& queued, const IndexerSettings& settings,
+                      std::string& text) {
   FTSRowEntry entry;
-  if (!DecodeFTSRowEntry(bytes->data(), entry) || entry.document != queued.document || entry.rowPosition == 0) {
+  if (!DecodeFTSRowEntry(queued.record.data(), entry) || entry.document != queued.document || entry.rowPosition == 0) {
     SetAside(queued, "it is not a row entry of its document");
     return Applied::SetAside;
   }
   // Without a full-text file, an image BLOB that is text is the row's text.
   uint32_t handle = entry.ftsHandle;
   if (handle == 0 && entry.blobHandle != 0 && entry.blobType == BLOBTypeText) handle = entry.blobHandle;
-  std::string text;
+  text.clear();
   if (handle != 0) {
-    switch (ReadBLOBText(handle, text)) {
-      case TextRead::Read:
+    switch (RetrieveBLOBToMemory(handle, settings.cacheDir, text)) {
+      case BLOBRetrieved::Done:
         break;
-      case TextRead::Missing:
+      case BLOBRetrieved::Missing:
         LogMessage(0, "BLOB %08x of row %u of %s no longer exists: the row leaves the index", handle,
                    entry.rowPosition, entry.document.c_str());
+        text.clear();
         break;
-      case TextRead::Unreadable:
+      case BLOBRetrieved::BadBytes:
         SetAside(queued, FormatString("BLOB %08x cannot be read (damaged, or encrypted with a key this indexer "
                                       "does not have)", handle).c_str());
         return Applied::SetAside;
-      case TextRead::StoreFailed:
+      case BLOBRetrieved::Failed:
         return Applied::Wait;
     }
   }
   RemoveRowFromFTSIndex(pair, entry.rowPosition);
   if (text.empty()) return Applied::Yes;
-  if (AddTextToFTSIndex(pair, text, entry.rowPosition, noise) < 0) return Applied::Wait;
+  if (AddTextToFTSIndex(pair, text, entry.rowPosition, settings.noise) < 0) return Applied::Wait;
   return Applied::Yes;
 }
 
 // A word entry: the word (upper-cased) added to or removed from the row's entry.
 Applied ApplyWordEntry(FTSPairImage& pair, const QueuedEntry& queued) {
-  const std::optional<std::vector<uint8_t>> bytes = ReadRecord(queued, kFTSWordEntrySize);
-  if (!bytes) return Applied::SetAside;
   FTSWordEntry entry;
-  if (!DecodeFTSWordEntry(bytes->data(), entry) || entry.document != queued.document || entry.rowPosition == 0 ||
-      entry.word.empty()) {
+  if (!DecodeFTSWordEntry(queued.record.data(), entry) || entry.document != queued.document ||
+      entry.rowPosition == 0 || entry.word.empty()) {
     SetAside(queued, "it is not a word entry of its document");
     return Applied::SetAside;
   }
@@ -179,59 +229,125 @@ Applied ApplyWordEntry(FTSPairImage& pair, const QueuedEntry& queued) {
   return InsertStringInOpenTTFile(pair, word, entry.rowPosition) < 0 ? Applied::Wait : Applied::Yes;
 }
 
-// The pair of a document ready for writing; a damaged pair is set aside and a new one
-// begun. False when it cannot be read (the document's entries wait).
-bool LoadPair(const std::string& base, FTSPairImage& pair) {
-  const int loaded = LoadFTSPairForWriting(base, pair);
-  if (loaded != -2) return loaded == 0;
-  for (const char* extension : {".fts", ".chn"}) {
-    const std::string path = base + extension;
-    if (FileExists(path) != 0 && rename(path.c_str(), (path + ".damaged").c_str()) != 0) {
-      LogMessage(1, "Unable to set the damaged %s aside", path.c_str());
-      return false;
+// The row position an entry names; 0 when its record names none.
+uint32_t EntryRowPosition(const QueuedEntry& entry) {
+  if (entry.row) {
+    FTSRowEntry row;
+    return DecodeFTSRowEntry(entry.record.data(), row) ? row.rowPosition : 0;
+  }
+  FTSWordEntry word;
+  return DecodeFTSWordEntry(entry.record.data(), word) ? word.rowPosition : 0;
+}
+
+// Reads the document's entries and applies those of rows the document still has. The
+// entries applied (their words saved) or refused for good are in done; false when the
+// others must wait for a later pass.
+bool IndexDocument(const IndexerSettings& settings, const QueueDirectory& queue, const std::string& document,
+                   std::vector<QueuedEntry*>& mine, const std::atomic<bool>& stop,
+                   std::vector<const QueuedEntry*>& done) {
+  std::vector<QueuedEntry*> readable;
+  std::vector<uint32_t> positions;
+  bool wait = false;
+  for (QueuedEntry* entry : mine) {
+    bool setAside = false;
+    if (!queue.ReadRecord(*entry, entry->row ? kFTSRowEntrySize : kFTSWordEntrySize, setAside)) {
+      wait = wait || !setAside;
+      continue;
+    }
+    readable.push_back(entry);
+    if (const uint32_t position = EntryRowPosition(*entry)) positions.push_back(position);
+  }
+  if (readable.empty()) return !wait;
+
+  // Every read of the rows and texts below sees one snapshot under one read lock.
+  if (BeginOracleRead() != 0) return false;
+  std::vector<uint32_t> existing;
+  const int rows = ListExistingRowIds(document, positions, existing);
+  if (rows < 0) {
+    EndOracleRead();
+    return false;
+  }
+  if (rows == 1) {
+    // Entries of a document that is gone: nothing is indexed for them, no file made.
+    EndOracleRead();
+    LogMessage(0, "Dropped %zu full-text entries of %s, which is no longer a document", readable.size(),
+               document.c_str());
+    done.insert(done.end(), readable.begin(), readable.end());
+    return !wait;
+  }
+  FTSPairImage pair;
+  const std::string base = settings.homeDir + document;
+  const bool indexExisted = FileExists(base + ".fts") != 0 || FileExists(base + ".chn") != 0;
+  if (!LoadFTSPairSettingDamageAside(base, pair)) {
+    EndOracleRead();
+    return false;
+  }
+  std::vector<const QueuedEntry*> applied;
+  size_t dropped = 0, indexed = 0;
+  std::string text;
+  for (QueuedEntry* entry : readable) {
+    if (stop) break;
+    const uint32_t position = EntryRowPosition(*entry);
+    if (position != 0 && !std::ranges::binary_search(existing, position)) {
+      // A row deleted since it was queued leaves the index; a word for it is dropped.
+      if (entry->row) RemoveRowFromFTSIndex(pair, position);
+      ++dropped;
+      applied.push_back(entry);
+      continue;
+    }
+    const Applied result = entry->row ? ApplyRowEntry(pair, *entry, settings, text) : ApplyWordEntry(pair, *entry);
+    if (result == Applied::Wait) {
+      wait = true;
+      break;
+    }
+    if (result == Applied::Yes) {
+      applied.push_back(entry);
+      ++indexed;
     }
   }
-  LogMessage(0, "The full-text index %s was damaged and is set aside (.damaged); it begins anew. "
-                "FixUnindexedFTSEntries queues the document's rows again", base.c_str());
-  return LoadFTSPairForWriting(base, pair) == 0;
+  EndOracleRead();
+  // A document without an index gets one only for the words of rows it has.
+  if ((indexExisted || indexed > 0) && SaveFTSPair(pair) != 0) return false;
+  done.insert(done.end(), applied.begin(), applied.end());
+  if (indexed > 0) LogMessage(0, "Indexed %zu full-text entries of %s", indexed, document.c_str());
+  if (dropped > 0)
+    LogMessage(0, "Dropped %zu full-text entries of %s: their rows are no longer in it", dropped, document.c_str());
+  return !wait;
 }
 
 }  // namespace
 
 IndexPassResult RunIndexPass(const IndexerSettings& settings, const std::atomic<bool>& stop) {
   DefragFTSFiles(settings.queueDir + kDefragList, settings.homeDir);
-  const std::vector<QueuedEntry> entries = CompleteEntries(settings.queueDir);
+  std::vector<QueuedEntry> entries = CompleteEntries(settings.queueDir);
+  if (entries.empty()) return IndexPassResult::Done;
+  const QueueDirectory queue(settings.queueDir);
+  if (!queue.Valid()) return IndexPassResult::Waiting;
   std::vector<std::string> documents;
   for (const QueuedEntry& entry : entries)
     if (std::ranges::find(documents, entry.document) == documents.end()) documents.push_back(entry.document);
 
+  bool waited = false;
   for (const std::string& document : documents) {
     if (stop) return IndexPassResult::Stopped;
-    std::vector<const QueuedEntry*> mine;
-    for (const QueuedEntry& entry : entries)
+    std::vector<QueuedEntry*> mine;
+    for (QueuedEntry& entry : entries)
       if (entry.document == document) mine.push_back(&entry);
     if (!IsPlainFileName(document.c_str()) || !IsValidTableName(document.c_str())) {
       for (const QueuedEntry* entry : mine) SetAside(*entry, "its document name is no document name");
       continue;
     }
-    FTSPairImage pair;
-    if (!LoadPair(settings.homeDir + document, pair)) continue;
     std::vector<const QueuedEntry*> done;
-    bool wait = false;
-    for (const QueuedEntry* entry : mine) {
-      if (stop) break;
-      const Applied applied = entry->row ? ApplyRowEntry(pair, *entry, settings.noise) : ApplyWordEntry(pair, *entry);
-      if (applied == Applied::Wait) {
-        wait = true;
-        break;
-      }
-      if (applied == Applied::Yes) done.push_back(entry);
+    bool complete = false;
+    {
+      // Its entries wait for a later pass while another writer holds the pair.
+      const FTSPairLock lock(settings.homeDir + document);
+      if (lock.Held()) complete = IndexDocument(settings, queue, document, mine, stop, done);
     }
-    if (SaveFTSPair(pair) != 0) continue;
-    for (const QueuedEntry* entry : done)
-      if (unlink(entry->file.c_str()) != 0) LogMessage(1, "Unable to remove the full-text entry %s", entry->file.c_str());
-    if (!done.empty()) LogMessage(0, "Indexed %zu full-text entries of %s", done.size(), document.c_str());
-    if (wait) return IndexPassResult::Waiting;
+    // Only now that the words they carry are saved do the entries go, all together.
+    queue.Remove(done);
+    waited = waited || !complete;
   }
-  return stop ? IndexPassResult::Stopped : IndexPassResult::Done;
+  if (stop) return IndexPassResult::Stopped;
+  return waited ? IndexPassResult::Waiting : IndexPassResult::Done;
 }
