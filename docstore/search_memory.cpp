@@ -131,11 +131,6 @@ size_t SearchMemoryLeft() {
   return memory.inUse < memory.limits.total ? memory.limits.total - memory.inUse : 0;
 }
 
-size_t SearchMemoryLeft() {
-  const SearchMemory& memory = Memory();
-  return memory.inUse < memory.limits.total ? memory.limits.total - memory.inUse : 0;
-}
-
 SearchRowBlock& SearchRowBlock::operator=(SearchRowBlock&& other) noexcept {
   if (this != &other) {
     Release();
