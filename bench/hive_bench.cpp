@@ -145,11 +145,12 @@ void BM_DatabaseHive(benchmark::State& state) {
     bool done = CreateHiveSearchOracle("INVOICES", everything, message) == kRows &&
                 ExpandHCBLOBListOracle("INVOICES", 0, nullptr, message) == 0 &&
                 HiveConnectOracle(target.c_str(), "corvane", "corvane", message) == 0 &&
-                HiveTagTableOracle("INVOICES", message) == 0;
+                HiveFindBLOBClashesOracle(message) == 0;
     for (uint32_t upTo = 0; done;) {
       done = HiveBLOBSOracle(1000, &upTo, message) == 0;
       if (upTo == 0) break;
     }
+    done = done && HiveTagTableOracle("INVOICES", message) == 0;
     state.PauseTiming();
     done = done && CountOn(kOracleHiveConnection, "SELECT COUNT(*) FROM QQQ_INVOICES") == kRows &&
            CountOn(kOracleHiveConnection, "SELECT COUNT(*) FROM QQQ__BLOBS") == kBLOBs;

@@ -11,16 +11,20 @@
 #include <set>
 
 #include "blobs/blobsetfiles.h"
+#include "blobs/blobwhereabouts.h"
+#include "deposit/hivemoverecord.h"
 #include "docstore/builtin_tables.h"
 #include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
 #include "docstore/field_index.h"
 #include "docstore/field_values.h"
 #include "docstore/rows.h"
+#include "docstore/search_criteria.h"
 #include "docstore/search_match.h"
 #include "docstore/searches.h"
 #include "docstore/table_compression.h"
 #include "docstore/table_data_file.h"
+#include "docstore/table_data_search.h"
 #include "foundation/byteorder.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
@@ -83,13 +87,14 @@ bool HiveDefinition(const std::string& directory, const DocumentDefinition& docu
 
 // A document's data file in the hive directory, open for adding rows. A row is added
 // marked; the marks go once the rows' sources are deleted (or marked) in the archive.
-// Marked rows found on opening were left by a hive that stopped before that point: a row
-// to be added that equals one of them takes it in place of a new copy, each once. A copy
-// that keeps the archive's rows takes any equal row the hive holds, since its source stays.
+// Rows found on opening were left by an earlier hive into the directory: marked ones by
+// a hive that stopped before its sources went, live ones by a copy that kept them (or a
+// hive that finished). A row to be added that equals one of them takes it in place of a
+// new copy, each once, so the rows that a stopped hive or a kept copy left are taken up
+// rather than stored twice.
 class HiveDataFile {
  public:
-  int Open(const std::string& directory, const DocumentDefinition& document, bool keep) {
-    keep_ = keep;
+  int Open(const std::string& directory, const DocumentDefinition& document) {
     if (!HiveDefinition(directory, document, definition_)) return -1;
     int opened = OpenTableDataFile(&definition_, nullptr, TableDataMode::Append, file_);
     if (opened == kTableDataFileMissing) {
@@ -100,13 +105,13 @@ class HiveDataFile {
       LogMessage(0, "Unable to open hive data file %s", definition_.dataFile);
       return -1;
     }
-    return ReadMarkedRows();
+    return ReadHeldRows();
   }
 
   int Add(const uint8_t* row) {
-    auto left = claimable_.find(Key(row));
-    if (left != claimable_.end()) {
-      claimable_.erase(left);
+    auto left = held_.find(Key(row));
+    if (left != held_.end()) {
+      held_.erase(left);
       return 0;
     }
     return AppendRowToFile(file_, row, nullptr, kRowStatusMarked);
@@ -124,7 +129,7 @@ class HiveDataFile {
     return std::string(reinterpret_cast<const char*>(row), static_cast<size_t>(definition_.rowSize - 4));
   }
 
-  int ReadMarkedRows() {
+  int ReadHeldRows() {
     const size_t rowSize = static_cast<size_t>(file_.rowSize);
     std::vector<uint8_t> records(rowSize * 256), row(rowSize);
     for (uint64_t at = static_cast<uint64_t>(file_.headerSize); at + rowSize <= file_.size;) {
@@ -136,7 +141,7 @@ class HiveDataFile {
       for (size_t offset = 0; offset < want; offset += rowSize, at += rowSize) {
         const uint32_t status = DecodeRowRecord(std::span<const uint8_t>(records.data() + offset, rowSize),
                                                 static_cast<uint32_t>(at), row);
-        if (status == kRowStatusMarked || (keep_ && status == 0)) claimable_.insert(Key(row.data()));
+        if (status == kRowStatusMarked || status == 0) held_.insert(Key(row.data()));
       }
     }
     return 0;
@@ -144,13 +149,15 @@ class HiveDataFile {
 
   DocumentDefinition definition_;
   TableDataFile file_;
-  bool keep_ = false;
-  std::multiset<std::string> claimable_;
+  std::multiset<std::string> held_;
 };
 
 // The data-file rows of a search's document that meet its conditions, each with its
 // position as its identifier; nullptr (logged) when there are no conditions or the file
-// cannot be read.
+// cannot be read. The condition an index file answers best fills the set, through the
+// index where one answers and by reading the file where not; then every condition
+// filters it, the first again, so a row an index holds under a value it no longer has
+// is not taken.
 SearchResultsPtr ReadSearchFromDataFile(const SearchResults& search) {
   if (!search.conditions) {
     LogMessage(0, "A search of %s without conditions cannot be read from its data file", search.document.name);
@@ -160,23 +167,21 @@ SearchResultsPtr ReadSearchFromDataFile(const SearchResults& search) {
   if (definition == nullptr) return nullptr;
   SearchResultsPtr set = CreateSearchResults(*definition, kSearchGrowthRows);
   if (!set) return nullptr;
-  TableDataFile file;
-  const int opened = OpenTableDataFile(definition, nullptr, TableDataMode::Read, file);
-  if (opened == kTableDataFileMissing) return set;
-  if (opened != 0) return nullptr;
-  std::vector<uint8_t> row(static_cast<size_t>(definition->rowSize));
-  for (;;) {
-    const int got = GetBufferedNextRowFromFile(file, row.data());
-    if (got == -1) return set;
-    if (got < 0) return nullptr;
-    if (got == 0) continue;
-    const int match = MatchSearchConditions(*definition, *search.conditions, row.data());
-    if (match < 0) {
+  std::vector<SearchCondition> conditions = *search.conditions;
+  OptimiseSearch(*definition, conditions);
+  const int filled = conditions.empty() ? FillSearchRowsFromTableData(set.get(), nullptr, 0)
+                                        : FilterSearchRows(set.get(), conditions.front());
+  if (filled != 0) return nullptr;
+  for (const SearchCondition& condition : conditions) {
+    // An empty set would be filled again.
+    if (GetSearchRowCount(set.get()) == 0) break;
+    if (FilterSearchRows(set.get(), condition) != 0) {
       LogMessage(0, "AddSearchToHiveList:The conditions of the search do not apply to %s", definition->name);
       return nullptr;
     }
-    if (match == 1 && AddSearchRow(set.get(), row.data()) != 0) return nullptr;
   }
+  if (CompactSearchResults(set.get()) < 0) return nullptr;
+  return set;
 }
 
 // Counts the hive's BLOBs and their size; the hived count when asked.
@@ -324,7 +329,7 @@ int HiveTagDataByBLOB(const std::string& directory, const BLOBTree& tree, const 
     if (got == -1) break;
     if (got < 0) return -4;
     if (got == 0 || IsBLOBInTree(tree, GetU32LE(row.data() + offset)) != 1) continue;
-    if (hived.empty() && hive.Open(directory, document, !erase) != 0) return -5;
+    if (hived.empty() && hive.Open(directory, document) != 0) return -5;
     if (hive.Add(row.data()) != 0) return -5;
     hived.push_back(GetRowId(document, row.data()));
   }
@@ -369,7 +374,7 @@ int CreateHiveTagFiles(const HiveSearchList& list, const std::string& directory,
       return -11;
     }
     HiveDataFile hive;
-    if (hive.Open(directory, *definition, !erase) != 0) {
+    if (hive.Open(directory, *definition) != 0) {
       LogMessage(0, "Unable to create hive document %s as failed to add data", definition->name);
       return -12;
     }
@@ -481,6 +486,17 @@ int PerformHive(const std::string& directory, int32_t mode, int keep) {
     LogMessage(0, "PerformHive:No hive to perform");
     return kHiveNoHive;
   }
+  const bool erase = keep == 0;
+  // A move stopped before it finished is finished by the move run again into its
+  // directory; no other move begins before that.
+  HiveMoveRecord stopped;
+  const int found = erase ? ReadHiveMoveRecord(stopped) : 0;
+  if (found < 0) return kHiveMoveRecordUnusable;
+  if (found == 1 && PathKey(stopped.directory) != PathKey(directory)) {
+    LogMessage(0, "A hive move into %s was stopped before it finished: run it again into that directory first",
+               stopped.directory.c_str());
+    return kHiveMoveUnfinished;
+  }
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error || !std::filesystem::is_directory(directory, error)) {
@@ -488,11 +504,29 @@ int PerformHive(const std::string& directory, int32_t mode, int keep) {
     return kHiveDirectoryNotMade;
   }
   Hive& hive = *TheHive();
-  const bool erase = keep == 0;
+  // The stopped move's BLOBs: the rows that follow them, and their marks, are still due,
+  // whatever rows of the search already left.
+  const std::set<BLOBHandle> recorded(stopped.blobs.begin(), stopped.blobs.end());
+  for (BLOBHandle handle : recorded)
+    if (AddBLOBToTree(&hive.tree.root, handle) < 0) return kHiveMoveRecordUnusable;
+  if (found == 1 && mode == 1) mode = stopped.mode;
   int c = WriteHiveBLOBDat(hive.tree, directory);
   if (c < 0) return c;
   if ((c = CopyBLOBTreeToHive(hive.tree, directory)) < 0) return 20 - c;
   if ((c = CreateArchiveHomeFiles(directory)) < 0) return 40 - c;
+  // The BLOBs that leave the archive with the rows: those its older store holds (a BLOB
+  // no store holds has nothing to mark or delete), and those the stopped move recorded,
+  // whose files may be gone already. Recorded before the first row leaves.
+  BLOBTree leaving;
+  if (erase) {
+    HiveMoveRecord record{directory, mode, {}};
+    for (BLOBHandle handle : BLOBTreeHandles(hive.tree)) {
+      if (!IsBLOBInDirectoryTree(handle) && !recorded.contains(handle)) continue;
+      record.blobs.push_back(handle);
+      if (AddBLOBToTree(&leaving.root, handle) < 0) return kHiveMoveRecordUnusable;
+    }
+    if (WriteHiveMoveRecord(record) != 0) return kHiveMoveRecordUnusable;
+  }
   if ((c = CreateHiveTagFiles(hive.searches, directory, hive.tree, erase)) < 0) return 60 - c;
   if ((c = UpdateCurrentTagFiles(hive.searches, erase)) < 0) return 80 - c;
   // Any mode a client sends is taken, the lowest too: the one less wraps instead of
@@ -502,8 +536,13 @@ int PerformHive(const std::string& directory, int32_t mode, int keep) {
   if ((c = ClearAllDocumentRowMarks(directory)) < 0) return 93 - c;
   if (keep != 0) return 0;
   if ((c = CompressTables()) < 0) return 100 - c;
-  if ((c = UpdateMasterBLOBDatFromTree(hive.tree)) < 0) return 120 - c;
-  if ((c = DeleteBLOBTreeFiles(hive.tree)) < 0) return 140 - c;
+  // Without BLOBs of the older store there is nothing to mark (nor, in a home that never
+  // had that store, a master BLOB.dat to mark them in).
+  if (CountBLOBTree(leaving) > 0) {
+    if ((c = UpdateMasterBLOBDatFromTree(leaving)) < 0) return 120 - c;
+    if ((c = DeleteBLOBTreeFiles(leaving)) < 0) return 140 - c;
+  }
+  if (RemoveHiveMoveRecord() != 0) return kHiveMoveRecordUnusable;
   Recount(hive, true);
   return 0;
 }

@@ -7,17 +7,21 @@
 // on-disk BLOB store (master BLOB.dat and the BLOB directory tree). A search names its
 // document and conditions; the hive takes from the document's data file the live rows
 // that meet those conditions, identified by their positions there (rows of the row store
-// move by the database hive). The hive's BLOBs are those rows' BLOBs with everything
-// inside their containers.
+// move by the database hive), found through a field's index file where one answers. The
+// hive's BLOBs are those rows' BLOBs with everything inside their containers.
 //
 // Performing writes the hive directory as an older archive home: BLOB.dat and the BLOB
 // files, the users and access levels, the definitions, and "<document>.dat" for every
 // document that gives rows. Rows are copied into the hive and made durable before any
 // row leaves the archive. A row copied into the hive stays marked there until its source
-// row is deleted (or, with keep, marked and cleared again); a hive performed again after
-// it was stopped takes a marked copy in place of a new one, so whatever stops a hive,
-// every row ends in the archive, the hive or both, and never twice in the hive. A hive
-// that keeps the archive's rows copies only the rows the hive does not hold yet.
+// row is deleted (or, with keep, marked and cleared again). A hive performed into a
+// directory that holds rows of an earlier hive (marked ones a stopped hive left, live
+// ones a copy that kept the archive's rows left) takes an equal row there in place of a
+// new copy, each once; so whatever stops a hive, every row ends in the archive, the hive
+// or both, and never twice in the hive, and a copy run again copies only what the hive
+// lacks. A move records its BLOBs before its first row leaves (hivemoverecord.h): run
+// again after a stop at any moment, it still takes the rows that follow those BLOBs and
+// still marks them hived and deletes their files.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +35,12 @@
 // The hive's searches in the order they were added: each the rows of a data file.
 using HiveSearchList = std::vector<SearchResultsPtr>;
 
-// Codes of PerformHive when it cannot begin.
-inline constexpr int kHiveNoHive = -3;
+// Codes of PerformHive when it cannot begin (or, for the record of a move, go on).
 inline constexpr int kHiveDirectoryRefused = -1;
 inline constexpr int kHiveDirectoryNotMade = -2;
+inline constexpr int kHiveNoHive = -3;
+inline constexpr int kHiveMoveUnfinished = -4;
+inline constexpr int kHiveMoveRecordUnusable = -5;
 
 // Builds the hive from a registered search, which is released whatever the outcome: the
 // number of BLOBs, or -1 no search; -3 the search could not be listed (no conditions to
@@ -51,12 +57,18 @@ void EndHive();
 
 // Performs the hive into the directory (mode 1: the searched documents and _ANNOTATIONS;
 // other modes: also every document's rows that refer to a hived BLOB). With keep the
-// archive keeps its rows and BLOBs; otherwise they leave it once copied and the data
-// files left are moved into the row store. 0, or:
+// archive keeps its rows and BLOBs; otherwise they leave it once copied, the data files
+// left are moved into the row store, and the BLOBs of the older store that left are
+// marked hived in its master BLOB.dat and their files deleted. A move is recorded
+// (hivemoverecord.h) before its first row leaves the archive, until it is whole: a move
+// stopped at any moment and run again into the same directory finishes it. 0, or:
 //   kHiveDirectoryRefused  no directory, or the home directory itself (compared by
 //                          real path)
 //   kHiveDirectoryNotMade  the directory cannot be made
 //   kHiveNoHive            no hive
+//   kHiveMoveUnfinished    a move into another directory was stopped before it
+//                          finished (logged: run it again into that directory first)
+//   kHiveMoveRecordUnusable  the record of a move cannot be read or written (logged)
 //   c, 20-c, 40-c, 60-c, 80-c, 90-c, 93-c, 100-c, 120-c, 140-c  the failing step's code
 //                          c: the hive BLOB.dat, the BLOB files, the home files, the
 //                          rows of the searches, the rows deleted from the archive, the

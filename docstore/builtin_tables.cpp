@@ -63,12 +63,6 @@ const std::vector<BuiltInField> kAuditFields = {
     {"ExtendedInfo", FieldTypeBLOB, 4, 0},
 };
 
-void MakeFailedEntriesDirectory() {
-  const std::string directory = GetFailedEntriesDir();
-  if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
-    LogMessage(1, "Unable to create directory %s", directory.c_str());
-}
-
 // The procedure every built-in document is (re)created by.
 int CreateBuiltInDocument(const char* name, const std::vector<BuiltInField>& fields, int32_t level, bool checkRights) {
   if (checkRights && (!IsArchiveLocked() || !HookIsAdministratorLevel(level))) return -1;
@@ -109,6 +103,12 @@ int CreateBuiltInDocument(const char* name, const std::vector<BuiltInField>& fie
 }
 
 }  // namespace
+
+void MakeFailedEntriesDirectory() {
+  const std::string directory = GetFailedEntriesDir();
+  if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
+    LogMessage(1, "Unable to create directory %s", directory.c_str());
+}
 
 int CreateLinksTable(int32_t level) {
   return CreateBuiltInDocument(kLinksDocument, kLinksFields, level, true);

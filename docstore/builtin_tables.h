@@ -30,6 +30,10 @@ int CreateAnnotationsTable(int32_t level, int force);
 int CreateFailedEntriesTable(int32_t level, int force);
 int CreateAuditTable(int32_t level, int force);
 
+// Makes the home's "FailedEntries" directory where failed deposits and their counter
+// live, unless it is there (a failure is logged, not returned).
+void MakeFailedEntriesDirectory();
+
 // Adds a link row to _LINKS: AddRow's result, or -1 for a missing text, a negative
 // field number, texts that do not fit, or no _LINKS.
 int CreateLink(const char* sourceDocument, int32_t sourceField, const char* destinationDocument,

@@ -159,7 +159,7 @@ int MatchSearchConditions(const DocumentDefinition& document, const std::vector<
 
 int FilterSearchRows(SearchResults* set, const SearchCondition& condition, int32_t maxRows) {
   if (set == nullptr) return -1;
-  if (set->rowCount == 0) return FillSearchRowsFromTableData(set, condition, maxRows);
+  if (set->rowCount == 0) return FillSearchRowsFromTableData(set, &condition, maxRows);
   int result = 0;
   int32_t row = 0;
   const size_t rowSize = static_cast<size_t>(set->rowSize);

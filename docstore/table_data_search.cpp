@@ -7,14 +7,14 @@
 #include "docstore/table_data_file.h"
 #include "foundation/log.h"
 
-int FillSearchRowsFromTableData(SearchResults* set, const SearchCondition& condition, int32_t maxRows) {
+int FillSearchRowsFromTableData(SearchResults* set, const SearchCondition* condition, int32_t maxRows) {
   if (set == nullptr) return -1;
   const DocumentDefinition* definition = SearchDocument(set, "FilterSearchRows");
   if (definition == nullptr) return -1;
-  const int32_t field = condition.field;
+  const int32_t field = condition != nullptr ? condition->field : -1;
   if (field >= 0 && static_cast<size_t>(field) < definition->fields.size() &&
       definition->fields[static_cast<size_t>(field)].indexed != 0) {
-    const int found = SearchFieldIndex(set, *definition, field, condition.op, condition.value, maxRows);
+    const int found = SearchFieldIndex(set, *definition, field, condition->op, condition->value, maxRows);
     if (found >= 0) return found;
     if (found != kIndexCannotAnswer) return found;
   }
@@ -31,7 +31,8 @@ int FillSearchRowsFromTableData(SearchResults* set, const SearchCondition& condi
     if (got == -1) return 0;
     if (got < 0) return -2;
     if (got == 0) continue;
-    const int match = MatchFieldCondition(*definition, field, row.data(), condition.op, condition.value);
+    const int match =
+        condition != nullptr ? MatchFieldCondition(*definition, field, row.data(), condition->op, condition->value) : 1;
     if (match < 0) return -1;
     if (match == 1 && AddSearchRow(set, row.data()) != 0) return -1;
   }

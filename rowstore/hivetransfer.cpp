@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "docstore/builtin_tables.h"
@@ -17,6 +18,7 @@
 #include "docstore/field_values.h"
 #include "docstore/rows.h"
 #include "docstore/search_criteria.h"
+#include "foundation/byteorder.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
 #include "rowstore/blobtable.h"
@@ -83,6 +85,15 @@ long long Count(const std::string& sql, int connection, std::string& message, co
   return indicator == ROWDB_NULL_INDICATOR ? 0 : value;
 }
 
+// Prepares a statement whose first two placeholders are the first and last row
+// identifiers of a range; the layer's status.
+int PrepareRangeOn(const std::string& sql, const uint32_t& first, const uint32_t& last, int connection) {
+  int status = PrepareOn(sql, connection);
+  if (status == ROWDB_SUCCESS) status = BindOn(1, &first, 4, SQLT_UIN, nullptr, connection);
+  if (status == ROWDB_SUCCESS) status = BindOn(2, &last, 4, SQLT_UIN, nullptr, connection);
+  return status;
+}
+
 std::string CandidateTable(const DocumentDefinition& definition) { return std::string("HC_") + definition.name; }
 
 // The document's columns, named: its fields, then CVN_ROWID (prefixed when given).
@@ -90,6 +101,61 @@ std::string ColumnList(const DocumentDefinition& definition, const std::string& 
   std::string columns;
   for (const FieldDefinition& field : definition.fields) columns += prefix + field.name + ", ";
   return columns + prefix + kRowIdColumnName;
+}
+
+// The fields of the document that hold BLOB handles: every field of type BLOB, whatever
+// its name (the row's BLOB, its full-text BLOB, any other).
+std::vector<const FieldDefinition*> BLOBFields(const DocumentDefinition& definition) {
+  std::vector<const FieldDefinition*> fields;
+  for (const FieldDefinition& field : definition.fields)
+    if (field.type == FieldTypeBLOB) fields.push_back(&field);
+  return fields;
+}
+
+// Whether the main database has the table: 1, 0, or -1 (logged with the operation).
+int TableExists(const std::string& table, const std::string& operation) {
+  const std::string failure = operation + ":Unable to look for table " + table;
+  const long long tables = CountOracleStatement(OracleDialect(kMain).TableCountQuery(table), kMain, failure.c_str(),
+                                                failure.c_str(), failure.c_str());
+  return tables < 0 ? -1 : tables > 0 ? 1 : 0;
+}
+
+// The index of a table of the main database by a key, made when missing, so that the
+// hive finds rows by a BLOB handle without reading a whole table. Making one commits what
+// is pending, so it is never made inside the deletion's transaction.
+int EnsureLookupIndex(const std::string& table, const char* name, const std::string& key, std::string& message,
+                      const std::string& operation) {
+  if (EnsureOracleIndex(kMain, OracleIndexName(table, name), table, key, false, operation.c_str(), name) >= 0) return 0;
+  message = operation + ":Unable to index " + table + " by " + name;
+  return -1;
+}
+// A document table's BLOB field as lookups by a handle compare it (NULL as 0), which is
+// what its index is made of.
+std::string BLOBColumn(const char* field, const std::string& qualifier = "") {
+  return NumberConditionColumn((qualifier + field).c_str());
+}
+// A handle from another table's column, compared with a BLOBColumn: the unary plus makes
+// it a plain value, so the comparison keeps to the expression's own kind and its index
+// answers it.
+std::string HandleValue(const std::string& column) { return "+" + column; }
+int EnsureBLOBFieldIndex(const DocumentDefinition& definition, const char* field, std::string& message,
+                         const std::string& operation) {
+  return EnsureLookupIndex(OracleTableName(&definition), field, BLOBColumn(field), message, operation);
+}
+
+// Every BLOB field of every document table indexed, and the container table by the
+// BLOBs it holds: what the deletion looks rows up by.
+int EnsureBLOBLookupIndexes(std::string& message, const std::string& operation) {
+  if (EnsureBLOBContainerTableExists() < 0)
+    return Fail(message, kMain, operation + ":Unable to make the container table");
+  if (EnsureLookupIndex("QQQ__BC", "CB", "CB", message, operation) != 0) return -1;
+  for (int d = 0; d < GetNumDocuments(); ++d) {
+    const DocumentDefinition* definition = GetDocumentByIndex(d);
+    if (!IsValidTableName(definition->name)) continue;
+    for (const FieldDefinition* field : BLOBFields(*definition))
+      if (EnsureBLOBFieldIndex(*definition, field->name, message, operation) != 0) return -1;
+  }
+  return 0;
 }
 
 // A document named by a client or a list that can take part: known, with a name that
@@ -253,8 +319,7 @@ int ReadTargetRows(const DocumentDefinition& definition, uint32_t first, uint32_
       FormatString("HiveTagTableOracle:Unable to read the hive's rows of %s", definition.name);
   std::vector<uint8_t> row(static_cast<size_t>(definition.rowSize), 0);
   std::vector<int16_t> indicators;
-  if (PrepareOn(sql, kHive) != ROWDB_SUCCESS || BindOn(1, &first, 4, SQLT_UIN, nullptr, kHive) != ROWDB_SUCCESS ||
-      BindOn(2, &last, 4, SQLT_UIN, nullptr, kHive) != ROWDB_SUCCESS ||
+  if (PrepareRangeOn(sql, first, last, kHive) != ROWDB_SUCCESS ||
       DefineRowFields(definition, row.data(), 1, indicators, "HiveTagTableOracle", kHive) != 0 ||
       DefineOn(static_cast<int>(definition.fields.size()) + 1, row.data() + definition.rowSize - 4, 4, SQLT_UIN,
                nullptr, nullptr, kHive) != ROWDB_SUCCESS)
@@ -316,21 +381,41 @@ int RunForEachAndCommit(const std::string& sql, const std::vector<uint32_t>& val
   return Succeeded(status) ? CommitOn(kMain) : status;
 }
 
-// Records the batch's rows as copied, leaving out those the target holds in another
-// form; committed.
+// HC__COPIED, made when the first copy begins: each copied row's document and identifier.
+int EnsureCopyRecord(std::string& message) {
+  const std::string ddl = std::string("CREATE TABLE ") + kCopiedRows + "(DOCUMENT " +
+                          OracleDialect(kMain).VarcharType(static_cast<int>(kDocumentNameSize)) + ", " +
+                          kRowIdColumnName + " integer, PRIMARY KEY(DOCUMENT, " + kRowIdColumnName + "))";
+  return Run(MakeCreateIfMissingSQL(ddl, kMain), kMain, ROWDB_DEFAULT, message,
+             "HiveTagTableOracle:Unable to make the record of the rows copied");
+}
+
+// Records the batch's rows as copied, leaving out those that stay in the archive (the
+// target holds them in another form, or a BLOB they name was not copied); committed.
 int RecordCopiedRows(const DocumentDefinition& definition, const RowBatch& batch,
-                     const std::vector<uint32_t>& conflicts, std::string& message) {
+                     const std::vector<uint32_t>& staying, std::string& message) {
   const std::string failure = FormatString("HiveTagTableOracle:Unable to record the rows of %s copied", definition.name);
-  const std::string insert = std::string("INSERT INTO ") + kCopiedRows + "(" + kRowIdColumnName + ") SELECT " +
-                             kRowIdColumnName + " FROM " + CandidateTable(definition) + " WHERE " + kRowIdColumnName +
-                             " >= :first AND " + kRowIdColumnName + " <= :last";
+  const std::string insert = std::string("INSERT INTO ") + kCopiedRows + "(DOCUMENT, " + kRowIdColumnName +
+                             ") SELECT :document, h." + kRowIdColumnName + " FROM " + CandidateTable(definition) +
+                             " h WHERE h." + kRowIdColumnName + " >= :first AND h." + kRowIdColumnName +
+                             " <= :last AND NOT EXISTS (SELECT 1 FROM " + kCopiedRows + " c WHERE c.DOCUMENT = :document"
+                             " AND c." + kRowIdColumnName + " = h." + kRowIdColumnName + ")";
+  const std::string remove = std::string("DELETE FROM ") + kCopiedRows + " WHERE DOCUMENT = :document AND " +
+                             kRowIdColumnName + " = :rowid";
+  const int32_t nameLength = static_cast<int32_t>(std::strlen(definition.name));
   int status = PrepareOn(insert, kMain);
-  if (status == ROWDB_SUCCESS) status = BindOn(1, &batch.first, 4, SQLT_UIN, nullptr, kMain);
-  if (status == ROWDB_SUCCESS) status = BindOn(2, &batch.last, 4, SQLT_UIN, nullptr, kMain);
+  if (status == ROWDB_SUCCESS) status = BindOn(1, definition.name, nameLength, SQLT_CHR, nullptr, kMain);
+  if (status == ROWDB_SUCCESS) status = BindOn(2, &batch.first, 4, SQLT_UIN, nullptr, kMain);
+  if (status == ROWDB_SUCCESS) status = BindOn(3, &batch.last, 4, SQLT_UIN, nullptr, kMain);
+  if (status == ROWDB_SUCCESS) status = BindOn(4, definition.name, nameLength, SQLT_CHR, nullptr, kMain);
   if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
-  if (Succeeded(status))
-    status = RunForEachAndCommit(std::string("DELETE FROM ") + kCopiedRows + " WHERE " + kRowIdColumnName + " = :rowid",
-                                 conflicts);
+  for (size_t r = 0; r < staying.size() && Succeeded(status); ++r) {
+    status = PrepareOn(remove, kMain);
+    if (status == ROWDB_SUCCESS) status = BindOn(1, definition.name, nameLength, SQLT_CHR, nullptr, kMain);
+    if (status == ROWDB_SUCCESS) status = BindOn(2, &staying[r], 4, SQLT_UIN, nullptr, kMain);
+    if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
+  }
+  if (Succeeded(status)) status = CommitOn(kMain);
   if (!Succeeded(status)) {
     Fail(message, kMain, failure);
     RollbackOn(kMain);
@@ -339,10 +424,49 @@ int RecordCopiedRows(const DocumentDefinition& definition, const RowBatch& batch
   return 0;
 }
 
-// The BLOB handles of HC__BLOBS above after, at most count of them, in order.
-int ReadBLOBBatch(uint32_t after, int count, std::vector<uint32_t>& handles, std::string& message) {
+// The candidate rows of the batch that name, in any BLOB field, a BLOB that was not
+// copied as the archive holds it (the target holds another under its handle, or inside
+// it): they stay in the archive.
+int ReadRowsStaying(const DocumentDefinition& definition, const RowBatch& batch, std::set<uint32_t>& staying,
+                    std::string& message) {
+  staying.clear();
+  std::string named;
+  for (const FieldDefinition* field : BLOBFields(definition)) {
+    const std::string column = std::string("h.") + field->name;
+    named += std::string(named.empty() ? "" : " OR ") + "(COALESCE(" + column + ", 0) <> 0 AND NOT EXISTS (SELECT 1 FROM " +
+             kBLOBList + " b WHERE b.BH = " + column + " AND b.COPIED = 1 AND b.CLASH = 0))";
+  }
+  if (named.empty()) return 0;
+  const std::string sql = std::string("SELECT h.") + kRowIdColumnName + " FROM " + CandidateTable(definition) +
+                          " h WHERE h." + kRowIdColumnName + " >= :first AND h." + kRowIdColumnName + " <= :last AND (" +
+                          named + ")";
+  uint32_t rowId = 0;
+  int status = PrepareRangeOn(sql, batch.first, batch.last, kMain);
+  if (status == ROWDB_SUCCESS) status = DefineOn(1, &rowId, 4, SQLT_UIN, nullptr, nullptr, kMain);
+  if (status == ROWDB_SUCCESS) status = ExecuteOn(0, ROWDB_DEFAULT, kMain);
+  while (status == ROWDB_SUCCESS && (status = FetchOn(kMain)) == ROWDB_SUCCESS) staying.insert(rowId);
+  if (status != ROWDB_NO_DATA)
+    return Fail(message, kMain,
+                FormatString("HiveTagTableOracle:Unable to find the rows of %s whose BLOBs stay", definition.name));
+  return 0;
+}
+
+// The BLOB handles a row names, as text for the log.
+std::string NamedBLOBs(const DocumentDefinition& definition, const uint8_t* row) {
+  std::string text;
+  for (const FieldDefinition* field : BLOBFields(definition)) {
+    const uint32_t handle = GetU32LE(row + field->offset);
+    if (handle != 0) text += FormatString("%s%08x", text.empty() ? "" : ", ", handle);
+  }
+  return text;
+}
+
+// The handles of HC__BLOBS above after that meet the condition, at most count of them,
+// in order.
+int ReadBLOBBatch(uint32_t after, int count, const char* condition, std::vector<uint32_t>& handles,
+                  std::string& message) {
   const std::string sql = OracleDialect(kMain).LimitRows(
-      std::string("SELECT BH FROM ") + kBLOBList + " WHERE BH > :after ORDER BY BH", count);
+      std::string("SELECT BH FROM ") + kBLOBList + " WHERE BH > :after AND " + condition + " ORDER BY BH", count);
   uint32_t handle = 0;
   int status = PrepareOn(sql, kMain);
   if (status == ROWDB_SUCCESS) status = BindOn(1, &after, 4, SQLT_UIN, nullptr, kMain);
@@ -352,6 +476,66 @@ int ReadBLOBBatch(uint32_t after, int count, std::vector<uint32_t>& handles, std
   while (status == ROWDB_SUCCESS && (status = FetchOn(kMain)) == ROWDB_SUCCESS) handles.push_back(handle);
   if (status != ROWDB_NO_DATA) return Fail(message, kMain, "HiveBLOBSOracle:Error during execute of get max BLOB");
   return 0;
+}
+
+// What becomes of a listed BLOB, from the records of the archive's and the target's
+// BLOB tables.
+enum class BLOBStanding {
+  Copy,   // the archive holds it and the target does not: it is copied
+  Held,   // the target holds it as the archive does: copied before
+  None,   // neither holds it: a row naming it pairs with nothing
+  Clash,  // the target holds another (or one the archive lacks): it stays
+};
+using BLOBRecords = std::map<uint32_t, const BLOBRowInfo*>;
+BLOBStanding Standing(uint32_t handle, const BLOBRecords& source, const BLOBRecords& target) {
+  const auto own = source.find(handle), held = target.find(handle);
+  if (held == target.end()) return own == source.end() ? BLOBStanding::None : BLOBStanding::Copy;
+  if (own != source.end() && held->second->entry == own->second->entry && held->second->length == own->second->length)
+    return BLOBStanding::Held;
+  LogMessage(0, "HiveBLOBSOracle:The hive holds another BLOB %08x; the archive's stays, and so do the rows naming it",
+             handle);
+  return BLOBStanding::Clash;
+}
+
+// The records of the BLOBs from first to last in the archive and the target.
+struct BLOBBatchRecords {
+  std::vector<BLOBRowInfo> source, target;
+  BLOBRecords sourceRows, targetRows;
+};
+int ReadBLOBRecords(uint32_t first, uint32_t last, BLOBBatchRecords& records) {
+  if (ListBLOBRows(kMain, first, last, &records.source, "HiveBLOBSOracle") != 0 ||
+      ListBLOBRows(kHive, first, last, &records.target, "HiveBLOBSOracle") != 0)
+    return -1;
+  records.sourceRows.clear();
+  records.targetRows.clear();
+  for (const BLOBRowInfo& row : records.source) records.sourceRows[row.entry.handle] = &row;
+  for (const BLOBRowInfo& row : records.target) records.targetRows[row.entry.handle] = &row;
+  return 0;
+}
+
+// Marks the BLOBs as clashing and, at any depth, every container of the list that holds
+// a clashing BLOB; committed. The number of clashing BLOBs, or -1.
+long long MarkClashes(const std::vector<uint32_t>& handles, std::string& message) {
+  const std::string failure = "HiveBLOBSOracle:Unable to record the BLOBs that stay";
+  if (!Succeeded(RunForEachAndCommit(std::string("UPDATE ") + kBLOBList + " SET CLASH = 1 WHERE BH = :handle",
+                                     handles))) {
+    Fail(message, kMain, failure);
+    RollbackOn(kMain);
+    return -1;
+  }
+  const std::string clashing = std::string("SELECT BH FROM ") + kBLOBList + " WHERE CLASH = 1";
+  const std::string counted = std::string("SELECT COUNT(*) FROM ") + kBLOBList + " WHERE CLASH = 1";
+  long long count = Count(counted, kMain, message, failure);
+  while (count > 0) {
+    if (Run(std::string("UPDATE ") + kBLOBList + " SET CLASH = 1 WHERE CLASH = 0 AND BH IN (SELECT PB FROM QQQ__BC "
+                "WHERE CB IN (" + clashing + "))",
+            kMain, ROWDB_COMMIT_ON_SUCCESS, message, failure) != 0)
+      return -1;
+    const long long before = count;
+    count = Count(counted, kMain, message, failure);
+    if (count == before) break;
+  }
+  return count;
 }
 
 }  // namespace
@@ -430,15 +614,6 @@ long long CreateHiveSearchOracle(const char* documentName, std::span<const uint8
 
   // CreateInitialHiveCandidate: the candidate table, then the rows of the search.
   if (CreateHCTable(*definition) != 0) return Refuse(message, "Unable to create hive candidate table");
-  const std::string copied =
-      std::string("CREATE TABLE ") + kCopiedRows + "(" + kRowIdColumnName + " integer)";
-  if (Run(copied, kMain, ROWDB_DEFAULT, message, "Unable to create hive candidate table") != 0) return -1;
-  // A hive run again records a row again: the index is not unique.
-  if (EnsureOracleIndex(kMain, OracleIndexName(kCopiedRows, kRowIdColumnName), kCopiedRows, kRowIdColumnName, false,
-                        "CreateHiveSearchOracle", nullptr) < 0) {
-    message = "Unable to create hive candidate table";
-    return -1;
-  }
   SQLSearchConditions where;
   if (!BuildSQLSearchConditions(*definition, conditions, OracleDialect(kMain), where, reason))
     return Refuse(message, "CreateInitialHiveCandidate:" + reason);
@@ -466,11 +641,14 @@ int HiveFindRelatedOracle(const char* otherName, const char* sourceName, std::st
     return Refuse(message, FormatString("HiveFindRelatedOracle:%s does not have a valid BLOB field", otherName));
   if (!TableHasBLOBField(source))
     return Refuse(message, FormatString("HiveFindRelatedOracle:%s does not have a valid BLOB field", sourceName));
-  if (CreateHCTable(*other) != 0) return Refuse(message, "HiveFindRelatedOracle:Prepare failed");
+  if (CreateHCTable(*other) != 0 ||
+      EnsureBLOBFieldIndex(*other, "BLOB", message, "HiveFindRelatedOracle") != 0)
+    return Refuse(message, "HiveFindRelatedOracle:Prepare failed");
   // A BLOB of 0 names no BLOB: rows without one are not related to each other.
-  const std::string sql = CreateHCSQLSearchString(*other, "BLOB IN (SELECT BLOB FROM " + CandidateTable(*source) +
-                                                              " WHERE BLOB <> 0)",
-                                                  OracleTableName(other));
+  const std::string sql = CreateHCSQLSearchString(
+      *other,
+      BLOBColumn("BLOB") + " IN (SELECT " + HandleValue("BLOB") + " FROM " + CandidateTable(*source) + " WHERE BLOB <> 0)",
+      OracleTableName(other));
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) return Fail(message, kMain, "HiveFindRelatedOracle:Prepare failed");
   if (!Succeeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
     return Fail(message, kMain, FormatString("HiveFindRelatedOracle:Error executing statement for %s", other->name));
@@ -503,14 +681,17 @@ int ExpandHCBLOBListOracle(const char* sourceName, int related, HiveContainerExp
   if (Run(DropTable(kBLOBList), kMain, ROWDB_DEFAULT, message, "ExpandHCBLOBListOracle:Prepare on create table failed") !=
           0 ||
       Run(std::string("CREATE TABLE ") + kBLOBList + "(BH " + number + " PRIMARY KEY, COPIED " + number + ", KEPT " +
-              number + ")",
+              number + ", CLASH " + number + ")",
           kMain, ROWDB_COMMIT_ON_SUCCESS, message, "ExpandHCBLOBListOracle:Error executing CREATE TABLE") != 0)
     return -1;
+  // Every BLOB a candidate names travels with it, whichever field names it.
   std::string blobs;
   for (const DocumentDefinition* definition : documents)
-    blobs += (blobs.empty() ? "SELECT BLOB AS BH FROM " : " UNION SELECT BLOB AS BH FROM ") + CandidateTable(*definition);
-  if (Run(std::string("INSERT INTO ") + kBLOBList + "(BH, COPIED, KEPT) SELECT DISTINCT BH, 0, 0 FROM (" + blobs +
-              ") candidates WHERE BH <> 0",
+    for (const FieldDefinition* field : BLOBFields(*definition))
+      blobs += std::string(blobs.empty() ? "" : " UNION ") + "SELECT " + field->name + " AS BH FROM " +
+               CandidateTable(*definition);
+  if (Run(std::string("INSERT INTO ") + kBLOBList + "(BH, COPIED, KEPT, CLASH) SELECT DISTINCT BH, 0, 0, 0 FROM (" +
+              blobs + ") candidates WHERE BH <> 0",
           kMain, ROWDB_COMMIT_ON_SUCCESS, message, "ExpandHCBLOBListOracle:Error executing INSERT statement") != 0)
     return -1;
   // Every container inside the list, at any depth, brings its children.
@@ -520,7 +701,7 @@ int ExpandHCBLOBListOracle(const char* sourceName, int related, HiveContainerExp
   for (;;) {
     if (count < 0 || ExpandUnlistedContainers(expand, listed, "ExpandHCBLOBListOracle", message) != 0) return -1;
     if (Run(std::string("INSERT INTO ") + kBLOBList +
-                "(BH, COPIED, KEPT) SELECT DISTINCT CB, 0, 0 FROM QQQ__BC WHERE CB <> 0 AND PB IN (" + listed +
+                "(BH, COPIED, KEPT, CLASH) SELECT DISTINCT CB, 0, 0, 0 FROM QQQ__BC WHERE CB <> 0 AND PB IN (" + listed +
                 ") AND CB NOT IN (" + listed + ")",
             kMain, ROWDB_COMMIT_ON_SUCCESS, message, "ExpandHCBLOBListOracle:Error executing INSERT statement") != 0)
       return -1;
@@ -528,6 +709,8 @@ int ExpandHCBLOBListOracle(const char* sourceName, int related, HiveContainerExp
     count = Count(counted, kMain, message, "ExpandHCBLOBListOracle:Error getting number of rows in HC__BLOBS");
     if (count == before) break;
   }
+  // Containers holding a BLOB are looked up by it when a BLOB clashes.
+  if (EnsureLookupIndex("QQQ__BC", "CB", "CB", message, "ExpandHCBLOBListOracle") != 0) return -1;
   const long long bytes = SumBLOBLengths(listed, "ExpandHCBLOBListOracle");
   if (bytes < 0) return Refuse(message, "ExpandHCBLOBListOracle:Error executing get total blob size statement");
   message = FormatString("Got %lld BLOBs taking up %lluMB", count, static_cast<unsigned long long>(bytes) / 1000 / 1000);
@@ -573,55 +756,20 @@ int HiveConnectOracle(const char* database, const char* user, const char* passwo
   return 0;
 }
 
-int HiveTagTableOracle(const char* documentName, std::string& message) {
-  const DocumentDefinition* definition = documentName ? HiveDocument(documentName) : nullptr;
-  if (!TableHasBLOBField(definition))
-    return Refuse(message, FormatString("HiveTagTableOracle:%s does not have a valid BLOB field",
-                                        documentName ? documentName : ""));
-  if (!GetOracleConnection(kHive).loggedOn) return Refuse(message, "HiveTagTableOracle:No hive database connected");
-  const std::string targetTable = OracleTableName(definition);
-  const std::string rangeCount = "SELECT COUNT(*) FROM " + targetTable + " WHERE " + kRowIdColumnName +
-                                 " >= :first AND " + kRowIdColumnName + " <= :last";
-  RowBatch batch;
-  uint32_t after = 0;
-  for (;;) {
-    if (ReadCandidateRows(*definition, after, batch, message) != 0) return -1;
-    if (batch.rows.empty()) return 0;
-    std::multimap<uint32_t, std::vector<uint8_t>> present;
-    if (ReadTargetRows(*definition, batch.first, batch.last, present, message) != 0) return -1;
-    std::vector<const std::vector<uint8_t>*> missing;
-    std::vector<uint32_t> conflicts;
-    for (const std::vector<uint8_t>& row : batch.rows) {
-      const uint32_t rowId = GetRowId(*definition, row.data());
-      const auto [begin, end] = present.equal_range(rowId);
-      if (begin == end) {
-        missing.push_back(&row);
-      } else if (std::none_of(begin, end, [&](const auto& held) { return held.second == row; })) {
-        LogMessage(0, "HiveTagTableOracle:The hive holds another row %u of %s; the archive's stays", rowId,
-                   definition->name);
-        conflicts.push_back(rowId);
-      }
-    }
-    if (InsertTargetRows(*definition, missing, message) != 0 || CommitOn(kHive) != ROWDB_SUCCESS) {
-      if (message.empty()) Fail(message, kHive, "HiveTagTableOracle:Error committing rows");
-      RollbackOn(kHive);
-      return -1;
-    }
-    // Counted as copied only when the target holds what it held and the batch besides.
-    int64_t held = 0;
-    int status = PrepareOn(rangeCount, kHive);
-    if (status == ROWDB_SUCCESS) status = BindOn(1, &batch.first, 4, SQLT_UIN, nullptr, kHive);
-    if (status == ROWDB_SUCCESS) status = BindOn(2, &batch.last, 4, SQLT_UIN, nullptr, kHive);
-    if (status == ROWDB_SUCCESS) status = DefineOn(1, &held, 8, SQLT_INT, nullptr, nullptr, kHive);
-    if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kHive);
-    if (status != ROWDB_SUCCESS) return Fail(message, kHive, "HiveTagTableOracle:Unable to count the rows copied");
-    if (held != static_cast<int64_t>(present.size() + missing.size()))
-      return Refuse(message, FormatString("HiveTagTableOracle:The hive holds %lld rows of %s from %u to %u, not %zu",
-                                          static_cast<long long>(held), definition->name, batch.first, batch.last,
-                                          present.size() + missing.size()));
-    if (RecordCopiedRows(*definition, batch, conflicts, message) != 0) return -1;
-    after = batch.last;
+long long HiveFindBLOBClashesOracle(std::string& message) {
+  if (!GetOracleConnection(kHive).loggedOn)
+    return Refuse(message, "HiveFindBLOBClashesOracle:No hive database connected");
+  std::vector<uint32_t> clashes, handles;
+  BLOBBatchRecords records;
+  for (uint32_t after = 0;; after = handles.back()) {
+    if (ReadBLOBBatch(after, kBLOBBatch, "COPIED = 0 AND CLASH = 0", handles, message) != 0) return -1;
+    if (handles.empty()) break;
+    if (ReadBLOBRecords(handles.front(), handles.back(), records) != 0)
+      return Refuse(message, "HiveFindBLOBClashesOracle:Unable to compare the BLOBs with the hive's");
+    for (uint32_t handle : handles)
+      if (Standing(handle, records.sourceRows, records.targetRows) == BLOBStanding::Clash) clashes.push_back(handle);
   }
+  return MarkClashes(clashes, message);
 }
 
 int HiveBLOBSOracle(int batchSize, uint32_t* lastHandle, std::string& message) {
@@ -629,33 +777,30 @@ int HiveBLOBSOracle(int batchSize, uint32_t* lastHandle, std::string& message) {
   if (!GetOracleConnection(kHive).loggedOn) return Refuse(message, "HiveBLOBSOracle:No hive database connected");
   const int count = batchSize >= 1 && batchSize < kBLOBBatch ? batchSize : kBLOBBatch;
   std::vector<uint32_t> handles;
-  if (ReadBLOBBatch(*lastHandle, count, handles, message) != 0) return -1;
+  if (ReadBLOBBatch(*lastHandle, count, "CLASH = 0", handles, message) != 0) return -1;
   if (handles.empty()) {
     *lastHandle = 0;
     return 0;
   }
   const uint32_t first = handles.front(), last = handles.back();
-  std::vector<BLOBRowInfo> source, target;
-  if (ListBLOBRows(kMain, first, last, &source, "HiveBLOBSOracle") != 0 ||
-      ListBLOBRows(kHive, first, last, &target, "HiveBLOBSOracle") != 0)
+  BLOBBatchRecords records;
+  if (ReadBLOBRecords(first, last, records) != 0)
     return Refuse(message, "HiveBLOBSOracle:Error executing insert rows statement");
-  std::map<uint32_t, const BLOBRowInfo*> sourceRows, targetRows;
-  for (const BLOBRowInfo& row : source) sourceRows[row.entry.handle] = &row;
-  for (const BLOBRowInfo& row : target) targetRows[row.entry.handle] = &row;
   std::vector<uint32_t> copied;  // handles whose copies the target holds once committed
+  std::vector<uint32_t> clashes;
   size_t inserted = 0;
   uint64_t pending = 0;
   for (uint32_t handle : handles) {
-    const auto own = sourceRows.find(handle);
-    if (own == sourceRows.end()) continue;  // named by a row, but no such BLOB
-    const auto held = targetRows.find(handle);
-    if (held != targetRows.end()) {
-      if (held->second->entry == own->second->entry && held->second->length == own->second->length) {
+    switch (Standing(handle, records.sourceRows, records.targetRows)) {
+      case BLOBStanding::Held:
+      case BLOBStanding::None:
         copied.push_back(handle);
-      } else {
-        LogMessage(0, "HiveBLOBSOracle:The hive holds another BLOB %08x; the archive's stays", handle);
-      }
-      continue;
+        continue;
+      case BLOBStanding::Clash:
+        clashes.push_back(handle);
+        continue;
+      case BLOBStanding::Copy:
+        break;
     }
     uint64_t length = 0;
     if (CopyBLOBRow(handle, kHive, &length) != 0) {
@@ -678,26 +823,123 @@ int HiveBLOBSOracle(int batchSize, uint32_t* lastHandle, std::string& message) {
   std::vector<BLOBRowInfo> after;
   if (ListBLOBRows(kHive, first, last, &after, "HiveBLOBSOracle") != 0)
     return Refuse(message, "HiveBLOBSOracle:Unable to count the BLOBs copied");
-  if (after.size() != target.size() + inserted)
+  if (after.size() != records.target.size() + inserted)
     return Refuse(message, FormatString("HiveBLOBSOracle:The hive holds %zu BLOBs from %08x to %08x, not %zu",
-                                        after.size(), first, last, target.size() + inserted));
+                                        after.size(), first, last, records.target.size() + inserted));
   if (!Succeeded(RunForEachAndCommit(std::string("UPDATE ") + kBLOBList + " SET COPIED = 1 WHERE BH = :handle",
                                      copied))) {
     Fail(message, kMain, "HiveBLOBSOracle:Unable to record the BLOBs copied");
     RollbackOn(kMain);
     return -1;
   }
+  if (!clashes.empty() && MarkClashes(clashes, message) < 0) return -1;
   *lastHandle = last;
   return 0;
 }
 
-int DeleteHivedTagsOracle(const char* sourceName, int related, HiveContainerExpander expand, std::string& message) {
-  if (sourceName == nullptr) return Refuse(message, "Missing parameter");
-  // What containers hold must be known before anything is deleted; the expansion commits
-  // on its own.
+int HiveTagTableOracle(const char* documentName, std::string& message) {
+  const DocumentDefinition* definition = documentName ? HiveDocument(documentName) : nullptr;
+  if (!TableHasBLOBField(definition))
+    return Refuse(message, FormatString("HiveTagTableOracle:%s does not have a valid BLOB field",
+                                        documentName ? documentName : ""));
+  if (!GetOracleConnection(kHive).loggedOn) return Refuse(message, "HiveTagTableOracle:No hive database connected");
+  // A row goes only after the BLOBs it names: their list says which were copied.
+  const int listed = HiveBLOBListExists();
+  if (listed <= 0)
+    return Refuse(message, listed < 0 ? "HiveTagTableOracle:Unable to find the BLOB list"
+                                      : "HiveTagTableOracle:The BLOBs of the candidates go first, and none were listed");
+  if (EnsureCopyRecord(message) != 0) return -1;
+  const std::string targetTable = OracleTableName(definition);
+  const std::string rangeCount = "SELECT COUNT(*) FROM " + targetTable + " WHERE " + kRowIdColumnName +
+                                 " >= :first AND " + kRowIdColumnName + " <= :last";
+  RowBatch batch;
+  long long otherRows = 0, otherBLOBs = 0;
+  uint32_t after = 0;
+  for (;;) {
+    if (ReadCandidateRows(*definition, after, batch, message) != 0) return -1;
+    if (batch.rows.empty()) break;
+    std::set<uint32_t> blocked;
+    if (ReadRowsStaying(*definition, batch, blocked, message) != 0) return -1;
+    std::multimap<uint32_t, std::vector<uint8_t>> present;
+    if (ReadTargetRows(*definition, batch.first, batch.last, present, message) != 0) return -1;
+    std::vector<const std::vector<uint8_t>*> missing;
+    std::vector<uint32_t> staying;
+    for (const std::vector<uint8_t>& row : batch.rows) {
+      const uint32_t rowId = GetRowId(*definition, row.data());
+      const auto [begin, end] = present.equal_range(rowId);
+      if (blocked.count(rowId)) {
+        LogMessage(0, "HiveTagTableOracle:Row %u of %s stays in the archive: the hive holds other bytes under a BLOB "
+                      "handle it names (%s)",
+                   rowId, definition->name, NamedBLOBs(*definition, row.data()).c_str());
+        ++otherBLOBs;
+        staying.push_back(rowId);
+      } else if (begin == end) {
+        missing.push_back(&row);
+      } else if (std::none_of(begin, end, [&](const auto& held) { return held.second == row; })) {
+        LogMessage(0, "HiveTagTableOracle:The hive holds another row %u of %s; the archive's stays", rowId,
+                   definition->name);
+        ++otherRows;
+        staying.push_back(rowId);
+      }
+    }
+    if (InsertTargetRows(*definition, missing, message) != 0 || CommitOn(kHive) != ROWDB_SUCCESS) {
+      if (message.empty()) Fail(message, kHive, "HiveTagTableOracle:Error committing rows");
+      RollbackOn(kHive);
+      return -1;
+    }
+    // Counted as copied only when the target holds what it held and the batch besides.
+    int64_t held = 0;
+    int status = PrepareRangeOn(rangeCount, batch.first, batch.last, kHive);
+    if (status == ROWDB_SUCCESS) status = DefineOn(1, &held, 8, SQLT_INT, nullptr, nullptr, kHive);
+    if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kHive);
+    if (status != ROWDB_SUCCESS) return Fail(message, kHive, "HiveTagTableOracle:Unable to count the rows copied");
+    if (held != static_cast<int64_t>(present.size() + missing.size()))
+      return Refuse(message, FormatString("HiveTagTableOracle:The hive holds %lld rows of %s from %u to %u, not %zu",
+                                          static_cast<long long>(held), definition->name, batch.first, batch.last,
+                                          present.size() + missing.size()));
+    if (RecordCopiedRows(*definition, batch, staying, message) != 0) return -1;
+    after = batch.last;
+  }
+  message.clear();
+  if (otherBLOBs > 0)
+    message = FormatString("%lld rows of %s stay in the archive: the hive holds other bytes under BLOB handles they "
+                           "name (the server's log names each)",
+                           otherBLOBs, definition->name);
+  if (otherRows > 0)
+    message += FormatString("%s%lld rows of %s stay in the archive: the hive holds other rows under their identifiers "
+                            "(the server's log names each)",
+                            message.empty() ? "" : "; ", otherRows, definition->name);
+  return 0;
+}
+
+int DeleteHivedTagsOracle(HiveContainerExpander expand, std::string& message) {
+  const int recorded = TableExists(kCopiedRows, "DeleteHivedTagsOracle");
+  if (recorded < 0) return Refuse(message, "DeleteHivedTagsOracle:Unable to find the record of the rows copied");
+  if (recorded == 0)
+    return Refuse(message, "Nothing to delete: no copy of the hive's candidates is recorded (hive-search and "
+                           "hive-clear forget it). Run hive-todb copy, or move, first");
+  std::vector<std::string> documents;
+  {
+    char name[kDocumentNameSize + 1] = {};
+    int status = PrepareOn(std::string("SELECT DISTINCT DOCUMENT FROM ") + kCopiedRows, kMain);
+    if (status == ROWDB_SUCCESS) status = DefineOn(1, name, sizeof name, SQLT_STR, nullptr, nullptr, kMain);
+    if (status == ROWDB_SUCCESS) status = ExecuteOn(0, ROWDB_DEFAULT, kMain);
+    while (status == ROWDB_SUCCESS && (status = FetchOn(kMain)) == ROWDB_SUCCESS) documents.emplace_back(name);
+    if (status != ROWDB_NO_DATA)
+      return Fail(message, kMain, "DeleteHivedTagsOracle:Unable to read the record of the rows copied");
+  }
+  // What rows are found by and what containers hold must be known before anything is
+  // deleted; making an index and expanding containers commit on their own.
+  if (EnsureBLOBLookupIndexes(message, "DeleteHivedTagsOracle") != 0) return -1;
   if (HiveBLOBListExists() == 1 && ExpandUnlistedContainers(expand, "", "DeleteHivedTagsOracle", message) != 0)
     return -1;
-  for (const DocumentDefinition* definition : HivedDocuments(sourceName, related)) {
+  std::string left;
+  for (const std::string& name : documents) {
+    const DocumentDefinition* definition = HiveDocument(name.c_str());
+    if (!TableHasBLOBField(definition)) {
+      LogMessage(0, "DeleteHivedTagsOracle:%s takes no part in hives any more; its copied rows stay", name.c_str());
+      continue;
+    }
     const std::string table = OracleTableName(definition);
     // Still the row that was copied: every column as the candidate table holds it.
     std::string same;
@@ -705,16 +947,35 @@ int DeleteHivedTagsOracle(const char* sourceName, int related, HiveContainerExpa
       const std::string ours = table + "." + field.name, copy = std::string("h.") + field.name;
       same += " AND (" + copy + " = " + ours + " OR (" + copy + " IS NULL AND " + ours + " IS NULL))";
     }
-    const std::string sql = "DELETE FROM " + table + " WHERE COALESCE(BLOB, 0) <> 0 AND " + kRowIdColumnName +
-                            " IN (SELECT " + kRowIdColumnName + " FROM " + kCopiedRows + ") AND EXISTS (SELECT 1 FROM " +
-                            CandidateTable(*definition) + " h WHERE h." + kRowIdColumnName + " = " + table + "." +
-                            kRowIdColumnName + same + ")";
-    if (Run(sql, kMain, ROWDB_DEFAULT, message,
-            FormatString("DeleteHivedTagsOracle:Error executing delete statement for %s", definition->name)) != 0) {
+    const std::string copiedRows = std::string("SELECT ") + kRowIdColumnName + " FROM " + kCopiedRows +
+                                   " WHERE DOCUMENT = :document";
+    const std::string sql = "DELETE FROM " + table + " WHERE COALESCE(BLOB, 0) <> 0 AND " + kRowIdColumnName + " IN (" +
+                            copiedRows + ") AND EXISTS (SELECT 1 FROM " + CandidateTable(*definition) + " h WHERE h." +
+                            kRowIdColumnName + " = " + table + "." + kRowIdColumnName + same + ")";
+    const std::string stayed = std::string("SELECT COUNT(*) FROM ") + kCopiedRows + " c WHERE c.DOCUMENT = :document " +
+                               "AND EXISTS (SELECT 1 FROM " + table + " q WHERE q." + kRowIdColumnName + " = c." +
+                               kRowIdColumnName + ")";
+    const int32_t nameLength = static_cast<int32_t>(std::strlen(definition->name));
+    int64_t stayedCount = 0;
+    int status = PrepareOn(sql, kMain);
+    if (status == ROWDB_SUCCESS) status = BindOn(1, definition->name, nameLength, SQLT_CHR, nullptr, kMain);
+    if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
+    if (Succeeded(status)) status = PrepareOn(stayed, kMain);
+    if (status == ROWDB_SUCCESS) status = BindOn(1, definition->name, nameLength, SQLT_CHR, nullptr, kMain);
+    if (status == ROWDB_SUCCESS) status = DefineOn(1, &stayedCount, 8, SQLT_INT, nullptr, nullptr, kMain);
+    if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
+    if (!Succeeded(status)) {
+      Fail(message, kMain, FormatString("DeleteHivedTagsOracle:Error executing delete statement for %s", definition->name));
       RollbackOn(kMain);
       return -1;
     }
+    if (stayedCount > 0)
+      left += FormatString("%s%lld of %s", left.empty() ? "" : ", ", static_cast<long long>(stayedCount),
+                           definition->name);
   }
+  message.clear();
+  if (!left.empty())
+    message = "Rows the hive holds that stay in the archive, as they changed since the copy or name no BLOB: " + left;
   return 0;
 }
 
@@ -731,13 +992,20 @@ int DeleteHivedBLOBsOracle(std::string& message) {
     RollbackOn(kMain);
     return -1;
   }
-  const std::string keep = std::string("UPDATE ") + kBLOBList + " SET KEPT = 1 WHERE KEPT = 0 AND BH IN ";
+  // Only a BLOB whose copy is committed as the archive holds it may leave.
+  const std::string leaving =
+      std::string("SELECT BH FROM ") + kBLOBList + " WHERE COPIED = 1 AND CLASH = 0 AND KEPT = 0";
+  const std::string keep =
+      std::string("UPDATE ") + kBLOBList + " SET KEPT = 1 WHERE KEPT = 0 AND COPIED = 1 AND CLASH = 0 AND EXISTS ";
   std::vector<std::string> statements{std::string("UPDATE ") + kBLOBList + " SET KEPT = 0"};
-  // A row left in the archive keeps its BLOB.
+  // A row left in the archive keeps every BLOB it names, whichever field names it.
   for (int d = 0; d < GetNumDocuments(); ++d) {
     const DocumentDefinition* definition = GetDocumentByIndex(d);
-    if (TableHasBLOBField(definition) && IsValidTableName(definition->name))
-      statements.push_back(keep + "(SELECT BLOB FROM " + OracleTableName(definition) + ")");
+    if (!IsValidTableName(definition->name)) continue;
+    const std::string table = OracleTableName(definition);
+    for (const FieldDefinition* field : BLOBFields(*definition))
+      statements.push_back(keep + "(SELECT 1 FROM " + table + " q WHERE " + BLOBColumn(field->name, "q.") + " = " +
+                           HandleValue(std::string(kBLOBList) + ".BH") + ")");
   }
   const std::string failure = "DeleteHivedBLOBsOracle:Error executing delete statement";
   for (const std::string& sql : statements)
@@ -746,12 +1014,12 @@ int DeleteHivedBLOBsOracle(std::string& message) {
       return -1;
     }
   // A container left in the archive keeps what it holds, at any depth.
-  const std::string leaving = std::string("SELECT BH FROM ") + kBLOBList + " WHERE COPIED = 1 AND KEPT = 0";
   const std::string kept = std::string("SELECT COUNT(*) FROM ") + kBLOBList + " WHERE KEPT = 1";
   long long count = Count(kept, kMain, message, failure);
   for (;;) {
-    if (count < 0 || Run(keep + "(SELECT CB FROM QQQ__BC WHERE PB NOT IN (" + leaving + "))", kMain, ROWDB_DEFAULT,
-                         message, failure) != 0) {
+    if (count < 0 || Run(keep + "(SELECT 1 FROM QQQ__BC c WHERE c.CB = " + kBLOBList + ".BH AND c.PB NOT IN (" +
+                             leaving + "))",
+                         kMain, ROWDB_DEFAULT, message, failure) != 0) {
       RollbackOn(kMain);
       return -1;
     }

@@ -134,6 +134,9 @@ int UpgradeBuiltInTables(int upgradeFlags) {
   if (GetNumDocuments() == 0) return 0;
   int result = UpgradeOne(kAnnotationsDocument, "Annotations", CreateAnnotationsTable, upgradeFlags);
   if (result == 0) result = UpgradeOne(kFailedEntriesDocument, "Failed entries", CreateFailedEntriesTable, upgradeFlags);
+  // A home whose definitions came with it (a copied home, a tables.ini naming
+  // _FAILED_ENTRIES) may lack the directory its failed deposits are recorded in.
+  if (result == 0) MakeFailedEntriesDirectory();
   if (result == 0 && GetServerSettings().audit)
     result = UpgradeOne(kAuditDocument, "Audit", CreateAuditTable, upgradeFlags);
   return result;

@@ -179,56 +179,94 @@ bool Stopping(ZorbConnection& connection, HiveOutcome& outcome, const std::strin
   return true;
 }
 
-HiveOutcome DoHiveToDB(ZorbConnection& connection, int32_t mode) {
+// Sends a step's note (what stays in the archive, and why) when it has one.
+bool Note(ZorbConnection& connection, const std::string& note, const std::string& failure) {
+  return note.empty() || Progress(connection, note, failure);
+}
+
+// The copy: the candidates' BLOBs first, then the rows, each row only once every BLOB it
+// names is in the hive as the archive holds it.
+HiveOutcome CopyToHive(ZorbConnection& connection) {
   std::string message;
   HiveOutcome outcome = HiveOutcome::Failed;
-  if (mode == kHiveCopy || mode == kHiveCopyAndDelete) {
-    for (int d = 0; d < GetNumDocuments(); ++d) {
-      const DocumentDefinition& definition = *GetDocumentByIndex(d);
-      if (!IsHivedDocument(definition)) continue;
-      const std::string sendFailure = FormatString(
-          "DoHiveToDB:Error sending about to transfer tag data from %s message to client", definition.name);
-      if (Stopping(connection, outcome, sendFailure)) return outcome;
-      if (!Progress(connection, FormatString("About to transfer tag data from %s", definition.name), sendFailure))
-        return HiveOutcome::Unsent;
-      const bool copied = HiveTagTableOracle(definition.name, message) == 0;
-      if (copied) message = FormatString("Done transfer of tag data from %s", definition.name);
-      if (!Progress(connection, message,
-                    FormatString("DoHiveToDB:Error sending result of transfer tag data from %s message to client",
-                                 definition.name)))
-        return HiveOutcome::Unsent;
-      if (!copied) return HiveOutcome::Failed;
-    }
-    const std::string blobFailure = "DoHiveToDB:Error sending fail reason of transfer BLOBs to client";
-    // The BLOB list is made from the candidates as they are now: 3097 is optional, and
-    // 3096 may have changed them after it.
-    if (ExpandHCBLOBListOracle(State().sourceName.c_str(), State().related, ExpandBLOBContainerOracle, message) != 0)
-      return Failed(connection, message, blobFailure);
-    uint32_t upTo = 0;
-    for (;;) {
-      if (Stopping(connection, outcome, blobFailure)) return outcome;
-      if (HiveBLOBSOracle(kBLOBBatch, &upTo, message) != 0) return Failed(connection, message, blobFailure);
-      if (upTo == 0) break;
-      if (!Progress(connection, FormatString("Transferred BLOBs upto %u", upTo),
-                    "DoHiveToDB:Error sending transferred BLOBs message to client"))
-        return HiveOutcome::Unsent;
-    }
-    if (!Progress(connection, "Done BLOB transfer", "DoHiveToDB:Error sending transferred BLOBs message to client"))
+  const std::string blobFailure = "DoHiveToDB:Error sending fail reason of transfer BLOBs to client";
+  // After a restart of the server no hive search is in process: its candidates are not
+  // this server's to copy.
+  if (State().sourceName.empty())
+    return Failed(connection, "No hive search is in process: run hive-search (and hive-related) first", blobFailure);
+  // The BLOB list is made from the candidates as they are now: 3097 is optional, and
+  // 3096 may have changed them after it.
+  if (ExpandHCBLOBListOracle(State().sourceName.c_str(), State().related, ExpandBLOBContainerOracle, message) != 0)
+    return Failed(connection, message, blobFailure);
+  const long long clashes = HiveFindBLOBClashesOracle(message);
+  if (clashes < 0) return Failed(connection, message, blobFailure);
+  if (clashes > 0 &&
+      !Progress(connection,
+                FormatString("The hive holds other bytes under %lld BLOB handles of this hive (or inside them): those "
+                             "BLOBs and the rows that name them stay in the archive (the server's log names each)",
+                             clashes),
+                blobFailure))
+    return HiveOutcome::Unsent;
+  uint32_t upTo = 0;
+  for (;;) {
+    if (Stopping(connection, outcome, blobFailure)) return outcome;
+    if (HiveBLOBSOracle(kBLOBBatch, &upTo, message) != 0) return Failed(connection, message, blobFailure);
+    if (upTo == 0) break;
+    if (!Progress(connection, FormatString("Transferred BLOBs upto %u", upTo),
+                  "DoHiveToDB:Error sending transferred BLOBs message to client"))
       return HiveOutcome::Unsent;
+  }
+  if (!Progress(connection, "Done BLOB transfer", "DoHiveToDB:Error sending transferred BLOBs message to client"))
+    return HiveOutcome::Unsent;
+  for (int d = 0; d < GetNumDocuments(); ++d) {
+    const DocumentDefinition& definition = *GetDocumentByIndex(d);
+    if (!IsHivedDocument(definition)) continue;
+    const std::string sendFailure = FormatString(
+        "DoHiveToDB:Error sending about to transfer tag data from %s message to client", definition.name);
+    if (Stopping(connection, outcome, sendFailure)) return outcome;
+    if (!Progress(connection, FormatString("About to transfer tag data from %s", definition.name), sendFailure))
+      return HiveOutcome::Unsent;
+    const bool copied = HiveTagTableOracle(definition.name, message) == 0;
+    const std::string resultFailure =
+        FormatString("DoHiveToDB:Error sending result of transfer tag data from %s message to client", definition.name);
+    if (copied && !Note(connection, message, resultFailure)) return HiveOutcome::Unsent;
+    if (copied) message = FormatString("Done transfer of tag data from %s", definition.name);
+    if (!Progress(connection, message, resultFailure)) return HiveOutcome::Unsent;
+    if (!copied) return HiveOutcome::Failed;
+  }
+  return HiveOutcome::Completed;
+}
+
+// The deletion from the archive of what the copy recorded, in one transaction.
+HiveOutcome DeleteFromArchive(ZorbConnection& connection) {
+  std::string message;
+  if (!Progress(connection, "About to delete hived tags from source archive",
+                "DoHiveToDB:Error sending about to delete tags message to client"))
+    return HiveOutcome::Unsent;
+  const std::string tagsFailure = "DoHiveToDB:Error sending fail reason for delete tags to client";
+  if (DeleteHivedTagsOracle(ExpandBLOBContainerOracle, message) != 0) return Failed(connection, message, tagsFailure);
+  if (!Note(connection, message, tagsFailure)) return HiveOutcome::Unsent;
+  if (!Progress(connection, "About to delete hived BLOBs from source archive",
+                "DoHiveToDB:Error sending about to delete BLOBs message to client"))
+    return HiveOutcome::Unsent;
+  if (DeleteHivedBLOBsOracle(message) != 0)
+    return Failed(connection, message, "DoHiveToDB:Error sending fail reason for delete BLOBs to client");
+  return HiveOutcome::Completed;
+}
+
+HiveOutcome DoHiveToDB(ZorbConnection& connection, int32_t mode) {
+  if (mode == kHiveCopy || mode == kHiveCopyAndDelete) {
+    const HiveOutcome copied = CopyToHive(connection);
+    if (copied != HiveOutcome::Completed) return copied;
   }
   if (mode == kHiveCopyAndDelete || mode == kHiveDeleteOnly) {
-    if (!Progress(connection, "About to delete hived tags from source archive",
-                  "DoHiveToDB:Error sending about to delete tags message to client"))
-      return HiveOutcome::Unsent;
-    if (DeleteHivedTagsOracle(State().sourceName.c_str(), State().related, ExpandBLOBContainerOracle, message) != 0)
-      return Failed(connection, message, "DoHiveToDB:Error sending fail reason for delete tags to client");
-    if (!Progress(connection, "About to delete hived BLOBs from source archive",
-                  "DoHiveToDB:Error sending about to delete BLOBs message to client"))
-      return HiveOutcome::Unsent;
-    if (DeleteHivedBLOBsOracle(message) != 0)
-      return Failed(connection, message, "DoHiveToDB:Error sending fail reason for delete BLOBs to client");
+    const HiveOutcome deleted = DeleteFromArchive(connection);
+    if (deleted != HiveOutcome::Completed) return deleted;
   }
-  ClearHiveCandidateTables(message);
+  // A copy keeps its candidates and the record of what it copied, so that a delete can
+  // follow it; a delete has used them.
+  std::string message;
+  if (mode != kHiveCopy) ClearHiveCandidateTables(message);
   ClearBLOBTransferTable(message);
   if (!Progress(connection, "*** HIVE COMPLETE ***", "DoHiveToDB:Error hive complete message to client"))
     return HiveOutcome::Unsent;

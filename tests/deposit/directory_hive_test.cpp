@@ -1,9 +1,10 @@
 // The directory hive on an older archive built with the archive's own writers: data files
 // of INVOICES, LETTERS and _ANNOTATIONS and an on-disk BLOB store with a container. A
-// hive moves the rows a search selects, the rows of other documents that share their
-// BLOBs, and the BLOBs with what their containers hold into a hive directory; the
-// archive keeps or loses them as asked, and a hive stopped after its copies and
-// performed again copies nothing twice.
+// hive moves the rows a search selects (through a field's index file where one answers),
+// the rows of other documents that share their BLOBs, and the BLOBs with what their
+// containers hold into a hive directory; the archive keeps or loses them as asked; a
+// hive stopped after its copies, or a move after a copy, stores nothing twice; and a
+// move stopped after its rows left is finished when it is run again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include "blobs/masterblobdat.h"
 #include "blobs/storedblobs.h"
 #include "deposit/hive.h"
+#include "deposit/hivemoverecord.h"
+#include "docstore/field_index.h"
 #include "docstore/builtin_tables.h"
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
@@ -157,6 +160,29 @@ class DirectoryHive : public OracleTest {
     });
     return handles;
   }
+  // The numbers of the hive directory's invoices, in the order of its data file.
+  std::vector<int32_t> HiveInvoiceNumbers(const std::string& directory) {
+    DocumentDefinition d = *FindDocument("INVOICES");
+    std::snprintf(d.dataFile, sizeof d.dataFile, "%sINVOICES.dat", directory.c_str());
+    TableDataFile file;
+    std::vector<int32_t> numbers;
+    if (OpenTableDataFile(&d, nullptr, TableDataMode::Read, file) != 0) return numbers;
+    std::vector<uint8_t> row(static_cast<size_t>(d.rowSize));
+    while (GetNextRowFromFile(file, row.data()) >= 0) numbers.push_back(static_cast<int32_t>(GetU32LE(row.data())));
+    return numbers;
+  }
+  // The first steps of a move of the invoices of number 10, as a hive stopped after them
+  // leaves them: the rows copied into the hive (marked), the annotation moved.
+  void CopyInvoicesOfTen(HiveSearchList& list) {
+    list.clear();
+    SearchResults* search = Invoices(SearchEqual, 10);
+    ASSERT_EQ(AddSearchToHiveList(list, *search), 0);
+    DeleteSearch(search);
+    BLOBTree tree;
+    ASSERT_EQ(BuildBLOBTreeFromSearchResults(*list.back(), tree), 0);
+    std::filesystem::create_directories(hive_);
+    ASSERT_EQ(CreateHiveTagFiles(list, hive_, tree, true), 0);
+  }
   bool InHive(uint32_t handle) { return FileExists(StoredBLOBDataPath(hive_, handle)) != 0; }
   bool AtHome(uint32_t handle) { return FileExists(HomeBLOBDataPath(handle)) != 0; }
 
@@ -230,17 +256,7 @@ TEST_P(DirectoryHive, AHiveStoppedAfterItsCopiesAndPerformedAgainCopiesNothingTw
   // Stopped after the copies: the rows are in the hive (marked) and still in the archive.
   ASSERT_EQ(CreateHive(Invoices(SearchEqual, 10)), 4);
   HiveSearchList list;
-  const auto copy = [&] {
-    list.clear();
-    SearchResults* search = Invoices(SearchEqual, 10);
-    ASSERT_EQ(AddSearchToHiveList(list, *search), 0);
-    DeleteSearch(search);
-    BLOBTree tree;
-    ASSERT_EQ(BuildBLOBTreeFromSearchResults(*list.back(), tree), 0);
-    std::filesystem::create_directories(hive_);
-    ASSERT_EQ(CreateHiveTagFiles(list, hive_, tree, true), 0);
-  };
-  copy();
+  CopyInvoicesOfTen(list);
   EXPECT_EQ(HiveRows("INVOICES"), std::make_pair(int64_t{0}, int64_t{2})) << "marked until their sources go";
   EXPECT_EQ(HomeRows("INVOICES").first, 3);
   EndHive();
@@ -254,13 +270,107 @@ TEST_P(DirectoryHive, AHiveStoppedAfterItsCopiesAndPerformedAgainCopiesNothingTw
   std::filesystem::remove_all(hive_);
   TearDown();
   SetUp();
-  copy();
+  CopyInvoicesOfTen(list);
   ASSERT_EQ(UpdateCurrentTagFiles(list, true), 0);
   EXPECT_EQ(HomeRows("INVOICES"), std::make_pair(int64_t{1}, int64_t{2}));
   ASSERT_EQ(CreateHive(Invoices(SearchGreaterEqual, 10)), 1) << "only the row left: b4";
   ASSERT_EQ(PerformHive(hive_, 1, 0), 0) << GetLastMessage();
   EXPECT_EQ(HiveRows("INVOICES"), std::make_pair(int64_t{3}, int64_t{0}));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_INVOICES"), 0);
+}
+
+TEST_P(DirectoryHive, AMoveIntoADirectoryACopyFilledStoresEachRowOnce) {
+  ASSERT_EQ(CreateHive(Invoices(SearchEqual, 10)), 4);
+  ASSERT_EQ(PerformHive(hive_, 2, 1), 0) << GetLastMessage();
+  EndHive();
+  ASSERT_EQ(CreateHive(Invoices(SearchEqual, 10)), 4);
+  ASSERT_EQ(PerformHive(hive_, 2, 0), 0) << GetLastMessage();
+  EXPECT_EQ(HiveRows("INVOICES"), std::make_pair(int64_t{2}, int64_t{0}));
+  EXPECT_EQ(HiveRows("LETTERS"), std::make_pair(int64_t{1}, int64_t{0}));
+  EXPECT_EQ(HiveRows("_ANNOTATIONS"), std::make_pair(int64_t{1}, int64_t{0}));
+  EXPECT_EQ(HiveBLOBDat(), std::vector<uint32_t>({b1_, b2_, b3_, c_}));
+  EXPECT_EQ(IsBLOBHived(c_), 1);
+}
+
+TEST_P(DirectoryHive, AMoveStoppedAfterItsRowsLeftIsFinishedWhenRunAgainAndHoldsBackOtherMoves) {
+  // Stopped after the invoices and the annotation left the archive: the record names
+  // the move's BLOBs, nothing is marked hived yet, the letter sharing them is still here.
+  ASSERT_EQ(WriteHiveMoveRecord({hive_, 2, {b1_, b2_, b3_, c_}}), 0);
+  HiveSearchList list;
+  CopyInvoicesOfTen(list);
+  ASSERT_EQ(UpdateCurrentTagFiles(list, true), 0);
+  EXPECT_EQ(HomeRows("INVOICES"), std::make_pair(int64_t{1}, int64_t{2}));
+
+  // No other move begins until it is finished; a copy may.
+  ASSERT_EQ(CreateHive(Invoices(SearchEqual, 20)), 1);
+  EXPECT_EQ(PerformHive(home_ + "elsewhere/", 2, 0), kHiveMoveUnfinished);
+  EXPECT_EQ(HomeRows("LETTERS"), std::make_pair(int64_t{2}, int64_t{0}));
+  ASSERT_EQ(PerformHive(home_ + "elsewhere/", 1, 1), 0) << GetLastMessage();
+  EndHive();
+
+  // Run again the same way: the search finds nothing more, the record does the rest.
+  ASSERT_EQ(CreateHive(Invoices(SearchEqual, 10)), 0);
+  ASSERT_EQ(PerformHive(hive_, 1, 0), 0) << GetLastMessage();
+  EXPECT_EQ(HiveRows("INVOICES"), std::make_pair(int64_t{2}, int64_t{0}));
+  EXPECT_EQ(HiveRows("LETTERS"), std::make_pair(int64_t{1}, int64_t{0})) << "the record's mode 2 holds";
+  EXPECT_EQ(HiveRows("_ANNOTATIONS"), std::make_pair(int64_t{1}, int64_t{0}));
+  for (uint32_t handle : {b1_, b2_, b3_, c_}) {
+    EXPECT_EQ(IsBLOBHived(handle), 1) << handle;
+    EXPECT_FALSE(AtHome(handle)) << handle;
+  }
+  EXPECT_EQ(IsBLOBHived(b4_), 0);
+  EXPECT_TRUE(AtHome(b4_));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_INVOICES"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_LETTERS"), 1);
+  HiveMoveRecord left;
+  EXPECT_EQ(ReadHiveMoveRecord(left), 0) << "the move is whole";
+}
+
+TEST_P(DirectoryHive, AMoveInAHomeWithoutTheOlderStoresEndsWithNothingToDo) {
+  for (const char* file : {"BLOB.dat", "BLOB.val", "INVOICES.dat", "LETTERS.dat", "_ANNOTATIONS.dat"})
+    std::filesystem::remove(home_ + file);
+  ASSERT_EQ(CreateHive(Invoices(SearchEqual, 10)), 0);
+  EXPECT_EQ(PerformHive(hive_, 2, 0), 0) << GetLastMessage();
+  EXPECT_FALSE(FileExists(home_ + "hivemove.dat"));
+}
+
+TEST_P(DirectoryHive, TheSearchIsReadThroughAFieldIndexWhereOneAnswersAndFromTheFileWhereNot) {
+  // Rows in the file as 30, 10, 20; the index of NUMBER holds 20 at its root, 10 and 30
+  // below, and gives its rows in that order.
+  std::filesystem::remove(home_ + "INVOICES.dat");
+  WriteRows("INVOICES", {{30, "Dee", b4_}, {10, "Ann", b1_}, {20, "Cy", b5_}});
+  FieldDefinition& number = FindDocument("INVOICES")->fields[0];
+  number.indexed = 1;
+  number.indexKeyLen = number.size;
+  ASSERT_EQ(BuildFieldIndex(*FindDocument("INVOICES"), 0), 0);
+  const struct {
+    int32_t op;
+    std::vector<int32_t> numbers;  // in the order the hive's data file holds them
+  } cases[] = {
+      {SearchGreaterEqual, {20, 10, 30}},  // answered by the index
+      {SearchNotEqual, {30, 10, 20}},      // an index cannot answer "!=": the file is read
+  };
+  for (const auto& c : cases) {
+    const std::string directory = home_ + "hive" + std::to_string(c.op) + "/";
+    ASSERT_EQ(CreateHive(Invoices(c.op, c.op == SearchNotEqual ? 0 : 10)), 3) << c.op;
+    ASSERT_EQ(PerformHive(directory, 1, 1), 0) << GetLastMessage();
+    EndHive();
+    EXPECT_EQ(HiveInvoiceNumbers(directory), c.numbers) << c.op;
+  }
+  // Without its file the index answers nothing: the file is read.
+  std::filesystem::remove(GetFieldIndexFileName(*FindDocument("INVOICES"), 0));
+  ASSERT_EQ(CreateHive(Invoices(SearchGreaterEqual, 10)), 3);
+  ASSERT_EQ(PerformHive(home_ + "unindexed/", 1, 1), 0) << GetLastMessage();
+  EXPECT_EQ(HiveInvoiceNumbers(home_ + "unindexed/"), (std::vector<int32_t>{30, 10, 20}));
+  // The conditions after the first still apply.
+  EndHive();
+  SearchCondition atLeast{0, SearchGreaterEqual, std::vector<uint8_t>(4)}, below{0, SearchLess, std::vector<uint8_t>(4)};
+  PutU32LE(atLeast.value.data(), 10);
+  PutU32LE(below.value.data(), 25);
+  ASSERT_EQ(BuildFieldIndex(*FindDocument("INVOICES"), 0), 0);
+  ASSERT_EQ(CreateHive(CreateConditionSearch("INVOICES", {atLeast, below}, nullptr, 0, 0)), 2);
+  ASSERT_EQ(PerformHive(home_ + "both/", 1, 1), 0) << GetLastMessage();
+  EXPECT_EQ(HiveInvoiceNumbers(home_ + "both/"), (std::vector<int32_t>{20, 10}));
 }
 
 TEST_P(DirectoryHive, RefusalsAndFailuresSayWhat) {

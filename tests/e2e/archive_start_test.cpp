@@ -96,6 +96,8 @@ TEST_F(ArchiveStart, TablesIniWithoutDefinitionsFileStartsFromTheIniAndWritesIt)
     EXPECT_EQ(server.Stop(), 0);
     ASSERT_TRUE(std::filesystem::exists(HomeFile("_TABLES.DAT")));
     EXPECT_TRUE(std::filesystem::exists(HomeFile("_tables.ini")));
+    // Failed deposits have their directory although tables.ini brought _FAILED_ENTRIES.
+    EXPECT_TRUE(std::filesystem::is_directory(HomeFile("FailedEntries")));
     ASSERT_EQ(ReadDefinitions(), 0);
     EXPECT_EQ(GetNumDocuments(), 4);
     EXPECT_EQ(GetDocumentAlDocNo("INVOICES"), 3);

@@ -48,29 +48,35 @@ std::optional<Contents> ReadContents(const std::string& database, const std::str
     if (OracleInitHandles("postgres", "unused", database.c_str()) != 0) return std::nullopt;
     Contents contents;
     bool good = true;
-    for (const char* document : {"INVOICES", "LETTERS"}) {
-        const bool invoices = std::string(document) == "INVOICES";
-        const std::string sql = std::string("SELECT CVN_ROWID, ") + (invoices ? "NUMBER, CUSTOMER" : "0, SUBJECT") +
-                                ", BLOB FROM QQQ_" + document;
-        uint32_t rowId = 0, blob = 0;
+    // Each document's number (0 without one), text and the BLOBs its fields name.
+    static constexpr struct {
+        const char* document;
+        const char* columns;
+    } kColumns[] = {{"INVOICES", "NUMBER, CUSTOMER, BLOB, FTS"},
+                    {"LETTERS", "0, SUBJECT, BLOB, 0"},
+                    {"NOTES", "0, SUBJECT, ATTACH, 0"}};
+    for (const auto& [document, columns] : kColumns) {
+        const std::string sql = std::string("SELECT CVN_ROWID, ") + columns + " FROM QQQ_" + document;
+        uint32_t rowId = 0, blob = 0, text = 0;
         int32_t number = 0;
-        char text[64] = {};
-        int16_t indicators[4] = {};
+        char words[64] = {};
+        int16_t indicators[5] = {};
         if (PrepareOn(sql, kOracleMainConnection) != ROWDB_SUCCESS ||
             DefineOn(1, &rowId, 4, SQLT_UIN, &indicators[0], nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
             DefineOn(2, &number, 4, SQLT_INT, &indicators[1], nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
-            DefineOn(3, text, sizeof text, SQLT_STR, &indicators[2], nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
-            DefineOn(4, &blob, 4, SQLT_UIN, &indicators[3], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+            DefineOn(3, words, sizeof words, SQLT_STR, &indicators[2], nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
+            DefineOn(4, &blob, 4, SQLT_UIN, &indicators[3], nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
+            DefineOn(5, &text, 4, SQLT_UIN, &indicators[4], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
             good = false;
             break;
         }
         int status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
         while (status == ROWDB_SUCCESS) {
-            std::fill(std::begin(text), std::end(text), 0);
-            blob = 0;
+            std::fill(std::begin(words), std::end(words), 0);
+            blob = text = 0;
             if ((status = FetchOn(kOracleMainConnection)) != ROWDB_SUCCESS) break;
-            contents.rows[rowId] =
-                std::string(document) + "|" + std::to_string(number) + "|" + text + "|" + std::to_string(blob);
+            contents.rows[rowId] = std::string(document) + "|" + std::to_string(number) + "|" + words + "|" +
+                                   std::to_string(blob) + "|" + std::to_string(text);
             ++contents.rowCopies[rowId];
         }
         good = good && status == ROWDB_NO_DATA;
@@ -147,28 +153,30 @@ protected:
 
     void Deposit(int group) { e2e::DepositHiveGroup(server.Port(), admin, group); }
 
-    // corvane-client dbhive for the invoices of a group (the password on its input).
-    std::vector<std::string> HiveArguments(int group, bool related, bool move)
+    // corvane-client dbhive for the invoices of a group (the password on its input), here
+    // or through another archive's server.
+    int RunHive(int group, bool related, bool move, std::string& output)
     {
-        std::vector<std::string> argv = {e2e::BinaryPath("corvane-client"), "--port", std::to_string(server.Port()),
-                                         "--logon", std::to_string(admin), "dbhive", "INVOICES",
+        return RunHiveOn(server.Port(), admin, group, related, move, output);
+    }
+    int RunHiveOn(uint16_t port, uint32_t logonId, int group, bool related, bool move, std::string& output)
+    {
+        std::vector<std::string> argv = {e2e::BinaryPath("corvane-client"), "--port", std::to_string(port),
+                                         "--logon", std::to_string(logonId), "dbhive", "INVOICES",
                                          "NUMBER=" + std::to_string(group * 10), "--to", target, "--user", "postgres"};
         if (related) argv.push_back("--related");
         if (move) argv.push_back("--move");
-        return argv;
-    }
-    int RunHive(int group, bool related, bool move, std::string& output)
-    {
         e2e::ProcessOptions options;
-        options.outputFile = dir.File("client.out");
+        options.outputFile = dir.File("client" + std::to_string(++clientRuns) + ".out");
         options.inputText = "unused\n";
-        const int status = e2e::RunProgram(HiveArguments(group, related, move), options);
+        const int status = e2e::RunProgram(argv, options);
         output = e2e::ReadFile(options.outputFile);
         return status;
     }
     int RunClient(const std::vector<std::string>& arguments, std::string& output)
     {
-        return e2e::RunClient(server.Port(), admin, arguments, dir.File("client.out"), output);
+        return e2e::RunClient(server.Port(), admin, arguments, dir.File("client" + std::to_string(++clientRuns) + ".out"),
+                              output);
     }
 
     // The requests of dbhive --related --move for a group's invoices, made here; true
@@ -242,16 +250,23 @@ protected:
         }
     }
 
-    // The rows of a group and the BLOBs they name.
+    // The rows of a group (its invoices, and with letters its letter).
     static std::vector<uint32_t> GroupRows(const Contents& contents, int group, bool letters)
     {
         std::vector<uint32_t> rows;
-        const std::string number = "|" + std::to_string(group * 10) + "|";
-        const std::string subject = "|About " + std::to_string(group * 10) + "|";
+        const std::string number = "INVOICES|" + std::to_string(group * 10) + "|";
+        const std::string subject = "LETTERS|0|About " + std::to_string(group * 10) + "|";
         for (const auto& [rowId, values] : contents.rows)
-            if (values.find(number) != std::string::npos || (letters && values.find(subject) != std::string::npos))
-                rows.push_back(rowId);
+            if (values.starts_with(number) || (letters && values.starts_with(subject))) rows.push_back(rowId);
         return rows;
+    }
+    // A field of a row as ReadContents writes it: 0 the document, 1 the number, 2 the
+    // text, 3 the BLOB, 4 the full-text BLOB.
+    static std::string Field(const std::string& values, int field)
+    {
+        size_t at = 0;
+        for (int f = 0; f < field; ++f) at = values.find('|', at) + 1;
+        return values.substr(at, values.find('|', at) - at);
     }
 
     e2e::TempDir dir;
@@ -260,6 +275,7 @@ protected:
     std::unique_ptr<TestDatabase> sourceDatabase, targetDatabase;
     std::string target;
     uint32_t admin = 0;
+    int clientRuns = 0;
 };
 
 TEST_P(DatabaseHive, RowsRelatedRowsAndContainersArriveEqualAndLeaveOnlyOnceCopied)
@@ -366,6 +382,112 @@ TEST_P(DatabaseHive, AServerKilledAtRandomMomentsOfAHiveAndRunAgainLosesAndDoubl
     EXPECT_TRUE(source.blobs.empty());
 }
 
+TEST_P(DatabaseHive, EveryBLOBARowNamesTravelsWithItAndACopyIsDeletedLaterAsItWasCopied)
+{
+    Deposit(1);
+    // An invoice with a page and a full-text file, and a note of a document that takes no
+    // part in hives naming the same page.
+    ClientUniversalDeposit invoice;
+    invoice.blobType = 3;
+    invoice.blobs = {"the page of seventy"};
+    invoice.fullText = "the words of seventy";
+    invoice.tags = "INVOICES\nNUMBER:70\nCUSTOMER:Seventy\n";
+    ClientArchiveReply answer;
+    ASSERT_EQ(ClientUniversalAddDocument(*Connect(admin), invoice, 0x5eed, answer), 0);
+    ASSERT_EQ(answer.reply.MessageID, ZorbReplySuccess);
+    const std::vector<uint32_t> seventy = GroupRows(Source(), 7, false);
+    ASSERT_EQ(seventy.size(), 1u);
+    const std::string values = Source().rows.at(seventy[0]);
+    const std::string page = Field(values, 3), text = Field(values, 4);
+    ASSERT_NE(text, "0");
+    ASSERT_EQ(ClientAddDocument(*Connect(admin), "", "NOTES\nSUBJECT:See seventy\nATTACH:" + page + "\n", 0, answer), 0);
+    ASSERT_EQ(answer.reply.MessageID, ZorbReplySuccess);
+    const Contents original = Source();
+
+    std::string output;
+    const std::string nothing = "  About to delete hived tags from source archive\n"
+                                "  Nothing to delete: no copy of the hive's candidates is recorded (hive-search and "
+                                "hive-clear forget it). Run hive-todb copy, or move, first\n"
+                                "hive-todb: failed\n";
+    // A delete with no copy before it says what to run.
+    EXPECT_EQ(RunClient({"hive-todb", "delete"}, output), 1);
+    EXPECT_EQ(output, nothing);
+    ASSERT_EQ(RunClient({"hive-search", "INVOICES", "NUMBER=70"}, output), 0) << output;
+    ASSERT_EQ(RunClient({"hive-todb", "copy", target, "postgres", "unused"}, output), 0) << output;
+    EXPECT_NE(output.find("hive-todb: completed"), std::string::npos) << output;
+    EXPECT_EQ(Source().rows, original.rows) << "a copy leaves the archive as it was";
+    // The delete, a request of its own, deletes what the copy copied, and only once.
+    ASSERT_EQ(RunClient({"hive-todb", "delete"}, output), 0) << output << server.ErrorOutput();
+    EXPECT_NE(output.find("  *** HIVE COMPLETE ***\nhive-todb: completed"), std::string::npos) << output;
+    EXPECT_EQ(RunClient({"hive-todb", "delete"}, output), 1);
+    EXPECT_EQ(output, nothing);
+    ASSERT_EQ(RunClient({"hive-unlock"}, output), 0) << output;
+
+    // The row left with its page and its full-text file; the page stays for the note.
+    const Contents source = Source(), hive = Target();
+    EXPECT_FALSE(source.rows.count(seventy[0]));
+    EXPECT_EQ(hive.rows.at(seventy[0]), values);
+    for (const std::string& handle : {page, text})
+        EXPECT_EQ(hive.blobs.at(std::stoul(handle)), original.blobs.at(std::stoul(handle))) << handle;
+    EXPECT_TRUE(source.blobs.count(std::stoul(page)));
+    EXPECT_FALSE(source.blobs.count(std::stoul(text)));
+    EXPECT_EQ(GroupRows(source, 1, true), GroupRows(original, 1, true));
+    ExpectNothingLostOrDoubled(original, "after the delete");
+}
+
+// Two archives sharing one hive database: the embedded pairing is enough, the transfer's
+// statements being the same on every pairing (the row store's tests run them on each).
+class DatabaseHiveShared : public DatabaseHive {};
+
+TEST_P(DatabaseHiveShared, TwoArchivesSharingOneHiveNeverPairARowWithTheOthersBLOB)
+{
+    // This archive moves its first group into the hive.
+    Deposit(1);
+    std::string output;
+    ASSERT_EQ(RunHive(1, true, true, output), 0) << output << server.ErrorOutput();
+    const Contents hiveBefore = Target();
+    ASSERT_EQ(hiveBefore.blobs.size(), 4u);
+
+    // Another archive with BLOB handles of its own, the same numbers, other bytes; its
+    // rows have other identifiers, as notes took the first ones.
+    e2e::TempDir otherDir;
+    e2e::ArchiveServer other(otherDir);
+    std::filesystem::create_directories(other.Home());
+    e2e::WriteFile(other.Home() + "/tables.ini", e2e::kHiveTablesIni);
+    ASSERT_TRUE(other.Start(login.Port())) << other.ErrorOutput();
+    const uint32_t otherAdmin = e2e::ReadyNewHome(other.Port());
+    ASSERT_NE(otherAdmin, 0u);
+    ClientArchiveReply answer;
+    for (int note = 0; note < 10; ++note)
+        ASSERT_EQ(ClientAddDocument(*e2e::ConnectAs(other.Port(), otherAdmin), "", "NOTES\nSUBJECT:Note\n", 0, answer), 0);
+    e2e::DepositHiveGroup(other.Port(), otherAdmin, 2);
+    const std::optional<Contents> otherOriginal = ReadContents("", other.Home() + "/");
+    ASSERT_TRUE(otherOriginal);
+    ASSERT_EQ(GroupRows(*otherOriginal, 2, true).size(), 4u);
+
+    // Its move finds the hive's BLOBs under its handles: its rows and BLOBs stay, the
+    // client and the log say why, and the hive is as it was.
+    ASSERT_EQ(RunHiveOn(other.Port(), otherAdmin, 2, true, true, output), 0) << output << other.ErrorOutput();
+    EXPECT_NE(output.find("BLOB handles of this hive (or inside them): those BLOBs and the rows that name them stay in "
+                          "the archive"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("3 rows of INVOICES stay in the archive: the hive holds other bytes under BLOB handles they "
+                          "name"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("1 rows of LETTERS stay in the archive"), std::string::npos) << output;
+    EXPECT_NE(other.ErrorOutput().find("HiveBLOBSOracle:The hive holds another BLOB"), std::string::npos);
+    const std::optional<Contents> otherAfter = ReadContents("", other.Home() + "/");
+    ASSERT_TRUE(otherAfter);
+    EXPECT_EQ(otherAfter->rows, otherOriginal->rows);
+    EXPECT_EQ(otherAfter->blobs, otherOriginal->blobs);
+    const Contents hiveAfter = Target();
+    EXPECT_EQ(hiveAfter.rows, hiveBefore.rows);
+    EXPECT_EQ(hiveAfter.blobs, hiveBefore.blobs);
+    EXPECT_EQ(other.Stop(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairings, DatabaseHive,
                          ::testing::Values(Pairing{TestDriver::SQLite, TestDriver::SQLite},
                                            Pairing{TestDriver::PostgreSQL, TestDriver::PostgreSQL},
@@ -373,5 +495,7 @@ INSTANTIATE_TEST_SUITE_P(Pairings, DatabaseHive,
                          [](const auto& info) {
                              return TestDriverName(info.param.source) + "To" + TestDriverName(info.param.target);
                          });
+INSTANTIATE_TEST_SUITE_P(Embedded, DatabaseHiveShared, ::testing::Values(Pairing{TestDriver::SQLite, TestDriver::SQLite}),
+                         [](const auto&) { return std::string("SQLiteToSQLite"); });
 
 }  // namespace

@@ -2,13 +2,21 @@
 // files of INVOICES, LETTERS and _ANNOTATIONS and an on-disk BLOB store with a container,
 // built with the archive's own writers) is hived into a directory. The hive directory
 // holds the rows and the BLOB files, the home's master BLOB.dat marks them hived, the
-// rows left move into the row store, and the archive is unlocked again.
+// rows left move into the row store, and the archive is unlocked again. A move into a
+// directory a copy filled stores each row once; a move in a home without the older
+// stores ends with nothing to do; and a server killed at several moments of a move, then
+// run again, finishes it as if nothing had stopped it.
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blobs/blobdirectories.h"
@@ -33,33 +41,15 @@ struct Row {
     uint32_t blob = 0;
 };
 
-class DirectoryHiveThroughTheServer : public e2e::ServerTest {
+// A server on a hive home, and the writers and readers of an older archive in it.
+class OlderArchiveTest : public e2e::ServerTest {
 protected:
-    void SetUp() override
+    void StartServer()
     {
         e2e::StartHiveHome(login, server, admin);
         if (HasFatalFailure()) return;
         ArchiveReply listed;
         ASSERT_EQ(ClientGetDocumentList(*e2e::ConnectAs(server.Port(), admin), documents, listed), 0);
-
-        // The older BLOB store in the server's home: b1, a container of b2 and b3, and b4.
-        WithHome([&] {
-            ASSERT_EQ(CreateBLOBValFile(), 0);
-            b1 = AddBLOB("first page");
-            b2 = AddBLOB("second page");
-            b3 = AddBLOB("third page");
-            std::string container(16, '\0');
-            auto* at = reinterpret_cast<uint8_t*>(container.data());
-            PutU32LE(at, 1);
-            PutU32LE(at + 4, 2);
-            PutU32LE(at + 8, b2);
-            PutU32LE(at + 12, b3);
-            c = AddBLOB(container, kBLOBContainerBit | 2);
-            b4 = AddBLOB("kept page");
-        });
-        WriteRows("INVOICES", {{10, "Ann", b1}, {10, "Bob", c}, {20, "Cy", b4}});
-        WriteRows("LETTERS", {{0, "About c", c}, {0, "Other", b4}});
-        WriteRows("_ANNOTATIONS", {{0, "On b1", b1}});
     }
 
     // Runs what uses the older store's paths with the server's home as the home.
@@ -104,6 +94,34 @@ protected:
             ASSERT_EQ(AppendRowToFile(file, image.data()), 0);
         }
     }
+    // The live rows of a document's data file in the directory (none without one); how
+    // many other rows it holds in others.
+    std::vector<Row> LiveRows(const std::string& name, const std::string& directory, int64_t* others = nullptr)
+    {
+        DocumentDefinition d = Definition(name, directory);
+        std::vector<Row> rows;
+        TableDataFile file;
+        if (!std::filesystem::exists(d.dataFile) || OpenTableDataFile(&d, nullptr, TableDataMode::Read, file) != 0)
+            return rows;
+        std::vector<uint8_t> image(static_cast<size_t>(d.rowSize));
+        for (int got; (got = GetNextRowFromFile(file, image.data())) >= 0;) {
+            if (got == 0) {
+                if (others != nullptr) ++*others;
+                continue;
+            }
+            Row row;
+            for (const FieldDefinition& field : d.fields) {
+                const uint8_t* at = image.data() + field.offset;
+                if (std::strcmp(field.name, "BLOB") == 0) row.blob = GetU32LE(at);
+                else if (field.type == FieldTypeInt32) row.number = static_cast<int32_t>(GetU32LE(at));
+                else if (IsTextFieldType(field.type) && row.text.empty())
+                    row.text.assign(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at),
+                                                                               static_cast<size_t>(field.size)));
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
     // Live and other rows of a document's data file in the directory; {-1, -1} without one.
     std::pair<int64_t, int64_t> Rows(const std::string& name, const std::string& directory)
     {
@@ -132,8 +150,37 @@ protected:
     }
 
     std::vector<ClientDocument> documents;
-    uint32_t admin = 0, b1 = 0, b2 = 0, b3 = 0, c = 0, b4 = 0;
+    uint32_t admin = 0;
     int clientRuns = 0;
+};
+
+class DirectoryHiveThroughTheServer : public OlderArchiveTest {
+protected:
+    void SetUp() override
+    {
+        StartServer();
+        if (HasFatalFailure()) return;
+        // The older BLOB store in the server's home: b1, a container of b2 and b3, and b4.
+        WithHome([&] {
+            ASSERT_EQ(CreateBLOBValFile(), 0);
+            b1 = AddBLOB("first page");
+            b2 = AddBLOB("second page");
+            b3 = AddBLOB("third page");
+            std::string container(16, '\0');
+            auto* at = reinterpret_cast<uint8_t*>(container.data());
+            PutU32LE(at, 1);
+            PutU32LE(at + 4, 2);
+            PutU32LE(at + 8, b2);
+            PutU32LE(at + 12, b3);
+            c = AddBLOB(container, kBLOBContainerBit | 2);
+            b4 = AddBLOB("kept page");
+        });
+        WriteRows("INVOICES", {{10, "Ann", b1}, {10, "Bob", c}, {20, "Cy", b4}});
+        WriteRows("LETTERS", {{0, "About c", c}, {0, "Other", b4}});
+        WriteRows("_ANNOTATIONS", {{0, "On b1", b1}});
+    }
+
+    uint32_t b1 = 0, b2 = 0, b3 = 0, c = 0, b4 = 0;
 };
 
 TEST_F(DirectoryHiveThroughTheServer, AnOlderArchiveMovesIntoTheHiveDirectoryAndTheArchiveIsUnlockedAgain)
@@ -158,7 +205,8 @@ TEST_F(DirectoryHiveThroughTheServer, AnOlderArchiveMovesIntoTheHiveDirectoryAnd
     // The move, with the documents that share the hived BLOBs.
     ASSERT_EQ(Client(admin, {"dirhive", "INVOICES", "NUMBER=10", "--to", hive, "--mode", "2"}, out), 0)
         << out << server.ErrorOutput();
-    EXPECT_NE(out.find("dirhive: done"), std::string::npos) << out;
+    EXPECT_NE(out.find("dirhive: done: 4 BLOBs in the hive, 4 marked hived in the archive\n"), std::string::npos)
+        << out;
     EXPECT_EQ(BLOBDatHandles(hive + "/BLOB.dat"), (std::vector<uint32_t>{b1, b2, b3, c}));
     for (uint32_t handle : {b1, b2, b3, c})
         EXPECT_TRUE(std::filesystem::exists(StoredBLOBDataPath(hive + "/", handle))) << handle;
@@ -188,6 +236,8 @@ TEST_F(DirectoryHiveThroughTheServer, AnOlderArchiveMovesIntoTheHiveDirectoryAnd
     EXPECT_NE(e2e::Logon(server.Port(), "guest", "guest"), 0u);
     // The home directory itself is never a hive directory.
     EXPECT_EQ(Client(admin, {"dirhive", "INVOICES", "NUMBER=20", "--to", server.Home() + "/x/.."}, out), 1) << out;
+    EXPECT_EQ(out, "dirhive: 0 BLOBs to hive\ndirhive: the server refused " + server.Home() +
+                       "/x/.. as the hive directory: it is the archive's home directory\n");
     EXPECT_NE(e2e::Logon(server.Port(), "guest", "guest"), 0u) << "unlocked after the refusal too";
     EXPECT_EQ(server.Stop(), 0);
 }
@@ -214,6 +264,173 @@ TEST_F(DirectoryHiveThroughTheServer, TheLowestModeBringsTheDocumentsThatShareTh
     EXPECT_EQ(Rows("INVOICES", hive), std::make_pair(int64_t{2}, int64_t{0}));
     EXPECT_EQ(Rows("LETTERS", hive), std::make_pair(int64_t{1}, int64_t{0}));
     EXPECT_EQ(Rows("_ANNOTATIONS", hive), std::make_pair(int64_t{1}, int64_t{0}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(DirectoryHiveThroughTheServer, AMoveIntoTheDirectoryACopyFilledStoresEachRowOnce)
+{
+    const std::string hive = dir.File("hive");
+    std::string out;
+    ASSERT_EQ(Client(admin, {"dirhive", "INVOICES", "NUMBER=10", "--to", hive, "--mode", "2", "--keep"}, out), 0)
+        << out << server.ErrorOutput();
+    ASSERT_EQ(Client(admin, {"dirhive", "INVOICES", "NUMBER=10", "--to", hive, "--mode", "2"}, out), 0)
+        << out << server.ErrorOutput();
+    EXPECT_EQ(Rows("INVOICES", hive), std::make_pair(int64_t{2}, int64_t{0}));
+    EXPECT_EQ(Rows("LETTERS", hive), std::make_pair(int64_t{1}, int64_t{0}));
+    EXPECT_EQ(Rows("_ANNOTATIONS", hive), std::make_pair(int64_t{1}, int64_t{0}));
+    EXPECT_EQ(BLOBDatHandles(hive + "/BLOB.dat"), (std::vector<uint32_t>{b1, b2, b3, c}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A home made by this server: its rows live in the row store and it has no older BLOB
+// store, so a directory hive finds nothing to move, and says so.
+class DirectoryHiveInANewHome : public OlderArchiveTest {
+protected:
+    void SetUp() override
+    {
+        StartServer();
+        if (HasFatalFailure()) return;
+        e2e::DepositHiveGroup(server.Port(), admin, 1);
+    }
+};
+
+TEST_F(DirectoryHiveInANewHome, AMoveEndsWithWhatItDidAndTheHomeDirectoryIsRefusedInWords)
+{
+    std::string out;
+    ASSERT_EQ(Client(admin, {"dirhive", "INVOICES", "NUMBER=10", "--to", dir.File("hive"), "--mode", "2"}, out), 0)
+        << out << server.ErrorOutput();
+    EXPECT_EQ(out, "dirhive: 0 BLOBs to hive\ndirhive: done: 0 BLOBs in the hive, 0 marked hived in the archive\n");
+    EXPECT_EQ(e2e::QueryHome(server.Home() + "/", "SELECT COUNT(*) FROM QQQ_INVOICES"), 3);
+    EXPECT_EQ(Client(admin, {"dirhive", "INVOICES", "NUMBER=10", "--to", server.Home()}, out), 1) << out;
+    EXPECT_EQ(out, "dirhive: 0 BLOBs to hive\ndirhive: the server refused " + server.Home() +
+                       " as the hive directory: it is the archive's home directory\n");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// An older archive large enough that a move's steps over rows take a while: 2000
+// invoices, fifty to a BLOB of 40, the first 1200 of which move; a letter on each BLOB
+// and an annotation on every third, which follow the BLOBs that move (mode 2).
+
+// A move killed (SIGKILL) at a moment of its own, then run again and killed at the next
+// moment of the run again, and so on: the last run finishes the move.
+class DirectoryHiveKilled : public OlderArchiveTest {
+protected:
+    static constexpr int kInvoices = 2000, kInvoicesPerBLOB = 50, kMovedInvoices = 1200, kAnnotations = 14;
+    static constexpr int kBLOBs = kInvoices / kInvoicesPerBLOB, kMovedBLOBs = kMovedInvoices / kInvoicesPerBLOB;
+
+    void SetUp() override
+    {
+        StartServer();
+        if (HasFatalFailure()) return;
+        WithHome([&] {
+            ASSERT_EQ(CreateBLOBValFile(), 0);
+            for (int b = 0; b < kBLOBs; ++b) blobs.push_back(AddBLOB("page " + std::to_string(b)));
+        });
+        std::vector<Row> invoices, letters, annotations;
+        for (int i = 0; i < kInvoices; ++i)
+            invoices.push_back({i, "Invoice " + std::to_string(i), blobs[static_cast<size_t>(i / kInvoicesPerBLOB)]});
+        for (int b = 0; b < kBLOBs; ++b) letters.push_back({0, "Letter " + std::to_string(b), blobs[static_cast<size_t>(b)]});
+        for (int a = 0; a < kAnnotations; ++a)
+            annotations.push_back({0, "Note " + std::to_string(a), blobs[static_cast<size_t>(3 * a)]});
+        WriteRows("INVOICES", invoices);
+        WriteRows("LETTERS", letters);
+        WriteRows("_ANNOTATIONS", annotations);
+    }
+
+    int Move(uint32_t logonId, std::string& out)
+    {
+        return Client(logonId,
+                      {"dirhive", "INVOICES", "NUMBER<" + std::to_string(kMovedInvoices), "--to", dir.File("hive"),
+                       "--mode", "2"},
+                      out);
+    }
+    // The texts of a document's live rows in the directory, with how many rows carry each.
+    std::map<std::string, int> Texts(const std::string& name, const std::string& directory, int64_t& others)
+    {
+        std::map<std::string, int> texts;
+        for (const Row& row : LiveRows(name, directory, &others)) ++texts[row.text];
+        return texts;
+    }
+    // Each of the texts prefix + n for n from 0 below count, once.
+    static std::map<std::string, int> Once(const std::string& prefix, int count)
+    {
+        std::map<std::string, int> texts;
+        for (int n = 0; n < count; ++n) texts[prefix + std::to_string(n)] = 1;
+        return texts;
+    }
+
+    std::vector<uint32_t> blobs;
+};
+
+TEST_F(DirectoryHiveKilled, AMoveKilledAtSeveralMomentsAndRunAgainMovesEachRowOnceAndFinishes)
+{
+    // Moments of a move: its rows copied into the hive, the searched rows deleted from
+    // the archive, the rows of other documents that follow the BLOBs, the data files
+    // moved into the row store, the BLOB files deleted. Each is the next run's.
+    const char* const moments[] = {"Adding row 600 from search to table INVOICES", "UpdateCurrentTagFiles:On row 600",
+                                   "Checking document LETTERS for tags in hive BLOB tree",
+                                   "Looking to compress table INVOICES", "About to delete BLOB"};
+    std::string out;
+    int killed = 0;
+    for (const char* moment : moments) {
+        std::atomic<bool> ended = false;
+        std::thread hive([&, logonId = admin] {
+            std::string output;
+            Move(logonId, output);
+            ended = true;
+        });
+        // Killed as soon as the moment shows in the log (a run that ended first was not).
+        while (!ended && server.ErrorOutput().find(moment) == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool stopped = !ended;
+        if (stopped) {
+            EXPECT_EQ(server.Stop(SIGKILL), 128 + SIGKILL);
+        }
+        hive.join();
+        if (!stopped) continue;
+        ++killed;
+        ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
+        admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
+        ASSERT_NE(admin, 0u);
+    }
+    EXPECT_GE(killed, 3) << "most moments come before the move ends";
+    ASSERT_EQ(Move(admin, out), 0) << out << server.ErrorOutput();
+    EXPECT_NE(out.find("dirhive: done"), std::string::npos) << out;
+
+    // Each row that moves is in the hive once, and live.
+    const std::string hiveDirectory = dir.File("hive");
+    int64_t others = 0;
+    EXPECT_EQ(Texts("INVOICES", hiveDirectory, others), Once("Invoice ", kMovedInvoices));
+    EXPECT_EQ(Texts("LETTERS", hiveDirectory, others), Once("Letter ", kMovedBLOBs));
+    EXPECT_EQ(Texts("_ANNOTATIONS", hiveDirectory, others), Once("Note ", (kMovedBLOBs + 2) / 3));
+    EXPECT_EQ(others, 0) << "no row is left marked";
+    // None of them is left in the archive, whose other rows moved into the row store.
+    const std::string home = server.Home() + "/";
+    for (const char* document : {"INVOICES", "LETTERS", "_ANNOTATIONS"})
+        EXPECT_FALSE(std::filesystem::exists(home + document + ".dat")) << document;
+    EXPECT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_INVOICES"), kInvoices - kMovedInvoices);
+    EXPECT_EQ(e2e::QueryHome(home, "SELECT COUNT(DISTINCT NUMBER) FROM QQQ_INVOICES"), kInvoices - kMovedInvoices);
+    EXPECT_EQ(e2e::QueryHome(home, "SELECT MIN(NUMBER) FROM QQQ_INVOICES"), kMovedInvoices);
+    const std::string kept = std::to_string(blobs[static_cast<size_t>(kMovedBLOBs)]);
+    EXPECT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_LETTERS"), kBLOBs - kMovedBLOBs);
+    EXPECT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_LETTERS WHERE BLOB >= " + kept), kBLOBs - kMovedBLOBs);
+    const int annotationsKept = kAnnotations - (kMovedBLOBs + 2) / 3;
+    EXPECT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ__ANNOTATIONS"), annotationsKept);
+    EXPECT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ__ANNOTATIONS WHERE BLOB >= " + kept), annotationsKept);
+    // Every BLOB that moved is in the hive once, marked hived at home and its file gone;
+    // the others are as they were.
+    const std::vector<uint32_t> moved(blobs.begin(), blobs.begin() + kMovedBLOBs);
+    EXPECT_EQ(BLOBDatHandles(hiveDirectory + "/BLOB.dat"), moved);
+    WithHome([&] {
+        for (int b = 0; b < kBLOBs; ++b) {
+            const uint32_t handle = blobs[static_cast<size_t>(b)];
+            const bool leaves = b < kMovedBLOBs;
+            EXPECT_EQ(IsBLOBHived(handle), leaves ? 1 : 0) << b;
+            EXPECT_EQ(std::filesystem::exists(HomeBLOBDataPath(handle)), !leaves) << b;
+            EXPECT_EQ(std::filesystem::exists(StoredBLOBDataPath(hiveDirectory + "/", handle)), leaves) << b;
+        }
+    });
+    EXPECT_FALSE(std::filesystem::exists(home + "hivemove.dat")) << "the move is whole";
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -1,5 +1,7 @@
-// A home for hives through the real server: the built-in documents, INVOICES and LETTERS
-// (each with a BLOB field), and deposits that give each group of rows its BLOBs.
+// A home for hives through the real server: the built-in documents, INVOICES (with a
+// full-text BLOB field besides its BLOB) and LETTERS, which take part in hives, NOTES,
+// whose BLOB field has another name and takes no part, and deposits that give each
+// group of rows its BLOBs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,11 +16,11 @@
 
 namespace e2e {
 
-inline const std::string kHiveTablesIni = std::string("[TABLES]\nNumTables=5\n") + kBuiltInDocumentsIni + R"(
+inline const std::string kHiveTablesIni = std::string("[TABLES]\nNumTables=6\n") + kBuiltInDocumentsIni + R"(
 [TABLE4]
 Name="INVOICES"
 alDocNo=3
-NumFields=3
+NumFields=4
 Field1Name="NUMBER"
 Field1Type="Int32"
 Field1Size=4
@@ -29,6 +31,9 @@ Field2MaxLen=20
 Field3Name="BLOB"
 Field3Type="BLOB"
 Field3Size=4
+Field4Name="FTS"
+Field4Type="BLOB"
+Field4Size=4
 
 [TABLE5]
 Name="LETTERS"
@@ -39,6 +44,18 @@ Field1Type="String"
 Field1Size=22
 Field1MaxLen=20
 Field2Name="BLOB"
+Field2Type="BLOB"
+Field2Size=4
+
+[TABLE6]
+Name="NOTES"
+alDocNo=5
+NumFields=2
+Field1Name="SUBJECT"
+Field1Type="String"
+Field1Size=22
+Field1MaxLen=20
+Field2Name="ATTACH"
 Field2Type="BLOB"
 Field2Size=4
 )";

@@ -133,12 +133,14 @@ TEST_F(HiveRequests, EachAnswersAsItsProtocolSaysAndOnlyToAdministrators)
               Header(2, 0));
     EXPECT_EQ(e2e::QueryHome(dir.File("kept"), "SELECT COUNT(*) FROM KEPT"), 0);
 
-    // Deleting only: nothing was copied, so nothing leaves; no target is read.
+    // Deleting only: nothing was copied, so the delete says what to run and nothing
+    // leaves; no target is read.
     const long long rows = Rows();
     EXPECT_EQ(After(admin, 3099, 4),
               Header(2, 1) + Text("About to delete hived tags from source archive") +
-                  Text("About to delete hived BLOBs from source archive") + Text("*** HIVE COMPLETE ***") +
-                  Words({-1}) + Header(2, 0));
+                  Text("Nothing to delete: no copy of the hive's candidates is recorded (hive-search and hive-clear "
+                       "forget it). Run hive-todb copy, or move, first") +
+                  Words({-1}) + Header(4, 0));
     EXPECT_EQ(Rows(), rows);
     const std::string unknown = "IPHiveToDB:Unknown hive mode 3";
     EXPECT_EQ(After(admin, 3099, 3), WithText(4, unknown));
@@ -199,7 +201,7 @@ TEST_F(HiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysAsItWas)
         {"a condition count past the limit", 3094, 9, Z("INVOICES") + Words({0x40000000}), failed},
         {"conditions cut short", 3094, 9, Z("INVOICES") + Words({100}) + Words({0, 0}), closed},
         {"a condition on no field", 3094, 9, Z("INVOICES") + Words({16, 99, 0, 1, -1}),
-         Header(2, -1) + Text("CreateHiveSearchOracle:condition 1 names field 99, but INVOICES has 3 fields")},
+         Header(2, -1) + Text("CreateHiveSearchOracle:condition 1 names field 99, but INVOICES has 4 fields")},
         {"a text that runs past its field", 3094, 9, Z("INVOICES") + Words({34, 1, 0}) + std::string(22, 'A') + Words({-1}),
          Header(2, -1) +
              Text("CreateHiveSearchOracle:the text of condition 1 (field CUSTOMER) does not end within the field")},
@@ -240,7 +242,7 @@ TEST_F(HiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysAsItWas)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(After(admin, c.id, c.length, c.payload), c.answer) << c.what << "\n" << server.ErrorOutput();
-        ASSERT_EQ(e2e::Request(server.Port(), admin, 3000, 0).headers, (e2e::Headers{{2, 1}, {2, 5}})) << c.what;
+        ASSERT_EQ(e2e::Request(server.Port(), admin, 3000, 0).headers, (e2e::Headers{{2, 1}, {2, 6}})) << c.what;
     }
     EXPECT_EQ(e2e::ReadFile(server.Home() + "/tables.ini"), ini);
     EXPECT_FALSE(Locked());

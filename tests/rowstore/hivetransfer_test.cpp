@@ -1,8 +1,9 @@
 // The database hive over the two connections, on each pairing of the drivers: candidates,
-// related rows and the BLOB list with containers at any depth; rows and BLOBs arriving
-// equal; deletion only of what was copied and is no longer needed; a transfer stopped
-// between a commit in the target and its record, and run again; a target that holds
-// other rows or BLOBs under the same identifiers; the archive's own database refused.
+// related rows and the BLOB list with containers at any depth and every BLOB field;
+// rows and BLOBs arriving equal; deletion only of what was copied and is no longer
+// named by any row or container; a transfer stopped between a commit in the target and
+// its record, and run again; a target that holds other rows or BLOBs under the same
+// identifiers; the archive's own database refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,9 +40,11 @@ std::vector<DocumentDefinition> HiveDocuments() {
   return {MakeDocument("_LINKS", {{"SRC", FieldTypeString, 20}, {"DEST", FieldTypeString, 20}}),
           MakeDocument("Invoices", {{"Number", FieldTypeInt32}, {"Customer", FieldTypeString, 20},
                                     {"Note", FieldTypeUTF8, 10}, {"Amount", FieldTypeFloatingPoint},
-                                    {"BLOB", FieldTypeBLOB}}),
+                                    {"BLOB", FieldTypeBLOB}, {"FTS", FieldTypeBLOB}}),
           MakeDocument("Letters", {{"Subject", FieldTypeString, 20}, {"BLOB", FieldTypeBLOB}}),
-          MakeDocument("Plain", {{"Number", FieldTypeInt32}})};
+          MakeDocument("Plain", {{"Number", FieldTypeInt32}}),
+          // Takes no part in hives (no field named BLOB), but its rows name BLOBs.
+          MakeDocument("Notes", {{"Subject", FieldTypeString, 20}, {"ATTACH", FieldTypeBLOB}})};
 }
 
 constexpr uint32_t kContainer = 0x80000000u;
@@ -165,7 +168,7 @@ class HiveTransferTest : public ::testing::TestWithParam<Pairing> {
   // What the main connection holds now; handles 1 to 100 are looked for.
   static Contents Read() {
     Contents contents;
-    for (const char* name : {"Invoices", "Letters", "Plain"}) {
+    for (const char* name : {"Invoices", "Letters", "Plain", "Notes"}) {
       const DocumentDefinition& d = Doc(name);
       std::vector<uint8_t> row(d.rowSize, 0);
       std::vector<int16_t> indicators;
@@ -217,15 +220,13 @@ class HiveTransferTest : public ::testing::TestWithParam<Pairing> {
     return value;
   }
 
-  // The transfer: rows of each hived document, then every BLOB batch.
+  // The transfer: the BLOBs compared with the target's and copied in batches, then the
+  // rows of each hived document.
   int Transfer(int related) {
     std::string message;
-    for (const char* name : {"Invoices", "Letters"}) {
-      if (!related && std::strcmp(name, "Letters") == 0) continue;
-      if (HiveTagTableOracle(name, message) != 0) {
-        ADD_FAILURE() << message;
-        return -1;
-      }
+    if (HiveFindBLOBClashesOracle(message) < 0) {
+      ADD_FAILURE() << message;
+      return -1;
     }
     uint32_t upTo = 0;
     do {
@@ -234,7 +235,20 @@ class HiveTransferTest : public ::testing::TestWithParam<Pairing> {
         return -1;
       }
     } while (upTo != 0);
+    for (const char* name : {"Invoices", "Letters"}) {
+      if (!related && std::strcmp(name, "Letters") == 0) continue;
+      if (HiveTagTableOracle(name, message) != 0) {
+        ADD_FAILURE() << message;
+        return -1;
+      }
+      notes_ += message;
+    }
     return 0;
+  }
+  // Both steps of the deletion.
+  static int Delete(std::string& message) {
+    if (DeleteHivedTagsOracle(ExpandStoredContainer, message) != 0) return -1;
+    return DeleteHivedBLOBsOracle(message);
   }
 
   // The sample archive: see the comments beside each row.
@@ -266,6 +280,7 @@ class HiveTransferTest : public ::testing::TestWithParam<Pairing> {
   }
 
   std::unique_ptr<TestDatabase> source_, target_;
+  std::string notes_;  // what the copies said stays in the archive
 };
 
 TEST_P(HiveTransferTest, CandidatesRelatedRowsAndContainersAtAnyDepthMoveAndOnlyWhatWasCopiedLeaves) {
@@ -282,8 +297,7 @@ TEST_P(HiveTransferTest, CandidatesRelatedRowsAndContainersAtAnyDepthMoveAndOnly
 
   ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
   ASSERT_EQ(Transfer(1), 0);
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 1, ExpandStoredContainer, message), 0) << message;
-  ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
+  ASSERT_EQ(Delete(message), 0) << message;
   OracleFreeHiveHandles();
 
   const Contents after = Read();
@@ -322,8 +336,7 @@ TEST_P(HiveTransferTest, WithoutRelatedRowsOtherDocumentsKeepTheirRowsAndTheBLOB
   ASSERT_EQ(ExpandHCBLOBListOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
   ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
   ASSERT_EQ(Transfer(0), 0);
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
-  ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
+  ASSERT_EQ(Delete(message), 0) << message;
 
   const Contents after = Read();
   EXPECT_TRUE(after.HasRow("Letters", s.letter));
@@ -332,35 +345,47 @@ TEST_P(HiveTransferTest, WithoutRelatedRowsOtherDocumentsKeepTheirRowsAndTheBLOB
   EXPECT_TRUE(ReadTarget().rows.at("Letters").empty());
 }
 
-TEST_P(HiveTransferTest, ADeleteWithoutACopyDeletesNothingAChangedRowStaysAndADeleteIsOneTransaction) {
+TEST_P(HiveTransferTest, ADeleteWithoutACopyIsRefusedAChangedRowStaysAndADeleteIsOneTransaction) {
   const Sample s = AddSample();
   const Contents before = Read();
   std::string message;
   ASSERT_EQ(CreateHiveSearchOracle("Invoices", NumberAtMost(3), message), 3) << message;
   ASSERT_EQ(ExpandHCBLOBListOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
-  // Nothing was copied: nothing leaves.
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
-  ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
+  // Nothing was copied: the delete says what to run, and nothing leaves.
+  const std::string refusal = "Nothing to delete: no copy of the hive's candidates is recorded (hive-search and "
+                              "hive-clear forget it). Run hive-todb copy, or move, first";
+  EXPECT_EQ(DeleteHivedTagsOracle(ExpandStoredContainer, message), -1);
+  EXPECT_EQ(message, refusal);
   const Contents untouched = Read();
   EXPECT_EQ(untouched.rows, before.rows);
   EXPECT_EQ(untouched.blobs.size(), before.blobs.size());
 
-  // A row changed after it was copied keeps its new values in the archive.
+  // A row changed after it was copied keeps its new values in the archive, and the
+  // delete says so.
   ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
   ASSERT_EQ(Transfer(0), 0);
+  OracleFreeHiveHandles();
   ASSERT_EQ(PrepareOn("UPDATE QQQ_Invoices SET Customer = 'Changed' WHERE CVN_ROWID = " + std::to_string(s.second),
                       kOracleMainConnection),
             ROWDB_SUCCESS);
   ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
   // The rows' deletes wait for the BLOBs': a hive stopped between them deleted nothing.
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
+  ASSERT_EQ(DeleteHivedTagsOracle(ExpandStoredContainer, message), 0) << message;
   ASSERT_EQ(RollbackOn(kOracleMainConnection), ROWDB_SUCCESS);
   EXPECT_TRUE(Read().HasRow("Invoices", s.shared));
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
+  // The copy's record outlives the target's connection: the delete comes later.
+  ASSERT_EQ(DeleteHivedTagsOracle(ExpandStoredContainer, message), 0) << message;
+  EXPECT_EQ(message, "Rows the hive holds that stay in the archive, as they changed since the copy or name no BLOB: "
+                     "1 of Invoices");
   ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
   const Contents after = Read();
   EXPECT_FALSE(after.HasRow("Invoices", s.shared));
   EXPECT_TRUE(after.HasRow("Invoices", s.second));
+  EXPECT_FALSE(after.HasRow("Invoices", s.container));
+  // Cleared candidates forget the copy.
+  ASSERT_EQ(ClearHiveCandidateTables(message), 0) << message;
+  EXPECT_EQ(DeleteHivedTagsOracle(ExpandStoredContainer, message), -1);
+  EXPECT_EQ(message, refusal);
 }
 
 TEST_P(HiveTransferTest, ATransferStoppedAfterACommitAndRunAgainCopiesNothingTwice) {
@@ -378,8 +403,7 @@ TEST_P(HiveTransferTest, ATransferStoppedAfterACommitAndRunAgainCopiesNothingTwi
   ASSERT_EQ(PrepareOn("UPDATE HC__BLOBS SET COPIED = 0", kOracleMainConnection), ROWDB_SUCCESS);
   ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
   ASSERT_EQ(Transfer(1), 0);
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 1, ExpandStoredContainer, message), 0) << message;
-  ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
+  ASSERT_EQ(Delete(message), 0) << message;
   OracleFreeHiveHandles();
   EXPECT_EQ(TableRows("QQQ_Invoices"), 3);  // the row without a BLOB and the two not found
   const Contents hive = ReadTarget();
@@ -388,14 +412,15 @@ TEST_P(HiveTransferTest, ATransferStoppedAfterACommitAndRunAgainCopiesNothingTwi
   EXPECT_EQ(hive.blobs.size(), 5u);
 }
 
-TEST_P(HiveTransferTest, RowsAndBLOBsTheTargetHoldsInAnotherFormStayInTheArchive) {
+TEST_P(HiveTransferTest, RowsAndBLOBsTheTargetHoldsInAnotherFormStayInTheArchiveAndNothingIsPairedWithThem) {
   const Sample s = AddSample();
   std::string message;
-  ASSERT_EQ(CreateHiveSearchOracle("Invoices", NumberAtMost(2), message), 2) << message;
+  ASSERT_EQ(CreateHiveSearchOracle("Invoices", NumberAtMost(3), message), 3) << message;
   ASSERT_EQ(ExpandHCBLOBListOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
+  // The target already holds a row with the first row's identifier, and a BLOB under the
+  // handle of a page inside the third row's container (as when another archive fills the
+  // same hive database), both different from the archive's.
   ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
-  // The target already holds a row with the first row's identifier and a BLOB with the
-  // page's handle, both different.
   OracleFreeHiveHandles();
   OracleFreeHandles();
   ASSERT_EQ(OracleInitHandles("postgres", "unused", Target().c_str()), 0) << GetLastMessage();
@@ -405,22 +430,67 @@ TEST_P(HiveTransferTest, RowsAndBLOBsTheTargetHoldsInAnotherFormStayInTheArchive
   ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
   ASSERT_EQ(PrepareOn("INSERT INTO QQQ__BLOBS(BLOBHandle, compression, location, BLOBType, validationLevel, "
                       "validationKey, encryptionLevel, encryptionKey) VALUES(" +
-                          std::to_string(s.page1) + ", 0, 1, 3, 0, 0, 0, 0)",
+                          std::to_string(s.page2) + ", 0, 1, 3, 0, 0, 0, 0)",
                       kOracleMainConnection),
             ROWDB_SUCCESS);
   ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
+  const Contents theirs = Read();
   OracleFreeHandles();
   ASSERT_EQ(OracleInitHandles("postgres", "unused", source_->Database().c_str()), 0) << GetLastMessage();
   ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
 
+  // The page clashes, and so does the container holding it.
+  EXPECT_EQ(HiveFindBLOBClashesOracle(message), 2) << message;
   ASSERT_EQ(Transfer(0), 0);
-  ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
-  ASSERT_EQ(DeleteHivedBLOBsOracle(message), 0) << message;
+  EXPECT_EQ(notes_, "1 rows of Invoices stay in the archive: the hive holds other bytes under BLOB handles they name "
+                    "(the server's log names each); 1 rows of Invoices stay in the archive: the hive holds other rows "
+                    "under their identifiers (the server's log names each)");
+  ASSERT_EQ(Delete(message), 0) << message;
+  OracleFreeHiveHandles();
   const Contents after = Read();
   EXPECT_TRUE(after.HasRow("Invoices", s.shared));
   EXPECT_FALSE(after.HasRow("Invoices", s.second));
-  EXPECT_TRUE(after.blobs.count(s.page1));
-  EXPECT_EQ(ReadTarget().rows.at("Invoices").size(), 2u);  // its own row and the second
+  EXPECT_TRUE(after.HasRow("Invoices", s.container));
+  for (uint32_t kept : {s.page1, s.page2, s.page3, s.inner, s.outer}) EXPECT_TRUE(after.blobs.count(kept)) << kept;
+  // The hive: its own row and the second; the page and what the clashing container does
+  // not reach, never the container, and its own BLOB as it was.
+  const Contents hive = ReadTarget();
+  ASSERT_EQ(hive.rows.at("Invoices").size(), 2u);
+  EXPECT_EQ(hive.rows.at("Invoices")[0], theirs.rows.at("Invoices")[0]);
+  EXPECT_TRUE(hive.HasRow("Invoices", s.second));
+  EXPECT_TRUE(hive.blobs.count(s.page1));
+  EXPECT_FALSE(hive.blobs.count(s.outer));
+  EXPECT_EQ(hive.blobs.at(s.page2).first, theirs.blobs.at(s.page2).first);
+}
+
+TEST_P(HiveTransferTest, EveryBLOBFieldTravelsAndARowOfAnyDocumentKeepsTheBLOBsItNames) {
+  const uint32_t page = PutBLOB(Bytes(5, 1)), text = PutBLOB(Bytes(6, 2));
+  const uint32_t attached = PutBLOB(Bytes(7, 3)), attachedText = PutBLOB(Bytes(8, 4));
+  const uint32_t first = AddRow("Invoices", {{"Number", "1"}, {"BLOB", std::to_string(page)}, {"FTS", std::to_string(text)}});
+  AddRow("Invoices", {{"Number", "2"}, {"BLOB", std::to_string(attached)}, {"FTS", std::to_string(attachedText)}});
+  const uint32_t note = AddRow("Notes", {{"Subject", "See"}, {"ATTACH", std::to_string(attached)}});
+  const Contents before = Read();
+  std::string message;
+  ASSERT_EQ(CreateHiveSearchOracle("Invoices", NumberAtMost(2), message), 2) << message;
+  ASSERT_EQ(ExpandHCBLOBListOracle("Invoices", 0, ExpandStoredContainer, message), 0) << message;
+  EXPECT_EQ(message, "Got 4 BLOBs taking up 0MB");
+  ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
+  ASSERT_EQ(Transfer(0), 0);
+  ASSERT_EQ(Delete(message), 0) << message;
+  OracleFreeHiveHandles();
+
+  const Contents after = Read(), hive = ReadTarget();
+  EXPECT_TRUE(after.rows.at("Invoices").empty());
+  EXPECT_TRUE(after.HasRow("Notes", note));
+  // The note keeps the BLOB it names; every other BLOB left with its rows.
+  EXPECT_EQ(after.blobs.size(), 1u);
+  EXPECT_TRUE(after.blobs.count(attached));
+  EXPECT_EQ(hive.rows.at("Invoices"), before.rows.at("Invoices"));
+  EXPECT_TRUE(hive.HasRow("Invoices", first));
+  for (uint32_t handle : {page, text, attached, attachedText}) {
+    ASSERT_TRUE(hive.blobs.count(handle)) << handle;
+    EXPECT_EQ(hive.blobs.at(handle), before.blobs.at(handle)) << handle;
+  }
 }
 
 TEST_P(HiveTransferTest, BatchesTakeTheSizeAskedBelow500AndTheArchiveItselfIsNoTarget) {

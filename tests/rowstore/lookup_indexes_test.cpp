@@ -445,16 +445,22 @@ TEST_F(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
          SearchCondition condition{0, SearchGreaterEqual, std::vector<uint8_t>(4)};
          PutU32LE(condition.value.data(), 15);
          ASSERT_EQ(CreateHiveSearchOracle("Invoices", EncodeSearchCriteria(invoices, {condition}), text), 5) << text;
-         ASSERT_EQ(ExpandHCBLOBListOracle("Invoices", 0, nullptr, text), 0) << text;
          ASSERT_EQ(HiveConnectOracle(target_->AbsoluteDatabase().c_str(), "corvane", "unused", text), 0) << text;
-         gTraced.clear();  // the search and the list read what they select by design
+         gTraced.clear();  // the search reads what it selects by design
+         ASSERT_EQ(HiveFindRelatedOracle(kAnnotationsDocument, "Invoices", text), 0) << text;
+         ASSERT_EQ(ExpandHCBLOBListOracle("Invoices", 1, nullptr, text), 0) << text;
+         ASSERT_EQ(HiveFindBLOBClashesOracle(text), 0) << text;
+         for (uint32_t last = 0;;) {
+           ASSERT_EQ(HiveBLOBSOracle(500, &last, text), 0) << text;
+           if (last == 0) break;
+         }
          ASSERT_EQ(HiveTagTableOracle("Invoices", text), 0) << text;
-         uint32_t last = 0;
-         ASSERT_EQ(HiveBLOBSOracle(500, &last, text), 0) << text;
-         ASSERT_EQ(DeleteHivedTagsOracle("Invoices", 0, nullptr, text), 0) << text;
-         ASSERT_EQ(RollbackOn(kOracleMainConnection), ROWDB_SUCCESS);
+         ASSERT_EQ(HiveTagTableOracle(kAnnotationsDocument, text), 0) << text;
+         ASSERT_EQ(DeleteHivedTagsOracle(nullptr, text), 0) << text;
+         ASSERT_EQ(DeleteHivedBLOBsOracle(text), 0) << text;
        },
-       {"HC_Invoices", "HC__BLOBS", "HC__COPIED"}),
+       // The list is the union of the candidates' BLOB fields.
+       {"HC_Invoices", "HC__ANNOTATIONS", "HC__BLOBS", "HC__COPIED", "candidates"}),
   };
   for (const LookUp& lookUp : lookUps) {
     SCOPED_TRACE(lookUp.name);

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int32_t kHiveInProcess = -9999;
+// The longest hive directory the server takes, with its NUL.
+constexpr size_t kMaxHiveDirectory = 1024;
 
 void PrintProgress(const std::string& text)
 {
@@ -176,7 +178,24 @@ std::string ReadDirectoryHiveOptions(const std::vector<std::string>& arguments, 
     }
     if (options.words.empty()) return "dirhive needs a document";
     if (options.keep && options.directory.empty()) return "--keep needs --to DIRECTORY";
+    if (options.directory.size() >= kMaxHiveDirectory) return "--to DIRECTORY takes at most 1023 bytes";
     return "";
+}
+
+// What a failed perform's code means: the steps' own codes are in the server's log.
+std::string PerformFailure(int32_t code, const std::string& directory)
+{
+    const std::string named = directory.empty() ? "the server's hive directory" : directory;
+    switch (code) {
+    case -1: return "the server refused " + named + " as the hive directory: it is the archive's home directory";
+    case -2: return named + " cannot be made (the server's log says why)";
+    case -3: return "the server holds no hive (dirhive-end of another client may have ended it)";
+    case -4:
+        return "a move into another directory was stopped before it finished: run it again into that directory first "
+               "(the server's log names it)";
+    case -5: return "the record of a stopped move cannot be read or written (the server's log says why)";
+    default: return "failed with code " + std::to_string(code) + " (the server's log says why)";
+    }
 }
 
 // A search kept on the server for the hive: its handle, or 0 (printed).
@@ -302,15 +321,27 @@ int RunDirectoryHive(ZorbConnection& server, const std::vector<std::string>& arg
     // The hive and the archive's lock are this command's from here on: both end whatever
     // happens.
     const int performed = ClientPerformHive(server, options.directory, options.mode, options.keep, reply);
+    HiveReply status;
+    const bool counted = performed == 0 && reply.Succeeded() && reply.Value() == 0 &&
+                         ClientGetHiveStatus(server, status) == 0 && status.status.size() == 5;
     HiveReply ended;
     ClientEndHive(server, ended);
     if (performed != 0) return ReportFailure("dirhive");
+    // The server refuses its home directory as a hive directory by closing without a
+    // reply; nothing else of a whole request does.
+    if (reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == 0) {
+        std::printf("dirhive: %s\n", PerformFailure(-1, options.directory).c_str());
+        return ClientExitFailed;
+    }
     if (!reply.Succeeded() || reply.Value() != 0) {
-        if (reply.Succeeded()) std::printf("dirhive: failed with code %d (the server's log says why)\n", reply.Value());
+        if (reply.Succeeded()) std::printf("dirhive: %s\n", PerformFailure(reply.Value(), options.directory).c_str());
         else Refused("dirhive", reply);
         return ClientExitFailed;
     }
-    std::printf("dirhive: done\n");
+    if (counted && !options.keep)
+        std::printf("dirhive: done: %d BLOBs in the hive, %d marked hived in the archive\n", status.status[0],
+                    status.status[1]);
+    else std::printf("dirhive: done\n");
     return ClientExitOk;
 }
 
