@@ -437,6 +437,10 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
   if (!OpenRegularFile(database, O_RDONLY).Valid() && errno == EINVAL) {
     return RowdbFail(connection, "the database " + database + " is not a regular file");
   }
+  // SQLite keeps no count of the memory it takes, which costs a lock around every
+  // allocation; set before its first use in the process (refused, and so left, after).
+  static const int kUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)kUncounted;
   connection->sqlite = new RowdbSQLiteState;
   connection->sqlite->path = database;
   sqlite3* db = nullptr;
