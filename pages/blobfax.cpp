@@ -41,7 +41,7 @@ int RunFax(const std::vector<std::string>& command) {
   return RunFaxMailTool(command, "");
 }
 
-std::string HandleName(BLOBHandle handle, const char* suffix) {
+std::string FaxHandleName(BLOBHandle handle, const char* suffix) {
   char name[32];
   std::snprintf(name, sizeof name, "%08x%s", handle, suffix);
   return name;
@@ -104,10 +104,10 @@ int FaxBLOB(BLOBHandle handle, const FaxTexts& texts, bool landscape) {
       LogMessage(0, "FaxBLOB:%s", error.c_str());
       return -1;
     }
-    document = job->File(HandleName(handle, ".TIF"));
+    document = job->File(FaxHandleName(handle, ".TIF"));
   } else {
     command = CommandSettingWords(GetServerSettings().faxCmd);
-    document = job->File(HandleName(handle, ""));
+    document = job->File(FaxHandleName(handle, ""));
     if (RetrieveBLOBEntry(handle, document.c_str(), nullptr) != 0) {
       LogMessage(0, "Unable to extract BLOB for fax/email");
       return -1;
@@ -158,7 +158,7 @@ int FaxMultipleBLOB(const std::vector<BLOBHandle>& handles, const std::string& p
           ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job->Path());
       if (!pages || pages->empty()) return UnsupportedBLOBType(error, handle, type);
       if (JoinBLOBTIFFFiles(job->Path(), handle, static_cast<int>(pages->size()), error) != 0) return -1;
-      listed.push_back(job->File(HandleName(handle, ".TIF")));
+      listed.push_back(job->File(FaxHandleName(handle, ".TIF")));
     } else if (type == BLOBTypeFax) {
       const std::optional<std::vector<std::string>> pages =
           ConvertBLOBForJob(handle, JobPageForm::FaxTIFFPages, 0, job->Path());

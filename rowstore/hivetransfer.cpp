@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int kMain = kOracleMainConnection;
 constexpr int kHive = kOracleHiveConnection;
 constexpr const char* kBLOBList = "HC__BLOBS";
 constexpr const char* kCopiedRows = "HC__COPIED";
@@ -49,8 +48,6 @@ constexpr uint64_t kBLOBCommitBytes = 64u << 20;
 constexpr int kContainersPerQuery = 1000;
 constexpr const char* kContainerTypes = "BLOBType >= 2147483648";
 
-bool Succeeded(int status) { return status == ROWDB_SUCCESS || status == ROWDB_NO_DATA; }
-
 // Logs the failure with the connection's database text and keeps it as the message.
 int Fail(std::string& message, int connection, const std::string& text) {
   message = text;
@@ -68,7 +65,7 @@ int Refuse(std::string& message, const std::string& text) {
 int Run(const std::string& sql, int connection, uint32_t mode, std::string& message, const std::string& failure) {
   if (PrepareOn(sql, connection) != ROWDB_SUCCESS) return Fail(message, connection, failure);
   const int status = ExecuteOn(1, mode, connection);
-  if (!Succeeded(status)) return Fail(message, connection, failure);
+  if (!StatementSucceeded(status)) return Fail(message, connection, failure);
   return 0;
 }
 
@@ -297,7 +294,7 @@ int InsertTargetRows(const DocumentDefinition& definition, const std::vector<con
                         kHive);
     }
     if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kHive);
-    if (!Succeeded(status))
+    if (!StatementSucceeded(status))
       return Fail(message, kHive,
                   FormatString("HiveTagTableOracle:Error executing insert rows statement on %s", definition.name));
   }
@@ -308,12 +305,12 @@ int InsertTargetRows(const DocumentDefinition& definition, const std::vector<con
 // then commits all of it; the layer's status.
 int RunForEachAndCommit(const std::string& sql, const std::vector<uint32_t>& values) {
   int status = ROWDB_SUCCESS;
-  for (size_t v = 0; v < values.size() && Succeeded(status); ++v) {
+  for (size_t v = 0; v < values.size() && StatementSucceeded(status); ++v) {
     status = PrepareOn(sql, kMain);
     if (status == ROWDB_SUCCESS) status = BindOn(1, &values[v], 4, SQLT_UIN, nullptr, kMain);
     if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
   }
-  return Succeeded(status) ? CommitOn(kMain) : status;
+  return StatementSucceeded(status) ? CommitOn(kMain) : status;
 }
 
 // Records the batch's rows as copied, leaving out those the target holds in another
@@ -328,10 +325,10 @@ int RecordCopiedRows(const DocumentDefinition& definition, const RowBatch& batch
   if (status == ROWDB_SUCCESS) status = BindOn(1, &batch.first, 4, SQLT_UIN, nullptr, kMain);
   if (status == ROWDB_SUCCESS) status = BindOn(2, &batch.last, 4, SQLT_UIN, nullptr, kMain);
   if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
-  if (Succeeded(status))
+  if (StatementSucceeded(status))
     status = RunForEachAndCommit(std::string("DELETE FROM ") + kCopiedRows + " WHERE " + kRowIdColumnName + " = :rowid",
                                  conflicts);
-  if (!Succeeded(status)) {
+  if (!StatementSucceeded(status)) {
     Fail(message, kMain, failure);
     RollbackOn(kMain);
     return -1;
@@ -370,7 +367,7 @@ int ClearHiveCandidateTables(std::string& message) {
   for (const std::string& table : tables) {
     if (PrepareOn(DropTable(table.c_str()), kMain) != ROWDB_SUCCESS)
       return Fail(message, kMain, FormatString("ClearHiveCandidateTables:Prepare failed on %s", table.c_str()));
-    if (!Succeeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
+    if (!StatementSucceeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
       return Fail(message, kMain, FormatString("ClearHiveCandidateTables:Error executing statement on %s", table.c_str()));
   }
   return 0;
@@ -379,7 +376,7 @@ int ClearHiveCandidateTables(std::string& message) {
 int ClearBLOBTransferTable(std::string& message) {
   if (PrepareOn(DropTable(kTransferTable), kMain) != ROWDB_SUCCESS)
     return Fail(message, kMain, "ClearBLOBTransferTable:Prepare failed");
-  if (!Succeeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
+  if (!StatementSucceeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
     return Fail(message, kMain, "ClearBLOBTransferTable:Error executing statement");
   return 0;
 }
@@ -448,7 +445,7 @@ long long CreateHiveSearchOracle(const char* documentName, std::span<const uint8
     return Fail(message, kMain, "CreateInitialHiveCandidate:Unable to prepare select statement");
   if (BindSQLSearchConditions(where, 1, kMain) != ROWDB_SUCCESS)
     return Fail(message, kMain, "CreateInitialHiveCandidate:Error during binding of search params");
-  if (!Succeeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
+  if (!StatementSucceeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
     return Fail(message, kMain, "CreateInitialHiveCandidate:Error during execution of search");
   const long long rows = GetSQLTableRowCount(kMain, CandidateTable(*definition).c_str());
   if (rows < 0)
@@ -472,7 +469,7 @@ int HiveFindRelatedOracle(const char* otherName, const char* sourceName, std::st
                                                               " WHERE BLOB <> 0)",
                                                   OracleTableName(other));
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) return Fail(message, kMain, "HiveFindRelatedOracle:Prepare failed");
-  if (!Succeeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
+  if (!StatementSucceeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
     return Fail(message, kMain, FormatString("HiveFindRelatedOracle:Error executing statement for %s", other->name));
   return 0;
 }
@@ -681,7 +678,7 @@ int HiveBLOBSOracle(int batchSize, uint32_t* lastHandle, std::string& message) {
   if (after.size() != target.size() + inserted)
     return Refuse(message, FormatString("HiveBLOBSOracle:The hive holds %zu BLOBs from %08x to %08x, not %zu",
                                         after.size(), first, last, target.size() + inserted));
-  if (!Succeeded(RunForEachAndCommit(std::string("UPDATE ") + kBLOBList + " SET COPIED = 1 WHERE BH = :handle",
+  if (!StatementSucceeded(RunForEachAndCommit(std::string("UPDATE ") + kBLOBList + " SET COPIED = 1 WHERE BH = :handle",
                                      copied))) {
     Fail(message, kMain, "HiveBLOBSOracle:Unable to record the BLOBs copied");
     RollbackOn(kMain);
