@@ -28,9 +28,7 @@
 namespace {
 
 // Pieces are whole 32-bit words, so a container's words never straddle two of them.
-constexpr size_t kPiece = ROWDB_LOB_PIECE;
-constexpr uint32_t kRC5Level = 2;
-constexpr uint32_t kScrambleLevel = 1;
+constexpr size_t kLobPiece = ROWDB_LOB_PIECE;
 constexpr size_t kRetentionCodeSize = 128;
 // Received bytes kept as they came are handed to the disk in runs of this size.
 constexpr uint64_t kHandOverBytes = 4u << 20;
@@ -72,7 +70,7 @@ struct AddReader {
     staged.clear();
     stagedAt = 0;
     if (finished) return true;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(plainLeft, kPiece));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(plainLeft, kLobPiece));
     plain.resize(want);
     const ssize_t got = want ? ReadSome(fd, plain.data(), want) : 0;
     if (got < 0 || static_cast<size_t>(got) != want) return false;
@@ -130,7 +128,7 @@ struct AddReader {
 // The CRC of a whole open file from the seed, read in pieces; nullopt when it cannot be
 // read to its expected end.
 std::optional<uint32_t> FileCRC(int fd, uint64_t length, uint32_t seed) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, kPiece)));
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, kLobPiece)));
   uint32_t crc = seed;
   uint64_t left = length;
   while (left > 0) {
@@ -460,8 +458,8 @@ int DecryptAndValidateBLOBBuffer2(const BLOBEntry& entry, const uint8_t* buffer,
   const int begun = sink.Begin(entry, path);
   if (begun != 1) return begun;
   std::vector<uint8_t> piece;
-  for (size_t at = 0; at < length; at += kPiece) {
-    piece.assign(buffer + at, buffer + at + std::min(kPiece, length - at));
+  for (size_t at = 0; at < length; at += kLobPiece) {
+    piece.assign(buffer + at, buffer + at + std::min(kLobPiece, length - at));
     if (!sink.Feed(piece.data(), piece.size())) break;
   }
   const int result = sink.Finish();
@@ -491,7 +489,7 @@ BLOBRetrieved RetrieveIntoSink(BLOBHandle handle, const char* destination, Retri
     return BLOBRetrieved::Failed;
   }
   if (begun == 0) return sink.Failure();
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(bytes.length, kPiece)));
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(bytes.length, kLobPiece)));
   for (uint64_t offset = 0; offset < bytes.length;) {
     const int64_t amount = ReadBLOBBytes(bytes, offset, piece.data(), piece.size());
     if (amount <= 0) return BLOBRetrieved::Failed;
@@ -514,7 +512,7 @@ BLOBRetrieved RetrieveIntoSink(BLOBHandle handle, const char* destination, Retri
 // they cannot be read. Read through one buffer of a piece: copying from the page cache
 // costs less than mapping it.
 std::optional<uint32_t> FileRangeCRC(int fd, uint64_t offset, uint64_t length, uint32_t crc) {
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(length, kPiece)));
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(length, kLobPiece)));
   for (uint64_t done = 0; done < length;) {
     const ssize_t n = pread(fd, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), length - done)),
                             static_cast<off_t>(offset + done));

@@ -21,6 +21,10 @@
 #include "foundation/scrambler.h"
 #include "rowstore/blobtable.h"
 
+// The encryption levels an entry names.
+constexpr uint32_t kScrambleLevel = 1;
+constexpr uint32_t kRC5Level = 2;
+
 // The BLOB LFSR scrambler: the program's LFSR keystream; the state returned for one
 // piece is the key of the next, so pieces and a whole buffer scramble alike.
 inline uint32_t BLOBLFSRScramble(void* buffer, size_t length, uint32_t key) { return LFSRScramble(buffer, length, key); }

@@ -22,9 +22,7 @@
 
 namespace {
 
-constexpr size_t kPiece = 64 * 1024;
-constexpr uint32_t kScrambleLevel = 1;
-constexpr uint32_t kRC5Level = 2;
+constexpr size_t kFilePiece = 64 * 1024;
 
 // Reads a piece: bytes read, 0 at the end, -1 on failure.
 ssize_t ReadPiece(int fd, uint8_t* buffer, size_t size) {
@@ -155,7 +153,7 @@ uint32_t StoreBLOBFile(const char* source, const char* destination, BLOBHandle h
     LogMessage(1, "Unable to create blob file %s", destination);
     return 0;
   }
-  std::vector<uint8_t> piece(kPiece);
+  std::vector<uint8_t> piece(kFilePiece);
   uint32_t crc = handle, state = encryptionKey;
   for (;;) {
     const ssize_t n = ReadPiece(in.Get(), piece.data(), piece.size());
@@ -247,7 +245,7 @@ int ValidateStoredBLOB(BLOBHandle handle) {
     LogMessage(0, "BLOB is using RC5 encryption, but this server does not support it");
     return -1;
   }
-  std::vector<uint8_t> piece(kPiece);
+  std::vector<uint8_t> piece(kFilePiece);
   uint32_t crc = handle, state = entry.encryptionKey;
   uint64_t total = 0;
   for (;;) {
@@ -282,7 +280,7 @@ int CopyStoredBLOBToFile(const BLOBEntry& entry, const char* destination) {
     LogMessage(1, "Cannot open file %s to copy BLOB to", destination);
     return -1;
   }
-  std::vector<uint8_t> piece(kPiece);
+  std::vector<uint8_t> piece(kFilePiece);
   uint32_t crc = entry.handle, state = entry.encryptionKey;
   uint64_t total = 0;
   for (;;) {

@@ -20,8 +20,8 @@ constexpr size_t kFlags = 1180;
 constexpr size_t kDisplayName = 1184;
 static_assert(kDisplayName + kDescriptorDisplayNameSize == kDocumentDescriptorSize);
 
-void PutI32(uint8_t* p, int32_t v) { PutU32LE(p, static_cast<uint32_t>(v)); }
-int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32LE(p)); }
+void PutSigned32(uint8_t* p, int32_t v) { PutU32LE(p, static_cast<uint32_t>(v)); }
+int32_t GetSigned32(const uint8_t* p) { return static_cast<int32_t>(GetU32LE(p)); }
 
 // Copies a text into a wire field of width bytes, cut so that its NUL fits.
 template <size_t N>
@@ -44,25 +44,25 @@ void DocumentToWire(const DocumentDefinition& d, DocumentDescriptorBytes descrip
   uint8_t* p = descriptor.data();
   std::memset(p, 0, descriptor.size());
   PutText(p + kName, d.name, kDescriptorNameSize);
-  PutI32(p + kNumFields, d.numFields);
-  PutI32(p + kRowSize, d.rowSize);
+  PutSigned32(p + kNumFields, d.numFields);
+  PutSigned32(p + kRowSize, d.rowSize);
   PutText(p + kDataFile, d.dataFile, kDescriptorDataFileSize);
-  PutI32(p + kHeaderSize, d.headerSize);
-  PutI32(p + kAlDocNo, d.alDocNo);
-  PutI32(p + kLocked, d.locked);
-  PutI32(p + kReserved, d.reserved);
+  PutSigned32(p + kHeaderSize, d.headerSize);
+  PutSigned32(p + kAlDocNo, d.alDocNo);
+  PutSigned32(p + kLocked, d.locked);
+  PutSigned32(p + kReserved, d.reserved);
   PutU32LE(p + kFlags, d.flags);
   PutText(p + kDisplayName, d.displayName, kDescriptorDisplayNameSize);
 }
 
 void SetDescriptorListWords(DocumentDescriptorBytes descriptor, int32_t fieldsOffset,
                             uint32_t rights) {
-  PutI32(descriptor.data() + kFieldsOffset, fieldsOffset);
+  PutSigned32(descriptor.data() + kFieldsOffset, fieldsOffset);
   PutU32LE(descriptor.data() + kReserved, rights);
 }
 
 void GetDescriptorListWords(ConstDocumentDescriptorBytes descriptor, int32_t& fieldsOffset, uint32_t& rights) {
-  fieldsOffset = GetI32(descriptor.data() + kFieldsOffset);
+  fieldsOffset = GetSigned32(descriptor.data() + kFieldsOffset);
   rights = GetU32LE(descriptor.data() + kReserved);
 }
 
@@ -70,13 +70,13 @@ void DocumentFromWire(ConstDocumentDescriptorBytes descriptor, DocumentDefinitio
   const uint8_t* p = descriptor.data();
   d = DocumentDefinition{};
   GetText(p + kName, kDescriptorNameSize, d.name);
-  d.numFields = GetI32(p + kNumFields);
-  d.rowSize = GetI32(p + kRowSize);
+  d.numFields = GetSigned32(p + kNumFields);
+  d.rowSize = GetSigned32(p + kRowSize);
   GetText(p + kDataFile, kDescriptorDataFileSize, d.dataFile);
-  d.headerSize = GetI32(p + kHeaderSize);
-  d.alDocNo = GetI32(p + kAlDocNo);
-  d.locked = GetI32(p + kLocked);
-  d.reserved = GetI32(p + kReserved);
+  d.headerSize = GetSigned32(p + kHeaderSize);
+  d.alDocNo = GetSigned32(p + kAlDocNo);
+  d.locked = GetSigned32(p + kLocked);
+  d.reserved = GetSigned32(p + kReserved);
   d.flags = GetU32LE(p + kFlags);
   GetText(p + kDisplayName, kDescriptorDisplayNameSize, d.displayName);
 }

@@ -50,13 +50,13 @@ int MatchFloat(int32_t op, double r, double v, double high) {
   }
 }
 
-unsigned char Fold(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+unsigned char FoldCase(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
 
 int CompareFolded(std::string_view r, std::string_view v) {
   const size_t n = std::min(r.size(), v.size());
   for (size_t i = 0; i < n; ++i) {
-    const unsigned char a = Fold(static_cast<unsigned char>(r[i]));
-    const unsigned char b = Fold(static_cast<unsigned char>(v[i]));
+    const unsigned char a = FoldCase(static_cast<unsigned char>(r[i]));
+    const unsigned char b = FoldCase(static_cast<unsigned char>(v[i]));
     if (a != b) return a < b ? -1 : 1;
   }
   return Order(r.size(), v.size());

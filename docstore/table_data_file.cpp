@@ -27,7 +27,7 @@ constexpr uint64_t kLargestTableDataFile = UINT32_MAX;
 constexpr size_t kRowWindowBytes = 65536;
 
 // The directory part of a path, ending in '/' ("" for a bare name).
-std::string DirectoryOf(const std::string& path) {
+std::string DataFileDirectory(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
@@ -130,7 +130,7 @@ int CreateTableDataFile(DocumentDefinition* definition, const char* path) {
   const std::vector<uint8_t> header = EncodeTableDataHeader(*definition);
   // The header is written beside the file and linked into place, which fails when a file
   // is already there: a half-written header is never seen, and no rows are ever lost.
-  std::optional<ScopedTempFile> staging = MakeScopedTempFile(DirectoryOf(file).empty() ? "." : DirectoryOf(file));
+  std::optional<ScopedTempFile> staging = MakeScopedTempFile(DataFileDirectory(file).empty() ? "." : DataFileDirectory(file));
   UniqueFd out = staging ? OpenRegularFile(staging->Path(), O_WRONLY | O_TRUNC) : UniqueFd();
   if (!out.Valid() || !WriteAllToFd(out.Get(), header.data(), header.size()) || fsync(out.Get()) != 0) {
     LogMessage(1, "Unable to write table header to table file %s", file.c_str());
@@ -141,8 +141,8 @@ int CreateTableDataFile(DocumentDefinition* definition, const char* path) {
     LogMessage(1, "Unable to create empty table file %s", file.c_str());
     return -1;
   }
-  SyncDirectory(DirectoryOf(file).empty() ? "." : DirectoryOf(file));
-  DeleteDocumentFTSFiles(definition->name, DirectoryOf(file));
+  SyncDirectory(DataFileDirectory(file).empty() ? "." : DataFileDirectory(file));
+  DeleteDocumentFTSFiles(definition->name, DataFileDirectory(file));
   definition->headerSize = static_cast<int32_t>(header.size());
   return 0;
 }
@@ -305,7 +305,7 @@ int DeleteNextRowInFile(TableDataFile& file, const DocumentDefinition& definitio
   }
   const uint64_t position = file.position;
   const uint32_t rowNumber = TableDataRowNumber(file, position);
-  const std::string directory = DirectoryOf(file.path);
+  const std::string directory = DataFileDirectory(file.path);
   for (size_t i = 0; i < definition.fields.size(); ++i) {
     const FieldDefinition& field = definition.fields[i];
     if (field.indexed == 0) continue;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kReportInvalid = "VALID:0:Tags invalid\r\n";
 constexpr double kDoubleSlack = 0.000001;
-constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kDaySeconds = 86400;
 // Bytes of a value shown in the UTF-8 failure message.
 constexpr size_t kShownBytes = 60;
 
@@ -51,7 +51,7 @@ const char* DateFailure(const char* value, bool strictDate, const FieldExtension
   if (!parsed) return "Invalid date";
   std::tm date = *parsed;  // normalising rewrites the record it is given
   const int64_t seconds = NormaliseDateTime(date);
-  const int64_t rounded = (seconds + kSecondsPerDay - 1) / kSecondsPerDay * kSecondsPerDay;
+  const int64_t rounded = (seconds + kDaySeconds - 1) / kDaySeconds * kDaySeconds;
   if (strictDate) {
     const time_t t = static_cast<time_t>(rounded);
     std::tm broken{};

@@ -41,7 +41,7 @@ int RunFax(const std::vector<std::string>& command, std::string* why = nullptr) 
   return RunFaxMailTool(command, "", why);
 }
 
-std::string HandleName(BLOBHandle handle, const char* suffix) {
+std::string FaxHandleName(BLOBHandle handle, const char* suffix) {
   char name[32];
   std::snprintf(name, sizeof name, "%08x%s", handle, suffix);
   return name;
@@ -101,10 +101,10 @@ int FaxBLOB(BLOBHandle handle, const FaxTexts& texts, bool landscape, std::strin
       LogMessage(0, "FaxBLOB:%s", error->c_str());
       return -1;
     }
-    document = job->File(HandleName(handle, ".TIF"));
+    document = job->File(FaxHandleName(handle, ".TIF"));
   } else {
     command = ToolCommand(GetServerSettings().faxCmd, kInstalledFaxTool);
-    document = job->File(HandleName(handle, ""));
+    document = job->File(FaxHandleName(handle, ""));
     if (RetrieveBLOBEntry(handle, document.c_str(), nullptr) != 0) {
       LogMessage(0, "Unable to extract BLOB for fax/email");
       return JobFailure(error, "Unable to extract BLOB for fax/email: BLOB %08x cannot be read", handle);
@@ -163,7 +163,7 @@ int FaxMultipleBLOB(const std::vector<BLOBHandle>& handles, const std::string& p
         return -1;
       }
       if (JoinBLOBTIFFFiles(job->Path(), handle, static_cast<int>(pages->size()), error) != 0) return -1;
-      listed.push_back(job->File(HandleName(handle, ".TIF")));
+      listed.push_back(job->File(FaxHandleName(handle, ".TIF")));
     } else if (type == BLOBTypeFax) {
       std::string why = "it has no pages";
       const std::optional<std::vector<std::string>> pages =

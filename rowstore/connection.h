@@ -16,6 +16,11 @@
 // Connection selector.
 inline constexpr int kOracleMainConnection = 0;
 inline constexpr int kOracleHiveConnection = 1;
+// The main connection, as the row store's files name it.
+inline constexpr int kMain = kOracleMainConnection;
+
+// A statement that ran: done, or done with no row.
+inline bool StatementSucceeded(int status) { return status == ROWDB_SUCCESS || status == ROWDB_NO_DATA; }
 
 // One of the two process-wide connections. The layer's connection object stands for the
 // environment, error handle, service context and the one statement together.

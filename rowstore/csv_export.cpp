@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kMain = kOracleMainConnection;
 constexpr int kExportAuditAction = 9;
 // Records gather in memory up to this many bytes before they are written.
 constexpr size_t kWriteChunk = 1 << 20;

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kMain = kOracleMainConnection;
 // Bytes of one KEYVALUE as the list takes it.
 constexpr int32_t kValueSize = 4095;
 

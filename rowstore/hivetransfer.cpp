@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr int kMain = kOracleMainConnection;
 constexpr int kHive = kOracleHiveConnection;
 constexpr const char* kBLOBList = "HC__BLOBS";
 constexpr const char* kCopiedRows = "HC__COPIED";
@@ -51,8 +50,6 @@ constexpr uint64_t kBLOBCommitBytes = 64u << 20;
 constexpr int kContainersPerQuery = 1000;
 constexpr const char* kContainerTypes = "BLOBType >= 2147483648";
 
-bool Succeeded(int status) { return status == ROWDB_SUCCESS || status == ROWDB_NO_DATA; }
-
 // Logs the failure with the connection's database text and keeps it as the message.
 int Fail(std::string& message, int connection, const std::string& text) {
   message = text;
@@ -70,7 +67,7 @@ int Refuse(std::string& message, const std::string& text) {
 int Run(const std::string& sql, int connection, uint32_t mode, std::string& message, const std::string& failure) {
   if (PrepareOn(sql, connection) != ROWDB_SUCCESS) return Fail(message, connection, failure);
   const int status = ExecuteOn(1, mode, connection);
-  if (!Succeeded(status)) return Fail(message, connection, failure);
+  if (!StatementSucceeded(status)) return Fail(message, connection, failure);
   return 0;
 }
 
@@ -362,7 +359,7 @@ int InsertTargetRows(const DocumentDefinition& definition, const std::vector<con
                         kHive);
     }
     if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kHive);
-    if (!Succeeded(status))
+    if (!StatementSucceeded(status))
       return Fail(message, kHive,
                   FormatString("HiveTagTableOracle:Error executing insert rows statement on %s", definition.name));
   }
@@ -373,12 +370,12 @@ int InsertTargetRows(const DocumentDefinition& definition, const std::vector<con
 // then commits all of it; the layer's status.
 int RunForEachAndCommit(const std::string& sql, const std::vector<uint32_t>& values) {
   int status = ROWDB_SUCCESS;
-  for (size_t v = 0; v < values.size() && Succeeded(status); ++v) {
+  for (size_t v = 0; v < values.size() && StatementSucceeded(status); ++v) {
     status = PrepareOn(sql, kMain);
     if (status == ROWDB_SUCCESS) status = BindOn(1, &values[v], 4, SQLT_UIN, nullptr, kMain);
     if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
   }
-  return Succeeded(status) ? CommitOn(kMain) : status;
+  return StatementSucceeded(status) ? CommitOn(kMain) : status;
 }
 
 // HC__COPIED, made when the first copy begins: each copied row's document and identifier.
@@ -409,14 +406,14 @@ int RecordCopiedRows(const DocumentDefinition& definition, const RowBatch& batch
   if (status == ROWDB_SUCCESS) status = BindOn(3, &batch.last, 4, SQLT_UIN, nullptr, kMain);
   if (status == ROWDB_SUCCESS) status = BindOn(4, definition.name, nameLength, SQLT_CHR, nullptr, kMain);
   if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
-  for (size_t r = 0; r < staying.size() && Succeeded(status); ++r) {
+  for (size_t r = 0; r < staying.size() && StatementSucceeded(status); ++r) {
     status = PrepareOn(remove, kMain);
     if (status == ROWDB_SUCCESS) status = BindOn(1, definition.name, nameLength, SQLT_CHR, nullptr, kMain);
     if (status == ROWDB_SUCCESS) status = BindOn(2, &staying[r], 4, SQLT_UIN, nullptr, kMain);
     if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
   }
-  if (Succeeded(status)) status = CommitOn(kMain);
-  if (!Succeeded(status)) {
+  if (StatementSucceeded(status)) status = CommitOn(kMain);
+  if (!StatementSucceeded(status)) {
     Fail(message, kMain, failure);
     RollbackOn(kMain);
     return -1;
@@ -517,7 +514,7 @@ int ReadBLOBRecords(uint32_t first, uint32_t last, BLOBBatchRecords& records) {
 // a clashing BLOB; committed. The number of clashing BLOBs, or -1.
 long long MarkClashes(const std::vector<uint32_t>& handles, std::string& message) {
   const std::string failure = "HiveBLOBSOracle:Unable to record the BLOBs that stay";
-  if (!Succeeded(RunForEachAndCommit(std::string("UPDATE ") + kBLOBList + " SET CLASH = 1 WHERE BH = :handle",
+  if (!StatementSucceeded(RunForEachAndCommit(std::string("UPDATE ") + kBLOBList + " SET CLASH = 1 WHERE BH = :handle",
                                      handles))) {
     Fail(message, kMain, failure);
     RollbackOn(kMain);
@@ -554,7 +551,7 @@ int ClearHiveCandidateTables(std::string& message) {
   for (const std::string& table : tables) {
     if (PrepareOn(DropTable(table.c_str()), kMain) != ROWDB_SUCCESS)
       return Fail(message, kMain, FormatString("ClearHiveCandidateTables:Prepare failed on %s", table.c_str()));
-    if (!Succeeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
+    if (!StatementSucceeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
       return Fail(message, kMain, FormatString("ClearHiveCandidateTables:Error executing statement on %s", table.c_str()));
   }
   return 0;
@@ -563,7 +560,7 @@ int ClearHiveCandidateTables(std::string& message) {
 int ClearBLOBTransferTable(std::string& message) {
   if (PrepareOn(DropTable(kTransferTable), kMain) != ROWDB_SUCCESS)
     return Fail(message, kMain, "ClearBLOBTransferTable:Prepare failed");
-  if (!Succeeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
+  if (!StatementSucceeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
     return Fail(message, kMain, "ClearBLOBTransferTable:Error executing statement");
   return 0;
 }
@@ -623,7 +620,7 @@ long long CreateHiveSearchOracle(const char* documentName, std::span<const uint8
     return Fail(message, kMain, "CreateInitialHiveCandidate:Unable to prepare select statement");
   if (BindSQLSearchConditions(where, 1, kMain) != ROWDB_SUCCESS)
     return Fail(message, kMain, "CreateInitialHiveCandidate:Error during binding of search params");
-  if (!Succeeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
+  if (!StatementSucceeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
     return Fail(message, kMain, "CreateInitialHiveCandidate:Error during execution of search");
   const long long rows = GetSQLTableRowCount(kMain, CandidateTable(*definition).c_str());
   if (rows < 0)
@@ -650,7 +647,7 @@ int HiveFindRelatedOracle(const char* otherName, const char* sourceName, std::st
       BLOBColumn("BLOB") + " IN (SELECT " + HandleValue("BLOB") + " FROM " + CandidateTable(*source) + " WHERE BLOB <> 0)",
       OracleTableName(other));
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) return Fail(message, kMain, "HiveFindRelatedOracle:Prepare failed");
-  if (!Succeeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
+  if (!StatementSucceeded(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain)))
     return Fail(message, kMain, FormatString("HiveFindRelatedOracle:Error executing statement for %s", other->name));
   return 0;
 }
@@ -826,7 +823,7 @@ int HiveBLOBSOracle(int batchSize, uint32_t* lastHandle, std::string& message) {
   if (after.size() != records.target.size() + inserted)
     return Refuse(message, FormatString("HiveBLOBSOracle:The hive holds %zu BLOBs from %08x to %08x, not %zu",
                                         after.size(), first, last, records.target.size() + inserted));
-  if (!Succeeded(RunForEachAndCommit(std::string("UPDATE ") + kBLOBList + " SET COPIED = 1 WHERE BH = :handle",
+  if (!StatementSucceeded(RunForEachAndCommit(std::string("UPDATE ") + kBLOBList + " SET COPIED = 1 WHERE BH = :handle",
                                      copied))) {
     Fail(message, kMain, "HiveBLOBSOracle:Unable to record the BLOBs copied");
     RollbackOn(kMain);
@@ -960,11 +957,11 @@ int DeleteHivedTagsOracle(HiveContainerExpander expand, std::string& message) {
     int status = PrepareOn(sql, kMain);
     if (status == ROWDB_SUCCESS) status = BindOn(1, definition->name, nameLength, SQLT_CHR, nullptr, kMain);
     if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
-    if (Succeeded(status)) status = PrepareOn(stayed, kMain);
+    if (StatementSucceeded(status)) status = PrepareOn(stayed, kMain);
     if (status == ROWDB_SUCCESS) status = BindOn(1, definition->name, nameLength, SQLT_CHR, nullptr, kMain);
     if (status == ROWDB_SUCCESS) status = DefineOn(1, &stayedCount, 8, SQLT_INT, nullptr, nullptr, kMain);
     if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
-    if (!Succeeded(status)) {
+    if (!StatementSucceeded(status)) {
       Fail(message, kMain, FormatString("DeleteHivedTagsOracle:Error executing delete statement for %s", definition->name));
       RollbackOn(kMain);
       return -1;

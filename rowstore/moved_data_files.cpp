@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kMain = kOracleMainConnection;
 constexpr size_t kStampSize = 128;
 constexpr const char* kTable = "QQQ__MOVED_DATA_FILES";
 // The document name as every look-up compares it; the table is indexed by it.

@@ -21,10 +21,7 @@
 
 namespace {
 
-constexpr const char* kRowIdSequence = "ARCHIVE_ROWID";
 constexpr const char* kEventTable = "Q9_ArchiveUpdate";
-constexpr const char* kEventSequence = "Q9_AU_Sequence";
-constexpr int kMain = kOracleMainConnection;
 
 // Set while a batch of rows is stored as one: inserts stay in the pending transaction.
 bool gRowBatch = false;
@@ -44,8 +41,6 @@ UpdateArrays& Arrays() {
   static UpdateArrays* arrays = new UpdateArrays;
   return *arrays;
 }
-
-bool Succeeded(int status) { return status == ROWDB_SUCCESS || status == ROWDB_NO_DATA; }
 
 std::string TableOf(const DocumentDefinition& definition) { return OracleTableName(&definition); }
 
@@ -112,7 +107,7 @@ int ChangeByValue(const std::string& sql, uint32_t value, uint32_t mode, bool re
     return -1;
   }
   const int status = ExecuteOn(1, mode, kMain);
-  if (!Succeeded(status)) {
+  if (!StatementSucceeded(status)) {
     ReportOracleError(status, "%s", executeMessage);
     return -1;
   }
@@ -132,7 +127,7 @@ int WriteEventAndCommit(const std::string& table, int eventType, uint32_t rowId,
     status = BindOn(2, table.c_str(), static_cast<int32_t>(table.size()), SQLT_CHR, nullptr, kMain);
   if (status == ROWDB_SUCCESS) status = BindOn(3, &rowId, 4, SQLT_UIN, nullptr, kMain);
   if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain);
-  if (!Succeeded(status)) {
+  if (!StatementSucceeded(status)) {
     ReportOracleError(status, "%s:Error writing the event row", operation);
     RollbackOn(kMain);
     return -1;
@@ -314,7 +309,7 @@ int UpdateOracleSearchRow(const DocumentDefinition* definition, const uint8_t* r
     return -1;
   }
   const int status = ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain);
-  if (!Succeeded(status)) {
+  if (!StatementSucceeded(status)) {
     ReportOracleError(status, "UpdateOracleSearchRow:Error executing statement");
     return -1;
   }
@@ -723,7 +718,7 @@ int AddRowsToOracle(const DocumentDefinition* definition, const uint8_t* rows, s
       }
     }
     const int status = ExecuteOn(1, gRowBatch ? ROWDB_DEFAULT : ROWDB_COMMIT_ON_SUCCESS, kMain);
-    if (!Succeeded(status)) {
+    if (!StatementSucceeded(status)) {
       ReportOracleError(status, "AddRowsToOracle:Error during insert into %s", TableOf(*definition).c_str());
       return -1;
     }

@@ -21,11 +21,6 @@
 
 namespace {
 
-constexpr const char* kRowIdSequence = "ARCHIVE_ROWID";
-constexpr const char* kEventSequence = "Q9_AU_Sequence";
-
-bool Succeeded(int status) { return status == ROWDB_SUCCESS || status == ROWDB_NO_DATA; }
-
 // A name from a definition or from the database goes into SQL only when it is a plain
 // identifier, so it can be written unquoted.
 bool IsPlainIdentifier(const char* name) {
@@ -135,7 +130,7 @@ int InsertStructureRows(const DocumentDefinition& definition) {
     if (status == ROWDB_SUCCESS) status = BindOn(6, &type, 4, SQLT_UIN, nullptr, kOracleMainConnection);
     if (status == ROWDB_SUCCESS) status = BindOn(7, &length, 4, SQLT_UIN, nullptr, kOracleMainConnection);
     if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
-    if (!Succeeded(status)) {
+    if (!StatementSucceeded(status)) {
       // The report first, while the connection still holds the failure's text.
       ReportOracleError(status, "UpdateArchiveStructureOracle: Error table structure");
       RollbackOn(kOracleMainConnection);

@@ -10,6 +10,10 @@
 
 #include "docstore/definition_records.h"
 
+// The sequences of row identifiers and of events.
+constexpr const char* kRowIdSequence = "ARCHIVE_ROWID";
+constexpr const char* kEventSequence = "Q9_AU_Sequence";
+
 // The largest value the sequences of row identifiers and events give (CVN_ROWID is an
 // integer column): a larger row identifier names no row.
 inline constexpr int64_t kSequenceMax = 2147483647;

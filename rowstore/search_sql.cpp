@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kMain = kOracleMainConnection;
 constexpr const char* kFilterFieldName = "CVN_FILTER_FIELD";
 constexpr int32_t kFirstCapacity = 100;
 constexpr int32_t kFirstUpdateArray = 100;

@@ -44,8 +44,6 @@ constexpr uint32_t kTextBLOBType = BLOBTypeText;
 
 constexpr const char* kAdministratorsOnly = "You can only run this function as an administrator class user";
 
-bool IsAdministrator(const ArchiveCall& call) { return IsAdministratorLevel(call.accessLevel) != 0; }
-
 // The search text of 3063 and 3069, cut at its first blank into the document and the
 // words. False when the request was answered or closed.
 bool ReadSearchText(ArchiveCall& call, std::string& document, std::string& words) {
@@ -85,7 +83,7 @@ bool MaySearch(ArchiveCall& call, const std::string& document) {
 // answered.
 const DocumentDefinition* MaintainedDocument(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  if (!IsAdministrator(call)) {
+  if (!IsAdministratorLevel(call.accessLevel)) {
     ReplyFailureText(connection, kAdministratorsOnly);
     return nullptr;
   }
@@ -114,7 +112,7 @@ int ReplyMaintenanceResult(ZorbConnection& connection, int result) {
 int QueueWordRequest(ArchiveCall& call, int32_t kind) {
   ZorbConnection& connection = call.connection;
   const char* handler = call.request.name;
-  if (!IsAdministrator(call)) return ReplyFailureText(connection, kAdministratorsOnly);
+  if (!IsAdministratorLevel(call.accessLevel)) return ReplyFailureText(connection, kAdministratorsOnly);
   int32_t rowPosition = 0;
   if (!ReadInt(call, rowPosition)) {
     if (kind == kFTSDeleteWord) ZorbReportError("IPDeleteFTSWord:Unable to get row pos from client");

@@ -37,7 +37,7 @@ constexpr uint32_t kMaxSourceName = 128;
 constexpr uint32_t kMaxConnectText = 1024;
 constexpr int32_t kBLOBBatch = 1000;
 constexpr int32_t kEndOfTexts = -1;
-constexpr const char* kAdministratorsOnly = "Only an administrator may use this function";
+constexpr const char* kHiveAdministratorsOnly = "Only an administrator may use this function";
 
 enum HiveMode : int32_t { kHiveCopy = 1, kHiveCopyAndDelete = 2, kHiveDeleteOnly = 4 };
 
@@ -52,8 +52,6 @@ DatabaseHiveState& State() {
 }
 
 std::string HiveLockPath() { return JoinPath(GetArchiveHomeDir(), kHiveLockFile); }
-
-bool IsAdministrator(const ArchiveCall& call) { return IsAdministratorLevel(call.accessLevel) != 0; }
 
 // i32 length + 1, the text and its NUL.
 std::vector<uint8_t> CountedText(const std::string& text) {
@@ -317,7 +315,7 @@ int IPHiveRelated(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
   const std::optional<std::string> source = ReadSourceName(call, "IPHiveRelated");
   if (!source) return -1;
-  if (!IsAdministrator(call)) return EndRelatedWithText(connection, kAdministratorsOnly);
+  if (!IsAdministratorLevel(call.accessLevel)) return EndRelatedWithText(connection, kHiveAdministratorsOnly);
   State().related = 1;
   std::string message;
   for (int d = 0; d < GetNumDocuments(); ++d) {
@@ -342,7 +340,8 @@ int IPHiveRelated(ArchiveCall& call) {
 int IPExpandHCBLOBList(ArchiveCall& call) {
   const std::optional<std::string> source = ReadSourceName(call, "IPExpandHCBLOBList");
   if (!source) return -1;
-  if (!IsAdministrator(call)) return ReplyFailureText(call.connection, kAdministratorsOnly, ZorbReplyPermissionDenied);
+  if (!IsAdministratorLevel(call.accessLevel))
+    return ReplyFailureText(call.connection, kHiveAdministratorsOnly, ZorbReplyPermissionDenied);
   std::string message;
   const int result = ExpandHCBLOBListOracle(source->c_str(), State().related, ExpandBLOBContainerOracle, message);
   return ReplyFailureText(call.connection, message, result < 0 ? ZorbReplyFailure : ZorbReplySuccess);
@@ -401,6 +400,6 @@ int IPHiveToDB(ArchiveCall& call) {
 }
 
 int IPRemoveHiveLock(ArchiveCall& call) {
-  if (IsAdministrator(call)) unlink(HiveLockPath().c_str());
+  if (IsAdministratorLevel(call.accessLevel)) unlink(HiveLockPath().c_str());
   return ReplySilent(call.connection);
 }

@@ -30,8 +30,6 @@
 
 namespace {
 
-bool IsAdministrator(const ArchiveCall& call) { return IsAdministratorLevel(call.accessLevel) != 0; }
-
 // The shared first steps of 3002, 3064, 3065 and 3066: the arguments (with range given,
 // IPCreateSearchFirstRows, its first and last), the document's checks, then the search.
 // False when the request was answered or closed on the way; true with the new search, or
@@ -61,7 +59,7 @@ int ReplyHandleAndCount(ZorbConnection& connection, int32_t handle, int32_t coun
 // another session's search is logged and treated as naming none.
 SearchResults* CallersSearch(const ArchiveCall& call, int64_t handle) {
   SearchResults* set = GetSearchFromHandle(handle);
-  if (set != nullptr && !MayUseSearch(set, call.connection.logonId, IsAdministrator(call))) {
+  if (set != nullptr && !MayUseSearch(set, call.connection.logonId, IsAdministratorLevel(call.accessLevel))) {
     LogMessage(0, "%s:Search handle %lld belongs to another session", call.request.name,
                static_cast<long long>(handle));
     return nullptr;

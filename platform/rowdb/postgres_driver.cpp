@@ -16,7 +16,9 @@ struct RowdbPostgresState {
   int nextRow = 0;
 };
 
+// Each driver's functions in a namespace of their own: both drivers name them alike.
 namespace {
+namespace postgres {
 
 constexpr Oid kByteaOid = 17;
 
@@ -338,6 +340,7 @@ int InsertLob(RowdbConnection* connection, const RowdbLobInsert& insert) {
   return Run(connection, update, {insert.values[0]}, false);
 }
 
+} // namespace postgres
 } // namespace
 
 RowdbTarget RowdbPostgresTarget(const std::string& database) {
@@ -347,7 +350,7 @@ RowdbTarget RowdbPostgresTarget(const std::string& database) {
   PQconninfoOption* options = PQconninfoParse(database.c_str(), &error);
   if (options == nullptr) {
     target.where = "a PostgreSQL connection text that does not read: " +
-                   (error != nullptr ? Trimmed(error) : std::string("out of memory"));
+                   (error != nullptr ? postgres::Trimmed(error) : std::string("out of memory"));
     PQfreemem(error);
     return target;
   }
@@ -367,11 +370,12 @@ RowdbTarget RowdbPostgresTarget(const std::string& database) {
 }
 
 const RowdbDriverOps kRowdbPostgresOps = {
-    Logon, Logoff, Command, Run, FetchRow, CloseRows, Describe, Writes,
+    postgres::Logon, postgres::Logoff, postgres::Command, postgres::Run,
+    postgres::FetchRow, postgres::CloseRows, postgres::Describe, postgres::Writes,
     "BEGIN",
     nullptr, // a query takes no lock of its own
     true, // a failed query would otherwise poison the whole transaction
-    LobOpen, LobRead, InsertLob,
+    postgres::LobOpen, postgres::LobRead, postgres::InsertLob,
     [](const RowdbConnection*) { return false; }, // the server flushes its own log
     [](RowdbConnection*) {},
 };

@@ -132,7 +132,9 @@ struct RowdbSQLiteState {
   std::map<std::string, int64_t> written;        // raised in the open transaction
 };
 
+// Each driver's functions in a namespace of their own: both drivers name them alike.
 namespace {
+namespace sqlite {
 
 constexpr int kBusyTimeoutMs = 30000;
 // The page size of a database this driver creates (an existing file keeps its own).
@@ -710,6 +712,7 @@ int InsertLob(RowdbConnection* connection, const RowdbLobInsert& insert) {
 // A query that draws from a sequence writes no rows: its draws commit on their own.
 bool Writes(RowdbConnection*, const RowdbStatementText& text) { return text.kind != RowdbStatementKind::Query; }
 
+} // namespace sqlite
 } // namespace
 
 bool CheckpointDue(const RowdbConnection* connection) {
@@ -718,13 +721,15 @@ bool CheckpointDue(const RowdbConnection* connection) {
 
 void Checkpoint(RowdbConnection* connection) {
   RowdbSQLiteState* state = connection->sqlite;
-  if (state && state->logPages > 0 && sqlite3_get_autocommit(state->db)) CheckpointNow(state, state->db);
+  if (state && state->logPages > 0 && sqlite3_get_autocommit(state->db)) sqlite::CheckpointNow(state, state->db);
 }
 
 const RowdbDriverOps kRowdbSQLiteOps = {
-    Logon, Logoff, Command, Run, FetchRow, CloseRows, Describe, Writes,
+    sqlite::Logon, sqlite::Logoff, sqlite::Command, sqlite::Run,
+    sqlite::FetchRow, sqlite::CloseRows, sqlite::Describe, sqlite::Writes,
     "BEGIN IMMEDIATE", // take the write lock at once, waiting for other servers
     "BEGIN",           // the first query takes the read lock and the snapshot
     false,             // a failed query changes nothing
-    LobOpen, LobRead, InsertLob, CheckpointDue, Checkpoint,
+    sqlite::LobOpen, sqlite::LobRead, sqlite::InsertLob,
+    CheckpointDue, Checkpoint,
 };

@@ -144,7 +144,7 @@ int DeleteKeyWithSubkeys(const std::string& key)
     return DeleteMachineKey(key);
 }
 
-void OnStopSignal(int)
+void OnServiceStopSignal(int)
 {
     ServiceControlFunction handler = ownControlHandler.load();
     if (handler != nullptr) handler(ServiceControlStop);
@@ -409,7 +409,7 @@ int RegisterServiceControlHandler(const std::string& name, ServiceControlFunctio
         return -1;
     }
     ownControlHandler.store(handler);
-    return WatchStopSignals(OnStopSignal);
+    return WatchStopSignals(OnServiceStopSignal);
 }
 
 int ReportServiceStatus(const ServiceStatus& status)

@@ -22,11 +22,11 @@ bool HeaderFlag(const std::vector<std::string>& arguments, int32_t& flag)
 }
 
 // Who may make the requests of this directory that the server refuses with reply 6000.
-constexpr const char* kAdministratorsOnly = "administrators only";
+constexpr const char* kExportAdministratorsOnly = "administrators only";
 
 // Prints "<what>: reply ..." for a failed exchange or refusal, with who may make the
 // request and why it failed when given; the exit code.
-int Refused(const std::string& what, int sent, const ArchiveReply& reply, const char* denied = kAdministratorsOnly,
+int Refused(const std::string& what, int sent, const ArchiveReply& reply, const char* denied = kExportAdministratorsOnly,
             const char* failed = nullptr)
 {
     if (sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure &&
@@ -109,7 +109,7 @@ int RunDownload(ZorbConnection& server, const std::vector<std::string>& argument
     const int sent = ClientDownloadFile(server, arguments[0], bytes, reply);
     if (sent != 0) return ReportFailure("download");
     if (!reply.Succeeded())
-        return Refused("download", sent, reply, kAdministratorsOnly,
+        return Refused("download", sent, reply, kExportAdministratorsOnly,
                        "no file of that name in the import/export directory, or it cannot be read (see files)");
     if (!ReplaceFileContents(arguments[1], std::string(bytes.begin(), bytes.end())))
         return ReportUsageError("cannot write " + arguments[1]);
@@ -135,7 +135,7 @@ int RunDeleteFile(ZorbConnection& server, const std::vector<std::string>& argume
     const int sent = ClientNameRequest(server, kImportExportDelete, arguments[0], reply);
     if (sent != 0) return ReportFailure("deletefile");
     if (!reply.Succeeded())
-        return Refused("deletefile", sent, reply, kAdministratorsOnly,
+        return Refused("deletefile", sent, reply, kExportAdministratorsOnly,
                        "no file of that name in the import/export directory, or it cannot be deleted (see files)");
     std::printf("deletefile: %s deleted\n", arguments[0].c_str());
     return ClientExitOk;

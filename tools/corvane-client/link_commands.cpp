@@ -70,8 +70,8 @@ std::string FieldLabel(const std::vector<ClientDocument>& documents, const std::
     return document + " field " + std::to_string(field);
 }
 
-// Message ids of the search requests the annotation list reads through.
-enum : uint32_t { kDeleteSearch = 3003, kSearchRowCount = 3004, kLinkCount = 3034, kDeleteLink = 3033 };
+// Message ids of the link requests the annotation list sends.
+enum : uint32_t { kLinkCount = 3034, kDeleteLink = 3033 };
 
 // Result rows fetched per request.
 constexpr int32_t kAnnotationPage = 500;

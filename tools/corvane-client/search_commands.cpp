@@ -39,8 +39,6 @@ namespace {
 
 // Message ids of the requests these commands send.
 enum : uint32_t {
-    kDeleteSearch = 3003,
-    kSearchRowCount = 3004,
     kCreateSearchForUpdate = 3064,
     kCreateSearchWithCount = 3065,
 };

@@ -69,6 +69,9 @@ inline int ClientCreateSearch(ZorbConnection& server, uint32_t id, const std::st
     return Finish(server, 0);
 }
 
+// The message ids ClientSearchRequest sends.
+enum : uint32_t { kDeleteSearch = 3003, kSearchRowCount = 3004 };
+
 // 3003 (delete) and 3004 (row count): the handle in the header.
 inline int ClientSearchRequest(ZorbConnection& server, uint32_t id, int32_t handle, SearchReply& reply)
 {
