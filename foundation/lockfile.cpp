@@ -58,13 +58,31 @@ bool BreakLockOfEndedHolder(const std::string& path) {
 }  // namespace
 
 int TryCreateLockFile(const std::string& path) {
+  const std::string holder = FormatFileHolder(ThisFileHolder());
+  // The lock appears with its holder's name already in it: the name is written into an
+  // unnamed file of the lock's directory, which is then linked under the lock's name. A
+  // process killed between making a lock and naming itself in it would otherwise leave a
+  // lock that nobody can tell is stale, and so nobody ever breaks.
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  UniqueFd unnamed(open(directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644));
+  if (unnamed.Valid()) {
+    if (!WriteAllToFd(unnamed.Get(), holder.data(), holder.size())) return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.Get());
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return 1;
+    if (errno != ENOENT && errno != EPERM && errno != EXDEV) return -1;
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return -1;
+  }
+  // Where the file system has no unnamed files (or /proc is not there), the lock is made
+  // and named in two steps.
   int fd;
   do {
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == EEXIST ? 1 : -1;
   // A lock without its holder's name still locks; it only cannot be broken.
-  const std::string holder = FormatFileHolder(ThisFileHolder());
   WriteAllToFd(fd, holder.data(), holder.size());
   close(fd);
   return 0;

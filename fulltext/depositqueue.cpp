@@ -123,8 +123,6 @@ int QueueRows(const DocumentDefinition& definition, const std::vector<UnindexedF
   return -2;
 }
 
-std::string IndexBase(const DocumentDefinition& definition) { return GetArchiveHomeDir() + definition.name; }
-
 bool HasFTSField(const DocumentDefinition& definition) { return TableHasFTSField(&definition); }
 
 int QueueAddedRow(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) {
@@ -138,7 +136,7 @@ int QueueChangedRow(const DocumentDefinition& definition, const uint8_t* storedR
 
 int32_t SearchWords(const DocumentDefinition& definition, std::vector<std::string>& words,
                     std::vector<uint32_t>& rowIds) {
-  SetFTSFileNames(IndexBase(definition).c_str());
+  SetFTSFileNames(FullTextIndexBase(definition).c_str());
   FTSSearchHits hits = SearchFTSFiles(words);
   rowIds = std::move(hits.rows);
   return hits.count;
@@ -160,6 +158,8 @@ uint32_t GetRowFTSHandle(const DocumentDefinition& definition, const uint8_t* ro
 uint32_t GetRowBLOBHandle(const DocumentDefinition& definition, const uint8_t* row) {
   return FieldValue(definition, "BLOB", row);
 }
+
+std::string FullTextIndexBase(const DocumentDefinition& definition) { return GetArchiveHomeDir() + definition.name; }
 
 std::string FTSQueueDirectory() { return GetServerSettings().fullTextDepositDir; }
 
@@ -260,7 +260,7 @@ bool GetUnindexedFTSRows(const DocumentDefinition* definition, std::vector<Unind
   std::vector<uint32_t> positions;
   positions.reserve(all.size());
   for (const OracleFTSRowHandles& row : all) positions.push_back(row.rowId);
-  SetFTSFileNames(IndexBase(*definition).c_str());
+  SetFTSFileNames(FullTextIndexBase(*definition).c_str());
   std::vector<bool> referenced;
   if (MarkReferencedRows(positions, referenced) != 0) return false;
   for (size_t i = 0; i < all.size(); ++i)
@@ -283,7 +283,7 @@ int WriteFTSWordCounts(const DocumentDefinition* definition) {
   ClearLastMessage();
   if (definition == nullptr) return -1;
   if (!TableHasFTSField(definition)) return 0;
-  const std::string base = IndexBase(*definition);
+  const std::string base = FullTextIndexBase(*definition);
   SetFTSFileNames(base.c_str());
   return ExportFTSWordCounts(base + ".wc");
 }

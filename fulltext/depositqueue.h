@@ -28,6 +28,9 @@ bool TableHasFTSField(const DocumentDefinition* definition);
 uint32_t GetRowFTSHandle(const DocumentDefinition& definition, const uint8_t* row);
 uint32_t GetRowBLOBHandle(const DocumentDefinition& definition, const uint8_t* row);
 
+// The path of a document's word and chain files without their endings.
+std::string FullTextIndexBase(const DocumentDefinition& definition);
+
 // The queue directory: FULLTEXTDEPOSITDIR, ending in '/'.
 std::string FTSQueueDirectory();
 // Entry file names in the queue directory.

@@ -17,8 +17,6 @@ namespace {
 // another).
 std::unique_ptr<FTSPairLock> gMoveLock;
 
-std::string IndexBase(const DocumentDefinition& definition) { return GetArchiveHomeDir() + definition.name; }
-
 // Queues again the rows the document has under identifiers that are also offsets.
 void QueueRowsAgain(const DocumentDefinition& definition, const std::vector<uint32_t>& rowIds) {
   std::vector<uint8_t> row(static_cast<size_t>(definition.rowSize));
@@ -31,7 +29,7 @@ void QueueRowsAgain(const DocumentDefinition& definition, const std::vector<uint
 }  // namespace
 
 int BeginFTSDataFileMove(const DocumentDefinition& definition, std::span<const uint32_t> offsets) {
-  const std::string base = IndexBase(definition);
+  const std::string base = FullTextIndexBase(definition);
   auto lock = std::make_unique<FTSPairLock>(base);
   if (!lock->Held()) {
     LogMessage(0, "CompressTables:The full-text index of %s is locked; its rows stay in their file", definition.name);

@@ -242,6 +242,12 @@ TEST_F(FilesTest, LockFiles) {
   EXPECT_EQ(FileExists(lock), 1);
   EXPECT_EQ(CreateLockFile(lock), -1);  // held and never released
   EXPECT_EQ(CreateLockFile(Path("missing/x.lck")), -1);
+  // A lock is never seen without its holder's name (one that was could never be broken),
+  // and making it leaves nothing else beside it.
+  FileHolder holder;
+  EXPECT_TRUE(ParseFileHolder(ReadText(lock), holder));
+  EXPECT_EQ(holder.pid, getpid());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 
   // Released by its owner while we wait.
   SetLockFileRetries(kLockFileTries, 1);
