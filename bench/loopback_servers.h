@@ -78,15 +78,16 @@ inline bool RecvAllBytes(int fd, uint8_t* data, size_t size)
     return true;
 }
 
-// A client socket from the source address, connected to 127.0.0.1:port; -1 on failure.
-inline int ConnectFromSource(uint32_t source, uint16_t port)
+// A client socket from 127.0.0.0 plus address, connected to 127.0.0.1:port (as many
+// clients as the benchmarks need, each from an address of its own); -1 on failure.
+inline int ConnectFromAddress(uint32_t address, uint16_t port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in from = Loopback(2 + source % kSourceAddresses, 0);
+    sockaddr_in from = Loopback(address, 0);
     sockaddr_in target = Loopback(1, port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
         connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
@@ -94,6 +95,12 @@ inline int ConnectFromSource(uint32_t source, uint16_t port)
         return -1;
     }
     return fd;
+}
+
+// The same from the source address of client number source.
+inline int ConnectFromSource(uint32_t source, uint16_t port)
+{
+    return ConnectFromAddress(2 + source % kSourceAddresses, port);
 }
 
 // The bare server: a process of its own, as the archive server is, with one thread:

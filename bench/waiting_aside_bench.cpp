@@ -51,20 +51,7 @@ const std::string kLettersTablesIni = [] {
 }();
 
 // A connection from 127.0.net.host to the port; -1 on failure.
-int ConnectFromHost(uint32_t net, uint32_t host, uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in from = Loopback(net << 8 | host, 0);
-    sockaddr_in target = Loopback(1, port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+int ConnectFromHost(uint32_t net, uint32_t host, uint16_t port) { return ConnectFromAddress(net << 8 | host, port); }
 
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words)
 {
