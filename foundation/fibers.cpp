@@ -8,13 +8,164 @@
 #include <utility>
 
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define CORVANE_FIBERS_ASAN 1
+#endif
+
+// The switch from one stack to another, with no system call: glibc's context switches
+// set the signal mask at each one (a system call each way), which the requests' switches
+// have no use for, since every fiber runs with the thread's one mask.
+//
+// FiberSwitchStacks(save, load) pushes the registers a call must keep (and, on x86-64,
+// the floating-point control words) on the running stack, stores the stack pointer in
+// *save, takes load as the stack pointer and pops the same from it: it returns into
+// whatever code saved load, and returns here once another switch names *save.
+// FiberEnterStack(save, top, entry) lays on the empty stack whose end is top the frame a
+// switch would have saved, with FiberStackStart to return into (the control words are the
+// caller's, the rest zero), and switches to it; FiberStackStart calls entry, which never
+// returns, and marks the end of the frames an unwinder may walk.
+extern "C" void FiberSwitchStacks(void** save, void* load);
+extern "C" void FiberEnterStack(void** save, void* top, void (*entry)());
+
+#if defined(__CET__) && (__CET__ & 2)
+#error "the fiber switch keeps no shadow stack: build without -fcf-protection=return"
+#endif
+
+#if defined(__x86_64__)
+// The saved frame, from the stack pointer up: the MXCSR and x87 control words (8 bytes),
+// r15, r14, r13, r12, rbx, rbp, the return address.
+asm(R"(
+    .text
+    .p2align 4
+    .globl FiberSwitchStacks
+    .hidden FiberSwitchStacks
+    .type FiberSwitchStacks, @function
+FiberSwitchStacks:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size FiberSwitchStacks, .-FiberSwitchStacks
+
+    .p2align 4
+    .globl FiberEnterStack
+    .hidden FiberEnterStack
+    .type FiberEnterStack, @function
+FiberEnterStack:
+    leaq -64(%rsi), %rsi
+    stmxcsr (%rsi)
+    fnstcw 4(%rsi)
+    movq $0, 8(%rsi)
+    movq $0, 16(%rsi)
+    movq $0, 24(%rsi)
+    movq %rdx, 32(%rsi)
+    movq $0, 40(%rsi)
+    movq $0, 48(%rsi)
+    leaq FiberStackStart(%rip), %rax
+    movq %rax, 56(%rsi)
+    jmp FiberSwitchStacks
+    .size FiberEnterStack, .-FiberEnterStack
+
+    .p2align 4
+    .type FiberStackStart, @function
+FiberStackStart:
+    .cfi_startproc
+    .cfi_undefined %rip
+    callq *%r12
+    ud2
+    .cfi_endproc
+    .size FiberStackStart, .-FiberStackStart
+)");
+#elif defined(__aarch64__)
+// The saved frame, from the stack pointer up: x19 to x30 in pairs, then d8 to d15.
+asm(R"(
+    .text
+    .p2align 4
+    .globl FiberSwitchStacks
+    .hidden FiberSwitchStacks
+    .type FiberSwitchStacks, %function
+FiberSwitchStacks:
+    sub sp, sp, #160
+    stp x19, x20, [sp, #0]
+    stp x21, x22, [sp, #16]
+    stp x23, x24, [sp, #32]
+    stp x25, x26, [sp, #48]
+    stp x27, x28, [sp, #64]
+    stp x29, x30, [sp, #80]
+    stp d8, d9, [sp, #96]
+    stp d10, d11, [sp, #112]
+    stp d12, d13, [sp, #128]
+    stp d14, d15, [sp, #144]
+    mov x9, sp
+    str x9, [x0]
+    mov sp, x1
+    ldp x19, x20, [sp, #0]
+    ldp x21, x22, [sp, #16]
+    ldp x23, x24, [sp, #32]
+    ldp x25, x26, [sp, #48]
+    ldp x27, x28, [sp, #64]
+    ldp x29, x30, [sp, #80]
+    ldp d8, d9, [sp, #96]
+    ldp d10, d11, [sp, #112]
+    ldp d12, d13, [sp, #128]
+    ldp d14, d15, [sp, #144]
+    add sp, sp, #160
+    ret
+    .size FiberSwitchStacks, .-FiberSwitchStacks
+
+    .p2align 4
+    .globl FiberEnterStack
+    .hidden FiberEnterStack
+    .type FiberEnterStack, %function
+FiberEnterStack:
+    sub x1, x1, #160
+    stp x2, xzr, [x1, #0]
+    stp xzr, xzr, [x1, #16]
+    stp xzr, xzr, [x1, #32]
+    stp xzr, xzr, [x1, #48]
+    stp xzr, xzr, [x1, #64]
+    adr x9, FiberStackStart
+    stp xzr, x9, [x1, #80]
+    stp xzr, xzr, [x1, #96]
+    stp xzr, xzr, [x1, #112]
+    stp xzr, xzr, [x1, #128]
+    stp xzr, xzr, [x1, #144]
+    b FiberSwitchStacks
+    .size FiberEnterStack, .-FiberEnterStack
+
+    .p2align 4
+    .type FiberStackStart, %function
+FiberStackStart:
+    .cfi_startproc
+    .cfi_undefined x30
+    blr x19
+    brk #1
+    .cfi_endproc
+    .size FiberStackStart, .-FiberStackStart
+)");
+#else
+#error "no fiber switch for this processor"
 #endif
 
 namespace {
@@ -30,6 +181,7 @@ struct Stack {
     size_t mapped = 0;
 
     void* Bottom() const { return static_cast<char*>(base) + (mapped - FiberStackSize); }
+    void* Top() const { return static_cast<char*>(base) + mapped; }
 
     Stack() = default;
     Stack(const Stack&) = delete;
@@ -64,7 +216,8 @@ bool MapStack(Stack& stack)
 }
 
 struct Fiber {
-    ucontext_t context{};
+    // Where its registers lie on its stack while it is switched out; none before it ran.
+    void* stackPointer = nullptr;
     Stack stack;
     std::function<void()> body;
     bool allowParking = true;
@@ -87,7 +240,8 @@ struct Scheduler {
     std::vector<std::unique_ptr<Fiber>> fibers;
     std::vector<Stack> pool;
     Fiber* running = nullptr;
-    ucontext_t loop{};
+    // Where the loop's registers lie on its stack while a fiber runs.
+    void* loopStackPointer = nullptr;
     std::function<bool()> parkRule;
     FiberSwitchHooks hooks;
     // The loop's stack, for the sanitizer's bookkeeping of each switch back to it.
@@ -120,18 +274,6 @@ void Arrive([[maybe_unused]] void* fakeStack, [[maybe_unused]] const void** bott
 #endif
 }
 
-// Saves the running context into from and runs to; returns once from is resumed. Made of
-// getcontext and setcontext rather than swapcontext, which the address sanitizer
-// intercepts with a warning of its own (the switches here are annotated above instead).
-void SwitchContext(ucontext_t* from, const ucontext_t* to)
-{
-    volatile bool resumed = false;
-    getcontext(from);
-    if (resumed) return;
-    resumed = true;
-    setcontext(to);
-}
-
 void ReleaseStack(Stack stack)
 {
     Scheduler& scheduler = Fibers();
@@ -151,8 +293,9 @@ void FiberEntry()
     fiber->body = nullptr;
     fiber->done = true;
     LeaveFor(nullptr, scheduler.loopStackBottom, scheduler.loopStackSize);
-    setcontext(&scheduler.loop);
-    std::abort();  // setcontext does not return
+    // The stack is left for good: what this switch saves on it is never taken back.
+    FiberSwitchStacks(&fiber->stackPointer, scheduler.loopStackPointer);
+    std::abort();  // never switched back to
 }
 
 // Runs the fiber from where it stopped until it parks or ends; an ended fiber is freed.
@@ -163,7 +306,8 @@ void Resume(Fiber* fiber)
     fiber->parked = false;
     scheduler.running = fiber;
     LeaveFor(&scheduler.loopFakeStack, fiber->stack.Bottom(), FiberStackSize);
-    SwitchContext(&scheduler.loop, &fiber->context);
+    if (fiber->stackPointer == nullptr) FiberEnterStack(&scheduler.loopStackPointer, fiber->stack.Top(), FiberEntry);
+    else FiberSwitchStacks(&scheduler.loopStackPointer, fiber->stackPointer);
     Arrive(scheduler.loopFakeStack);
     scheduler.running = nullptr;
     if (!fiber->done) return;
@@ -181,7 +325,7 @@ void Park(Fiber* fiber)
     if (scheduler.hooks.save) scheduler.hooks.save(fiber->state);
     fiber->parked = true;
     LeaveFor(&fiber->fakeStack, scheduler.loopStackBottom, scheduler.loopStackSize);
-    SwitchContext(&fiber->context, &scheduler.loop);
+    FiberSwitchStacks(&fiber->stackPointer, scheduler.loopStackPointer);
     Arrive(fiber->fakeStack);
 }
 
@@ -204,11 +348,6 @@ bool FiberStart(std::function<void()> body)
     } else if (!MapStack(fiber->stack)) {
         return false;
     }
-    if (getcontext(&fiber->context) != 0) return false;
-    fiber->context.uc_stack.ss_sp = fiber->stack.Bottom();
-    fiber->context.uc_stack.ss_size = FiberStackSize;
-    fiber->context.uc_link = nullptr;
-    makecontext(&fiber->context, FiberEntry, 0);
     fiber->body = std::move(body);
     Fiber* started = fiber.get();
     scheduler.fibers.push_back(std::move(fiber));

@@ -181,3 +181,47 @@ TEST(Fibers, StacksAreReusedWhole)
     }
     EXPECT_EQ(FibersInFlight(), 0u);
 }
+
+namespace {
+
+// Fills a frame's buffer through a call the compiler cannot see into, so the buffer lives
+// in memory (under the address sanitizer, on its own stack of frames).
+[[gnu::noinline]] void FillFrame(unsigned char* frame, size_t size, unsigned char value)
+{
+    for (size_t i = 0; i < size; ++i) frame[i] = static_cast<unsigned char>(value + i);
+}
+
+}  // namespace
+
+// What a parked fiber holds in its frames and its registers (integers and floating point
+// alike) is as it left it, though others started, ran and ended meanwhile on stacks taken
+// from and given back to the pool.
+TEST(Fibers, AParkedFiberKeepsItsFramesAndRegistersWhileOthersComeAndGo)
+{
+    Pipe pipe;
+    std::vector<int> intact;
+    for (int mine = 1; mine <= 4; ++mine) {
+        ASSERT_TRUE(FiberStart([&, mine] {
+            unsigned char frame[512];
+            FillFrame(frame, sizeof frame, static_cast<unsigned char>(mine));
+            long a = mine * 3, b = mine * 5, c = mine * 7, d = mine * 11, e = mine * 13, f = mine * 17;
+            double x = mine * 0.5, y = mine * 0.25;
+            EXPECT_EQ(WaitToRead(pipe, -1), 1);
+            bool same = a + b + c + d + e + f == mine * 56L && x + y == mine * 0.75;
+            for (size_t i = 0; i < sizeof frame; ++i) same = same && frame[i] == static_cast<unsigned char>(mine + i);
+            if (same) intact.push_back(mine);
+        }));
+        // Others that end at once, on the stacks the pool holds.
+        for (int other = 0; other < 3; ++other) {
+            ASSERT_TRUE(FiberStart([] {
+                unsigned char frame[512];
+                FillFrame(frame, sizeof frame, 0xEE);
+            }));
+        }
+    }
+    EXPECT_EQ(FibersInFlight(), 4u);
+    pipe.Write();
+    RunFibers();
+    std::sort(intact.begin(), intact.end());
+    EXPECT_EQ(intact, (std::vector<int>{1, 2, 3, 4}));
+}
