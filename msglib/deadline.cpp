@@ -42,13 +42,14 @@ bool OthersWaitForThread(const ZorbConnection& listener) {
 
 enum class RequestWait { Ready, TimedOut, Stalled, Stopped, Failed };
 
-// A served request's wait for its socket: until the socket is ready, the deadline passes,
-// the server stops, or, while others wait for what the request holds, the request has
-// moved no byte for the stall time, counted from the later of its last byte and the start
-// of this wait, so a client always has that long to answer what the server just did.
-// Parked, it looks again every stall time whether others wait; holding the thread, a new
-// connection on the listener ends the wait early to look.
-RequestWait WaitForRequest(const ZorbConnection& connection, short events) {
+// A served request's wait for a descriptor (its socket, or what tells that another
+// request gave something back): until it is ready, the deadline passes, the server stops,
+// or, while others wait for what the request holds, the request has moved no byte for the
+// stall time, counted from the later of its last byte and the start of this wait, so a
+// client always has that long to answer what the server just did. Parked, it looks again
+// every stall time whether others wait; holding the thread, a new connection on the
+// listener ends the wait early to look.
+RequestWait WaitForRequest(const ZorbConnection& connection, int fd, short events) {
     const ZorbConnection& listener = *connection.listener;
     const ZorbClock::time_point began = ZorbClock::now();
     const ZorbClock::time_point stallAt = std::max(connection.lastMoved, began) + ZorbStallTime;
@@ -60,7 +61,7 @@ RequestWait WaitForRequest(const ZorbConnection& connection, short events) {
         const ZorbClock::time_point wakeAt =
             parks ? std::min(connection.deadline, lookAt) : othersWait ? std::min(connection.deadline, stallAt)
                                                                        : connection.deadline;
-        pollfd entries[3] = {{connection.socket, events, 0},
+        pollfd entries[3] = {{fd, events, 0},
                              {ZorbStopWakeFd(), POLLIN, 0},
                              {lookForNew ? listener.socket : -1, POLLIN, 0}};
         const int ready = FiberPoll(entries, 3, MillisecondsUntil(wakeAt));
@@ -83,7 +84,7 @@ bool ZorbWaitToMove(const ZorbConnection& connection, short events) {
         return ZorbWaitForSocket(connection.socket, events, connection.deadline) == ZorbWaitResult::Ready;
     }
     const char* why = nullptr;
-    switch (WaitForRequest(connection, events)) {
+    switch (WaitForRequest(connection, connection.socket, events)) {
         case RequestWait::Ready: return true;
         case RequestWait::Stopped: errno = ECANCELED; return false;
         case RequestWait::Failed: return false;
@@ -93,6 +94,26 @@ bool ZorbWaitToMove(const ZorbConnection& connection, short events) {
     ZorbReportError("Dropped the request from %s: %s", connection.peerName.c_str(), why);
     ZorbCountStall(connection.address);
     errno = ETIMEDOUT;
+    return false;
+}
+
+bool ZorbWaitAsideFor(const ZorbConnection& connection, int fd, const char* what) {
+    const char* why = nullptr;
+    if (connection.listener == nullptr || !FiberMayPark()) {
+        // The holder cannot run while this request holds the thread.
+        why = "it could not wait aside here";
+        errno = EBUSY;
+    } else {
+        switch (WaitForRequest(connection, fd, POLLIN)) {
+            case RequestWait::Ready: return true;
+            case RequestWait::Stopped: errno = ECANCELED; return false;
+            case RequestWait::Failed: why = "its wait failed"; break;
+            case RequestWait::TimedOut: why = "its time ran out"; errno = ETIMEDOUT; break;
+            case RequestWait::Stalled: why = "it gave its stack to a ready client"; errno = ETIMEDOUT; break;
+        }
+    }
+    ZorbReportError("Dropped the request from %s while %s was in use by another request: %s",
+                    connection.peerName.c_str(), what, why);
     return false;
 }
 

@@ -45,3 +45,11 @@ void ZorbExtendDeadline(ZorbConnection& connection, uint64_t bytes);
 // must end. A served request dropped for its deadline or for stalling is logged with its
 // peer and counted against its address (ZorbCountStall).
 bool ZorbWaitToMove(const ZorbConnection& connection, short events);
+
+// The wait of a served request for something another request holds, as it would wait for
+// its socket (parked, until its deadline, giving way when every fiber is taken and another
+// request is ready): true once fd is readable. False when the request must end without
+// it, logged with its peer and what it waited for (not counted against its address): its
+// time ran out or it gave way (errno ETIMEDOUT), the server stops (ECANCELED), or it may
+// not park here, so that the holder could never run (EBUSY).
+bool ZorbWaitAsideFor(const ZorbConnection& connection, int fd, const char* what);

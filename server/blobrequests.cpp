@@ -28,6 +28,7 @@
 #include "pages/blobemail.h"
 #include "pages/blobfax.h"
 #include "pages/faxmailtools.h"
+#include "server/requestclaims.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ int MimeVersionOk(int32_t version) { return version == 1 || version == 2; }
 // own (uncompressed by an outside program when it was stored compressed), pages are
 // converted and faxes and e-mails made in a work directory of the request's own. 4023
 // works through a list of containers that another expansion beside it would take too:
-// it never waits aside.
+// it claims the expansion (server/requestclaims.h) before it lists them.
 constexpr bool kAside = true;
 constexpr BLOBRequest kBLOBRequests[] = {
     {4000, "IPAddBLOB", IPAddBLOB, ZorbReadsText(4), kAside},
@@ -150,7 +151,7 @@ constexpr BLOBRequest kBLOBRequests[] = {
     {4020, "IPGetBLOBTypeForMime", IPGetBLOBTypeForMime, ZorbReadsText()},
     {4021, "IPGetBLOBMimeArray", IPGetBLOBMimeArray},
     {4022, "IPUpdateBLOBMimeType", IPUpdateBLOBMimeType, ZorbReadsBytes(8, 4), kAside},
-    {4023, "IPExpandBLOBContainers", IPExpandBLOBContainers, ZorbReadsBytes(8)},
+    {4023, "IPExpandBLOBContainers", IPExpandBLOBContainers, ZorbReadsBytes(8), kAside},
 };
 static_assert(std::ranges::is_sorted(kBLOBRequests, {}, &BLOBRequest::id));
 
@@ -424,7 +425,14 @@ int IPExpandBLOBContainers(BLOBCall& call) {
   if (!RecvInt(call, start, "Unable to get start BLOB from client in IPExpandBLOBContainers")) return -1;
   if (maximum <= 0) return ReplyResult(call.connection, -1);
   BLOBHandle last = 0;
-  const int expanded = ExpandBLOBContainersOracle(maximum, static_cast<BLOBHandle>(start), &last);
+  int expanded = 0;
+  {
+    // Another expansion beside this one would take the same containers: it waits aside
+    // until this one is done.
+    const HeldClaim expansion = TakeRequestClaim(RequestClaim::ContainerExpansion, call.connection);
+    if (!expansion) return -1;
+    expanded = ExpandBLOBContainersOracle(maximum, static_cast<BLOBHandle>(start), &last);
+  }
   if (expanded < 0) return ReplyFailure(call.connection, expanded - 1);
   if (ZorbSendHeader(call.connection, ZorbReplySuccess, static_cast<uint32_t>(expanded)) != 0 ||
       ZorbSendInt(call.connection, static_cast<int32_t>(last)) != 0)

@@ -14,6 +14,7 @@
 #include "docstore/searches.h"
 #include "foundation/byteorder.h"
 #include "foundation/eventlog.h"
+#include "foundation/fibers.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
@@ -108,6 +109,23 @@ int ReplyMaintenanceResult(ZorbConnection& connection, int result) {
   return ReplyFailureText(connection, *tail);
 }
 
+// The document of a word request, which must have a full-text field: nullptr when the
+// request was answered.
+const DocumentDefinition* WordDocument(ZorbConnection& connection, const char* handler, const std::string& name) {
+  const DocumentDefinition* definition = FindDocument(name.c_str());
+  if (definition == nullptr) {
+    const std::string text = std::string(handler) + ":Can't find document " + name;
+    ZorbReportError("%s", text.c_str());
+    ReplyFailureText(connection, text);
+    return nullptr;
+  }
+  if (!TableHasFTSField(definition)) {
+    ReplyFailureText(connection, std::string(handler) + ":" + definition->name + " has no full-text field");
+    return nullptr;
+  }
+  return definition;
+}
+
 // 3075 and 3076: the word's addition (kind 0) or removal (kind 1).
 int QueueWordRequest(ArchiveCall& call, int32_t kind) {
   ZorbConnection& connection = call.connection;
@@ -126,14 +144,10 @@ int QueueWordRequest(ArchiveCall& call, int32_t kind) {
   if (!name.empty() && ZorbRecvBuffer(connection, name.data(), name.size()) != 0)
     return LogErrorAndClose(connection, "%s:Unable to get table name from client", handler);
   const std::string document(name.begin(), std::find(name.begin(), name.end(), uint8_t{0}));
-  const DocumentDefinition* definition = FindDocument(document.c_str());
-  if (definition == nullptr) {
-    const std::string text = std::string(handler) + ":Can't find document " + document;
-    ZorbReportError("%s", text.c_str());
-    return ReplyFailureText(connection, text);
-  }
-  if (!TableHasFTSField(definition))
-    return ReplyFailureText(connection, std::string(handler) + ":" + definition->name + " has no full-text field");
+  if (WordDocument(connection, handler, document) == nullptr) return 0;
+  // The word waits aside while it arrives; the document is found again after it, in case
+  // another request changed or deleted it meanwhile.
+  FiberAllowParking(true);
   int32_t wordLength = 0;
   if (!ReadInt(call, wordLength)) return LogErrorAndClose(connection, "IPAddFTSWord:Error getting word length");
   if (wordLength < 0 || wordLength > kMaxWordBytes) {
@@ -144,7 +158,10 @@ int QueueWordRequest(ArchiveCall& call, int32_t kind) {
   std::string word(static_cast<size_t>(wordLength), '\0');
   if (!word.empty() && ZorbRecvBuffer(connection, word.data(), word.size()) != 0)
     return LogErrorAndClose(connection, "%s:Unable to get word from client", handler);
+  FiberAllowParking(false);
   connection.inputDone = true;
+  const DocumentDefinition* definition = WordDocument(connection, handler, document);
+  if (definition == nullptr) return 0;
   // A word goes only to a row the document has, so the index never gains an entry for
   // a row that is not there (or, later, for another row of that number).
   if (kind == kFTSAddWord && rowPosition != 0) {

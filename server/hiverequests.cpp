@@ -26,6 +26,7 @@
 #include "msglib/transfer.h"
 #include "rowstore/connection.h"
 #include "rowstore/hivetransfer.h"
+#include "server/requestclaims.h"
 #include "users/accesslevels.h"
 
 namespace {
@@ -52,6 +53,37 @@ DatabaseHiveState& State() {
 }
 
 std::string HiveLockPath() { return JoinPath(GetArchiveHomeDir(), kHiveLockFile); }
+
+// The claims of a database hive request, taken once its input is in and before it reads
+// or changes anything of the hive, held until it ends: a request that expands containers
+// (and waits aside while their uncompressing tool runs) holds the expansion as well. Empty
+// when the request ended without them (the connection is closed). Waiting for them, the
+// request waits aside.
+struct HiveClaims {
+  HeldClaim hive, expansion;
+  explicit operator bool() const { return static_cast<bool>(hive); }
+};
+
+HiveClaims ClaimHive(ZorbConnection& connection, bool expands) {
+  HiveClaims claims;
+  FiberAllowParking(true);
+  claims.hive = TakeRequestClaim(RequestClaim::DatabaseHive, connection);
+  if (claims.hive && expands) {
+    claims.expansion = TakeRequestClaim(RequestClaim::ContainerExpansion, connection);
+    if (!claims.expansion) claims.hive.Release();
+  }
+  FiberAllowParking(false);
+  return claims;
+}
+
+// Expands a container of the hive's BLOB list: with the hive's claims held, the request
+// waits aside while an uncompressing tool runs (unless a transaction is open).
+int ExpandContainerAside(uint32_t handle) {
+  FiberAllowParking(true);
+  const int result = ExpandBLOBContainerOracle(handle);
+  FiberAllowParking(false);
+  return result;
+}
 
 // i32 length + 1, the text and its NUL.
 std::vector<uint8_t> CountedText(const std::string& text) {
@@ -195,7 +227,7 @@ HiveOutcome CopyToHive(ZorbConnection& connection) {
     return Failed(connection, "No hive search is in process: run hive-search (and hive-related) first", blobFailure);
   // The BLOB list is made from the candidates as they are now: 3097 is optional, and
   // 3096 may have changed them after it.
-  if (ExpandHCBLOBListOracle(State().sourceName.c_str(), State().related, ExpandBLOBContainerOracle, message) != 0)
+  if (ExpandHCBLOBListOracle(State().sourceName.c_str(), State().related, ExpandContainerAside, message) != 0)
     return Failed(connection, message, blobFailure);
   const long long clashes = HiveFindBLOBClashesOracle(message);
   if (clashes < 0) return Failed(connection, message, blobFailure);
@@ -243,7 +275,7 @@ HiveOutcome DeleteFromArchive(ZorbConnection& connection) {
                 "DoHiveToDB:Error sending about to delete tags message to client"))
     return HiveOutcome::Unsent;
   const std::string tagsFailure = "DoHiveToDB:Error sending fail reason for delete tags to client";
-  if (DeleteHivedTagsOracle(ExpandBLOBContainerOracle, message) != 0) return Failed(connection, message, tagsFailure);
+  if (DeleteHivedTagsOracle(ExpandContainerAside, message) != 0) return Failed(connection, message, tagsFailure);
   if (!Note(connection, message, tagsFailure)) return HiveOutcome::Unsent;
   if (!Progress(connection, "About to delete hived BLOBs from source archive",
                 "DoHiveToDB:Error sending about to delete BLOBs message to client"))
@@ -280,8 +312,12 @@ void ResetDatabaseHiveState() { State() = DatabaseHiveState{}; }
 
 int IPCreateHiveSearch(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
+  // Its input waits aside while it arrives.
+  FiberAllowParking(true);
   const std::optional<SearchArguments> arguments = ReadSearchArguments(call);
   if (!arguments) return -1;
+  const HiveClaims claims = ClaimHive(connection, false);
+  if (!claims) return -1;
   const DocumentDefinition* definition = FindDocument(arguments->document.c_str());
   if (CheckRequestDocument(call, definition) != DocumentAccess::Usable) return ReplyDenied(connection);
   const std::string lockPath = HiveLockPath();
@@ -305,6 +341,8 @@ int IPCreateHiveSearch(ArchiveCall& call) {
 }
 
 int IPClearHiveCandidateTables(ArchiveCall& call) {
+  const HiveClaims claims = ClaimHive(call.connection, false);
+  if (!claims) return -1;
   State() = DatabaseHiveState{};
   std::string message;
   if (ClearHiveCandidateTables(message) != 0) return ReplyFailureText(call.connection, message, ZorbReplySuccess);
@@ -316,6 +354,8 @@ int IPHiveRelated(ArchiveCall& call) {
   const std::optional<std::string> source = ReadSourceName(call, "IPHiveRelated");
   if (!source) return -1;
   if (!IsAdministratorLevel(call.accessLevel)) return EndRelatedWithText(connection, kHiveAdministratorsOnly);
+  const HiveClaims claims = ClaimHive(connection, false);
+  if (!claims) return -1;
   State().related = 1;
   std::string message;
   for (int d = 0; d < GetNumDocuments(); ++d) {
@@ -342,8 +382,10 @@ int IPExpandHCBLOBList(ArchiveCall& call) {
   if (!source) return -1;
   if (!IsAdministratorLevel(call.accessLevel))
     return ReplyFailureText(call.connection, kHiveAdministratorsOnly, ZorbReplyPermissionDenied);
+  const HiveClaims claims = ClaimHive(call.connection, true);
+  if (!claims) return -1;
   std::string message;
-  const int result = ExpandHCBLOBListOracle(source->c_str(), State().related, ExpandBLOBContainerOracle, message);
+  const int result = ExpandHCBLOBListOracle(source->c_str(), State().related, ExpandContainerAside, message);
   return ReplyFailureText(call.connection, message, result < 0 ? ZorbReplyFailure : ZorbReplySuccess);
 }
 
@@ -362,6 +404,9 @@ int IPHiveTestConnect(ArchiveCall& call) {
   if (!target) return -1;
   if (strcasecmp(target->database.c_str(), GetServerSettings().oracleDbName.c_str()) == 0)
     return ReplyFailureText(call.connection, "You cannot hive to the database you are hiving from");
+  // The test logs on through the hive's target connection, which a transfer may hold.
+  const HiveClaims claims = ClaimHive(call.connection, false);
+  if (!claims) return -1;
   std::string message;
   if (HiveTestConnectOracle(target->database.c_str(), target->user.c_str(), target->password.c_str(), message) != 0)
     return ReplyFailureText(call.connection, message);
@@ -381,9 +426,15 @@ int IPHiveToDB(ArchiveCall& call) {
   const int32_t mode = static_cast<int32_t>(call.header.length);
   if (mode != kHiveCopy && mode != kHiveCopyAndDelete && mode != kHiveDeleteOnly)
     return ReplyFailureText(connection, FormatString("IPHiveToDB:Unknown hive mode %d", mode));
-  if (mode != kHiveDeleteOnly) {
-    const std::optional<ConnectArguments> target = ReadConnectArguments(call, std::nullopt, kTexts);
-    if (!target) return -1;
+  // Its input waits aside while it arrives.
+  FiberAllowParking(true);
+  std::optional<ConnectArguments> target;
+  if (mode != kHiveDeleteOnly && !(target = ReadConnectArguments(call, std::nullopt, kTexts))) return -1;
+  // Every mode expands containers: a copy those of its list, a deletion those its rows
+  // hold.
+  const HiveClaims claims = ClaimHive(connection, true);
+  if (!claims) return -1;
+  if (target) {
     std::string message;
     if (HiveConnectOracle(target->database.c_str(), target->user.c_str(), target->password.c_str(), message) != 0)
       return ReplyFailureText(connection, message);

@@ -10,11 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "blobs/blobclient.h"
@@ -24,6 +27,7 @@
 #include "docstore/search_criteria.h"
 #include "foundation/byteorder.h"
 #include "harness.h"
+#include "hive_home.h"
 #include "letters_ini.h"
 #include "rowstore/connection.h"
 #include "rowstore/rows.h"
@@ -36,7 +40,20 @@ using e2e::Headers;
 using e2e::Words;
 using Clock = std::chrono::steady_clock;
 
-const std::string kLettersTablesIni = std::string("[TABLES]\nNumTables=4\n") + kBuiltInDocumentsIni + LettersTableIni(4);
+// LETTERS, and MEMOS, a full-text document.
+const std::string kLettersTablesIni = std::string("[TABLES]\nNumTables=5\n") + kBuiltInDocumentsIni + LettersTableIni(4) + R"(
+[TABLE5]
+Name="MEMOS"
+alDocNo=4
+NumFields=2
+Field1Name="TITLE"
+Field1Type="String"
+Field1Size=22
+Field1MaxLen=20
+Field2Name="FTS"
+Field2Type="BLOB"
+Field2Size=4
+)";
 
 constexpr int kLetters = 2000;
 constexpr size_t kBLOBSize = 8 << 20;
@@ -255,8 +272,8 @@ TEST_F(WaitingAside, StalledDrippingAndSlowReadingClientsHoldNobodyUp)
 }
 
 // One request waits in the middle of its upload while another changes the same document,
-// and one waits for its reader while another deletes the search it reads: each ends as
-// it would alone.
+// one waits for its reader while another deletes the search it reads, and a word waits
+// to arrive for a document that another deletes meanwhile: each ends as it would alone.
 TEST_F(WaitingAside, RequestsOnTheSameDocumentInterleaveAndBothEnd)
 {
     StartLetters();
@@ -275,9 +292,15 @@ TEST_F(WaitingAside, RequestsOnTheSameDocumentInterleaveAndBothEnd)
     ASSERT_GE(reader, 0);
     held.push_back(reader);
     ASSERT_TRUE(SendAll(reader, e2e::RequestBytes(admin, 3005, static_cast<uint32_t>(search), Words({0, 299}))));
+    // A word for MEMOS, not sent yet.
+    const int word = e2e::ConnectFrom("127.0.0.8", server.Port());
+    ASSERT_GE(word, 0);
+    held.push_back(word);
+    ASSERT_TRUE(SendAll(word, e2e::RequestBytes(admin, 3075, 0, Words({1, 6}) + std::string("MEMOS", 6))));
+    ASSERT_EQ(RecvExactly(word, 8), Words({2, 1}));
 
-    // Meanwhile: a row into the same document, a new display name for it, and the search
-    // deleted.
+    // Meanwhile: a row into the same document, a new display name for it, the search
+    // deleted, and MEMOS deleted (the archive locked for it).
     EXPECT_TRUE(Deposit(7002));
     const std::string name = "Letters";
     EXPECT_EQ(e2e::ExchangeFrom("127.0.0.7", server.Port(),
@@ -287,6 +310,12 @@ TEST_F(WaitingAside, RequestsOnTheSameDocumentInterleaveAndBothEnd)
               (Headers{{2, 1}, {2, 0}}));
     EXPECT_EQ(e2e::ExchangeFrom("127.0.0.7", server.Port(), e2e::RequestBytes(admin, 3003, static_cast<uint32_t>(search))),
               (Headers{{2, 1}, {2, 0}}));
+    for (const auto& [id, length, payload] : {std::tuple{3027u, 0u, std::string()},
+                                              std::tuple{3023u, 6u, std::string("MEMOS", 6)},
+                                              std::tuple{3028u, 0u, std::string()}})
+        EXPECT_EQ(e2e::ExchangeFrom("127.0.0.7", server.Port(), e2e::RequestBytes(admin, id, length, payload)),
+                  (Headers{{2, 1}, {2, 0}}))
+            << id;
 
     // The upload ends and its row is there beside the other.
     ASSERT_TRUE(SendAll(upload, tags.substr(tags.size() / 2)));
@@ -298,6 +327,10 @@ TEST_F(WaitingAside, RequestsOnTheSameDocumentInterleaveAndBothEnd)
     EXPECT_EQ(rows.substr(0, 16), Words({2, 1, 2, 300 * Letters().rowSize}));
     const uint8_t* last = reinterpret_cast<const uint8_t*>(rows.data()) + 16 + 299 * static_cast<size_t>(Letters().rowSize);
     EXPECT_EQ(GetU32LE(last + Letters().fields[0].offset), 299u);
+    // The word arrives for a document that is gone, and is answered so.
+    ASSERT_TRUE(SendAll(word, Words({5}) + std::string("word", 5)));
+    const std::string gone = "IPAddFTSWord:Can't find document MEMOS";
+    EXPECT_EQ(RecvExactly(word, 8 + gone.size() + 1), Words({4, static_cast<int64_t>(gone.size() + 1)}) + gone + '\0');
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -336,6 +369,7 @@ TEST_F(WaitingAside, RequestsStoppedMidWayAndOutsideProgramsThatRunOnHoldNobodyU
         std::string after{};   // and what it sends then, before it stops
     };
     const std::string letters("LETTERS", 8);
+    const std::string memos("MEMOS", 6);
     const std::vector<Stop> stops = {
         {"3026 before its definition", e2e::RequestBytes(admin, 3026, 1), 16},
         {"3032 half-way through its link",
@@ -343,9 +377,16 @@ TEST_F(WaitingAside, RequestsStoppedMidWayAndOutsideProgramsThatRunOnHoldNobodyU
         {"3038 before its row", e2e::RequestBytes(admin, 3038, 8, letters), 8},
         {"3090 before its extended notes",
          e2e::RequestBytes(admin, 3090, 8, letters + Words({0, 0, 2}) + std::string("n", 2)), 8},
+        {"3075 before its word", e2e::RequestBytes(admin, 3075, 0, Words({0, 6}) + memos), 8},
+        {"3076 half-way through its word", e2e::RequestBytes(admin, 3076, 0, Words({0, 6}) + memos + Words({6}) + "wo"),
+         8},
         {"3093 before its numbers", e2e::RequestBytes(admin, 3093, 8, letters + Words({2}) + std::string("p", 2)), 8},
+        {"3094 half-way through its conditions",
+         e2e::RequestBytes(admin, 3094, 8, letters + Words({100000}) + std::string(65600, 'c')), 8},
         {"3098 before its password",
          e2e::RequestBytes(admin, 3098, 2, std::string("t", 2) + Words({2}) + std::string("u", 2)), 8},
+        {"3099 before its password",
+         e2e::RequestBytes(admin, 3099, 1, Words({2}) + std::string("t", 2) + Words({2}) + std::string("u", 2)), 8},
         {"4004 before its texts", e2e::RequestBytes(admin, 4004, 4, Words({blob})), 16},
         {"4005 before its texts", e2e::RequestBytes(admin, 4005, 4, Words({blob})), 16},
         {"4009 before its entry", e2e::RequestBytes(admin, 4009, 4, Words({blob})), 16},
@@ -408,6 +449,92 @@ TEST_F(WaitingAside, RequestsStoppedMidWayAndOutsideProgramsThatRunOnHoldNobodyU
     ASSERT_EQ(answer.size(), 8u);
     EXPECT_EQ(GetU32LE(reinterpret_cast<const uint8_t*>(answer.data())), 2u);
     EXPECT_LT(static_cast<int32_t>(GetU32LE(reinterpret_cast<const uint8_t*>(answer.data()) + 4)), 0);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// The uncompressing tool, as one that does not end until the release file is there: it
+// leaves the started file when it begins, and then gives back the bytes it was given.
+void WriteBlockingUncompress(const std::string& path, const std::string& started, const std::string& release)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    e2e::WriteFile(path, "#!/bin/sh\ntouch '" + started + "'\nfor i in $(seq 1200); do [ -e '" + release +
+                             "' ] && break; sleep 0.05; done\nmv \"$2\" \"${2%.Z}\"\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// What a request holds while it waits aside is claimed: a container expansion whose
+// uncompressing tool runs on, and a hive's BLOB list expanding its container while its
+// client has gone, hold nobody up; another expansion and another hive request wait aside
+// until they are done and then answer as they would have after them, and the container is
+// expanded once.
+TEST_F(WaitingAside, WhatAWaitingRequestHoldsIsClaimedUntilItEnds)
+{
+    const std::string started = dir.File("started"), release = dir.File("release");
+    WriteBlockingUncompress(dir.File("tools/uncompress"), started, release);
+    const char* path = std::getenv("PATH");
+    server.Environment("PATH", dir.File("tools") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    e2e::StartHiveHome(login, server, admin);
+    ASSERT_FALSE(HasFatalFailure());
+    e2e::DepositHiveGroup(server.Port(), admin, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    // The container of the group's two BLOBs is kept compressed from now on.
+    const std::string home = server.Home() + "/";
+    ASSERT_EQ(e2e::QueryHome(home, "UPDATE QQQ__BLOBS SET compression = 1 WHERE BLOBType >= 2147483648"), 0);
+    const long long container = e2e::QueryHome(home, "SELECT BLOBHandle FROM QQQ__BLOBS WHERE BLOBType >= 2147483648");
+    ASSERT_GT(container, 0);
+    auto connect = [&](const std::string& from, const std::string& request) {
+        const int fd = e2e::ConnectFrom(from, server.Port());
+        if (fd >= 0) held.push_back(fd);
+        return fd >= 0 && SendAll(fd, request) ? fd : -1;
+    };
+    auto answeredMeanwhile = [&] {
+        const Clock::time_point asked = Clock::now();
+        return e2e::ExchangeFrom("127.0.0.9", server.Port(), e2e::RequestBytes(0, 1, 0)) == Headers{{290, 0}} &&
+               SecondsSince(asked) < 10;
+    };
+    const std::string expand = e2e::RequestBytes(admin, 4023, 0, Words({10, 0}));
+
+    // An expansion waits for its tool; a second waits for the first.
+    const int first = connect("127.0.7.1", expand);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(e2e::WaitFor([&] { return std::filesystem::exists(started); }));
+    EXPECT_TRUE(answeredMeanwhile());
+    const int second = connect("127.0.7.2", expand);
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(answeredMeanwhile());
+    EXPECT_TRUE(StillOpen(first));
+    EXPECT_TRUE(StillOpen(second));
+    e2e::WriteFile(release, "");
+    EXPECT_EQ(RecvExactly(first, 20), Words({2, 1, 2, 1, container}));
+    EXPECT_EQ(RecvExactly(second, 20), Words({2, 1, 2, 0, 0})) << "nothing was left to expand";
+    EXPECT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ__BC"), 2) << "the container's two entries, once";
+
+    // The hive's list expands the container again, and its client goes away meanwhile: a
+    // clearing of the hive and an expansion wait until it is done.
+    std::filesystem::remove(started);
+    std::filesystem::remove(release);
+    ASSERT_EQ(e2e::QueryHome(home, "DELETE FROM QQQ__BC"), 0);
+    const std::string invoices("INVOICES", 9);
+    EXPECT_EQ(e2e::ExchangeFrom("127.0.0.9", server.Port(),
+                                e2e::RequestBytes(admin, 3094, 9, invoices + Words({16, 0, 0, 10, -1}))),
+              (Headers{{2, 1}, {2, 3}}));
+    const int list = connect("127.0.7.3", e2e::RequestBytes(admin, 3097, 9, invoices));
+    ASSERT_GE(list, 0);
+    ASSERT_TRUE(e2e::WaitFor([&] { return std::filesystem::exists(started); }));
+    held.erase(std::find(held.begin(), held.end(), list));
+    close(list);
+    const int clear = connect("127.0.7.4", e2e::RequestBytes(admin, 3095, 0));
+    const int again = connect("127.0.7.5", expand);
+    ASSERT_GE(clear, 0);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(answeredMeanwhile());
+    EXPECT_TRUE(StillOpen(clear));
+    EXPECT_TRUE(StillOpen(again));
+    e2e::WriteFile(release, "");
+    EXPECT_EQ(RecvExactly(clear, 16), Words({2, 1, 2, 0}));
+    EXPECT_EQ(RecvExactly(again, 20), Words({2, 1, 2, 0, 0}));
+    EXPECT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ__BC"), 2);
+    EXPECT_EQ(server.Output().find("Dropped the request"), std::string::npos) << server.Output();
     EXPECT_EQ(server.Stop(), 0);
 }
 
