@@ -11,9 +11,9 @@
 //
 // Both sides save durably (the pair through fsync and rename, FTS5's commit through its
 // journal). Each side's searches run once untimed (the files come into the page cache
-// and the word file into the server's cache, as in a running server), then timed. The
-// results of the two sides are compared for every query. Prints the figures and their
-// ratios.
+// and the word file's blocks into the server's cache, as in a running server), then
+// timed. The results of the two sides are compared for every query. Prints the figures
+// and their ratios.
 //
 // Run build/bin/bench_fulltext (an optimised build); the files go into a fresh temporary
 // directory (under $TMPDIR, /tmp when unset). Arguments: [rows [queries]].

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <list>
+#include <unordered_map>
 
 #include "foundation/byteorder.h"
 #include "foundation/log.h"
@@ -17,50 +19,153 @@ namespace {
 std::string gWordFile;
 std::string gChainFile;
 
-// Word files kept between searches: the most recently used few, while their files stay
-// the same version.
+// The block cache of the word files: the blocks in the order of their last use, the most
+// recent first, found by their key (the generation of the file they belong to, the
+// block's number), and the generations of the few word files last opened: a file gets a
+// new one whenever it is found changed.
+constexpr uint32_t kWordBlockSize = 4096;
 constexpr size_t kCachedWordFiles = 8;
-constexpr uint64_t kCachedWordBytes = 256ull << 20;
+struct WordBlock {
+  uint64_t key;
+  std::vector<uint8_t> bytes;
+};
 struct CachedWordFile {
   std::string path;
   FileStamp stamp;
-  std::shared_ptr<const std::vector<uint8_t>> bytes;
-  uint64_t lastUse = 0;
+  uint32_t generation;
+  uint64_t lastUse;
 };
-std::vector<CachedWordFile> gWordCache;
-uint64_t gWordCacheClock = 0;
+std::list<WordBlock> gWordBlocks;
+std::unordered_map<uint64_t, std::list<WordBlock>::iterator> gWordBlockKeys;
+size_t gWordBlockBytes = 0;
+std::vector<CachedWordFile> gWordFiles;
+uint32_t gWordFileGenerations = 0;
+uint64_t gWordFileClock = 0;
 
-void KeepWordFile(const std::string& path, const FileStamp& stamp, std::shared_ptr<const std::vector<uint8_t>> bytes) {
-  std::erase_if(gWordCache, [&](const CachedWordFile& cached) { return cached.path == path; });
-  if (bytes->size() > kCachedWordBytes) return;
-  gWordCache.push_back(CachedWordFile{path, stamp, std::move(bytes), ++gWordCacheClock});
-  auto total = [] {
-    uint64_t bytes = 0;
-    for (const CachedWordFile& cached : gWordCache) bytes += cached.bytes->size();
-    return bytes;
-  };
-  while (gWordCache.size() > kCachedWordFiles || total() > kCachedWordBytes) {
-    auto oldest = std::ranges::min_element(gWordCache, {}, &CachedWordFile::lastUse);
-    gWordCache.erase(oldest);
+void DropWordBlocks(uint32_t generation) {
+  for (auto block = gWordBlocks.begin(); block != gWordBlocks.end();) {
+    if (block->key >> 32 != generation) {
+      ++block;
+      continue;
+    }
+    gWordBlockBytes -= block->bytes.size();
+    gWordBlockKeys.erase(block->key);
+    block = gWordBlocks.erase(block);
   }
 }
 
-uint32_t VersionOf(std::span<const uint8_t> bytes) { return bytes.size() >= 4 ? GetU32LE(bytes.data()) : 0; }
+// The generation of the file at path with that stamp: the one its blocks were kept under
+// while the file stays the same, a new one once it changed.
+uint32_t WordFileGeneration(const std::string& path, const FileStamp& stamp) {
+  ++gWordFileClock;
+  for (CachedWordFile& cached : gWordFiles) {
+    if (cached.path != path) continue;
+    if (!SameFileStamp(cached.stamp, stamp)) {
+      DropWordBlocks(cached.generation);
+      cached.stamp = stamp;
+      cached.generation = ++gWordFileGenerations;
+    }
+    cached.lastUse = gWordFileClock;
+    return cached.generation;
+  }
+  if (gWordFiles.size() >= kCachedWordFiles) {
+    auto oldest = std::ranges::min_element(gWordFiles, {}, &CachedWordFile::lastUse);
+    DropWordBlocks(oldest->generation);
+    gWordFiles.erase(oldest);
+  }
+  gWordFiles.push_back(CachedWordFile{path, stamp, ++gWordFileGenerations, gWordFileClock});
+  return gWordFiles.back().generation;
+}
 
-// Whether a whole node lies at offset (nodes follow the version word end to end).
-bool NodeFits(std::span<const uint8_t> file, uint32_t offset) {
+// The bytes of block number index of an open word file, from the cache or read into it;
+// nullptr (logged) when they cannot be read. Valid until the next block is read.
+const std::vector<uint8_t>* WordBlockAt(const WordFile& words, uint32_t index) {
+  const uint64_t key = uint64_t{words.generation} << 32 | index;
+  if (auto found = gWordBlockKeys.find(key); found != gWordBlockKeys.end()) {
+    gWordBlocks.splice(gWordBlocks.begin(), gWordBlocks, found->second);
+    return &found->second->bytes;
+  }
+  const uint64_t start = uint64_t{index} * kWordBlockSize;
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(kWordBlockSize, words.file.size - start)));
+  if (!ReadFTSFileAt(words.file, start, bytes.data(), bytes.size())) return nullptr;
+  gWordBlockBytes += bytes.size();
+  gWordBlocks.push_front(WordBlock{key, std::move(bytes)});
+  gWordBlockKeys[key] = gWordBlocks.begin();
+  while (gWordBlockBytes > kCachedWordFileBytes) {
+    gWordBlockBytes -= gWordBlocks.back().bytes.size();
+    gWordBlockKeys.erase(gWordBlocks.back().key);
+    gWordBlocks.pop_back();
+  }
+  return &gWordBlocks.front().bytes;
+}
+
+// Reads size bytes at offset of an open word file, which the caller has checked lie
+// inside it; false (logged) when they cannot be read.
+bool ReadWordFileAt(const WordFile& words, uint64_t offset, uint8_t* out, size_t size) {
+  while (size > 0) {
+    const std::vector<uint8_t>* block = WordBlockAt(words, static_cast<uint32_t>(offset / kWordBlockSize));
+    if (block == nullptr) return false;
+    const size_t from = static_cast<size_t>(offset % kWordBlockSize);
+    const size_t taken = std::min(size, block->size() - from);
+    std::memcpy(out, block->data() + from, taken);
+    out += taken;
+    offset += taken;
+    size -= taken;
+  }
+  return true;
+}
+
+// Whether a whole node lies at offset of a file of size bytes (nodes follow the version
+// word end to end).
+bool NodeFits(uint64_t size, uint32_t offset) {
   return offset >= kFTSVersionSize && (offset - kFTSVersionSize) % kTTFileNodeSize == 0 &&
-         static_cast<uint64_t>(offset) + kTTFileNodeSize <= file.size();
+         static_cast<uint64_t>(offset) + kTTFileNodeSize <= size;
 }
 
-// Nodes the file can hold: no walk that is not a loop visits more.
-uint64_t NodeCount(std::span<const uint8_t> file) {
-  return file.size() < kFTSVersionSize ? 0 : (file.size() - kFTSVersionSize) / kTTFileNodeSize;
-}
+// Nodes a file of size bytes can hold: no walk that is not a loop visits more.
+uint64_t NodeCount(uint64_t size) { return size < kFTSVersionSize ? 0 : (size - kFTSVersionSize) / kTTFileNodeSize; }
 
 void LogDamagedWordFile(const std::string& path, uint32_t offset) {
   LogMessage(0, "FindTTFileNodeInTTFile:Word file %s is damaged at the node at %u: outside the file, a negative "
                 "chain, or a walk that loops", path.c_str(), offset);
+}
+
+// The walk of a word from the node at offset in a file of size bytes, each node read by
+// readNode(offset, bytes) (false when it cannot be read, logged).
+template <typename ReadNode>
+int32_t FindWordFromNode(uint64_t size, uint32_t offset, const char* word, const std::string& path,
+                         ReadNode readNode) {
+  if (word == nullptr) return 0;
+  // An empty file (the version word only) has no root and holds no word.
+  if (offset == kFTSVersionSize && size == kFTSVersionSize) return 0;
+  const uint64_t limit = NodeCount(size);
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(word);
+  uint8_t bytes[kTTFileNodeSize];
+  for (uint64_t steps = 0; offset != 0; ++steps) {
+    if (!NodeFits(size, offset) || steps >= limit) {
+      LogDamagedWordFile(path, offset);
+      return -1;
+    }
+    if (!readNode(offset, bytes)) return -1;
+    const TTFileNode node = DecodeTTFileNode(bytes);
+    const int32_t c = static_cast<int8_t>(*at);
+    if (c < node.split) {
+      offset = node.lo;
+    } else if (c > node.split) {
+      offset = node.hi;
+    } else if (c == 0) {
+      if (node.chain < 0) {
+        LogMessage(0, "FindTTFileNodeInTTFile:Word file %s is damaged: node at %u has chain %d", path.c_str(), offset,
+                   node.chain);
+        return -1;
+      }
+      return node.chain;
+    } else {
+      offset = node.eq;
+      ++at;
+    }
+  }
+  return 0;
 }
 
 // The directory at offset: its header, checked to lie whole inside the file.
@@ -169,72 +274,47 @@ bool ReadFTSFileAt(const FTSFile& file, uint64_t offset, void* out, size_t size)
   return true;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> ReadWordFile(const std::string& path) {
-  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
+bool OpenWordFile(const std::string& path, WordFile& words) {
+  FTSFile& file = words.file;
+  file.path = path;
+  file.fd = OpenRegularFile(path, O_RDONLY);
   struct stat st;
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) {
+  if (!file.fd.Valid() || fstat(file.fd.Get(), &st) != 0) {
     LogMessage(1, "FindStringInTTFile:Unable to open file %s", path.c_str());
-    return nullptr;
+    return false;
   }
-  const FileStamp stamp = FileStampOf(st);
-  for (CachedWordFile& cached : gWordCache) {
-    if (cached.path == path && SameFileStamp(cached.stamp, stamp)) {
-      cached.lastUse = ++gWordCacheClock;
-      return cached.bytes;
-    }
-  }
-  auto bytes = std::make_shared<std::vector<uint8_t>>();
-  bytes->reserve(static_cast<size_t>(st.st_size));
-  if (!ReadAllFromFd(fd.Get(), *bytes)) {
-    LogMessage(1, "FindStringInTTFile:Unable to read file %s", path.c_str());
-    return nullptr;
-  }
-  if (VersionOf(*bytes) != kFTSFileVersion) {
+  file.size = static_cast<uint64_t>(st.st_size);
+  words.generation = WordFileGeneration(path, FileStampOf(st));
+  uint8_t version[kFTSVersionSize];
+  if (file.size < sizeof version || !ReadWordFileAt(words, 0, version, sizeof version) ||
+      GetU32LE(version) != kFTSFileVersion) {
     LogMessage(0, "FindStringInTTFile:Unable to read version, or incorrect version for file %s", path.c_str());
-    return nullptr;
+    return false;
   }
-  KeepWordFile(path, stamp, bytes);
-  return bytes;
+  return true;
 }
+
+size_t CachedWordFileBytes() { return gWordBlockBytes; }
 
 int32_t FindTTFileNodeInTTFile(std::span<const uint8_t> file, uint32_t offset, const char* word,
                                const std::string& path) {
-  if (word == nullptr) return 0;
-  // An empty file (the version word only) has no root and holds no word.
-  if (offset == kFTSVersionSize && file.size() == kFTSVersionSize) return 0;
-  const uint64_t limit = NodeCount(file);
-  const unsigned char* at = reinterpret_cast<const unsigned char*>(word);
-  for (uint64_t steps = 0; offset != 0; ++steps) {
-    if (!NodeFits(file, offset) || steps >= limit) {
-      LogDamagedWordFile(path, offset);
-      return -1;
-    }
-    const TTFileNode node = DecodeTTFileNode(file.data() + offset);
-    const int32_t c = static_cast<int8_t>(*at);
-    if (c < node.split) {
-      offset = node.lo;
-    } else if (c > node.split) {
-      offset = node.hi;
-    } else if (c == 0) {
-      if (node.chain < 0) {
-        LogMessage(0, "FindTTFileNodeInTTFile:Word file %s is damaged: node at %u has chain %d", path.c_str(), offset,
-                   node.chain);
-        return -1;
-      }
-      return node.chain;
-    } else {
-      offset = node.eq;
-      ++at;
-    }
-  }
-  return 0;
+  return FindWordFromNode(file.size(), offset, word, path, [&](uint32_t at, uint8_t* bytes) {
+    std::memcpy(bytes, file.data() + at, kTTFileNodeSize);
+    return true;
+  });
+}
+
+int32_t FindTTFileNodeInTTFile(const WordFile& words, uint32_t offset, const char* word) {
+  return FindWordFromNode(words.file.size, offset, word, words.file.path, [&](uint32_t at, uint8_t* bytes) {
+    return ReadWordFileAt(words, at, bytes, kTTFileNodeSize);
+  });
 }
 
 int32_t FindStringInTTFile(const std::string& path, const char* word) {
   if (word == nullptr || path.empty()) return 0;
-  const std::shared_ptr<const std::vector<uint8_t>> file = ReadWordFile(path);
-  if (!file) return -1;
-  return FindTTFileNodeInTTFile(*file, kFTSVersionSize, word, path);
+  WordFile words;
+  if (!OpenWordFile(path, words)) return -1;
+  return FindTTFileNodeInTTFile(words, kFTSVersionSize, word);
 }
 
 bool WalkTTFileWords(std::span<const uint8_t> file, const std::string& path,
@@ -245,12 +325,12 @@ bool WalkTTFileWords(std::span<const uint8_t> file, const std::string& path,
     int stage;      // 0 lo next, 1 the node, 2 hi next, 3 done
     size_t prefix;  // characters of the word above this node
   };
-  const uint64_t limit = NodeCount(file);
+  const uint64_t limit = NodeCount(file.size());
   uint64_t visited = 0;
   std::vector<Frame> stack;
   std::string word;
   auto push = [&](uint32_t offset, size_t prefix) {
-    if (!NodeFits(file, offset) || ++visited > limit) {
+    if (!NodeFits(file.size(), offset) || ++visited > limit) {
       LogDamagedWordFile(path, offset);
       return false;
     }
@@ -388,8 +468,8 @@ FTSSearchHits SearchFTSFiles(std::vector<std::string>& words) {
   FTSSearchHits hits;
   std::erase_if(words, [](const std::string& word) { return word.empty(); });
   if (words.empty()) return hits;
-  const std::shared_ptr<const std::vector<uint8_t>> wordFile = ReadWordFile(gWordFile);
-  if (!wordFile) return hits;
+  WordFile wordFile;
+  if (!OpenWordFile(gWordFile, wordFile)) return hits;
   FTSFile chains;
   if (!OpenFTSFileForReading(gChainFile, "OpenChainFile", chains)) return hits;
 
@@ -397,7 +477,7 @@ FTSSearchHits SearchFTSFiles(std::vector<std::string>& words) {
   for (std::string& word : words) {
     for (char& c : word)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const int32_t chain = FindTTFileNodeInTTFile(*wordFile, kFTSVersionSize, word.c_str(), gWordFile);
+    const int32_t chain = FindTTFileNodeInTTFile(wordFile, kFTSVersionSize, word.c_str());
     if (chain < 0) return hits;
     ChainDirectoryEntry entry;
     uint32_t entryOffset = 0;
@@ -427,9 +507,12 @@ FTSSearchHits SearchFTSFiles(std::vector<std::string>& words) {
 }
 
 int ExportFTSWordCounts(const std::string& outputPath) {
-  const std::shared_ptr<const std::vector<uint8_t>> wordFile = ReadWordFile(gWordFile);
-  if (!wordFile) return -2;
-  if (wordFile->size() <= kFTSVersionSize) return 0;
+  // Every node is visited: the file is read whole for the walk, and not kept.
+  WordFile words;
+  if (!OpenWordFile(gWordFile, words)) return -2;
+  if (words.file.size <= kFTSVersionSize) return 0;
+  std::vector<uint8_t> wordFile(static_cast<size_t>(words.file.size));
+  if (!ReadFTSFileAt(words.file, 0, wordFile.data(), wordFile.size())) return -2;
   FTSFile chains;
   if (!OpenFTSFileForReading(gChainFile, "ExportFTSWordCounts", chains)) return -2;
   struct Export {
@@ -444,7 +527,7 @@ int ExportFTSWordCounts(const std::string& outputPath) {
     x.text += "\"" + word + "\", " + std::to_string(entry.count) + "\n";
     return true;
   };
-  if (!WalkTTFileWords(*wordFile, gWordFile, line, &out)) {
+  if (!WalkTTFileWords(wordFile, gWordFile, line, &out)) {
     LogMessage(0, "ExportFTSWordCounts:Unable to read the words of %s", gWordFile.c_str());
     return -2;
   }

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,17 +42,32 @@ bool OpenFTSFileForReading(const std::string& path, const char* operation, FTSFi
 // cannot be read.
 bool ReadFTSFileAt(const FTSFile& file, uint64_t offset, void* out, size_t size);
 
-// The whole word file at path, shared with later readers for as long as the file stays
-// the same version (the indexer replaces it, never changes it in place); nullptr (logged)
-// when it cannot be opened or read or its version is not 1.
-std::shared_ptr<const std::vector<uint8_t>> ReadWordFile(const std::string& path);
+// A word file open for reading. A search reads only the nodes its words walk through,
+// in blocks kept between searches in one cache for all word files: the most recently
+// used, at most kCachedWordFileBytes together, each only while its file stays as it was
+// when the block was read (the indexer replaces a word file, never changes it in place; a
+// file found replaced or changed drops its blocks and is read afresh). What a search
+// costs and what stays in memory do not grow with the word file.
+inline constexpr size_t kCachedWordFileBytes = 4u << 20;
+struct WordFile {
+  FTSFile file;
+  uint32_t generation = 0;  // the file's, whose blocks the cache holds
+};
+// Opens the word file at path and checks its version word: true, or false (logged
+// "FindStringInTTFile:Unable to open file <path>", or "FindStringInTTFile:Unable to
+// read version, or incorrect version for file <path>").
+bool OpenWordFile(const std::string& path, WordFile& words);
+// The bytes of the word files' blocks the cache holds.
+size_t CachedWordFileBytes();
 
-// The chain number of a word (compared byte by byte) in a word file's bytes, walking
-// from the node at offset: above 0 found, 0 absent; -1 when the tree is damaged (logged
-// with path).
+// The chain number of a word (compared byte by byte), walking from the node at offset,
+// in a word file's bytes or in an open word file: above 0 found, 0 absent; -1 when the
+// tree is damaged or a node cannot be read (logged with path).
 int32_t FindTTFileNodeInTTFile(std::span<const uint8_t> file, uint32_t offset, const char* word,
                                const std::string& path);
-// The same from the root of the word file at path; -1 also when it cannot be read.
+int32_t FindTTFileNodeInTTFile(const WordFile& words, uint32_t offset, const char* word);
+// The same from the root of the word file at path; -1 also when it cannot be opened or
+// its version is not 1.
 int32_t FindStringInTTFile(const std::string& path, const char* word);
 
 // Every word of a word file's bytes in tree order (the lo subtree, the node, the eq

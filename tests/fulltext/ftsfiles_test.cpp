@@ -3,6 +3,8 @@
 // search, the writers (read back by the readers), the chain file's growth, rebuild and
 // defrag, and the word rules.
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -287,6 +289,58 @@ TEST_F(FTSFilesTest, TheWritersFilesReadBackAndFollowChangedRows) {
             "\"LAZY\", 1\n\"LIME\", 1\n\"ZEBRA\", 1\n");
   // Nothing but the pair is left in the directory.
   EXPECT_EQ(Files(), (std::vector<std::string>{"DOC.chn", "DOC.fts", "DOC.wc"}));
+}
+
+// Searches keep blocks of the word file between them: each search reads the word file as
+// it is then, whether the indexer replaced it, the document's index was deleted and made
+// anew, or the file was written again in place.
+TEST_F(FTSFilesTest, ASearchReadsTheWordFileAsItIsNow) {
+  IndexTexts({{1, "apple banana"}, {2, "banana"}});
+  ASSERT_EQ(Search({"banana"}).rows, Rows({1, 2}));
+  IndexTexts({{3, "cherry banana"}});
+  EXPECT_EQ(Search({"cherry"}).rows, Rows({3})) << "the indexer's new word";
+  EXPECT_EQ(Search({"banana"}).rows, Rows({1, 2, 3}));
+
+  std::filesystem::remove(WordFile());
+  std::filesystem::remove(ChainFile());
+  EXPECT_EQ(Search({"banana"}).count, 0) << "a deleted index is a failure";
+  IndexTexts({{4, "damson elder"}});
+  EXPECT_EQ(Search({"banana"}).count, -1) << "the words of the deleted index are gone";
+  EXPECT_EQ(Search({"elder"}).rows, Rows({4}));
+
+  // Written in place: CAT and CAR, then the same bytes but their chains swapped.
+  WriteBytes(WordFile(), GoldenWordFile().Get());
+  WriteBytes(ChainFile(), GoldenChainFile().Get());
+  EXPECT_EQ(Search({"cat"}).rows, Rows({10, 20, 30}));
+  const auto written = std::filesystem::last_write_time(WordFile());
+  WriteBytes(WordFile(), GoldenWordFile().At(84 + 4, 2).At(104 + 4, 1).Get());
+  std::filesystem::last_write_time(WordFile(), written + std::chrono::seconds(1));
+  EXPECT_EQ(Search({"cat"}).rows, Rows({20})) << "the same size, changed later";
+  EXPECT_EQ(Search({"car"}).rows, Rows({10, 20, 30}));
+}
+
+// A word whose nodes lie in more blocks than the cache holds: the search answers, and
+// what stays in memory keeps within the cache's bound.
+TEST_F(FTSFilesTest, TheWordFileCacheKeepsWithinItsBound) {
+  constexpr uint32_t kStride = 205 * kTTFileNodeSize;  // a node in a block of its own
+  const uint32_t nodes = 2 * static_cast<uint32_t>(kCachedWordFileBytes / kStride) + 2;
+  FileBytes words;
+  words.Word(1);
+  std::string word;
+  for (uint32_t i = 0; i + 1 < nodes; ++i) {
+    word.push_back(static_cast<char>('A' + i % 26));
+    words.PadTo(4 + i * kStride).Words({static_cast<uint32_t>(word.back()), 0, 0, 4 + (i + 1) * kStride, 0});
+  }
+  words.PadTo(4 + (nodes - 1) * kStride).Words({0, 1, 0, 0, 0});
+  ASSERT_GT(words.Size(), 2 * kCachedWordFileBytes);
+  WriteBytes(WordFile(), words.Get());
+  WriteBytes(ChainFile(), GoldenChainFile().Get());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Search({word}).rows, Rows({10, 20, 30})) << round;
+    EXPECT_EQ(Search({word.substr(0, 100)}).count, -1) << round;
+    EXPECT_GT(CachedWordFileBytes(), 0u);
+    EXPECT_LE(CachedWordFileBytes(), kCachedWordFileBytes);
+  }
 }
 
 TEST_F(FTSFilesTest, ANewWordFileHoldsThePreLoadedPrefixesAndNoWord) {

@@ -4,6 +4,7 @@
 // rows are marked and the word counts exported; nothing outlives the input.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SetFTSFileNames(base.c_str());
 
     Words words;
-    if (const auto file = ReadWordFile(base + ".fts")) WalkTTFileWords(*file, base + ".fts", Collect, &words);
+    WalkTTFileWords(std::span<const uint8_t>(data + 4, split), base + ".fts", Collect, &words);
     words.found.push_back("LAZY");
     for (size_t w = 0; w < words.found.size(); ++w) {
         FindStringInTTFile(base + ".fts", words.found[w].c_str());
