@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "foundation/hugepages.h"
 #include "foundation/log.h"
 
 namespace {
@@ -23,10 +24,6 @@ constexpr size_t kMapFrom = 64 * 1024;
 // pages the process has.
 constexpr size_t kKeptBytes = size_t{8} << 20;
 constexpr size_t kMostKept = 16;
-// Blocks of this size and more lie in huge pages where the system gives them (aligned to
-// their size), so the kernel maps them a huge page at a time.
-constexpr size_t kHugePage = size_t{2} << 20;
-
 struct KeptMapping {
   uint8_t* data = nullptr;
   size_t length = 0;
@@ -60,20 +57,15 @@ constexpr size_t kMiB = size_t{1} << 20;
 // rather than a fault at the first write of each); nullptr when none can be had. A large
 // one starts on a huge-page boundary and asks for huge pages.
 uint8_t* MapPages(size_t length) {
-  if (length < kHugePage) {
+  // Blocks of a huge page and more lie in huge pages where the system gives them.
+  if (length < kHugePageSize) {
     void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return pages == MAP_FAILED ? nullptr : static_cast<uint8_t*>(pages);
   }
-  void* wide = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (wide == MAP_FAILED) return nullptr;
-  uint8_t* start = static_cast<uint8_t*>(wide);
-  const size_t before = (kHugePage - reinterpret_cast<uintptr_t>(start) % kHugePage) % kHugePage;
-  if (before > 0) munmap(start, before);
-  munmap(start + before + length, kHugePage - before);
-  // Both are hints: without them the pages come as they are first written.
-  madvise(start + before, length, MADV_HUGEPAGE);
-  madvise(start + before, length, MADV_POPULATE_WRITE);
-  return start + before;
+  uint8_t* start = MapHugePages(length);
+  // A hint: without it the pages come as they are first written.
+  if (start != nullptr) madvise(start, length, MADV_POPULATE_WRITE);
+  return start;
 }
 
 // Pages for a block of length bytes: the smallest kept mapping that holds them, else a new

@@ -152,7 +152,10 @@ bool WriteAllToFdAt(int fd, const void* data, size_t size, uint64_t offset) {
   return true;
 }
 
-bool ReadAllFromFd(int fd, std::vector<uint8_t>& bytes) {
+namespace {
+
+template <typename Bytes>
+bool ReadAllInto(int fd, Bytes& bytes) {
   constexpr size_t kReadPiece = 65536;
   size_t filled = bytes.size();
   try {
@@ -183,6 +186,8 @@ bool ReadAllFromFd(int fd, std::vector<uint8_t>& bytes) {
   return true;
 }
 
+}  // namespace
+
 bool CopyWholeFile(const std::string& from, const std::string& to) {
   std::error_code error;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
@@ -203,14 +208,17 @@ int64_t WriteBufferToFile(const std::string& path, const void* buffer, size_t si
   return static_cast<int64_t>(size);
 }
 
-std::optional<std::vector<uint8_t>> ReadFileToBuffer(const std::string& path) {
+namespace {
+
+template <typename Bytes>
+std::optional<Bytes> ReadWholeFile(const std::string& path) {
   UniqueFd fd = OpenRegularFile(path, O_RDONLY);
   if (!fd.Valid()) {
     LogMessage(1, "Cannot open file %s", path.c_str());
     return std::nullopt;
   }
-  std::vector<uint8_t> data;
-  if (!ReadAllFromFd(fd.Get(), data)) {
+  Bytes data;
+  if (!ReadAllInto(fd.Get(), data)) {
     if (errno == ENOMEM) {
       LogMessage(1, "Unable to create buffer for %s", path.c_str());
     } else {
@@ -219,6 +227,19 @@ std::optional<std::vector<uint8_t>> ReadFileToBuffer(const std::string& path) {
     return std::nullopt;
   }
   return data;
+}
+
+}  // namespace
+
+bool ReadAllFromFd(int fd, std::vector<uint8_t>& bytes) { return ReadAllInto(fd, bytes); }
+bool ReadAllFromFd(int fd, HugePageVector<uint8_t>& bytes) { return ReadAllInto(fd, bytes); }
+
+std::optional<std::vector<uint8_t>> ReadFileToBuffer(const std::string& path) {
+  return ReadWholeFile<std::vector<uint8_t>>(path);
+}
+
+std::optional<HugePageVector<uint8_t>> ReadLargeFileToBuffer(const std::string& path) {
+  return ReadWholeFile<HugePageVector<uint8_t>>(path);
 }
 
 std::string ProgramDirectory() {

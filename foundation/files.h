@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/hugepages.h"
+
 // An open file descriptor, closed when it goes out of scope; -1 means none.
 class UniqueFd {
  public:
@@ -99,6 +101,7 @@ bool WriteAllToFdAt(int fd, const void* data, size_t size, uint64_t offset);
 // memory ran short) on failure. The file's size is only a hint: a file that grows or
 // shrinks while it is read is read as it is.
 bool ReadAllFromFd(int fd, std::vector<uint8_t>& bytes);
+bool ReadAllFromFd(int fd, HugePageVector<uint8_t>& bytes);
 
 // Copies the file to the path, replacing what is there; false (errno set) on failure.
 bool CopyWholeFile(const std::string& from, const std::string& to);
@@ -108,6 +111,8 @@ int64_t WriteBufferToFile(const std::string& path, const void* buffer, size_t si
 
 // The whole file; an empty file gives an empty vector. nullopt (logged) on failure.
 std::optional<std::vector<uint8_t>> ReadFileToBuffer(const std::string& path);
+// The same into memory in huge pages, for files of megabytes held whole.
+std::optional<HugePageVector<uint8_t>> ReadLargeFileToBuffer(const std::string& path);
 
 // The directory of the running program's executable, ending in '/'; "" when the system
 // does not say. The outside tools installed beside the server are found there.

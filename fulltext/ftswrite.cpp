@@ -25,38 +25,38 @@ constexpr size_t kDefragLineLength = 1023;
 // Word-end nodes a pair in memory remembers.
 constexpr size_t kRememberedWords = 1 << 20;
 
-uint32_t Word(const std::vector<uint8_t>& bytes, uint64_t offset) { return GetU32LE(bytes.data() + offset); }
-void PutWord(std::vector<uint8_t>& bytes, uint64_t offset, uint32_t value) { PutU32LE(bytes.data() + offset, value); }
+uint32_t Word(const FTSFileBytes& bytes, uint64_t offset) { return GetU32LE(bytes.data() + offset); }
+void PutWord(FTSFileBytes& bytes, uint64_t offset, uint32_t value) { PutU32LE(bytes.data() + offset, value); }
 
-TTFileNode NodeAt(const std::vector<uint8_t>& words, uint32_t offset) { return DecodeTTFileNode(words.data() + offset); }
-void PutNode(std::vector<uint8_t>& words, uint32_t offset, const TTFileNode& node) {
+TTFileNode NodeAt(const FTSFileBytes& words, uint32_t offset) { return DecodeTTFileNode(words.data() + offset); }
+void PutNode(FTSFileBytes& words, uint32_t offset, const TTFileNode& node) {
   EncodeTTFileNode(node, words.data() + offset);
 }
 
 // Appends bytes of zeros: their offset, or 0 when the file would pass 4 GiB.
-uint32_t Append(std::vector<uint8_t>& bytes, uint64_t size) {
+uint32_t Append(FTSFileBytes& bytes, uint64_t size) {
   const uint64_t offset = bytes.size();
   if (offset + size > kLargestFile) return 0;
   bytes.resize(static_cast<size_t>(offset + size), 0);
   return static_cast<uint32_t>(offset);
 }
 
-uint32_t AppendNode(std::vector<uint8_t>& words, int32_t split) {
+uint32_t AppendNode(FTSFileBytes& words, int32_t split) {
   const uint32_t offset = Append(words, kTTFileNodeSize);
   if (offset != 0) PutNode(words, offset, TTFileNode{split, 0, 0, 0, 0});
   return offset;
 }
 
-ChainDirectoryHeader HeaderAt(const std::vector<uint8_t>& chains, uint32_t offset) {
+ChainDirectoryHeader HeaderAt(const FTSFileBytes& chains, uint32_t offset) {
   return DecodeChainDirectoryHeader(chains.data() + offset);
 }
-ChainDirectoryEntry EntryAt(const std::vector<uint8_t>& chains, uint32_t offset) {
+ChainDirectoryEntry EntryAt(const FTSFileBytes& chains, uint32_t offset) {
   return DecodeChainDirectoryEntry(chains.data() + offset);
 }
-void PutHeader(std::vector<uint8_t>& chains, uint32_t offset, const ChainDirectoryHeader& header) {
+void PutHeader(FTSFileBytes& chains, uint32_t offset, const ChainDirectoryHeader& header) {
   EncodeChainDirectoryHeader(header, chains.data() + offset);
 }
-void PutEntry(std::vector<uint8_t>& chains, uint32_t offset, const ChainDirectoryEntry& entry) {
+void PutEntry(FTSFileBytes& chains, uint32_t offset, const ChainDirectoryEntry& entry) {
   EncodeChainDirectoryEntry(entry, chains.data() + offset);
 }
 
@@ -68,7 +68,7 @@ struct DirectoryAt {
 
 // Every directory in list order; false (with why) when one does not fit the file or the
 // list loops. Only a checked file is walked without this check.
-bool ListDirectories(const std::vector<uint8_t>& chains, std::vector<DirectoryAt>& directories, std::string& why) {
+bool ListDirectories(const FTSFileBytes& chains, std::vector<DirectoryAt>& directories, std::string& why) {
   directories.clear();
   if (chains.size() <= kFTSVersionSize) return true;
   uint64_t first = 0;
@@ -95,7 +95,7 @@ bool ListDirectories(const std::vector<uint8_t>& chains, std::vector<DirectoryAt
 }
 
 // The offset of the directory entry of a chain number in use; 0 when the file has none.
-uint32_t ChainEntryOffset(const std::vector<uint8_t>& chains, int32_t chainNumber) {
+uint32_t ChainEntryOffset(const FTSFileBytes& chains, int32_t chainNumber) {
   if (chainNumber < 1 || chains.size() <= kFTSVersionSize) return 0;
   uint64_t number = static_cast<uint64_t>(chainNumber) - 1;
   for (uint32_t offset = kFirstChainDirectory; offset != 0;) {
@@ -109,7 +109,7 @@ uint32_t ChainEntryOffset(const std::vector<uint8_t>& chains, int32_t chainNumbe
 }
 
 // Index of the first of the chain's values that is not below value.
-uint32_t LowerBound(const std::vector<uint8_t>& chains, const ChainDirectoryEntry& entry, uint32_t value) {
+uint32_t LowerBound(const FTSFileBytes& chains, const ChainDirectoryEntry& entry, uint32_t value) {
   uint32_t low = 0, high = entry.count;
   while (low < high) {
     const uint32_t middle = low + (high - low) / 2;
@@ -121,12 +121,12 @@ uint32_t LowerBound(const std::vector<uint8_t>& chains, const ChainDirectoryEntr
   return low;
 }
 
-bool Holds(const std::vector<uint8_t>& chains, const ChainDirectoryEntry& entry, uint32_t at, uint32_t value) {
+bool Holds(const FTSFileBytes& chains, const ChainDirectoryEntry& entry, uint32_t at, uint32_t value) {
   return at < entry.count && Word(chains, entry.offset + uint64_t{at} * 4) == value;
 }
 
 // Removes the value at index at of the chain whose entry lies at entryOffset.
-void RemoveAt(std::vector<uint8_t>& chains, uint32_t entryOffset, ChainDirectoryEntry entry, uint32_t at) {
+void RemoveAt(FTSFileBytes& chains, uint32_t entryOffset, ChainDirectoryEntry entry, uint32_t at) {
   uint8_t* values = chains.data() + entry.offset;
   std::memmove(values + uint64_t{at} * 4, values + (uint64_t{at} + 1) * 4, (uint64_t{entry.count} - at - 1) * 4);
   PutWord(chains, entry.offset + (uint64_t{entry.count} - 1) * 4, 0);
@@ -136,7 +136,7 @@ void RemoveAt(std::vector<uint8_t>& chains, uint32_t entryOffset, ChainDirectory
 
 // Checks a chain file whole: its directories, and every chain in use inside the file,
 // within its capacity and ascending. The highest value goes to highest.
-bool CheckChains(const std::vector<uint8_t>& chains, uint32_t& highest, std::string& why) {
+bool CheckChains(const FTSFileBytes& chains, uint32_t& highest, std::string& why) {
   highest = 0;
   if (chains.size() < kFTSVersionSize || Word(chains, 0) != kFTSFileVersion) {
     why = "its version is not 1";
@@ -176,7 +176,7 @@ bool CheckChains(const std::vector<uint8_t>& chains, uint32_t& highest, std::str
 
 // Checks a word file whole: every node inside the file, each reached once (no loops),
 // and every word's chain one the chain file has.
-bool CheckWords(const std::vector<uint8_t>& words, const std::vector<uint8_t>& chains, std::string& why) {
+bool CheckWords(const FTSFileBytes& words, const FTSFileBytes& chains, std::string& why) {
   if (words.size() < kFTSVersionSize || Word(words, 0) != kFTSFileVersion) {
     why = "its version is not 1";
     return false;
@@ -208,7 +208,7 @@ bool CheckWords(const std::vector<uint8_t>& words, const std::vector<uint8_t>& c
 // terminating 0 when it is a word), creating the nodes it lacks: the offset of the last
 // node, or 0 when the file would pass 4 GiB. A pre-loaded string has no terminator, so
 // no word-end node.
-uint32_t InsertNodes(std::vector<uint8_t>& words, std::string_view text, bool terminated) {
+uint32_t InsertNodes(FTSFileBytes& words, std::string_view text, bool terminated) {
   const size_t length = text.size() + (terminated ? 1 : 0);
   auto at = [&](size_t i) { return i < text.size() ? static_cast<int32_t>(static_cast<int8_t>(text[i])) : 0; };
   if (words.size() <= kFTSVersionSize && AppendNode(words, at(0)) == 0) return 0;
@@ -241,7 +241,7 @@ uint32_t InsertNodes(std::vector<uint8_t>& words, std::string_view text, bool te
 // Adds the value to the chain whose directory entry lies at entryOffset; false (logged)
 // when the file would pass 4 GiB.
 bool AddToChainAt(FTSPairImage& pair, uint32_t entryOffset, uint32_t value) {
-  std::vector<uint8_t>& chains = pair.chains;
+  FTSFileBytes& chains = pair.chains;
   ChainDirectoryEntry entry = EntryAt(chains, entryOffset);
   // Rows mostly come in ascending order: a value above the last one goes at the end.
   const bool last = entry.count == 0 || Word(chains, entry.offset + (uint64_t{entry.count} - 1) * 4) < value;
@@ -277,10 +277,9 @@ bool AddToChainAt(FTSPairImage& pair, uint32_t entryOffset, uint32_t value) {
 // last value in ascending order (the chain moving to the end of the file once, its
 // capacity doubled as often as they need), else one by one. False (logged) when the file
 // would pass 4 GiB.
-bool WritePending(FTSPairImage& pair, FTSPairImage::WordEnd& word) {
-  std::vector<uint8_t>& chains = pair.chains;
-  std::vector<uint32_t>& pending = word.pending;
-  ChainDirectoryEntry entry = EntryAt(chains, word.chainEntry);
+bool WritePending(FTSPairImage& pair, uint32_t chainEntry, std::span<const uint32_t> pending) {
+  FTSFileBytes& chains = pair.chains;
+  ChainDirectoryEntry entry = EntryAt(chains, chainEntry);
   const bool ascending = std::adjacent_find(pending.begin(), pending.end(), std::greater_equal<>()) == pending.end();
   const bool after =
       entry.count == 0 || Word(chains, entry.offset + (uint64_t{entry.count} - 1) * 4) < pending.front();
@@ -301,40 +300,38 @@ bool WritePending(FTSPairImage& pair, FTSPairImage::WordEnd& word) {
     }
     for (size_t i = 0; i < pending.size(); ++i) PutWord(chains, entry.offset + (uint64_t{entry.count} + i) * 4, pending[i]);
     entry.count = static_cast<uint32_t>(needed);
-    PutEntry(chains, word.chainEntry, entry);
+    PutEntry(chains, chainEntry, entry);
   } else {
-    for (uint32_t value : pending) written = written && AddToChainAt(pair, word.chainEntry, value);
+    for (uint32_t value : pending) written = written && AddToChainAt(pair, chainEntry, value);
   }
-  pending.clear();
   return written;
 }
 
 // Writes every pending position into its chain; false (logged) when the file would pass
 // 4 GiB.
 bool WriteAllPending(FTSPairImage& pair) {
-  bool written = true;
-  for (FTSPairImage::WordEnd* word : pair.pendingWords) written = WritePending(pair, *word) && written;
-  pair.pendingWords.clear();
-  return written;
+  return pair.wordEnds.WriteAllPending([&](const FTSWordEnd& word, std::span<const uint32_t> pending) {
+    return WritePending(pair, word.chainEntry, pending);
+  });
 }
 
-bool SaveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+bool SaveFile(const std::string& path, const FTSFileBytes& bytes) {
   ReplacementFile file(path);
   if (file.Create() && file.Write(bytes.data(), bytes.size()) && file.Close() && file.Commit()) return true;
   LogMessage(1, "Unable to write %s", path.c_str());
   return false;
 }
 
-std::optional<std::vector<uint8_t>> ReadIfExists(const std::string& path, bool& exists) {
+std::optional<FTSFileBytes> ReadIfExists(const std::string& path, bool& exists) {
   exists = FileExists(path) != 0;
-  if (!exists) return std::vector<uint8_t>{};
-  return ReadFileToBuffer(path);
+  if (!exists) return FTSFileBytes{};
+  return ReadLargeFileToBuffer(path);
 }
 
 }  // namespace
 
-std::vector<uint8_t> PreLoadStrings() {
-  std::vector<uint8_t> words(kFTSVersionSize);
+FTSFileBytes PreLoadStrings() {
+  FTSFileBytes words(kFTSVersionSize);
   PutWord(words, 0, kFTSFileVersion);
   for (const char* first = kPreLoadOrder; *first; ++first)
     for (const char* second = kPreLoadOrder; *second; ++second)
@@ -359,8 +356,8 @@ int LoadFTSPairForWriting(const std::string& base, FTSPairImage& pair) {
   const std::string wordPath = base + ".fts";
   const std::string chainPath = base + ".chn";
   bool wordsExist = false, chainsExist = false;
-  std::optional<std::vector<uint8_t>> words = ReadIfExists(wordPath, wordsExist);
-  std::optional<std::vector<uint8_t>> chains = ReadIfExists(chainPath, chainsExist);
+  std::optional<FTSFileBytes> words = ReadIfExists(wordPath, wordsExist);
+  std::optional<FTSFileBytes> chains = ReadIfExists(chainPath, chainsExist);
   if (!words || !chains) return -1;
   pair.words = wordsExist ? std::move(*words) : PreLoadStrings();
   if (chainsExist) {
@@ -405,7 +402,7 @@ int SaveFTSPair(FTSPairImage& pair) {
   return 0;
 }
 
-uint32_t AddDirectory(std::vector<uint8_t>& chains) {
+uint32_t AddDirectory(FTSFileBytes& chains) {
   const uint32_t offset = Append(chains, uint64_t{kChainDirectorySlots} * kChainDirectorySlotSize);
   if (offset == 0) {
     LogMessage(0, "AddDirectory:Error adding new directory: the chain file would pass 4 GiB");
@@ -416,7 +413,7 @@ uint32_t AddDirectory(std::vector<uint8_t>& chains) {
 }
 
 int32_t AddChain(FTSPairImage& pair, uint32_t value, int32_t chainNumber) {
-  std::vector<uint8_t>& chains = pair.chains;
+  FTSFileBytes& chains = pair.chains;
   if (value == 0) return 0;
   if (chainNumber != 0) {
     const uint32_t entryOffset = ChainEntryOffset(chains, chainNumber);
@@ -479,16 +476,10 @@ int32_t DeleteValueFromChain(FTSPairImage& pair, uint32_t value, int32_t chainNu
 int64_t InsertStringInOpenTTFile(FTSPairImage& pair, std::string_view word, uint32_t value) {
   if (word.empty() || value == 0) return -1;
   pair.highestValue = std::max(pair.highestValue, value);
-  auto pend = [&](FTSPairImage::WordEnd& end) {
-    if (!end.pending.empty() && end.pending.back() == value) return;
-    if (end.pending.empty()) pair.pendingWords.push_back(&end);
-    end.pending.push_back(value);
+  if (FTSWordEnd* known = pair.wordEnds.Find(word)) {
+    pair.wordEnds.Pend(*known, value);
     pair.changed = true;
-  };
-  auto known = pair.wordEnds.find(word);
-  if (known != pair.wordEnds.end()) {
-    pend(known->second);
-    return known->second.node;
+    return known->node;
   }
   const size_t before = pair.words.size();
   const uint32_t end = InsertNodes(pair.words, word, true);
@@ -498,18 +489,18 @@ int64_t InsertStringInOpenTTFile(FTSPairImage& pair, std::string_view word, uint
   }
   if (pair.words.size() != before) pair.changed = true;
   TTFileNode node = NodeAt(pair.words, end);
-  const bool remembered = pair.wordEnds.size() < kRememberedWords;
+  const bool remembered = pair.wordEnds.Size() < kRememberedWords;
   if (node.chain != 0) {
     const uint32_t entry = ChainEntryOffset(pair.chains, node.chain);
     if (!remembered) return AddToChainAt(pair, entry, value) ? end : -2;
-    pend(pair.wordEnds.emplace(std::string(word), FTSPairImage::WordEnd{end, entry, {}}).first->second);
+    pair.wordEnds.Pend(pair.wordEnds.Add(word, end, entry), value);
+    pair.changed = true;
     return end;
   }
   node.chain = AddChain(pair, value, 0);
   if (node.chain == 0) return -2;
   PutNode(pair.words, end, node);
-  if (remembered)
-    pair.wordEnds.emplace(std::string(word), FTSPairImage::WordEnd{end, ChainEntryOffset(pair.chains, node.chain), {}});
+  if (remembered) pair.wordEnds.Add(word, end, ChainEntryOffset(pair.chains, node.chain));
   return end;
 }
 
@@ -582,7 +573,7 @@ int AddTextToFTSIndex(FTSPairImage& pair, std::string_view text, uint32_t value,
 
 int RebuildChainFile(const std::string& path) {
   if (path.empty() || FileExists(path) == 0) return 0;
-  const std::optional<std::vector<uint8_t>> old = ReadFileToBuffer(path);
+  const std::optional<FTSFileBytes> old = ReadLargeFileToBuffer(path);
   if (!old) return -1;
   uint32_t highest = 0;
   std::string why;
@@ -606,7 +597,7 @@ int RebuildChainFile(const std::string& path) {
     LogMessage(0, "RebuildChainFile:The rebuilt %s would pass 4 GiB", path.c_str());
     return -1;
   }
-  std::vector<uint8_t> rebuilt(static_cast<size_t>(size), 0);
+  FTSFileBytes rebuilt(static_cast<size_t>(size), 0);
   PutWord(rebuilt, 0, kFTSFileVersion);
   PutHeader(rebuilt, kFirstChainDirectory,
             ChainDirectoryHeader{0, static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(slots - 1)});

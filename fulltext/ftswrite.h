@@ -15,29 +15,26 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "foundation/hugepages.h"
+#include "fulltext/wordends.h"
 #include "fulltext/wordsplit.h"
+
+// A word or chain file's bytes held whole: megabytes, written from end to end.
+using FTSFileBytes = HugePageVector<uint8_t>;
 
 // A document's word file and chain file in memory while they are written.
 struct FTSPairImage {
   std::string base;              // "<home><document>": the files are base + ".fts" and ".chn"
-  std::vector<uint8_t> words;    // the word file's bytes
-  std::vector<uint8_t> chains;   // the chain file's bytes
+  FTSFileBytes words;            // the word file's bytes
+  FTSFileBytes chains;           // the chain file's bytes
   bool changed = false;          // something to save
   uint32_t highestValue = 0;     // the highest row position any chain holds
-  // Where the words inserted so far end, so a word met again goes straight to its chain
-  // instead of walking the tree (nodes and directory entries never move), and the row
-  // positions added to its chain but not yet written into it: they go in together, in
-  // one move of the chain, before anything reads the chains or the pair is saved.
-  struct WordEnd {
-    uint32_t node = 0;              // the word-end node's offset
-    uint32_t chainEntry = 0;        // its chain's directory entry's offset
-    std::vector<uint32_t> pending;  // in the order they came
-  };
-  std::unordered_map<std::string, WordEnd, WordHash, std::equal_to<>> wordEnds;
-  std::vector<WordEnd*> pendingWords;  // the words with pending positions
+  // The words inserted so far, and the row positions added to their chains but not yet
+  // written into them: they go in together, in one move of each chain, before anything
+  // reads the chains or the pair is saved.
+  FTSWordEnds wordEnds;
 };
 
 // The lock file of a document's pair, "<base>.lck". Whoever writes the pair (the indexer,
@@ -79,10 +76,10 @@ int SaveFTSPair(FTSPairImage& pair);
 // A-Z, inserted in the order H 8 Q 4 C N U 2 6 A E L P S W 1 3 5 7 9 B D F J M O R T V
 // Y 0 G I K X Z for the first and for the second character, so that the top of the tree
 // is balanced; they are no words (no word-end node).
-std::vector<uint8_t> PreLoadStrings();
+FTSFileBytes PreLoadStrings();
 
 // Appends an empty directory; its offset, 0 (logged) when the file would pass 4 GiB.
-uint32_t AddDirectory(std::vector<uint8_t>& chains);
+uint32_t AddDirectory(FTSFileBytes& chains);
 // Adds the row position to the chain (a new chain when chainNumber is 0): the chain's
 // number; 0 (logged) for a value of 0, a chain number the file does not have, or a file
 // that would pass 4 GiB. A value the chain holds already changes nothing.

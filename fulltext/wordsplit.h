@@ -41,7 +41,7 @@ void ForEachIndexedWord(std::string_view text, const NoiseWords& noise, Visit&& 
   auto end = [&] {
     if (length >= kMinIndexedWordLength && length <= kMaxIndexedWordLength) {
       const std::string_view kept(word, length);
-      if (!noise.contains(kept)) visit(kept);
+      if (noise.empty() || !noise.contains(kept)) visit(kept);
     }
     length = 0;
   };

@@ -185,6 +185,12 @@ int EndOracleRead() {
   return -1;
 }
 
+int KeepFewOraclePages() {
+  if (RowdbKeepFewPages(Handle(kOracleMainConnection), true) == ROWDB_SUCCESS) return 0;
+  ReportOracleError(-1, "KeepFewOraclePages:Unable to set the pages the connection keeps");
+  return -1;
+}
+
 void ReportOracleError(int, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

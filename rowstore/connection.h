@@ -70,6 +70,9 @@ int OracleCommitPendingWork();
 // EndOracleRead see one snapshot and share one read lock. 0 or -1 reported.
 int BeginOracleRead();
 int EndOracleRead();
+// The main connection keeps few of the pages it reads (RowdbKeepFewPages), for a process
+// that reads a great many rows once each. 0 or -1 reported.
+int KeepFewOraclePages();
 
 // Error reports: the message, then " : " and the connection's last database error text
 // when they fit in 1024 bytes; logged at level 0.

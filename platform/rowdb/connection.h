@@ -79,6 +79,9 @@ struct RowdbDriverOps {
   int (*lobOpen)(RowdbConnection* connection, RowdbLob* lob);
   int (*lobRead)(RowdbConnection* connection, const RowdbLob* lob, uint64_t start, void* buffer, size_t size);
   int (*insertLob)(RowdbConnection* connection, const RowdbLobInsert& insert);
+  // Keeps few of the pages the connection reads, or as many as it usually keeps
+  // (RowdbKeepFewPages).
+  int (*keepFewPages)(RowdbConnection* connection, bool few);
   // Whether committed work waits in a log of the driver's own to be taken into the
   // database (a checkpoint), and the checkpoint itself.
   bool (*checkpointDue)(const RowdbConnection* connection);

@@ -613,6 +613,11 @@ int RowdbRollback(RowdbConnection* connection) {
   return Command(connection, "ROLLBACK");
 }
 
+int RowdbKeepFewPages(RowdbConnection* connection, bool few) {
+  if (!ReadyForStatement(connection)) return ROWDB_ERROR;
+  return connection->ops->keepFewPages(connection, few);
+}
+
 int RowdbSetPrefetch(RowdbConnection* connection, uint32_t) {
   return ReadyForStatement(connection) ? ROWDB_SUCCESS : ROWDB_ERROR;
 }

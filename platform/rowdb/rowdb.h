@@ -162,6 +162,13 @@ int RowdbRollback(RowdbConnection* connection);
 // transaction, nor on PostgreSQL, where a query takes no lock of its own. 0 or -1.
 int RowdbBeginRead(RowdbConnection* connection);
 int RowdbEndRead(RowdbConnection* connection);
+// How many of the pages it reads the connection keeps in memory: as many as it usually
+// does (few false: the rows and indexes that searches read again are found there), or few,
+// for a process that reads a great many rows once each (the full-text indexer): a page
+// read then takes the place of an older one instead of new memory, which the system hands
+// out a page at a time at a cost above that of reading the page. PostgreSQL keeps the
+// pages on its own side. 0 or -1.
+int RowdbKeepFewPages(RowdbConnection* connection, bool few);
 // Rows of a query are read as the driver delivers them; kept for the callers that set it.
 int RowdbSetPrefetch(RowdbConnection* connection, uint32_t rows);
 // The fetched row's identity; the query must select the dialect's RowIdColumn.

@@ -149,6 +149,9 @@ constexpr int kOpenFlags = SQLITE_OPEN_NOMUTEX;
 // cache size): the rows and indexes a search or a run of look-ups reads again come from
 // memory rather than the file, as long as no other connection wrote meanwhile.
 constexpr int kCacheKiB = 64 * 1024;
+// The pages a connection that keeps few keeps (RowdbKeepFewPages): enough for the upper
+// levels of the tables and indexes it reads.
+constexpr int kFewPagesCacheKiB = 2 * 1024;
 // A checkpoint copies the log into the file and flushes both to the disk: three flushes
 // that stall whatever waits on the server, so they are kept off the road of a request.
 // The server asks for one once it has been idle for a moment (RowdbCheckpoint); a commit
@@ -416,6 +419,11 @@ int Command(RowdbConnection* connection, const char* sql) {
   return failed ? RowdbFail(connection, text) : ROWDB_SUCCESS;
 }
 
+int KeepFewPages(RowdbConnection* connection, bool few) {
+  const int kib = few ? kFewPagesCacheKiB : kCacheKiB;
+  return Command(connection, ("PRAGMA cache_size=-" + std::to_string(kib)).c_str());
+}
+
 void Logoff(RowdbConnection* connection) {
   RowdbSQLiteState* state = connection->sqlite;
   if (!state) return;
@@ -457,7 +465,7 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
   sqlite3_extended_result_codes(db, 1);
   if (Command(connection, ("PRAGMA page_size=" + std::to_string(kNewPageSize)).c_str()) != ROWDB_SUCCESS ||
       Command(connection, "PRAGMA journal_mode=WAL") != ROWDB_SUCCESS ||
-      Command(connection, ("PRAGMA cache_size=-" + std::to_string(kCacheKiB)).c_str()) != ROWDB_SUCCESS ||
+      KeepFewPages(connection, false) != ROWDB_SUCCESS ||
       Command(connection, "PRAGMA synchronous=NORMAL") != ROWDB_SUCCESS ||
       // A statement inside a transaction keeps the pages it may have to undo in a
       // statement journal: in memory, rather than a file made and removed per statement.
@@ -731,5 +739,5 @@ const RowdbDriverOps kRowdbSQLiteOps = {
     "BEGIN",           // the first query takes the read lock and the snapshot
     false,             // a failed query changes nothing
     sqlite::LobOpen, sqlite::LobRead, sqlite::InsertLob,
-    CheckpointDue, Checkpoint,
+    sqlite::KeepFewPages, CheckpointDue, Checkpoint,
 };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/crc32.h"
 #include "fts_fixture.h"
 #include "fulltext/wordsplit.h"
 
@@ -455,6 +456,68 @@ TEST_F(FTSFilesTest, TheDefragListRebuildsOnlyDocumentsOfTheHome) {
   EXPECT_EQ(ReadBytes(dir_ + "/sub/X.chn"), outside);
   EXPECT_EQ(Search({"beta"}).rows, Rows({1, 2}));
   EXPECT_EQ(DefragFTSFiles(list, dir_ + "/"), 0) << "no list: nothing to do";
+}
+
+// The layout of the files the writer makes is part of what readers and the rebuild rely
+// on: the same work, whatever the writer keeps in memory on the way, gives the same bytes.
+// The work: rows in order and out of it, words met again in a text, rows indexed again,
+// single words added and removed, chains that double many times, a save and a reload.
+TEST_F(FTSFilesTest, TheSameWorkGivesTheSameBytes) {
+  uint64_t seed = 88172645463325252ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const char* const syllables[] = {"ka", "lo", "mi", "ne", "ru", "st", "ve", "xo", "-", "zu", "9", "/"};
+  std::vector<std::string> vocabulary;
+  for (int w = 0; w < 400; ++w) {
+    std::string word;
+    for (uint64_t length = 2 + next() % 5; word.size() < length * 2;) word += syllables[next() % std::size(syllables)];
+    vocabulary.push_back(word);
+  }
+  // Mostly the first words of the vocabulary, now and then one of the rest.
+  auto text = [&](int words) {
+    std::string t;
+    for (int w = 0; w < words; ++w) {
+      const uint64_t u = next() % 1000;
+      t += vocabulary[u * u * u * vocabulary.size() / 1000000000] + " ";
+    }
+    return t;
+  };
+  auto upper = [](std::string word) {
+    for (char& c : word) c = IndexedWordCharacter(c);
+    return word;
+  };
+  const NoiseWords noise{"KALO", "MIMI"};
+  auto index = [&](FTSPairImage& pair, uint32_t row) {
+    RemoveRowFromFTSIndex(pair, row);
+    ASSERT_EQ(AddTextToFTSIndex(pair, text(40), row, noise), 0);
+  };
+  FTSPairImage pair;
+  ASSERT_EQ(LoadFTSPairForWriting(base_, pair), 0);
+  for (uint32_t row = 1; row <= 700; ++row) {
+    index(pair, row);
+    if (row % 50 == 0) {
+      ASSERT_GT(InsertStringInOpenTTFile(pair, upper(vocabulary[next() % 40]), row - 30), 0);
+      ASSERT_EQ(DeleteWordFromFTSIndex(pair, upper(vocabulary[next() % 40]), row - 10), 0);
+    }
+    if (row % 170 == 0) index(pair, row - 100);
+  }
+  ASSERT_EQ(SaveFTSPair(pair), 0);
+  ASSERT_EQ(LoadFTSPairForWriting(base_, pair), 0);
+  for (uint32_t row : {900u, 20u, 901u, 5u, 902u}) index(pair, row);
+  for (uint32_t row = 1000; row <= 1300; ++row) index(pair, row);
+  RemoveRowFromFTSIndex(pair, 400);
+  ASSERT_EQ(SaveFTSPair(pair), 0);
+
+  const std::vector<uint8_t> words = ReadBytes(WordFile());
+  const std::vector<uint8_t> chains = ReadBytes(ChainFile());
+  EXPECT_EQ(words.size(), 75024u);
+  EXPECT_EQ(CRC32Update(words.data(), words.size(), 0), 1555267827u);
+  EXPECT_EQ(chains.size(), 954184u);
+  EXPECT_EQ(CRC32Update(chains.data(), chains.size(), 0), 1418602891u);
 }
 
 TEST(FTSWords, TheWordRulesKeepWhatTheIndexHolds) {

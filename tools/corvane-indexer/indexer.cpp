@@ -93,10 +93,13 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& why) {
   return why.empty();
 }
 
+// Each text is read once, so the connection keeps few pages: those it reads take one
+// another's place instead of new memory.
 bool LogOnToRowStore() {
   const ServerSettings& settings = GetServerSettings();
   return OracleInitHandles(settings.oracleUserName.c_str(), settings.oraclePassword.c_str(),
-                           settings.oracleDbName.c_str()) == 0;
+                           settings.oracleDbName.c_str()) == 0 &&
+         KeepFewOraclePages() == 0;
 }
 
 // The lock that keeps a second indexer off the queue: an exclusive flock on the file,
