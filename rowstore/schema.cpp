@@ -186,6 +186,14 @@ int EnsureDocumentTableIndexes(const DocumentDefinition& definition, int connect
     const std::string index = OracleIndexName(table, name.c_str());
     const char* said = announce ? name.c_str() : nullptr;
     const bool unique = key == kRowIdColumnName && connection == kOracleMainConnection;
+    if (unique) {
+      // A table keyed by CVN_ROWID finds its rows by it without an index.
+      const std::string failure = FormatString("%s:Unable to read the key of %s", operation, table.c_str());
+      const long long keyed = CountOracleStatement(OracleDialect(connection).RowKeyCountQuery(table, key), connection,
+                                                   failure.c_str(), failure.c_str(), failure.c_str());
+      if (keyed < 0) return -1;
+      if (keyed > 0) continue;
+    }
     int made = EnsureOracleIndex(connection, index, table, key, unique, operation, said);
     if (made < 0 && unique) {
       LogMessage(0, "%s:Rows of %s share a row identifier, so its index by CVN_ROWID is not unique", operation,
@@ -223,7 +231,8 @@ int CreateSQLTableFromRFS(const DocumentDefinition* definition, int connection) 
     }
     sql += std::string(field.name) + " " + OracleColumnType(field, connection) + ", ";
   }
-  sql += "CVN_ROWID integer)";
+  sql += std::string(kRowIdColumnName) + " " +
+         (connection == kOracleMainConnection ? OracleDialect(connection).RowKeyType() : std::string("integer")) + ")";
   const int created = RunOracleStatement(sql, connection, ROWDB_DEFAULT, "CreateSQLTableFromRFS: Error preparing statement",
                                          "CreateSQLTableFromRFS: Error executing statement");
   if (created != 0) return created;

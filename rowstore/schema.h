@@ -32,10 +32,10 @@ int EnsureOracleIndex(int connection, const std::string& index, const std::strin
                       bool unique, const char* operation, const char* announce);
 // The indexes of a document's table on a connection, made when missing: its CVN_ROWID,
 // unique on the main connection (the archive's one sequence gives each value once; a
-// table whose rows already share one gets a plain index, logged) and plain on the hive
-// target, where the rows of several archives may meet; and on the main connection its
-// look-up fields (below), each in the form conditions compare it. With announce each
-// index made is logged. 0 or -1 reported.
+// table whose rows already share one gets a plain index, logged) unless CVN_ROWID is the
+// table's own row key there, and plain on the hive target, where the rows of several
+// archives may meet; and on the main connection its look-up fields (below), each in the
+// form conditions compare it. With announce each index made is logged. 0 or -1 reported.
 int EnsureDocumentTableIndexes(const DocumentDefinition& definition, int connection, bool announce,
                                const char* operation);
 // Whether the document's table is indexed by the field, in the form conditions compare
@@ -46,7 +46,10 @@ bool IsLookupField(const DocumentDefinition& definition, const FieldDefinition& 
 // The retention rules' document name as look-ups compare it; the table is indexed by it.
 inline constexpr const char* kRetentionRuleKey = "UPPER(RDR_TABLE_NAME)";
 
-// Table-level statements on a connection; 0 or -1 (reported) unless stated.
+// Table-level statements on a connection; 0 or -1 (reported) unless stated. A document's
+// new table has a column per field, then CVN_ROWID: on the main connection of the type
+// the dialect gives a row key (its values come from the archive's one sequence), on the
+// hive target a plain integer.
 int CreateSQLTableFromRFS(const DocumentDefinition* definition, int connection);
 int DeleteFieldFromTable(int connection, const char* table, const char* column);
 int AddFieldToTable(int connection, const char* table, const FieldDefinition* field);

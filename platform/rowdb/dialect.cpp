@@ -76,6 +76,14 @@ std::string SQLiteColumnCount(std::string_view table, std::string_view column) {
   return "SELECT COUNT(*) FROM pragma_table_info(" + QuoteSQLLiteral(table) + ", 'main') WHERE upper(name) = upper(" +
          QuoteSQLLiteral(column) + ")";
 }
+// An INTEGER PRIMARY KEY column is the rowid under another name: the table's B-tree is
+// keyed by it.
+std::string SQLiteRowKeyType() { return "INTEGER PRIMARY KEY"; }
+std::string SQLiteRowKeyCount(std::string_view table, std::string_view column) {
+  const std::string columns = "pragma_table_info(" + QuoteSQLLiteral(table) + ", 'main')";
+  return "SELECT COUNT(*) FROM " + columns + " WHERE pk = 1 AND upper(type) = 'INTEGER' AND upper(name) = upper(" +
+         QuoteSQLLiteral(column) + ") AND (SELECT COUNT(*) FROM " + columns + " WHERE pk > 0) = 1";
+}
 // SQLite adds one column per statement: a block, so all of them or none.
 std::string SQLiteAddColumns(std::string_view table, const std::vector<RowdbColumnDef>& columns) {
   std::string sql;
@@ -103,7 +111,9 @@ std::string SQLiteInstr(std::string_view text, std::string_view needle) {
 }
 // SQLite's own collation and UPPER already are.
 std::string SQLiteBinaryText(std::string_view expression) { return S(expression); }
-std::string SQLiteFewRows(std::string_view condition) { return "unlikely(" + S(condition) + ")"; }
+// Strongly marked: a table keyed by the column its rows are ordered by gives them their
+// order by itself, which unlikely() alone does not outweigh for a range.
+std::string SQLiteFewRows(std::string_view condition) { return "likelihood(" + S(condition) + ", 0.001)"; }
 std::string SQLiteLobLength(std::string_view column) { return "length(" + S(column) + ")"; }
 std::string SQLiteLobStoredAsIs(std::string_view, std::string_view) { return ""; }
 std::string SQLiteCurrentDate() { return "datetime('now')"; }
@@ -143,6 +153,8 @@ std::string PostgresColumnCount(std::string_view table, std::string_view column)
   return "SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = " +
          FoldedName(table) + " AND column_name = " + FoldedName(column);
 }
+std::string PostgresRowKeyType() { return "integer"; }
+std::string PostgresRowKeyCount(std::string_view, std::string_view) { return "SELECT 0"; }
 std::string PostgresAddColumns(std::string_view table, const std::vector<RowdbColumnDef>& columns) {
   std::string sql = "ALTER TABLE " + S(table);
   for (size_t c = 0; c < columns.size(); ++c)
@@ -188,7 +200,7 @@ const RowdbDialect kSQLiteDialect = {
     SQLiteNumber, SQLiteNumberOf, VarcharType, SQLiteBlob, SQLiteDate,
     CreateIfMissing, SQLiteCreateIndex, SQLiteIndexCount, DropIndexIfExists, SQLiteCreateSequence, DropTableIfExists,
     NextValue, CurrentValue, FromNoTable,
-    SQLiteTableCount, SQLiteColumnCount, SQLiteAddColumns, DropColumn,
+    SQLiteTableCount, SQLiteColumnCount, SQLiteRowKeyType, SQLiteRowKeyCount, SQLiteAddColumns, DropColumn,
     SQLiteInsertWithEvent, SQLiteUpdateWithEvent, InsertRows, LimitRows,
     SQLiteInstr, SQLiteBinaryText, SQLiteFewRows, SQLiteLobLength, SQLiteLobStoredAsIs, true, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
     SQLiteCreateLink, SQLiteDropLink, SQLiteLinkedTable, SQLiteInIntegerList,
@@ -200,7 +212,7 @@ const RowdbDialect kPostgresDialect = {
     CreateIfMissing, PostgresCreateIndex, PostgresIndexCount, DropIndexIfExists, PostgresCreateSequence,
     DropTableIfExists,
     NextValue, CurrentValue, FromNoTable,
-    PostgresTableCount, PostgresColumnCount, PostgresAddColumns, DropColumn,
+    PostgresTableCount, PostgresColumnCount, PostgresRowKeyType, PostgresRowKeyCount, PostgresAddColumns, DropColumn,
     PostgresInsertWithEvent, PostgresUpdateWithEvent, InsertRows, LimitRows,
     PostgresInstr, PostgresBinaryText, PostgresFewRows, PostgresLobLength, PostgresLobStoredAsIs, false, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
     NoLink, NoLinkDrop, NoLink, PostgresInIntegerList,

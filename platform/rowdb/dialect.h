@@ -56,6 +56,13 @@ struct RowdbDialect {
   std::string (*TableCountQuery)(std::string_view table);
   // A query counting the columns of this name in the table (0 or 1).
   std::string (*ColumnCountQuery)(std::string_view table, std::string_view column);
+  // The type of a new table's integer column whose values are unique and which rows are
+  // found by: SQLite makes it the table's own row key (one B-tree walk finds a row by it,
+  // no index needed), PostgreSQL a plain integer that a unique index answers.
+  std::string (*RowKeyType)();
+  // A query giving 1 when the column is the table's own row key as RowKeyType makes it
+  // (then no index of it is needed), 0 otherwise (always 0 on PostgreSQL).
+  std::string (*RowKeyCountQuery)(std::string_view table, std::string_view column);
   // Adds columns; drops one column.
   std::string (*AddColumns)(std::string_view table, const std::vector<RowdbColumnDef>& columns);
   std::string (*DropColumn)(std::string_view table, std::string_view column);

@@ -1,10 +1,11 @@
 // Rows are found by their identifiers through indexes, never by reading a whole table:
-// every document table is indexed by CVN_ROWID (unique in the archive's database, plain in
-// a hive target that several archives may share), the built-in documents by the field
-// their rows are looked up by, and the program's own tables by their keys; a home made
-// before the indexes gets them at its next start, once, logged, and nothing else of its
-// tables changes. On SQLite every statement that the look-ups run is traced and its query
-// plan read: none may scan a table.
+// every document table is found by CVN_ROWID (in the archive's database its own row key on
+// SQLite and a unique index on PostgreSQL; a plain index in a hive target that several
+// archives may share), the built-in documents by the field their rows are looked up by,
+// and the program's own tables by their keys; a home made before the indexes gets them at
+// its next start, once, logged, and nothing else of its tables changes. On SQLite every
+// statement that the look-ups run is traced and its query plan read, on tables of both
+// layouts: none may scan a table.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -63,6 +64,9 @@ class LookupIndexesTest : public OracleTest {
   static bool HasIndex(const std::string& name, int connection = kOracleMainConnection) {
     return Scalar(OracleDialect(connection).IndexCountQuery(name), connection) == 1;
   }
+  static bool IsKeyedByRowId(const std::string& table, int connection = kOracleMainConnection) {
+    return Scalar(OracleDialect(connection).RowKeyCountQuery(table, "CVN_ROWID"), connection) == 1;
+  }
   // Event log lines holding the text.
   static int Logged(const std::string& text) {
     const std::string log = ReadEventLogTail(500).value_or("");
@@ -85,11 +89,17 @@ TEST_P(LookupIndexesTest, EveryTableIsIndexedByWhatItsRowsAreFoundBy) {
   Start(LookupDocuments());
   ASSERT_EQ(EnsureBLOBContainerTableExists(), 1) << GetLastMessage();
   const std::vector<std::string> indexes = {
-      "IX_QQQ_Invoices_CVN_ROWID",           "IX_QQQ_Filtered_CVN_ROWID",  "IX_QQQ__FAILED_ENTRIES_CVN_ROWID",
-      "IX_QQQ__FAILED_ENTRIES_FEUID",        "IX_QQQ__ANNOTATIONS_CVN_ROWID", "IX_QQQ__ANNOTATIONS_BLOB",
+      "IX_QQQ__FAILED_ENTRIES_FEUID",        "IX_QQQ__ANNOTATIONS_BLOB",
       "IX_QQQ__FILTER_MAP_UNAME",            "IX_QQQ__RETENTION_DEFAULT_RULE_RDR_TABLE_NAME",
       "IX_QQQ__MOVED_DATA_FILES_DOCNAME",    "IX_QQQ__BC_PB"};
   for (const std::string& index : indexes) EXPECT_TRUE(HasIndex(index)) << index;
+  // A new document table is found by CVN_ROWID: on SQLite it is the table's own row key
+  // (an index of it would only be a second copy), on PostgreSQL a unique index answers.
+  const bool keyed = GetParam() == TestDriver::SQLite;
+  for (const char* table : {"QQQ_Invoices", "QQQ_Filtered", "QQQ__FAILED_ENTRIES", "QQQ__ANNOTATIONS"}) {
+    EXPECT_EQ(IsKeyedByRowId(table), keyed) << table;
+    EXPECT_EQ(HasIndex(OracleIndexName(table, "CVN_ROWID")), !keyed) << table;
+  }
   // A document's own field named BLOB finds no rows by itself.
   EXPECT_FALSE(HasIndex("IX_QQQ_Invoices_BLOB"));
   // The archive's one sequence gives each row identifier once.
@@ -163,6 +173,64 @@ TEST_P(LookupIndexesTest, AHomeMadeBeforeTheIndexesGetsThemAtItsNextStartOnce) {
   for (size_t c = 0; c < columns.size(); ++c) EXPECT_EQ(after[c].name, columns[c].name);
   EXPECT_EQ(Scalar("SELECT CVN_ROWID FROM QQQ_Old WHERE Number = 1"), rowId);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_Old"), 1);
+  EXPECT_FALSE(IsKeyedByRowId("QQQ_Old"));
+}
+
+TEST_P(LookupIndexesTest, ANewTableKeepsItsRowsFoundByIdentifierAsItsFieldsChange) {
+  Start({MakeDocument("Keyed", {{"Number", FieldTypeInt32}, {"Note", FieldTypeString, 20}})});
+  const bool keyed = GetParam() == TestDriver::SQLite;
+  EXPECT_EQ(IsKeyedByRowId("QQQ_Keyed"), keyed);
+  // Rows come one by one, one with its event row, and several in one statement.
+  std::vector<uint32_t> rowIds;
+  auto add = [&](uint32_t number) {
+    const DocumentDefinition& d = *FindDocument("Keyed");
+    std::vector<uint8_t> row(d.rowSize, 0);
+    PutU32LE(row.data() + d.fields[0].offset, number);
+    uint32_t rowId = 0;
+    EXPECT_EQ(AddRowToOracle(&d, row.data(), &rowId), 0) << GetLastMessage();
+    rowIds.push_back(rowId);
+  };
+  add(1);
+  SetFillArchiveUpdate(1);
+  ASSERT_EQ(EnsureArchiveUpdateTableExistsOracle(), 0) << GetLastMessage();
+  add(2);
+  EXPECT_EQ(Scalar("SELECT MAX(Cvn_RowID) FROM Q9_ArchiveUpdate"), rowIds.back()) << "the event names the new row";
+  SetFillArchiveUpdate(0);
+  {
+    const DocumentDefinition& d = *FindDocument("Keyed");
+    std::vector<uint8_t> rows(2 * static_cast<size_t>(d.rowSize), 0);
+    PutU32LE(rows.data() + d.fields[0].offset, 3);
+    PutU32LE(rows.data() + d.rowSize + d.fields[0].offset, 4);
+    ASSERT_EQ(AddRowsToOracle(&d, rows.data(), 2), 0) << GetLastMessage();
+    rowIds.push_back(static_cast<uint32_t>(Scalar("SELECT CVN_ROWID FROM QQQ_Keyed WHERE Number = 3")));
+    rowIds.push_back(static_cast<uint32_t>(Scalar("SELECT CVN_ROWID FROM QQQ_Keyed WHERE Number = 4")));
+  }
+  // A field comes and another goes: the table keeps its rows, their identifiers and how
+  // they are found, also after the next start.
+  DocumentList list = GetDocumentList();
+  list.documents[0] = MakeDocument("Keyed", {{"Number", FieldTypeInt32}, {"Extra", FieldTypeString, 10}});
+  InstallDocumentList(std::move(list));
+  ASSERT_EQ(EnsureOracleTablesMatchArchive(kOracleMainConnection), 0) << GetLastMessage();
+  ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
+  EXPECT_EQ(IsKeyedByRowId("QQQ_Keyed"), keyed);
+  EXPECT_EQ(HasIndex("IX_QQQ_Keyed_CVN_ROWID"), !keyed);
+  EXPECT_EQ(Logged("Indexing"), 0);
+  std::vector<std::string> names;
+  for (const RowdbColumnInfo& column : Columns("QQQ_Keyed")) names.push_back(column.name);
+  for (std::string& name : names)
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(names, (std::vector<std::string>{"NUMBER", "CVN_ROWID", "EXTRA"}));
+  const DocumentDefinition& d = *FindDocument("Keyed");
+  for (size_t r = 0; r < rowIds.size(); ++r) {
+    std::vector<uint8_t> row(d.rowSize, 0);
+    ASSERT_EQ(OracleReadRow(&d, rowIds[r], row.data()), 1) << rowIds[r];
+    EXPECT_EQ(GetU32LE(row.data() + d.fields[0].offset), r + 1);
+    EXPECT_EQ(GetRowId(d, row.data()), rowIds[r]);
+  }
+  EXPECT_EQ(DeleteOracleRowById(&d, rowIds[0]), 0) << GetLastMessage();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_Keyed"), 3);
+  // The archive's one sequence still gives each row identifier once.
+  EXPECT_FALSE(TakesSameRowIdTwice("QQQ_Keyed"));
 }
 
 TEST_P(LookupIndexesTest, RowsThatAlreadyShareAnIdentifierGetAPlainIndex) {
@@ -259,7 +327,9 @@ std::vector<std::string> TableScans(sqlite3* db, const std::string& sql, const s
   return scans;
 }
 
-class LookupPlansTest : public ::testing::Test {
+// The look-ups on the tables of a new home (keyed by CVN_ROWID), or of a home whose tables
+// an older server made (CVN_ROWID a plain column, indexed at the start).
+class LookupPlansTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     TraceNewConnections();
@@ -270,8 +340,19 @@ class LookupPlansTest : public ::testing::Test {
     std::vector<DocumentDefinition> documents = LookupDocuments();
     documents[0].fields[0].indexed = 1;  // Invoices' Number
     documents[0].fields[1].indexed = 1;  // and Customer
+    if (GetParam()) {
+      for (const DocumentDefinition& document : documents) {
+        std::string ddl = std::string("CREATE TABLE QQQ_") + document.name + " (";
+        for (const FieldDefinition& field : document.fields)
+          ddl += std::string(field.name) + " " + OracleColumnType(field, kOracleMainConnection) + ", ";
+        ASSERT_EQ(ExecuteOracleCMD((ddl + "CVN_ROWID integer)").c_str(), kOracleMainConnection), 0)
+            << GetLastMessage();
+      }
+    }
     InstallDocuments(std::move(documents));
     ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
+    const std::string key = OracleDialect(kOracleMainConnection).RowKeyCountQuery("QQQ_Invoices", "CVN_ROWID");
+    ASSERT_EQ(CountOracleStatement(key, kOracleMainConnection, "key", "key", "key"), GetParam() ? 0 : 1);
     SetAccessRightsHooks(AccessRightsHooks{.currentUserName = []() -> const char* { return "alder"; }});
   }
   void TearDown() override {
@@ -324,7 +405,7 @@ class LookupPlansTest : public ::testing::Test {
   std::unique_ptr<TestDatabase> target_;
 };
 
-TEST_F(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
+TEST_P(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
   // Enough rows and BLOBs that each look-up has others beside its own.
   std::vector<uint32_t> invoiceIds, blobs;
   uint32_t hidden = 0, message = 0, blob = 0;
@@ -485,5 +566,10 @@ TEST_F(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LookupPlansTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("TablesOfAnOlderServer") : std::string("NewTables");
+                         });
 
 }  // namespace

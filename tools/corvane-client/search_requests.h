@@ -5,6 +5,9 @@
 // -1 when it failed (reported, closed).
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,11 +22,22 @@ struct SearchReply : ArchiveReply {
 
 namespace search_requests_detail {
 
+// The rows come in pieces through a small buffer and are appended: a reply of many rows
+// is then written once, not first cleared to zeros and then written again.
 inline int RecvRows(ZorbConnection& server, uint64_t bytes, SearchReply& reply)
 {
     if (bytes > archive_requests_detail::kMaxReplyBlock) return -1;
-    reply.rows.assign(static_cast<size_t>(bytes), 0);
-    return bytes == 0 ? 0 : ZorbRecvBuffer(server, reply.rows.data(), reply.rows.size());
+    reply.rows.clear();
+    reply.rows.reserve(static_cast<size_t>(bytes));
+    std::array<uint8_t, 64 * 1024> piece;
+    for (uint64_t left = bytes; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+        const int received = ZorbRecvBuffer(server, piece.data(), n);
+        if (received != 0) return received;
+        reply.rows.insert(reply.rows.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+        left -= n;
+    }
+    return 0;
 }
 
 inline int Exchange(ZorbConnection& server, uint32_t id, uint32_t argument, const ArchivePayload& payload,
