@@ -3,7 +3,11 @@
 // and 1,000,000 rows: `corvane-client search ITEMS COND --csv` (the search, its rows
 // fetched a page at a time, each row printed) against `sqlite3 -csv FILE SELECT`, both
 // writing to /dev/null, both started as processes, alternating in rounds. Prints the
-// median of each and their ratio.
+// median of each and their ratio, and the median of the same client command with a range
+// that prints no row: the search alone (made, counted and deleted), so what is left of
+// the first is fetching and printing the rows. On a loaded machine the processor time
+// tells more than the time taken: the server's and the client's together (CPU) beside the
+// shell's, and their ratio.
 //
 //   bench_search_rows [--rounds R] [ROWS...]
 //
@@ -16,6 +20,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "bench/loopback_servers.h"
 #include "bench/many_rows.h"
@@ -45,13 +52,18 @@ std::vector<Query> Queries(int64_t rows)
 }
 
 // Seconds a program takes to run to its end, its output thrown away; -1 when it fails.
-double Run(const std::vector<std::string>& words)
+// processor gets the processor seconds it took (user and system).
+double Run(const std::vector<std::string>& words, double* processor = nullptr)
 {
     const Clock::time_point began = Clock::now();
     const pid_t pid = Spawn(words, "/dev/null");
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    if (processor != nullptr)
+        *processor = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
@@ -65,8 +77,8 @@ int main(int argc, char** argv)
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     ZorbSetReportSink([](const char*) {});
     const std::string binaries = std::filesystem::path(argv[0]).parent_path().string();
-    std::printf("%-10s %-38s %12s %12s %7s %10s\n", "rows", "search", "server (s)", "sqlite3 (s)", "ratio",
-                "its CPU (s)");
+    std::printf("%-10s %-38s %12s %12s %7s %12s %12s %12s %9s\n", "rows", "search", "server (s)", "sqlite3 (s)",
+                "ratio", "search (s)", "CPU (s)", "sqlite3 CPU", "CPU ratio");
     for (const int64_t rows : sizes) {
         const std::string dir = MakeRunDirectory();
         if (dir.empty()) return 1;
@@ -81,20 +93,25 @@ int main(int argc, char** argv)
                                             "--logon", std::to_string(archive.LogonId()), "search", "ITEMS"};
             client.insert(client.end(), query.conditions.begin(), query.conditions.end());
             client.push_back("--csv");
+            std::vector<std::string> searchOnly = client;
+            searchOnly.insert(searchOnly.end(), {"--range", "0:-1"});
             const std::vector<std::string> shell{"/usr/bin/env", "sqlite3", "-csv", archive.Database(),
                                                  many_rows::ItemsSelect(query.where)};
-            std::vector<double> ours, theirs, serverCpu;
+            std::vector<double> ours, theirs, searches, ourCpu, theirCpu;
             Run(client);  // each once untimed: the file in the page cache
             Run(shell);
             for (int round = 0; round < rounds; ++round) {
                 const double before = ProcessorSeconds(archive.Pid());
-                ours.push_back(Run(client));
-                serverCpu.push_back(ProcessorSeconds(archive.Pid()) - before);
-                theirs.push_back(Run(shell));
+                double clientCpu = 0, shellCpu = 0;
+                ours.push_back(Run(client, &clientCpu));
+                ourCpu.push_back(ProcessorSeconds(archive.Pid()) - before + clientCpu);
+                theirs.push_back(Run(shell, &shellCpu));
+                theirCpu.push_back(shellCpu);
+                searches.push_back(Run(searchOnly));
             }
-            const double a = Median(ours), b = Median(theirs);
-            std::printf("%-10lld %-38s %12.3f %12.3f %7.2f %10.3f\n", static_cast<long long>(rows), query.name, a, b,
-                        b > 0 ? a / b : 0, Median(serverCpu));
+            const double a = Median(ours), b = Median(theirs), c = Median(ourCpu), d = Median(theirCpu);
+            std::printf("%-10lld %-38s %12.3f %12.3f %7.2f %12.3f %12.3f %12.3f %9.2f\n", static_cast<long long>(rows),
+                        query.name, a, b, b > 0 ? a / b : 0, Median(searches), c, d, d > 0 ? c / d : 0);
             std::fflush(stdout);
         }
         std::error_code ignored;

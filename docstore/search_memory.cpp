@@ -24,6 +24,9 @@ constexpr size_t kMapFrom = 64 * 1024;
 // pages the process has.
 constexpr size_t kKeptBytes = size_t{8} << 20;
 constexpr size_t kMostKept = 16;
+// How far ahead of the rows written a mapping's pages are filled in, at once.
+constexpr size_t kPrepareStep = 2 * kHugePageSize;
+
 struct KeptMapping {
   uint8_t* data = nullptr;
   size_t length = 0;
@@ -53,19 +56,16 @@ size_t Pages(size_t bytes) { return (bytes + PageSize() - 1) / PageSize() * Page
 
 constexpr size_t kMiB = size_t{1} << 20;
 
-// A new mapping of length bytes (whole pages), its pages filled in at once (one call,
-// rather than a fault at the first write of each); nullptr when none can be had. A large
-// one starts on a huge-page boundary and asks for huge pages.
+// A new mapping of length bytes (whole pages); nullptr when none can be had. A small one
+// has its pages filled in at once (one call, rather than a fault at the first write of
+// each); a large one starts on a huge-page boundary and asks for huge pages, which are
+// filled in as rows come (SearchRowBlock::Prepare).
 uint8_t* MapPages(size_t length) {
-  // Blocks of a huge page and more lie in huge pages where the system gives them.
   if (length < kHugePageSize) {
     void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return pages == MAP_FAILED ? nullptr : static_cast<uint8_t*>(pages);
   }
-  uint8_t* start = MapHugePages(length);
-  // A hint: without it the pages come as they are first written.
-  if (start != nullptr) madvise(start, length, MADV_POPULATE_WRITE);
-  return start;
+  return MapHugePages(length);
 }
 
 // Pages for a block of length bytes: the smallest kept mapping that holds them, else a new
@@ -129,6 +129,7 @@ SearchRowBlock& SearchRowBlock::operator=(SearchRowBlock&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     bytes_ = std::exchange(other.bytes_, 0);
     mappedBytes_ = std::exchange(other.mappedBytes_, 0);
+    prepared_ = std::exchange(other.prepared_, 0);
   }
   return *this;
 }
@@ -150,6 +151,7 @@ SearchRowBlock SearchRowBlock::Allocate(size_t bytes) {
   } else {
     block.data_ = static_cast<uint8_t*>(std::malloc(bytes));
     if (block.data_ == nullptr) return block;
+    block.prepared_ = bytes;
   }
   block.bytes_ = bytes;
   memory.inUse += bytes;
@@ -165,6 +167,7 @@ bool SearchRowBlock::Shrink(size_t bytes) {
     if (keep < mappedBytes_) {
       if (munmap(data_ + keep, mappedBytes_ - keep) != 0) return false;
       mappedBytes_ = keep;
+      prepared_ = std::min(prepared_, keep);
     }
   } else {
     void* moved = std::realloc(data_, bytes);
@@ -174,6 +177,14 @@ bool SearchRowBlock::Shrink(size_t bytes) {
   Memory().inUse -= bytes_ - bytes;
   bytes_ = bytes;
   return true;
+}
+
+void SearchRowBlock::PrepareTo(size_t bytes) {
+  // Whole steps from where the filled pages end, within the mapping. A system without
+  // the call leaves the pages to come as they are first written.
+  const size_t end = std::min(mappedBytes_, (bytes + kPrepareStep - 1) / kPrepareStep * kPrepareStep);
+  if (end > prepared_) madvise(data_ + prepared_, end - prepared_, MADV_POPULATE_WRITE);
+  prepared_ = std::max(end, bytes);
 }
 
 void SearchRowBlock::Release() {
@@ -187,4 +198,5 @@ void SearchRowBlock::Release() {
   data_ = nullptr;
   bytes_ = 0;
   mappedBytes_ = 0;
+  prepared_ = 0;
 }

@@ -4,8 +4,10 @@
 // Large blocks are pages mapped for the block alone: releasing a set gives its memory back
 // to the system at once, but for the last few MiB, kept for the next searches to write
 // into, so what the server holds follows what its searches hold, not the most they ever
-// held. A new mapping is filled in at once rather than a page at each first write, and
-// blocks of megabytes lie in huge pages where the system gives them.
+// held. A mapping's pages are filled in ahead of the rows written into it, a few MiB at a
+// time, rather than a page at each first write (and never where no row reaches: a set
+// that grows by large blocks writes little of its last), and blocks of megabytes lie in
+// huge pages where the system gives them.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +34,8 @@ class SearchRowBlock {
   SearchRowBlock(SearchRowBlock&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         bytes_(std::exchange(other.bytes_, 0)),
-        mappedBytes_(std::exchange(other.mappedBytes_, 0)) {}
+        mappedBytes_(std::exchange(other.mappedBytes_, 0)),
+        prepared_(std::exchange(other.prepared_, 0)) {}
   SearchRowBlock& operator=(SearchRowBlock&& other) noexcept;
   SearchRowBlock(const SearchRowBlock&) = delete;
   SearchRowBlock& operator=(const SearchRowBlock&) = delete;
@@ -48,11 +51,18 @@ class SearchRowBlock {
   // Keeps the first bytes and gives the rest back; false (the block as it was) when it
   // cannot.
   bool Shrink(size_t bytes);
+  // Called before writing the block's first bytes (up to bytes from its start): fills in
+  // the pages there and a few MiB beyond at once where they are not yet.
+  void Prepare(size_t bytes) {
+    if (bytes > prepared_) PrepareTo(bytes);
+  }
 
  private:
   void Release();
+  void PrepareTo(size_t bytes);
 
   uint8_t* data_ = nullptr;
   size_t bytes_ = 0;
   size_t mappedBytes_ = 0;  // the length of the block's own mapping; 0: from the heap
+  size_t prepared_ = 0;     // bytes from the start whose pages are filled in
 };

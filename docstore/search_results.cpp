@@ -161,9 +161,10 @@ int AddSearchRow(SearchResults* set, const uint8_t* row) {
     if (growth <= 0 || ResizeSearchResults(set, set->capacity + growth) != 0) return -2;
   }
   if (set->rowCount >= set->currentChunkFirst + set->chunks[set->currentChunk].capacity) SyncWritePosition(*set);
-  const SearchChunk& chunk = set->chunks[set->currentChunk];
-  std::memcpy(chunk.rows.get() + static_cast<size_t>(set->rowCount - set->currentChunkFirst) * RowBytes(*set), row,
-              RowBytes(*set));
+  SearchChunk& chunk = set->chunks[set->currentChunk];
+  const size_t at = static_cast<size_t>(set->rowCount - set->currentChunkFirst) * RowBytes(*set);
+  chunk.rows.Prepare(at + RowBytes(*set));
+  std::memcpy(chunk.rows.get() + at, row, RowBytes(*set));
   const uint32_t rowId = GetU32LE(row + set->rowSize - 4);
   if (set->rowCount > 0 && rowId <= set->lastRowId) set->rowIdsAscending = false;
   set->lastRowId = rowId;

@@ -1,6 +1,7 @@
 // corvane-client's search commands against the real server: conditions written as text,
 // the count and rows as a table and as CSV, paging through a kept search, and deleting
 // and updating rows through it.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,46 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_EQ(unknown.output,
               "document NOSUCH: no such document, or this logon may not read it (see rights), or it is locked\n");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A range of a search's rows over more than one page of the fetch, and over many of the
+// runs the client prints at a time, prints every row once, in order, under one header.
+TEST_F(SearchClient, PrintsRowsOfManyPagesAsCSVEachOnceInOrder)
+{
+    ASSERT_TRUE(StartSetUp()) << server.ErrorOutput();
+    // Rows of 100 bytes: more than a page of 4 MiB, in runs of 1 MiB that end inside pages;
+    // put in with one statement, which takes a fraction of the time of row after row.
+    constexpr int32_t kRows = 42500;
+    Invoices();
+    ASSERT_EQ(PrepareOn("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                            std::to_string(kRows - 1) +
+                            ") INSERT INTO QQQ_INVOICES(NUMBER, CUSTOMER, AMOUNT, CVN_ROWID) "
+                            "SELECT i, 'Customer ' || i, i * 100, 1000 + i FROM n",
+                        kMain),
+              ROWDB_SUCCESS);
+    ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kMain), ROWDB_SUCCESS);
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(admin, 0u);
+    // From inside the first page to inside the second.
+    constexpr int32_t kFirst = 7, kLast = 42010;
+    const Run run = Client(admin, {"search", "INVOICES", "--csv", "--range", "7:42010"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    std::istringstream lines(run.output);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "\"ROWID\",\"NUMBER\",\"CUSTOMER\",\"AMOUNT\",\"MADE\",\"NOTE\"");
+    int32_t n = kFirst;
+    unsigned long previous = 0;
+    for (; std::getline(lines, line); ++n) {
+        const std::string number = std::to_string(n);
+        ASSERT_TRUE(line.ends_with("," + number + ",\"Customer " + number + "\"," + number + ".00,,\"\""))
+            << "row " << n << ": " << line;
+        const unsigned long rowId = std::stoul(line);
+        ASSERT_GT(rowId, previous) << "row " << n;
+        previous = rowId;
+    }
+    EXPECT_EQ(n, kLast + 1);
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -370,24 +371,24 @@ void AppendAmount(std::string& out, int32_t hundredths)
     out += static_cast<char>('0' + magnitude % 10);
 }
 
-// The rows as CSV lines (the label when given, the row identifier, then the fields; the
-// header of their names first when asked), written at once.
-void PrintCSVRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, bool header,
-                  const RowLabel* label)
+// The CSV header line: the label's heading when given, ROWID, then the field names.
+void AppendCSVHeader(std::string& out, const DocumentDefinition& document, const RowLabel* label)
+{
+    if (label != nullptr) out += CSVText(label->heading) + ",";
+    out += CSVText("ROWID");
+    for (const FieldDefinition& field : document.fields) {
+        out += ',';
+        AppendCSVText(out, field.name, false);
+    }
+    out += '\n';
+}
+
+// The rows as CSV lines: the label when given, the row identifier, then the fields, each
+// in its form.
+void AppendCSVRows(std::string& out, const DocumentDefinition& document, const std::vector<CSVForm>& forms,
+                   std::span<const uint8_t> rows, const RowLabel* label)
 {
     const size_t rowSize = static_cast<size_t>(document.rowSize);
-    const std::vector<CSVForm> forms = CSVForms(document);
-    std::string out;
-    out.reserve(rows.size() * 2 + 256);
-    if (header) {
-        if (label != nullptr) out += CSVText(label->heading) + ",";
-        out += CSVText("ROWID");
-        for (const FieldDefinition& field : document.fields) {
-            out += ',';
-            AppendCSVText(out, field.name, false);
-        }
-        out += '\n';
-    }
     for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize) {
         const uint8_t* row = rows.data() + at;
         if (label != nullptr) out += label->text(row) + ",";
@@ -425,7 +426,24 @@ void PrintCSVRows(const DocumentDefinition& document, const std::vector<uint8_t>
         }
         out += '\n';
     }
+}
+
+// Writes the text to standard output and empties it, keeping its room for the next.
+void WriteOut(std::string& out)
+{
     std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+}
+
+// The rows as CSV lines (the header of their names first when asked), written at once.
+void PrintCSVRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, bool header,
+                  const RowLabel* label)
+{
+    std::string out;
+    out.reserve(rows.size() * 2 + 256);
+    if (header) AppendCSVHeader(out, document, label);
+    AppendCSVRows(out, document, CSVForms(document), rows, label);
+    WriteOut(out);
 }
 
 // Characters of a UTF-8 text, for the table's columns.
@@ -440,16 +458,32 @@ bool PrintSearchRows(ZorbConnection& server, const DocumentDefinition& document,
                      int32_t last, bool csv)
 {
     const int32_t pageRows = PageRows(document.rowSize);
+    // CSV is printed a run of rows at a time as the rows arrive, into one text kept from
+    // run to run.
+    const std::vector<CSVForm> forms = csv ? CSVForms(document) : std::vector<CSVForm>();
+    std::vector<uint8_t> buffer;
+    std::string out;
     for (int32_t page = first; page <= last; page += pageRows) {
         SearchReply reply;
         const int32_t pageLast = std::min(last, page + pageRows - 1);
-        if (ClientGetSearchRows(server, handle, page, pageLast, reply) != 0) return false;
+        if (csv) {
+            if (page == first) AppendCSVHeader(out, document, nullptr);
+            const auto print = [&](std::span<const uint8_t> rows) {
+                AppendCSVRows(out, document, forms, rows, nullptr);
+                WriteOut(out);
+            };
+            if (ClientStreamSearchRows(server, handle, page, pageLast, document.rowSize, buffer, print, reply) != 0)
+                return false;
+        } else if (ClientGetSearchRows(server, handle, page, pageLast, reply) != 0) {
+            return false;
+        }
         if (!reply.Succeeded()) {
             PrintReply("rows " + std::to_string(page) + " to " + std::to_string(pageLast), 0, reply);
             return false;
         }
-        PrintRows(document, reply.rows, page, csv, page == first);
+        if (!csv) PrintRows(document, reply.rows, page, false, page == first);
     }
+    WriteOut(out);
     return true;
 }
 

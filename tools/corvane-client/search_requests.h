@@ -9,10 +9,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "definition_requests.h"
+#include "msglib/report.h"
 
 // An archive reply with what the search requests send after the handler's header.
 struct SearchReply : ArchiveReply {
@@ -102,6 +105,42 @@ inline int ClientGetSearchRows(ZorbConnection& server, int32_t handle, int32_t f
     if (Exchange(server, 3005, static_cast<uint32_t>(handle), ArchivePayload().Int(first).Int(last), reply) != 0)
         return -1;
     if (reply.Succeeded() && RecvRows(server, reply.second.length, reply) != 0) return Finish(server, -1);
+    return Finish(server, 0);
+}
+
+// Bytes of rows ClientStreamSearchRows hands over at a time, at the most (one row at the
+// least).
+inline constexpr size_t kRowRunBytes = size_t{1} << 20;
+
+// 3005 read as it arrives: rows first..last of a search whose rows are rowSize bytes,
+// handed to take a run of whole rows at a time (at most kRowRunBytes, in buffer, which
+// the caller keeps from call to call), so the caller works on each run while the rest of
+// the rows are still on their way and never holds the whole range. A reply longer than
+// the rows asked for is refused. 0 when the exchange went (the reply says what the server
+// answered; take saw every row when it succeeded), -1 when it failed.
+inline int ClientStreamSearchRows(ZorbConnection& server, int32_t handle, int32_t first, int32_t last,
+                                  int32_t rowSize, std::vector<uint8_t>& buffer,
+                                  const std::function<void(std::span<const uint8_t>)>& take, SearchReply& reply)
+{
+    using namespace search_requests_detail;
+    if (rowSize <= 0 || last < first ||
+        Exchange(server, 3005, static_cast<uint32_t>(handle), ArchivePayload().Int(first).Int(last), reply) != 0)
+        return -1;
+    if (!reply.Succeeded()) return Finish(server, 0);
+    const uint64_t size = static_cast<uint64_t>(rowSize);
+    if (reply.second.length > (static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1) * size) {
+        ZorbReportError("The server sent %llu bytes for rows %d to %d of %d bytes each",
+                        static_cast<unsigned long long>(reply.second.length), first, last, rowSize);
+        return Finish(server, -1);
+    }
+    const size_t run = static_cast<size_t>(std::max<uint64_t>(1, kRowRunBytes / size) * size);
+    if (buffer.size() < run) buffer.resize(run);
+    for (uint64_t left = reply.second.length; left > 0;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, run));
+        if (ZorbRecvBuffer(server, buffer.data(), piece) != 0) return Finish(server, -1);
+        left -= piece;
+        take(std::span<const uint8_t>(buffer.data(), piece / size * size));
+    }
     return Finish(server, 0);
 }
 
