@@ -126,9 +126,12 @@ bool SameLayout(const DocumentDefinition& a, const DocumentDefinition& b) {
 }  // namespace
 
 SearchResults::~SearchResults() {
-  if (updateArray == nullptr) return;
   const RowStoreHooks& store = GetRowStoreHooks();
-  if (store.freeUpdateArray) store.freeUpdateArray(updateArray);
+  if (updateArray != nullptr && store.freeUpdateArray) store.freeUpdateArray(updateArray);
+  size_t bytes = 0;
+  for (const SearchChunk& chunk : chunks) bytes += chunk.rows.size();
+  chunks.clear();
+  if (bytes >= kLargeSearchBytes && store.releaseMemory) store.releaseMemory();
 }
 
 SearchResultsPtr CreateSearchResults(const DocumentDefinition& document, int32_t capacity) {

@@ -29,6 +29,9 @@ struct OracleUpdateArray;
 // that, so a large result takes few blocks.
 inline constexpr int32_t kSearchGrowthRows = 1000;
 inline constexpr size_t kSearchGrowthMostBytes = size_t{32} << 20;
+// A set of this many bytes of rows or more is a large search's: the row store read a
+// great many pages to make it, which go back to the system with the set.
+inline constexpr size_t kLargeSearchBytes = size_t{16} << 20;
 
 struct SearchChunk {
   int32_t capacity = 0;  // rows it holds
@@ -39,7 +42,9 @@ struct SearchResults {
   SearchResults() = default;
   SearchResults(const SearchResults&) = delete;
   SearchResults& operator=(const SearchResults&) = delete;
-  ~SearchResults();  // releases the update array through the row store
+  // Releases the update array through the row store, and after a large set the memory
+  // the row store kept from reading it.
+  ~SearchResults();
 
   DocumentDefinition document;  // the searched document as it was when the search ran
   int32_t rowSize = 0;          // bytes of each row image

@@ -86,6 +86,8 @@ struct RowdbDriverOps {
   // database (a checkpoint), and the checkpoint itself.
   bool (*checkpointDue)(const RowdbConnection* connection);
   void (*checkpoint)(RowdbConnection* connection);
+  // Frees the pages the connection keeps between statements (RowdbReleaseMemory).
+  void (*releaseMemory)(RowdbConnection* connection);
 };
 
 struct RowdbConnection {

@@ -379,4 +379,5 @@ const RowdbDriverOps kRowdbPostgresOps = {
     [](RowdbConnection*, bool) { return ROWDB_SUCCESS; }, // the server keeps its own pages
     [](const RowdbConnection*) { return false; }, // the server flushes its own log
     [](RowdbConnection*) {},
+    [](RowdbConnection*) {}, // the server keeps its own pages
 };

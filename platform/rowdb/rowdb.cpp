@@ -618,6 +618,10 @@ int RowdbKeepFewPages(RowdbConnection* connection, bool few) {
   return connection->ops->keepFewPages(connection, few);
 }
 
+void RowdbReleaseMemory(RowdbConnection* connection) {
+  if (ReadyForStatement(connection)) connection->ops->releaseMemory(connection);
+}
+
 int RowdbSetPrefetch(RowdbConnection* connection, uint32_t) {
   return ReadyForStatement(connection) ? ROWDB_SUCCESS : ROWDB_ERROR;
 }

@@ -169,6 +169,11 @@ int RowdbEndRead(RowdbConnection* connection);
 // out a page at a time at a cost above that of reading the page. PostgreSQL keeps the
 // pages on its own side. 0 or -1.
 int RowdbKeepFewPages(RowdbConnection* connection, bool few);
+// Frees the pages the connection keeps between statements, which its next statements read
+// again as they need them: after a search that read a great many rows, the memory they
+// took goes back rather than staying with the process. PostgreSQL keeps the pages on its
+// own side.
+void RowdbReleaseMemory(RowdbConnection* connection);
 // Rows of a query are read as the driver delivers them; kept for the callers that set it.
 int RowdbSetPrefetch(RowdbConnection* connection, uint32_t rows);
 // The fetched row's identity; the query must select the dialect's RowIdColumn.

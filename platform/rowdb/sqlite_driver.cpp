@@ -732,6 +732,11 @@ void Checkpoint(RowdbConnection* connection) {
   if (state && state->logPages > 0 && sqlite3_get_autocommit(state->db)) sqlite::CheckpointNow(state, state->db);
 }
 
+void ReleaseMemory(RowdbConnection* connection) {
+  RowdbSQLiteState* state = connection->sqlite;
+  if (state && state->db) sqlite3_db_release_memory(state->db);
+}
+
 const RowdbDriverOps kRowdbSQLiteOps = {
     sqlite::Logon, sqlite::Logoff, sqlite::Command, sqlite::Run,
     sqlite::FetchRow, sqlite::CloseRows, sqlite::Describe, sqlite::Writes,
@@ -739,5 +744,5 @@ const RowdbDriverOps kRowdbSQLiteOps = {
     "BEGIN",           // the first query takes the read lock and the snapshot
     false,             // a failed query changes nothing
     sqlite::LobOpen, sqlite::LobRead, sqlite::InsertLob,
-    sqlite::KeepFewPages, CheckpointDue, Checkpoint,
+    sqlite::KeepFewPages, CheckpointDue, Checkpoint, ReleaseMemory,
 };

@@ -744,15 +744,18 @@ void ReadTransactionEndsBeforeAWrite(Rows& r) {
   InsertInt(other.get(), "trt", 4, ROWDB_COMMIT_ON_SUCCESS);
 }
 
-// A connection that keeps few pages reads and writes as before, in a read transaction too,
-// and goes back to keeping as many as usual.
+// A connection that keeps few pages, or gives back those it kept, reads and writes as
+// before, in a read transaction too, and goes back to keeping as many as usual.
 void KeepingFewPagesChangesNoAnswer(Rows& r) {
   RUN_OK(r.c, "CREATE TABLE tfew(v integer)");
   for (int v = 1; v <= 3; ++v) InsertInt(r.c, "tfew", v, ROWDB_COMMIT_ON_SUCCESS);
   ASSERT_EQ(RowdbKeepFewPages(r.c, true), ROWDB_SUCCESS) << RowdbLastError(r.c);
   ASSERT_EQ(RowdbBeginRead(r.c), ROWDB_SUCCESS);
   EXPECT_EQ(Scalar(r.c, "SELECT SUM(v) FROM tfew"), 6);
+  RowdbReleaseMemory(r.c);
+  EXPECT_EQ(Scalar(r.c, "SELECT SUM(v) FROM tfew"), 6);
   EXPECT_EQ(RowdbEndRead(r.c), ROWDB_SUCCESS);
+  RowdbReleaseMemory(r.c);
   InsertInt(r.c, "tfew", 4, ROWDB_COMMIT_ON_SUCCESS);
   ASSERT_EQ(RowdbKeepFewPages(r.c, false), ROWDB_SUCCESS) << RowdbLastError(r.c);
   EXPECT_EQ(Scalar(r.c, "SELECT SUM(v) FROM tfew"), 10);
