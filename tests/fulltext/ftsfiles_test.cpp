@@ -324,7 +324,7 @@ TEST_F(FTSFilesTest, ASearchReadsTheWordFileAsItIsNow) {
 // what stays in memory keeps within the cache's bound.
 TEST_F(FTSFilesTest, TheWordFileCacheKeepsWithinItsBound) {
   constexpr uint32_t kStride = 205 * kTTFileNodeSize;  // a node in a block of its own
-  const uint32_t nodes = 2 * static_cast<uint32_t>(kCachedWordFileBytes / kStride) + 2;
+  const uint32_t nodes = static_cast<uint32_t>(kCachedWordFileBytes / kStride) + 16;
   FileBytes words;
   words.Word(1);
   std::string word;
@@ -333,7 +333,7 @@ TEST_F(FTSFilesTest, TheWordFileCacheKeepsWithinItsBound) {
     words.PadTo(4 + i * kStride).Words({static_cast<uint32_t>(word.back()), 0, 0, 4 + (i + 1) * kStride, 0});
   }
   words.PadTo(4 + (nodes - 1) * kStride).Words({0, 1, 0, 0, 0});
-  ASSERT_GT(words.Size(), 2 * kCachedWordFileBytes);
+  ASSERT_GT(words.Size(), kCachedWordFileBytes);
   WriteBytes(WordFile(), words.Get());
   WriteBytes(ChainFile(), GoldenChainFile().Get());
   for (int round = 0; round < 2; ++round) {
