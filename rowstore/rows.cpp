@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "docstore/definition_check.h"
@@ -795,12 +796,17 @@ int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<Or
 }
 
 std::string RowIdListText(std::span<const uint32_t> rowIds) {
-  std::string text = "[";
+  // At most 10 digits and a comma each; written in place, as lists run to a million.
+  std::string text(2 + rowIds.size() * 11, '\0');
+  char* at = text.data();
+  *at++ = '[';
   for (size_t i = 0; i < rowIds.size(); ++i) {
-    if (i) text += ',';
-    text += std::to_string(rowIds[i]);
+    if (i) *at++ = ',';
+    at = std::to_chars(at, text.data() + text.size(), rowIds[i]).ptr;
   }
-  return text + "]";
+  *at++ = ']';
+  text.resize(static_cast<size_t>(at - text.data()));
+  return text;
 }
 
 int ListExistingRowIds(const std::string& documentName, std::span<const uint32_t> rowIds,

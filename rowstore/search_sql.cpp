@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "docstore/definition_check.h"
 #include "docstore/row_hooks.h"
 #include "docstore/rows.h"
-#include "docstore/definition_check.h"
 #include "docstore/search_match.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
@@ -197,18 +197,18 @@ int BindSQLSearchConditions(const SQLSearchConditions& conditions, int first, in
 }
 
 std::string CreateSQLSearchString(const DocumentDefinition& document, const std::string& conditions, bool filtered,
-                                  int forUpdate, const RowdbDialect& dialect) {
+                                  int forUpdate, const RowdbDialect& dialect, std::string_view source, bool ordered) {
   std::string sql = "SELECT CVN_ROWID";
   for (const FieldDefinition& field : document.fields) sql += std::string(", ") + field.name;
   if (forUpdate) sql += dialect.RowIdColumn();
-  sql += std::string(" FROM ") + OracleTableName(&document);
+  sql += " FROM " + (source.empty() ? OracleTableName(&document) : std::string(source));
   std::string where = conditions;
   if (filtered) {
     const int filter = TableHasFilterField(&document);
     where += (where.empty() ? "" : " AND ") + FilterCondition(document.fields[static_cast<size_t>(filter)], dialect);
   }
   if (!where.empty()) sql += " WHERE " + where;
-  sql += " ORDER BY CVN_ROWID";
+  if (ordered) sql += " ORDER BY CVN_ROWID";
   if (forUpdate) sql += dialect.ForUpdate();
   return sql;
 }
@@ -347,13 +347,21 @@ SearchResultsPtr CreateSQLRowIdSearch(const DocumentDefinition& document, std::s
   SearchResultsPtr set = CreateSearchResults(document, static_cast<int32_t>(std::clamp<size_t>(room, 1, INT32_MAX)));
   if (!set) return nullptr;
   // The identifiers travel as one value, however many: one statement, compiled once,
-  // reads every row.
+  // finds every row by its key. Given in ascending order, each once, they give the rows
+  // in the set's order without sorting them.
+  std::vector<uint32_t> sorted;
+  if (std::adjacent_find(rowIds.begin(), rowIds.end(), std::greater_equal<uint32_t>()) != rowIds.end()) {
+    sorted.assign(rowIds.begin(), rowIds.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    rowIds = sorted;
+  }
   const std::string list = RowIdListText(rowIds);
   std::vector<SQLSearchBind> binds{SQLSearchBind{list.c_str(), static_cast<int32_t>(list.size()), SQLT_CHR, nullptr}};
   binds.insert(binds.end(), where.binds.begin(), where.binds.end());
-  const std::string in = dialect.InIntegerList(kRowIdColumnName, ":ids");
-  const std::string text = where.text.empty() ? in : in + " AND " + where.text;
-  if (!FetchSearchRows(document, CreateSQLSearchString(document, text, filtered, 0, dialect), binds, filtered, 0, *set))
-    return nullptr;
+  const std::string source = dialect.RowsInIntegerList(OracleTableName(&document), kRowIdColumnName, ":ids");
+  const std::string sql =
+      CreateSQLSearchString(document, where.text, filtered, 0, dialect, source, !dialect.rowsInListOrder);
+  if (!FetchSearchRows(document, sql, binds, filtered, 0, *set)) return nullptr;
   return set;
 }

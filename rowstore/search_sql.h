@@ -65,9 +65,12 @@ int BindSQLSearchConditions(const SQLSearchConditions& conditions, int first, in
 // "SELECT CVN_ROWID, <fields> FROM QQQ_<document> [WHERE <conditions> [AND <filter>]]
 // ORDER BY CVN_ROWID", with the row identity column and the dialect's FOR UPDATE for a
 // search opened for update. The filter's one placeholder (the user's name) follows the
-// conditions' placeholders.
+// conditions' placeholders. A source other than the table (a FROM item giving the
+// table's columns) is read instead of it, and without the ORDER BY when it gives its rows
+// in that order already (ordered false).
 std::string CreateSQLSearchString(const DocumentDefinition& document, const std::string& conditions,
-                                  bool filtered, int forUpdate, const RowdbDialect& dialect);
+                                  bool filtered, int forUpdate, const RowdbDialect& dialect,
+                                  std::string_view source = {}, bool ordered = true);
 
 // Whether the document's filter hides the row with that identifier from the current
 // user, as it would hide it from the user's searches: 1 hidden; 0 not (the document has

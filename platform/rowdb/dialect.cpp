@@ -125,6 +125,11 @@ std::string SQLiteCreateLink(std::string_view link, std::string_view database) {
 std::string SQLiteInIntegerList(std::string_view column, std::string_view placeholder) {
   return S(column) + " IN (SELECT value FROM json_each(" + S(placeholder) + "))";
 }
+// A CROSS JOIN keeps the list as the outer loop: SQLite never reorders it.
+std::string SQLiteRowsInIntegerList(std::string_view table, std::string_view column, std::string_view placeholder) {
+  return "(SELECT " + S(table) + ".* FROM json_each(" + S(placeholder) + ") AS rowdb_list CROSS JOIN " + S(table) +
+         " ON " + S(table) + "." + S(column) + " = rowdb_list.value) AS rowdb_rows";
+}
 std::string SQLiteDropLink(std::string_view link) { return "DETACH DATABASE " + S(link); }
 std::string SQLiteLinkedTable(std::string_view link, std::string_view table) { return S(link) + "." + S(table); }
 
@@ -192,6 +197,9 @@ std::string PostgresInIntegerList(std::string_view column, std::string_view plac
   return S(column) + " IN (SELECT CAST(value AS bigint) FROM json_array_elements_text(CAST(" + S(placeholder) +
          " AS json)))";
 }
+std::string PostgresRowsInIntegerList(std::string_view table, std::string_view column, std::string_view placeholder) {
+  return "(SELECT * FROM " + S(table) + " WHERE " + PostgresInIntegerList(column, placeholder) + ") AS rowdb_rows";
+}
 std::string NoLink(std::string_view, std::string_view) { return ""; }
 std::string NoLinkDrop(std::string_view) { return ""; }
 
@@ -203,7 +211,7 @@ const RowdbDialect kSQLiteDialect = {
     SQLiteTableCount, SQLiteColumnCount, SQLiteRowKeyType, SQLiteRowKeyCount, SQLiteAddColumns, DropColumn,
     SQLiteInsertWithEvent, SQLiteUpdateWithEvent, InsertRows, LimitRows,
     SQLiteInstr, SQLiteBinaryText, SQLiteFewRows, SQLiteLobLength, SQLiteLobStoredAsIs, true, SQLiteCurrentDate, SQLiteForUpdate, SQLiteRowIdColumn,
-    SQLiteCreateLink, SQLiteDropLink, SQLiteLinkedTable, SQLiteInIntegerList,
+    SQLiteCreateLink, SQLiteDropLink, SQLiteLinkedTable, SQLiteInIntegerList, SQLiteRowsInIntegerList, true,
 };
 
 const RowdbDialect kPostgresDialect = {
@@ -215,7 +223,7 @@ const RowdbDialect kPostgresDialect = {
     PostgresTableCount, PostgresColumnCount, PostgresRowKeyType, PostgresRowKeyCount, PostgresAddColumns, DropColumn,
     PostgresInsertWithEvent, PostgresUpdateWithEvent, InsertRows, LimitRows,
     PostgresInstr, PostgresBinaryText, PostgresFewRows, PostgresLobLength, PostgresLobStoredAsIs, false, PostgresCurrentDate, PostgresForUpdate, PostgresRowIdColumn,
-    NoLink, NoLinkDrop, NoLink, PostgresInIntegerList,
+    NoLink, NoLinkDrop, NoLink, PostgresInIntegerList, PostgresRowsInIntegerList, false,
 };
 
 } // namespace

@@ -122,6 +122,13 @@ struct RowdbDialect {
   // text at the placeholder, a JSON array of integers ("[3,5,8]"): a list of any length
   // travels as one value.
   std::string (*InIntegerList)(std::string_view column, std::string_view placeholder);
+  // The rows of a table whose integer column holds one of the values of such a list, as
+  // an item of a FROM clause with the table's columns only. Unlike InIntegerList it need
+  // not gather the list into a set first: SQLite walks the list and finds each row by its
+  // key, giving the rows in the list's order (rowsInListOrder), so an ascending list of
+  // distinct values needs no ORDER BY; PostgreSQL's rows come in no promised order.
+  std::string (*RowsInIntegerList)(std::string_view table, std::string_view column, std::string_view placeholder);
+  bool rowsInListOrder;
 };
 
 const RowdbDialect& RowdbDialectFor(RowdbDriver driver);

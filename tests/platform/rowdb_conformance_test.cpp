@@ -718,6 +718,19 @@ void IntegerListCondition(Rows& r) {
     ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
     EXPECT_EQ(count, c.count) << c.list.substr(0, 20);
   }
+  // The same rows read as a FROM item, and in the list's order where the driver says so.
+  const std::string list = "[9,2,12,5,4]";
+  const std::string sql = "SELECT v FROM " + r.d.RowsInIntegerList("til", "v", ":list") +
+                          (r.d.rowsInListOrder ? "" : " ORDER BY v");
+  ASSERT_EQ(RowdbPrepare(r.c, sql), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  ASSERT_EQ(RowdbBindByPos(r.c, 1, list.c_str(), static_cast<int32_t>(list.size()), SQLT_CHR, nullptr), ROWDB_SUCCESS);
+  int32_t v = 0;
+  ASSERT_EQ(RowdbDefineByPos(r.c, 1, &v, 4, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
+  ASSERT_EQ(RowdbExecute(r.c, 0, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
+  std::vector<int32_t> rows;
+  while (RowdbFetch(r.c, 1) == ROWDB_SUCCESS) rows.push_back(v);
+  const std::vector<int32_t> inListOrder{9, 2, 5, 4}, ascending{2, 4, 5, 9};
+  EXPECT_EQ(rows, r.d.rowsInListOrder ? inListOrder : ascending);
 }
 
 // Reads inside a read transaction work as outside one; a write, or a commit, ends it,
