@@ -16,7 +16,7 @@
 // page cache). Each request runs once untimed, then in rounds on rows and BLOBs drawn at
 // random; the median time of each is printed, and the ratio of the two archives. Then the
 // server's memory: resident once it had started, after the requests, with a search of
-// every row for update kept, and once that is deleted.
+// every row for update kept, and once that is deleted (and the server idle a moment).
 //
 //   bench_scaling [--rounds R] [SMALL LARGE]
 //
@@ -28,6 +28,7 @@
 #include <sqlite3.h>
 #include <tiffio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/loopback_servers.h"
@@ -226,6 +228,8 @@ public:
             Fail("could not search every row");
         held = ResidentKB(archive_.Pid());
         End(every.Value());
+        // The server gives the pages the search read back once it has been idle a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         released = ResidentKB(archive_.Pid());
     }
     [[noreturn]] void Fail(const char* what) const

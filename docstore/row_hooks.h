@@ -53,7 +53,8 @@ struct RowStoreHooks {
   // Releases the update array of a search opened for update.
   void (*freeUpdateArray)(OracleUpdateArray* updates) = nullptr;
   // Gives back the memory the row store keeps between requests (its pages of the tables
-  // it read): called once a large search is released, whose reading filled it.
+  // it read) at the server's next idle moment: called once a large search is released,
+  // whose reading filled it.
   void (*releaseMemory)() = nullptr;
   // Rows of the document's table, -1 on failure (logged).
   long long (*countRows)(const DocumentDefinition* definition) = nullptr;

@@ -30,7 +30,8 @@ struct OracleUpdateArray;
 inline constexpr int32_t kSearchGrowthRows = 1000;
 inline constexpr size_t kSearchGrowthMostBytes = size_t{32} << 20;
 // A set of this many bytes of rows or more is a large search's: the row store read a
-// great many pages to make it, which go back to the system with the set.
+// great many pages to make it, which go back to the system once the set is released and
+// the server is idle.
 inline constexpr size_t kLargeSearchBytes = size_t{16} << 20;
 
 struct SearchChunk {

@@ -1,5 +1,7 @@
 #include "rowstore/connection.h"
 
+#include <malloc.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@ struct OracleState {
   OracleConnection hive;
   int fillArchiveUpdate = 0;
   int sourceLinkCreated = 0;
+  bool memoryToGiveBack = false;  // see GiveBackOracleMemoryWhenIdle
   char tableName[4 + kDocumentNameSize] = {};
 };
 
@@ -142,15 +145,23 @@ int DropSourceDBLink() {
   return 0;
 }
 
-bool OracleCheckpointDue() {
-  return RowdbCheckpointDue(GetOracleConnection(kOracleMainConnection).handle.get()) ||
+bool OracleIdleWorkDue() {
+  return State().memoryToGiveBack || RowdbCheckpointDue(GetOracleConnection(kOracleMainConnection).handle.get()) ||
          RowdbCheckpointDue(GetOracleConnection(kOracleHiveConnection).handle.get());
 }
 
-void OracleCheckpoint() {
-  RowdbCheckpoint(GetOracleConnection(kOracleMainConnection).handle.get());
-  RowdbCheckpoint(GetOracleConnection(kOracleHiveConnection).handle.get());
+void RunOracleIdleWork() {
+  RowdbConnection* main = GetOracleConnection(kOracleMainConnection).handle.get();
+  RowdbConnection* hive = GetOracleConnection(kOracleHiveConnection).handle.get();
+  RowdbCheckpoint(main);
+  RowdbCheckpoint(hive);
+  if (!State().memoryToGiveBack) return;
+  State().memoryToGiveBack = false;
+  RowdbReleaseMemory(main);
+  malloc_trim(0);
 }
+
+void GiveBackOracleMemoryWhenIdle() { State().memoryToGiveBack = true; }
 
 bool OracleInTransaction() {
   return RowdbInTransaction(GetOracleConnection(kOracleMainConnection).handle.get()) ||

@@ -52,10 +52,15 @@ int OracleFreeHiveHandles();
 // Drops the hive target's link back to the main database; 0, or -1 reported.
 int DropSourceDBLink();
 
-// Whether committed work waits to be checkpointed on the main or hive connection, and
-// the checkpoint (see RowdbCheckpoint): the server's idle work.
-bool OracleCheckpointDue();
-void OracleCheckpoint();
+// The server's idle work: whether committed work waits to be checkpointed on the main or
+// hive connection (see RowdbCheckpoint) or memory waits to be given back, and doing it.
+bool OracleIdleWorkDue();
+void RunOracleIdleWork();
+// Asks for the pages the main connection keeps from what it read, and the process's free
+// heap, to be given back to the system at the next idle moment. A large search's reads
+// fill the page cache; given back at once, the next search (commonly close behind) would
+// read them all from the file again.
+void GiveBackOracleMemoryWhenIdle();
 
 // Whether the main or the hive connection holds a transaction open.
 bool OracleInTransaction();

@@ -863,10 +863,7 @@ void RegisterRowStoreHooks() {
   hooks.createSQLSearch = CreateSQLSearch;
   hooks.createRowIdSearch = CreateSQLRowIdSearch;
   hooks.freeUpdateArray = FreeOracleUpdateArray;
-  hooks.releaseMemory = [] {
-    RowdbReleaseMemory(GetOracleConnection(kMain).handle.get());
-    malloc_trim(0);
-  };
+  hooks.releaseMemory = GiveBackOracleMemoryWhenIdle;
   hooks.countRows = [](const DocumentDefinition* definition) {
     return definition ? GetSQLTableRowCount(kMain, TableOf(*definition).c_str()) : -1LL;
   };

@@ -278,7 +278,7 @@ int ArchiveServerMain(int argc, char** argv)
     // A request is served once the bytes its handler reads first are in.
     ZorbSetFirstReadLookup(
         [&gate](uint32_t messageId, uint32_t logonId) { return RequestFirstRead(gate, messageId, logonId); });
-    ZorbSetIdleWork({OracleCheckpointDue, OracleCheckpoint});
+    ZorbSetIdleWork({OracleIdleWorkDue, RunOracleIdleWork});
 
     RegisterRequestSwitching();
     ZorbServeRequests(*listener, [&listener, &gate](ZorbConnection& connection, ZorbMsgHeader& header) {

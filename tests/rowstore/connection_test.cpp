@@ -1,8 +1,10 @@
 // The connections, their error reports, and the small helpers every row operation uses.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/log.h"
 #include "rowstore/connection.h"
@@ -68,6 +70,51 @@ TEST_P(OracleConnectionTest, HiveConnectionIsItsOwn) {
   EXPECT_EQ(OracleFreeHiveHandles(), 0);
   EXPECT_EQ(GetSourceDBLinkCreated(), 0);
   EXPECT_FALSE(GetOracleConnection(kOracleHiveConnection).loggedOn);
+}
+
+// The SQLite connections opened while it is set, to ask them what their page caches hold.
+std::vector<sqlite3*> gOpened;
+int RememberOpened(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  gOpened.push_back(db);
+  return SQLITE_OK;
+}
+long long CachedBytes() {
+  long long bytes = 0;
+  for (sqlite3* db : gOpened) {
+    int used = 0, highest = 0;
+    if (sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) == SQLITE_OK) bytes += used;
+  }
+  return bytes;
+}
+
+// The pages a large search read go back at the server's next idle moment, not as the
+// search is released, so a search close behind it still finds them in memory.
+TEST_P(OracleConnectionTest, MemoryAskedBackGoesAtTheNextIdleMoment) {
+  gOpened.clear();
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(RememberOpened));
+  ASSERT_EQ(OracleInitHandles("postgres", "unused", db_->Database().c_str()), 0) << GetLastMessage();
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(RememberOpened));
+  RunOracleIdleWork();
+  EXPECT_FALSE(OracleIdleWorkDue()) << "nothing left to do";
+  if (GetParam() == TestDriver::SQLite) {
+    ASSERT_FALSE(gOpened.empty());
+    ASSERT_EQ(Run("CREATE TABLE QQQ__PAGES AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                  "WHERE i < 4000) SELECT i, randomblob(1000) AS b FROM n"),
+              ROWDB_SUCCESS);
+    RunOracleIdleWork();
+    ASSERT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__PAGES WHERE length(b) = 1000"), 4000);
+  }
+  const long long held = CachedBytes();
+  GiveBackOracleMemoryWhenIdle();
+  EXPECT_TRUE(OracleIdleWorkDue());
+  EXPECT_EQ(CachedBytes(), held) << "kept until the server is idle";
+  RunOracleIdleWork();
+  EXPECT_FALSE(OracleIdleWorkDue()) << "given back once";
+  if (GetParam() == TestDriver::SQLite) {
+    EXPECT_GT(held, 4 << 20);
+    EXPECT_LT(CachedBytes(), 1 << 20) << "the 4 MB read went back";
+  }
+  gOpened.clear();
 }
 
 ORACLE_BOTH_DRIVERS(OracleConnectionTest);
