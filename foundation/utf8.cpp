@@ -1,5 +1,6 @@
 #include "foundation/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -59,14 +60,16 @@ bool IsWellFormedUTF8(std::string_view text) {
 std::string Latin1ToUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
+  // Runs of ASCII, most of any text, are copied whole.
+  auto at = text.begin();
+  while (at != text.end()) {
+    const auto high = std::find_if(at, text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    out.append(at, high);
+    if (high == text.end()) break;
+    const auto byte = static_cast<unsigned char>(*high);
+    out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+    out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    at = high + 1;
   }
   return out;
 }
