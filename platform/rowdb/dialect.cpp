@@ -123,11 +123,11 @@ std::string SQLiteCreateLink(std::string_view link, std::string_view database) {
   return "ATTACH DATABASE " + QuoteSQLLiteral(database) + " AS " + S(link);
 }
 std::string SQLiteInIntegerList(std::string_view column, std::string_view placeholder) {
-  return S(column) + " IN (SELECT value FROM json_each(" + S(placeholder) + "))";
+  return S(column) + " IN (SELECT value FROM rowdb_integers(" + S(placeholder) + "))";
 }
 // A CROSS JOIN keeps the list as the outer loop: SQLite never reorders it.
 std::string SQLiteRowsInIntegerList(std::string_view table, std::string_view column, std::string_view placeholder) {
-  return "(SELECT " + S(table) + ".* FROM json_each(" + S(placeholder) + ") AS rowdb_list CROSS JOIN " + S(table) +
+  return "(SELECT " + S(table) + ".* FROM rowdb_integers(" + S(placeholder) + ") AS rowdb_list CROSS JOIN " + S(table) +
          " ON " + S(table) + "." + S(column) + " = rowdb_list.value) AS rowdb_rows";
 }
 std::string SQLiteDropLink(std::string_view link) { return "DETACH DATABASE " + S(link); }

@@ -28,6 +28,7 @@
 #include "foundation/files.h"
 #include "foundation/strings.h"
 #include "platform/rowdb/connection.h"
+#include "platform/rowdb/sqlite_integer_list.h"
 
 // Compiled statements of one database connection kept by their text, so that a statement
 // run again and again is compiled once. A kept statement is never stale: SQLite compiles
@@ -463,6 +464,11 @@ int Logon(RowdbConnection* connection, std::string_view, std::string_view, const
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
+  if (RegisterSQLiteIntegerList(db) != SQLITE_OK) {
+    std::string text = std::string(sqlite3_errmsg(db)) + ": " + database;
+    Logoff(connection);
+    return RowdbFail(connection, text);
+  }
   if (Command(connection, ("PRAGMA page_size=" + std::to_string(kNewPageSize)).c_str()) != ROWDB_SUCCESS ||
       Command(connection, "PRAGMA journal_mode=WAL") != ROWDB_SUCCESS ||
       KeepFewPages(connection, false) != ROWDB_SUCCESS ||

@@ -718,6 +718,20 @@ void IntegerListCondition(Rows& r) {
     ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS) << RowdbLastError(r.c);
     EXPECT_EQ(count, c.count) << c.list.substr(0, 20);
   }
+  // Blanks are allowed as JSON allows them; anything else that is not a list of integers
+  // fails the statement rather than selecting some rows.
+  auto listed = [&r](const std::string& list) -> int64_t {
+    int32_t count = -1;
+    if (RowdbPrepare(r.c, "SELECT COUNT(*) FROM til WHERE " + r.d.InIntegerList("v", ":list")) != ROWDB_SUCCESS ||
+        RowdbBindByPos(r.c, 1, list.c_str(), static_cast<int32_t>(list.size()), SQLT_CHR, nullptr) != ROWDB_SUCCESS ||
+        RowdbDefineByPos(r.c, 1, &count, 4, SQLT_INT, nullptr, nullptr) != ROWDB_SUCCESS)
+      return -2;
+    return RowdbExecute(r.c, 1, ROWDB_DEFAULT) == ROWDB_SUCCESS ? count : -1;
+  };
+  EXPECT_EQ(listed(" [ 3 , 5 ]\n"), 2);
+  EXPECT_EQ(listed("[\t-1,7 ]"), 1);
+  for (const char* list : {"[1,,2]", "[1,2", "1,2", "[1.5]", "[1] x", "[a]", "[99999999999999999999]"})
+    EXPECT_EQ(listed(list), -1) << list;
   // The same rows read as a FROM item, and in the list's order where the driver says so.
   const std::string list = "[9,2,12,5,4]";
   const std::string sql = "SELECT v FROM " + r.d.RowsInIntegerList("til", "v", ":list") +

@@ -317,7 +317,7 @@ std::vector<std::string> TableScans(sqlite3* db, const std::string& sql, const s
   while (sqlite3_step(plan) == SQLITE_ROW) {
     const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
     if (detail.rfind("SCAN ", 0) != 0 || detail.find("CONSTANT ROW") != std::string::npos ||
-        detail.rfind("SCAN json_each VIRTUAL TABLE", 0) == 0 || detail.rfind("SCAN rowdb_list VIRTUAL TABLE", 0) == 0)
+        detail.rfind("SCAN rowdb_integers VIRTUAL TABLE", 0) == 0 || detail.rfind("SCAN rowdb_list VIRTUAL TABLE", 0) == 0)
       continue;
     const std::string table = detail.substr(5, detail.find(' ', 5) - 5);
     // The schema's own table is read by the look-ups of whether a table or index exists.
