@@ -1,7 +1,7 @@
 #include "foundation/utf8.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -57,19 +57,30 @@ bool IsWellFormedUTF8(std::string_view text) {
   return true;
 }
 
+size_t ASCIIPrefixLength(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if (word & kHighBits) break;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
 std::string Latin1ToUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   // Runs of ASCII, most of any text, are copied whole.
-  auto at = text.begin();
-  while (at != text.end()) {
-    const auto high = std::find_if(at, text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    out.append(at, high);
-    if (high == text.end()) break;
-    const auto byte = static_cast<unsigned char>(*high);
+  while (!text.empty()) {
+    const size_t plain = ASCIIPrefixLength(text);
+    out.append(text.substr(0, plain));
+    if (plain == text.size()) break;
+    const auto byte = static_cast<unsigned char>(text[plain]);
     out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
     out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    at = high + 1;
+    text.remove_prefix(plain + 1);
   }
   return out;
 }

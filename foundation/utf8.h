@@ -10,6 +10,11 @@
 // not a surrogate (what SQL databases store as UTF-8). The empty text is well-formed.
 bool IsWellFormedUTF8(std::string_view text);
 
+// How many bytes from the start are ASCII (below 0x80), the same in Latin-1 and UTF-8:
+// text.size() when all are. Texts are read many rows at a time, so this goes eight bytes
+// at a step.
+size_t ASCIIPrefixLength(std::string_view text);
+
 // Each byte as the Latin-1 character it stands for, in UTF-8 (bytes below 0x80 stay).
 std::string Latin1ToUTF8(std::string_view text);
 

@@ -187,8 +187,7 @@ const std::string& DefinedText(const RowdbDefine& define, const RowdbValue& valu
   if (value.kind == RowdbValue::Bytes) return value.text;
   if (value.kind != RowdbValue::Text) return scratch = ValueAsText(value);
   if (define.type == SQLT_BIN || define.type == SQLT_UTF8) return value.text;
-  const bool ascii =
-      std::all_of(value.text.begin(), value.text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = ASCIIPrefixLength(value.text) == value.text.size();
   if (ascii || !UTF8ToLatin1(value.text, &scratch)) return value.text;
   return scratch;
 }

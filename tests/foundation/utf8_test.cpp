@@ -36,6 +36,19 @@ TEST(UTF8Test, WellFormedIsWhatDatabasesStore) {
   }
 }
 
+TEST(UTF8Test, ASCIIPrefixEndsAtTheFirstHighByteWhereverItLies) {
+  EXPECT_EQ(ASCIIPrefixLength(""), 0u);
+  EXPECT_EQ(ASCIIPrefixLength(std::string(40, 'a')), 40u);
+  for (size_t length : {1u, 7u, 8u, 9u, 16u, 23u}) {
+    for (size_t high = 0; high < length; ++high) {
+      std::string text(length, '\x7f');
+      text[high] = '\x80';
+      EXPECT_EQ(ASCIIPrefixLength(text), high) << length << " " << high;
+      EXPECT_EQ(Latin1ToUTF8(text).size(), length + 1);
+    }
+  }
+}
+
 TEST(UTF8Test, EveryLatin1ByteRoundTrips) {
   std::string all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
