@@ -377,8 +377,7 @@ void ServeStopRequest(ZorbConnection& connection) {
         ZorbSendReply(connection, ZorbReplyPermissionDenied);
         return;
     }
-    ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(ZorbNextClientId()));
-    ZorbDisconnect(connection);
+    ZorbSendFinalHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(ZorbNextClientId()));
 }
 
 // Fills the connection record from a start that is complete, logs the request and
@@ -428,9 +427,8 @@ int BeginRequest(ZorbConnection& listener, ZorbPendingStart& start, ZorbConnecti
         case ZorbMsgHandshake:
             // The payload, if any, is not read; without one the peer has sent all it will.
             connection.inputDone = header.length == 0;
-            ZorbSendHeader(connection, static_cast<uint32_t>(ZorbHandshakeReplyId()),
-                           static_cast<uint32_t>(ZorbNextClientId()));
-            ZorbDisconnect(connection);
+            ZorbSendFinalHeader(connection, static_cast<uint32_t>(ZorbHandshakeReplyId()),
+                                static_cast<uint32_t>(ZorbNextClientId()));
             return 0;
         case ZorbMsgDirectoryList:
             ZorbRefuseDirectoryList(connection, header);

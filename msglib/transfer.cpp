@@ -100,11 +100,16 @@ int ZorbHoldHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
     return ZorbHoldBytes(connection, bytes.data(), bytes.size());
 }
 
-int ZorbSendReply(ZorbConnection& connection, uint32_t id) {
-    if (ZorbSendHeader(connection, id, 0) != 0) return -1;
-    ZorbDisconnect(connection);
-    return 0;
+int ZorbSendFinalHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
+    if (!IsOpen(connection)) return -1;
+    ZorbHeaderBytes bytes = ZorbEncodeHeader(ZorbMsgHeader{id, length});
+    if (ZorbSendAndClose(connection, bytes.data(), bytes.size()) == 0) return 0;
+    ZorbReportError("Cannot send message header %d (0x%X) length %d: Sent %d, SockErr %d",
+                    static_cast<int>(id), id, static_cast<int>(length), -1, errno);
+    return -1;
 }
+
+int ZorbSendReply(ZorbConnection& connection, uint32_t id) { return ZorbSendFinalHeader(connection, id, 0); }
 
 int ZorbSendInt(ZorbConnection& connection, int32_t value) {
     if (!IsOpen(connection)) return -1;
