@@ -81,8 +81,10 @@ bool MayWait(const ZorbConnection& connection) {
 
 // One send of the waiting pieces at the front, without blocking: several pieces of memory
 // in one sendmsg, or a file range with sendfile. 0 when a file ended before its range.
-// Before the close, the last bytes are held for it (MSG_MORE): the connection's end then
-// leaves with them in one segment instead of one of its own.
+// Before the close, a send that offers the last bytes of the reply holds them for it
+// (MSG_MORE): the connection's end then leaves with them in one segment instead of one of
+// its own. Only the last send does, right before the close: bytes that a full socket takes
+// only in part are pushed out by the kernel, so nothing is held while the close waits.
 ssize_t SendFront(ZorbConnection& connection, bool beforeClose) {
     ZorbOutgoing& front = connection.outgoing.front();
     if (front.file >= 0) {
@@ -104,7 +106,8 @@ ssize_t SendFront(ZorbConnection& connection, bool beforeClose) {
     msghdr message{};
     message.msg_iov = pieces;
     message.msg_iovlen = count;
-    return sendmsg(connection.socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL | (beforeClose ? MSG_MORE : 0));
+    const bool last = beforeClose && count == connection.outgoing.size();
+    return sendmsg(connection.socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL | (last ? MSG_MORE : 0));
 }
 
 // Takes the bytes that went off the front of the queue.
