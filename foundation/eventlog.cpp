@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/byteorder.h"
+#include "foundation/filemapping.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 
@@ -42,8 +45,19 @@ static_assert(kRecordText + kEventLogTextSize == kEventLogSlotSize);
 struct EventLogState {
   std::string path;
   // The file stays open from the first entry written until the path changes, so an entry
-  // costs two writes and no open or close.
+  // costs no open or close.
   UniqueFd file;
+  // And its slots are mapped once its header is loaded, so an entry into a slot the file
+  // already holds is a copy into the file's pages rather than a system call (none when
+  // the mapping cannot be had). Slots past the size the file is known to reach are
+  // written with pwrite, which extends it.
+  FileMapping mapping;
+  uint64_t fileSize = 0;
+  // The slots written through the mapping since the file's size was last looked at (with
+  // each header write), as they were written. Should another program have cut the file
+  // short meanwhile, a copy into the page that holds the cut was lost without a fault:
+  // these are then written again through the file.
+  std::vector<std::pair<uint32_t, EventLogSlot>> mappedSinceLook;
   bool headerLoaded = false;
   // Entries written since the header slot was last written. The header is written every
   // kHeaderEvery entries and whenever FlushEventLog is called (the server does so before
@@ -67,8 +81,20 @@ std::string GetText(const uint8_t* p, size_t fieldSize) {
   return std::string(text, strnlen(text, fieldSize - 1));
 }
 
-void PutText(uint8_t* p, size_t fieldSize, const std::string& text) {
+void PutText(uint8_t* p, size_t fieldSize, std::string_view text) {
   memcpy(p, text.data(), std::min(text.size(), fieldSize - 1));
+}
+
+// An entry slot from the record's words and the two texts, over a slot that is all zero.
+void PutRecord(EventLogSlot& slot, const EventLogRecord& record, std::string_view user, std::string_view text) {
+  PutU32LE(slot.data() + kRecordSequence, record.sequence);
+  PutU32LE(slot.data() + kRecordLevel, record.level);
+  PutU32LE(slot.data() + kRecordErrorCode, record.errorCode);
+  PutU32LE(slot.data() + kRecordTime, record.time);
+  PutText(slot.data() + kRecordUser, kEventLogUserSize, user);
+  PutU32LE(slot.data() + kRecordWord1, record.requestWord1);
+  PutU32LE(slot.data() + kRecordWord2, record.requestWord2);
+  PutText(slot.data() + kRecordText, kEventLogTextSize, text);
 }
 
 bool ReadSlot(int fd, uint64_t slot, EventLogSlot& out) {
@@ -126,9 +152,59 @@ void TakeInLaterEntries(int fd, EventLogHeader& header) {
   }
 }
 
+// The open file and its mapping, forgotten.
+void CloseLogFile() {
+  gLog.mapping.Unmap();
+  gLog.mappedSinceLook.clear();
+  gLog.file.Reset();
+  gLog.fileSize = 0;
+  gLog.headerLoaded = false;
+}
+
+// After the header is loaded: the file's size, and its slots mapped.
+void MapLogFile() {
+  struct stat st {};
+  if (fstat(gLog.file.Get(), &st) != 0) return;
+  gLog.fileSize = static_cast<uint64_t>(st.st_size);
+  gLog.mapping.Map(gLog.file.Get(), static_cast<size_t>(gLog.header.slotCount) * kEventLogSlotSize);
+}
+
+// Another program has cut the file short under the mapping: it is given up, and the slots
+// written through it since the size was last looked at are written again through the file.
+void LeaveMapping() {
+  gLog.mapping.Unmap();
+  for (const auto& [index, slot] : gLog.mappedSinceLook) WriteSlot(gLog.file.Get(), index, slot);
+  gLog.mappedSinceLook.clear();
+}
+
+void LookAtFileSize() {
+  if (!gLog.mapping.Mapped()) return;
+  struct stat st {};
+  if (fstat(gLog.file.Get(), &st) == 0 && static_cast<uint64_t>(st.st_size) < gLog.fileSize) LeaveMapping();
+  gLog.mappedSinceLook.clear();
+}
+
+// Writes a slot of the open file: through the mapping when the file is known to reach past
+// it, otherwise with pwrite.
+bool StoreSlot(uint32_t index, const EventLogSlot& data) {
+  const uint64_t offset = static_cast<uint64_t>(index) * kEventLogSlotSize;
+  const uint64_t end = offset + kEventLogSlotSize;
+  if (gLog.mapping.Mapped() && end <= gLog.fileSize) {
+    if (gLog.mapping.Write(offset, data.data(), data.size())) {
+      gLog.mappedSinceLook.emplace_back(index, data);
+      return true;
+    }
+    LeaveMapping();
+  }
+  if (!WriteSlot(gLog.file.Get(), index, data)) return false;
+  gLog.fileSize = std::max(gLog.fileSize, end);
+  return true;
+}
+
 void SaveHeader() {
   if (gLog.unsavedEntries == 0 || !gLog.headerLoaded || !gLog.file.Valid()) return;
-  if (WriteSlot(gLog.file.Get(), 0, EncodeEventLogHeader(gLog.header))) gLog.unsavedEntries = 0;
+  LookAtFileSize();
+  if (StoreSlot(0, EncodeEventLogHeader(gLog.header))) gLog.unsavedEntries = 0;
 }
 
 std::string LocalTimeText(uint32_t seconds) {
@@ -174,14 +250,7 @@ EventLogHeader DecodeEventLogHeader(const EventLogSlot& slot, bool swapped) {
 
 EventLogSlot EncodeEventLogRecord(const EventLogRecord& record) {
   EventLogSlot slot{};
-  PutU32LE(slot.data() + kRecordSequence, record.sequence);
-  PutU32LE(slot.data() + kRecordLevel, record.level);
-  PutU32LE(slot.data() + kRecordErrorCode, record.errorCode);
-  PutU32LE(slot.data() + kRecordTime, record.time);
-  PutText(slot.data() + kRecordUser, kEventLogUserSize, record.user);
-  PutU32LE(slot.data() + kRecordWord1, record.requestWord1);
-  PutU32LE(slot.data() + kRecordWord2, record.requestWord2);
-  PutText(slot.data() + kRecordText, kEventLogTextSize, record.text);
+  PutRecord(slot, record, record.user, record.text);
   return slot;
 }
 
@@ -202,8 +271,7 @@ void SetEventLogPath(const std::string& path) {
   SaveHeader();
   gLog.path = path;
   gLog.unsavedEntries = 0;
-  gLog.file.Reset();
-  gLog.headerLoaded = false;
+  CloseLogFile();
 }
 
 const std::string& GetEventLogPath() { return gLog.path; }
@@ -244,8 +312,7 @@ void ClearEventLogRequestWords() {
 int CreateEventLogFile(uint32_t reserved, int slotCount) {
   if (gLog.path.empty() || slotCount < 2) return -1;
   gLog.unsavedEntries = 0;
-  gLog.file.Reset();
-  gLog.headerLoaded = false;
+  CloseLogFile();
   // Entries carry user names and what they asked: the log is its owner's only.
   UniqueFd fd = OpenRegularFile(gLog.path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!fd.Valid()) return -1;
@@ -265,13 +332,12 @@ void WriteEventLogEntry(int level, const char* text) {
   const int error = errno;
   if (text == nullptr || gLog.path.empty()) return;
 
+  // The words of the entry; its texts go into the slot straight from where they are.
   EventLogRecord record;
   record.level = static_cast<uint32_t>(level);
   record.errorCode = static_cast<uint32_t>(error);
-  record.user = gLog.requestUser;
   record.requestWord1 = gLog.requestWord1;
   record.requestWord2 = gLog.requestWord2;
-  record.text = text;
 
   // Quietly: a refusal logged from here would come straight back here.
   if (!gLog.file.Valid()) gLog.file = OpenRegularFile(gLog.path, O_RDWR, 0, true);
@@ -286,6 +352,7 @@ void WriteEventLogEntry(int level, const char* text) {
           TakeInLaterEntries(fd.Get(), header);
           gLog.header = header;
           gLog.headerLoaded = true;
+          MapLogFile();
         }
       }
     }
@@ -293,7 +360,9 @@ void WriteEventLogEntry(int level, const char* text) {
       EventLogHeader& header = gLog.header;
       record.time = static_cast<uint32_t>(time(nullptr));
       record.sequence = header.nextSequence++;
-      if (WriteSlot(fd.Get(), header.nextSlot, EncodeEventLogRecord(record))) {
+      EventLogSlot slot{};
+      PutRecord(slot, record, gLog.requestUser, std::string_view(text, strnlen(text, kEventLogTextSize - 1)));
+      if (StoreSlot(header.nextSlot, slot)) {
         header.nextSlot++;
         if (header.nextSlot >= header.slotCount) header.nextSlot = 1;
         if (++gLog.unsavedEntries >= kHeaderEvery) SaveHeader();

@@ -5,7 +5,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 #include "foundation/eventlog.h"
 
@@ -17,19 +20,34 @@ std::string gLastMessage;
 std::optional<std::chrono::steady_clock::time_point> gLastTick;
 int gDebugFlags = 0;
 
-std::string FormatText(const char* format, va_list arguments) {
-  char buffer[kMaxLogText + 1];
-  int n = vsnprintf(buffer, sizeof buffer, format, arguments);
-  if (n < 0) return std::string();
-  return std::string(buffer);
+// Room for a line: the text, " : <errno>" and a newline.
+constexpr size_t kLineSize = kMaxLogText + 32;
+
+// Formats the text into line, cut at kMaxLogText characters (empty when the format
+// fails). Returns its length.
+size_t FormatText(char (&line)[kLineSize], const char* format, va_list arguments) {
+  if (vsnprintf(line, kMaxLogText + 1, format, arguments) < 0) line[0] = '\0';
+  return strlen(line);
 }
 
-void StoreLastMessage(const std::string& text, int withLastError, int error) {
-  if (withLastError == 1) {
-    gLastMessage = text + " : " + std::to_string(error);
-  } else {
-    gLastMessage = text;
+// Appends " : <error>" to the text of length size when withLastError is 1. Returns the
+// new length.
+size_t AppendLastError(char (&line)[kLineSize], size_t size, int withLastError, int error) {
+  if (withLastError != 1) return size;
+  return size + static_cast<size_t>(snprintf(line + size, kLineSize - size, " : %d", error));
+}
+
+// Writes the whole line to standard error in one write, as its unbuffered stream would:
+// the number of bytes, or -1.
+int WriteStandardError(const char* line, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(STDERR_FILENO, line + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
   }
+  return static_cast<int>(size);
 }
 
 }  // namespace
@@ -38,26 +56,32 @@ int LogMessage(int withLastError, const char* format, ...) {
   // The error code belongs to whatever failed before this call, not to the event-log
   // write made here, so it is taken first.
   const int error = errno;
+  // The line is formatted once, in place: the text for the event log, then what the
+  // last-message buffer and standard error add to it.
+  char line[kLineSize];
   va_list arguments;
   va_start(arguments, format);
-  std::string text = FormatText(format, arguments);
+  const size_t textSize = FormatText(line, format, arguments);
   va_end(arguments);
 
   errno = error;
-  WriteEventLogEntry(0, text.c_str());
-  StoreLastMessage(text, withLastError, error);
-  int written = fprintf(stderr, "%s\n", gLastMessage.c_str());
+  WriteEventLogEntry(0, line);
+  const size_t size = AppendLastError(line, textSize, withLastError, error);
+  gLastMessage.assign(line, size);
+  line[size] = '\n';
+  int written = WriteStandardError(line, size + 1);
   errno = error;
   return written;
 }
 
 void SetLastMessage(int withLastError, const char* format, ...) {
   const int error = errno;
+  char line[kLineSize];
   va_list arguments;
   va_start(arguments, format);
-  std::string text = FormatText(format, arguments);
+  const size_t textSize = FormatText(line, format, arguments);
   va_end(arguments);
-  StoreLastMessage(text, withLastError, error);
+  gLastMessage.assign(line, AppendLastError(line, textSize, withLastError, error));
   errno = error;
 }
 

@@ -108,11 +108,16 @@ namespace {
 
 enum class StartOutcome { Served, Nothing, TimedOut, Stopped };
 
-// asctime form, ending in a newline.
-std::string LocalTimeText(time_t when) {
-    tm local{};
-    char text[32] = "";
-    if (localtime_r(&when, &local) == nullptr || asctime_r(&local, text) == nullptr) return "?\n";
+// asctime form, ending in a newline. The text of the second last asked for is kept: a
+// busy server logs many requests in the same second.
+const char* LocalTimeText(time_t when) {
+    static time_t kept = 0;
+    static char text[32] = "";
+    if (text[0] == '\0' || when != kept) {
+        tm local{};
+        if (localtime_r(&when, &local) == nullptr || asctime_r(&local, text) == nullptr) std::strcpy(text, "?\n");
+        kept = when;
+    }
     return text;
 }
 
@@ -372,8 +377,7 @@ void ServeStopRequest(ZorbConnection& connection) {
         ZorbSendReply(connection, ZorbReplyPermissionDenied);
         return;
     }
-    ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(ZorbNextClientId()));
-    ZorbDisconnect(connection);
+    ZorbSendFinalHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(ZorbNextClientId()));
 }
 
 // Fills the connection record from a start that is complete, logs the request and
@@ -416,16 +420,15 @@ int BeginRequest(ZorbConnection& listener, ZorbPendingStart& start, ZorbConnecti
     SetEventLogRequestUser(session ? ZorbLookupLogonUser(connection.logonId).c_str() : "");
     LogMessage(0, "Request from %s [%s] at %s -- MessageID: %d (0x%X), length %d\n",
                connection.peerName.c_str(), connection.hostText.c_str(),
-               LocalTimeText(start.arrival).c_str(), static_cast<int>(header.MessageID),
+               LocalTimeText(start.arrival), static_cast<int>(header.MessageID),
                header.MessageID, static_cast<int>(header.length));
 
     switch (header.MessageID) {
         case ZorbMsgHandshake:
             // The payload, if any, is not read; without one the peer has sent all it will.
             connection.inputDone = header.length == 0;
-            ZorbSendHeader(connection, static_cast<uint32_t>(ZorbHandshakeReplyId()),
-                           static_cast<uint32_t>(ZorbNextClientId()));
-            ZorbDisconnect(connection);
+            ZorbSendFinalHeader(connection, static_cast<uint32_t>(ZorbHandshakeReplyId()),
+                                static_cast<uint32_t>(ZorbNextClientId()));
             return 0;
         case ZorbMsgDirectoryList:
             ZorbRefuseDirectoryList(connection, header);

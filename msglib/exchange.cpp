@@ -81,7 +81,11 @@ bool MayWait(const ZorbConnection& connection) {
 
 // One send of the waiting pieces at the front, without blocking: several pieces of memory
 // in one sendmsg, or a file range with sendfile. 0 when a file ended before its range.
-ssize_t SendFront(ZorbConnection& connection) {
+// Before the close, a send that offers the last bytes of the reply holds them for it
+// (MSG_MORE): the connection's end then leaves with them in one segment instead of one of
+// its own. Only the last send does, right before the close: bytes that a full socket takes
+// only in part are pushed out by the kernel, so nothing is held while the close waits.
+ssize_t SendFront(ZorbConnection& connection, bool beforeClose) {
     ZorbOutgoing& front = connection.outgoing.front();
     if (front.file >= 0) {
         off_t at = static_cast<off_t>(front.offset + front.done);
@@ -102,7 +106,8 @@ ssize_t SendFront(ZorbConnection& connection) {
     msghdr message{};
     message.msg_iov = pieces;
     message.msg_iovlen = count;
-    return sendmsg(connection.socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const bool last = beforeClose && count == connection.outgoing.size();
+    return sendmsg(connection.socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL | (last ? MSG_MORE : 0));
 }
 
 // Takes the bytes that went off the front of the queue.
@@ -140,11 +145,11 @@ uint64_t OutgoingBytes(const ZorbConnection& connection) {
 enum class Flush { Try, All };
 
 // Sends what waits: as much as the socket takes now, or (All) everything, waiting for the
-// socket between sends. 0; -1 (errno set) when it could not go; -2 when a file ended
-// before its range.
-int FlushOutgoing(ZorbConnection& connection, Flush how) {
+// socket between sends; beforeClose when the connection is closed right after (SendFront).
+// 0; -1 (errno set) when it could not go; -2 when a file ended before its range.
+int FlushOutgoing(ZorbConnection& connection, Flush how, bool beforeClose = false) {
     while (!connection.outgoing.empty()) {
-        const ssize_t went = SendFront(connection);
+        const ssize_t went = SendFront(connection, beforeClose);
         if (went > 0) {
             Consume(connection, static_cast<size_t>(went));
             Moved(connection, static_cast<size_t>(went));
@@ -325,21 +330,25 @@ int ZorbSendFileRange(ZorbConnection& connection, int fd, uint64_t offset, uint6
     return there == size ? 0 : -2;
 }
 
-int ZorbDisconnect(ZorbConnection& connection) {
-    if (connection.socket == NO_SOCKET) return -1;
+namespace {
+
+// ZorbDisconnect, telling whether the reply bytes waiting left: 0, or -1 with the error of
+// the send that failed.
+int CloseConnection(ZorbConnection& connection) {
     std::vector<uint8_t>().swap(connection.readAhead);
     connection.readAheadUsed = 0;
     int savedErrno = errno;
     // A handler on a fiber does not wait for its reader: the rest of its reply leaves
     // once the request has ended.
-    if (connection.closeAtEnd && FlushOutgoing(connection, Flush::Try) == 0 && !connection.outgoing.empty()) {
+    if (connection.closeAtEnd && FlushOutgoing(connection, Flush::Try, true) == 0 && !connection.outgoing.empty()) {
         connection.closingSocket = connection.socket;
         connection.socket = NO_SOCKET;
         errno = savedErrno;
         return 0;
     }
     // A reply still waiting reaches the peer.
-    FlushOutgoing(connection, Flush::All);
+    const int flushed = FlushOutgoing(connection, Flush::All, true) == 0 ? 0 : -1;
+    if (flushed != 0) savedErrno = errno;
     DropOutgoing(connection);
     connection.listener = nullptr;
     if (!connection.inputDone) {
@@ -350,7 +359,21 @@ int ZorbDisconnect(ZorbConnection& connection) {
     connection.socket = NO_SOCKET;
     connection.inputDone = false;
     errno = savedErrno;
+    return flushed;
+}
+
+}  // namespace
+
+int ZorbDisconnect(ZorbConnection& connection) {
+    if (connection.socket == NO_SOCKET) return -1;
+    CloseConnection(connection);
     return 0;
+}
+
+int ZorbSendAndClose(ZorbConnection& connection, const void* data, size_t size) {
+    if (connection.socket == NO_SOCKET) return -1;
+    Append(connection, data, size);
+    return CloseConnection(connection);
 }
 
 void ZorbFinishRequest(ZorbConnection& connection) {
@@ -361,7 +384,7 @@ void ZorbFinishRequest(ZorbConnection& connection) {
     }
     if (connection.socket == NO_SOCKET) return;
     const uint64_t waiting = OutgoingBytes(connection);
-    if (FlushOutgoing(connection, Flush::All) != 0) {
+    if (FlushOutgoing(connection, Flush::All, true) != 0) {
         ZorbReportError("Cannot send %llu bytes: Got %d, SockErr %d", static_cast<unsigned long long>(waiting), -1,
                         errno);
         DropOutgoing(connection);

@@ -45,6 +45,12 @@ int ZorbSendFileRange(ZorbConnection& connection, int fd, uint64_t offset, uint6
 // closed; calling it twice is harmless.
 int ZorbDisconnect(ZorbConnection& connection);
 
+// Sends the bytes after those still waiting as the last of the reply and closes the
+// connection as ZorbDisconnect does: the last of them and the connection's end leave in
+// one segment. 0, or -1 (errno set) when the bytes could not leave or the connection was
+// already closed; it is closed either way.
+int ZorbSendAndClose(ZorbConnection& connection, const void* data, size_t size);
+
 // The end of a request served on a fiber: what its reply still holds leaves (the fiber
 // parks while the reader is slow), and the connection is closed.
 void ZorbFinishRequest(ZorbConnection& connection);

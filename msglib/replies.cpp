@@ -11,9 +11,7 @@
 namespace {
 
 int HeaderAndClose(ZorbConnection& connection, uint32_t code, int32_t value) {
-  if (ZorbSendHeader(connection, code, static_cast<uint32_t>(value)) != 0) return -1;
-  ZorbDisconnect(connection);
-  return 0;
+  return ZorbSendFinalHeader(connection, code, static_cast<uint32_t>(value));
 }
 
 }  // namespace

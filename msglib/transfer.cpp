@@ -85,13 +85,24 @@ ZorbRecvOutcome ZorbRecvQuietly(int socket, void* buffer, size_t size) {
     return outcome;
 }
 
-int ZorbSendHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
+namespace {
+
+// Sends the header {id, length} with send (ZorbSendBytes, or ZorbSendAndClose for the last
+// of a reply), as every typed operation fails.
+int SendHeaderWith(ZorbConnection& connection, uint32_t id, uint32_t length,
+                   int (*send)(ZorbConnection&, const void*, size_t)) {
     if (!IsOpen(connection)) return -1;
     ZorbHeaderBytes bytes = ZorbEncodeHeader(ZorbMsgHeader{id, length});
-    if (ZorbSendBytes(connection, bytes.data(), bytes.size()) == 0) return 0;
+    if (send(connection, bytes.data(), bytes.size()) == 0) return 0;
     ZorbReportError("Cannot send message header %d (0x%X) length %d: Sent %d, SockErr %d",
                     static_cast<int>(id), id, static_cast<int>(length), -1, errno);
     return FailAndClose(connection);
+}
+
+}  // namespace
+
+int ZorbSendHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
+    return SendHeaderWith(connection, id, length, ZorbSendBytes);
 }
 
 int ZorbHoldHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
@@ -100,11 +111,11 @@ int ZorbHoldHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
     return ZorbHoldBytes(connection, bytes.data(), bytes.size());
 }
 
-int ZorbSendReply(ZorbConnection& connection, uint32_t id) {
-    if (ZorbSendHeader(connection, id, 0) != 0) return -1;
-    ZorbDisconnect(connection);
-    return 0;
+int ZorbSendFinalHeader(ZorbConnection& connection, uint32_t id, uint32_t length) {
+    return SendHeaderWith(connection, id, length, ZorbSendAndClose);
 }
+
+int ZorbSendReply(ZorbConnection& connection, uint32_t id) { return ZorbSendFinalHeader(connection, id, 0); }
 
 int ZorbSendInt(ZorbConnection& connection, int32_t value) {
     if (!IsOpen(connection)) return -1;

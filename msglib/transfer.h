@@ -23,7 +23,10 @@ int ZorbSendHeader(ZorbConnection& connection, uint32_t id, uint32_t length);
 // it waits for the peer, or at the close at the latest): the same bytes in one segment
 // instead of two, and one system call less. 0 or -1 (the connection closed).
 int ZorbHoldHeader(ZorbConnection& connection, uint32_t id, uint32_t length);
-// Sends the header {id, 0} and, when that went, closes the connection. 0 or -1.
+// Sends the header {id, length} as the last of the reply and closes the connection: the
+// header and the connection's end leave in one segment. 0 or -1.
+int ZorbSendFinalHeader(ZorbConnection& connection, uint32_t id, uint32_t length);
+// Sends the header {id, 0} and closes the connection (ZorbSendFinalHeader). 0 or -1.
 int ZorbSendReply(ZorbConnection& connection, uint32_t id);
 // Sends one 4-byte little-endian integer. 0 or -1.
 int ZorbSendInt(ZorbConnection& connection, int32_t value);

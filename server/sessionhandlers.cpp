@@ -27,11 +27,8 @@ constexpr size_t PhraseFileLimit = 99;
 
 int SendLogonResult(ZorbConnection& connection, int32_t code, uint32_t logonId)
 {
-    if (ZorbSendInt(connection, code) != 0 ||
-        ZorbSendHeader(connection, ZorbReplySuccess, logonId) != 0)
-        return -1;
-    ZorbDisconnect(connection);
-    return 0;
+    if (ZorbSendInt(connection, code) != 0) return -1;
+    return ZorbSendFinalHeader(connection, ZorbReplySuccess, logonId);
 }
 
 // A logon refused for its password or its SID is a guess at a secret.
@@ -42,10 +39,7 @@ bool FailedLogon(uint32_t logonId, int32_t code)
 
 int SendResultHeader(ZorbConnection& connection, int32_t result)
 {
-    if (ZorbSendHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(result)) != 0)
-        return -1;
-    ZorbDisconnect(connection);
-    return 0;
+    return ZorbSendFinalHeader(connection, ZorbReplySuccess, static_cast<uint32_t>(result));
 }
 }  // namespace
 

@@ -152,6 +152,27 @@ TEST_F(EventLogTest, WrapKeepsSlotLayoutAndTailIsNewestOldestFirst) {
   EXPECT_FALSE(ReadEventLogTail(0));
 }
 
+// Entries go into the slots the file holds through a mapping of it. Another program that
+// cuts the file short under the mapping, inside the page of an entry or before it, does
+// not end the process: the entries written since are in the file after all.
+TEST_F(EventLogTest, AFileCutShortUnderTheWriterStillTakesItsEntries) {
+  for (const off_t cut : {off_t{0}, static_cast<off_t>(kEventLogSlotSize)}) {
+    ResetEventLogState();
+    SetEventLogPath(path_);
+    ASSERT_EQ(CreateEventLogFile(0, 4), 0);
+    for (int i = 1; i <= 4; ++i) WriteEventLogEntry(0, ("entry " + std::to_string(i)).c_str());
+    EXPECT_EQ(DecodeEventLogRecord(Slot(1), false).text, "entry 4") << cut;  // written over, in place
+    FlushEventLog();
+    ASSERT_EQ(truncate(path_.c_str(), cut), 0);
+    WriteEventLogEntry(0, "entry 5");
+    WriteEventLogEntry(0, "entry 6");
+    FlushEventLog();
+    EXPECT_EQ(DecodeEventLogRecord(Slot(2), false).text, "entry 5") << cut;
+    EXPECT_EQ(DecodeEventLogRecord(Slot(3), false).text, "entry 6") << cut;
+    EXPECT_EQ(TailTexts(ReadEventLogTail(2).value()), (std::vector<std::string>{"entry 5", "entry 6"})) << cut;
+  }
+}
+
 TEST_F(EventLogTest, TailOfAFileNotYetFull) {
   ASSERT_EQ(CreateEventLogFile(0, 10), 0);
   std::optional<std::string> empty = ReadEventLogTail(5);
