@@ -199,6 +199,54 @@ class DirectoryWalk {
   uint64_t slots_ = 0;
 };
 
+// The directories of the chain files last read, as far as a search has walked them, kept
+// while the file stays as it was (the indexer replaces a chain file, never changes it in
+// place). A directory holds 49,999 chains and they are linked one to the next, so finding
+// a chain by its number walks every directory before its own: a file of a million words
+// has twenty, each a read of its own.
+constexpr size_t kKnownChainFiles = 8;
+struct ChainDirectories {
+  explicit ChainDirectories(const FTSFile& chains) : path(chains.path), stamp(chains.stamp), walk(chains) {}
+  std::string path;
+  FileStamp stamp;
+  DirectoryWalk walk;
+  std::vector<std::pair<uint32_t, ChainDirectoryHeader>> list;  // offset, header; in walk order
+  bool ended = false;  // the walk reached the last directory, or could go no further
+  uint64_t lastUse = 0;
+};
+std::vector<ChainDirectories> gKnownDirectories;
+uint64_t gKnownDirectoriesClock = 0;
+
+// What is known of the chain file's directories: nothing yet for a file not met before
+// or found changed.
+ChainDirectories& KnownDirectories(const FTSFile& chains) {
+  ++gKnownDirectoriesClock;
+  auto known = std::ranges::find(gKnownDirectories, chains.path, &ChainDirectories::path);
+  if (known != gKnownDirectories.end() && (!chains.stamp.known || !SameFileStamp(known->stamp, chains.stamp)))
+    *known = ChainDirectories(chains);
+  if (known == gKnownDirectories.end()) {
+    if (gKnownDirectories.size() >= kKnownChainFiles)
+      gKnownDirectories.erase(std::ranges::min_element(gKnownDirectories, {}, &ChainDirectories::lastUse));
+    known = gKnownDirectories.insert(gKnownDirectories.end(), ChainDirectories(chains));
+  }
+  known->lastUse = gKnownDirectoriesClock;
+  return *known;
+}
+
+// Reads the directory after the last one known; false when there is none or it cannot be
+// read (the walk then ends there for good, as a walk from the start would).
+bool WalkOneMoreDirectory(const FTSFile& chains, ChainDirectories& known) {
+  if (known.ended) return false;
+  const uint32_t offset = known.list.empty() ? kFirstChainDirectory : known.list.back().second.next;
+  ChainDirectoryHeader header;
+  if (offset == 0 || !ReadDirectory(chains, offset, header) || !known.walk.Visit(header)) {
+    known.ended = true;
+    return false;
+  }
+  known.list.emplace_back(offset, header);
+  return true;
+}
+
 bool EntryFits(const FTSFile& chains, const ChainDirectoryEntry& entry) {
   if (entry.offset == 0) return entry.count == 0;
   return entry.offset >= kFTSVersionSize && entry.count <= entry.capacity &&
@@ -243,6 +291,7 @@ bool OpenFTSFileForReading(const std::string& path, const char* operation, FTSFi
     return false;
   }
   file.size = static_cast<uint64_t>(st.st_size);
+  file.stamp = FileStampOf(st);
   uint8_t version[kFTSVersionSize];
   if (file.size < sizeof version || pread(file.fd.Get(), version, sizeof version, 0) != sizeof version ||
       GetU32LE(version) != kFTSFileVersion) {
@@ -374,11 +423,10 @@ int ReadDirectoryHeader(const FTSFile& chains, int32_t chainNumber, ChainDirecto
                         uint32_t& entryOffset) {
   if (chainNumber < 1) return -1;
   uint64_t number = static_cast<uint64_t>(chainNumber) - 1;
-  uint32_t directory = kFirstChainDirectory;
-  DirectoryWalk walk(chains);
-  while (directory != 0) {
-    ChainDirectoryHeader header;
-    if (!ReadDirectory(chains, directory, header) || !walk.Visit(header)) break;
+  ChainDirectories& known = KnownDirectories(chains);
+  for (size_t d = 0;; ++d) {
+    if (d == known.list.size() && !WalkOneMoreDirectory(chains, known)) break;
+    const auto& [directory, header] = known.list[d];
     if (number < header.capacity) {
       entryOffset = directory + static_cast<uint32_t>((number + 1) * kChainDirectorySlotSize);
       if (number >= header.used) {
@@ -395,7 +443,6 @@ int ReadDirectoryHeader(const FTSFile& chains, int32_t chainNumber, ChainDirecto
       return 0;
     }
     number -= header.capacity;
-    directory = header.next;
   }
   LogMessage(0, "ReadDirectoryHeader:Unable to read directory entry from file %s", chains.path.c_str());
   return -2;

@@ -33,6 +33,7 @@ struct FTSFile {
   std::string path;
   UniqueFd fd;
   uint64_t size = 0;
+  FileStamp stamp;  // as opened
 };
 // Opens the file and checks its version word: true, or false (logged with the
 // operation's name: "Unable to open file", or "Unable to read version, or incorrect
