@@ -333,7 +333,8 @@ bool OpenWordFile(const std::string& path, WordFile& words) {
     return false;
   }
   file.size = static_cast<uint64_t>(st.st_size);
-  words.generation = WordFileGeneration(path, FileStampOf(st));
+  file.stamp = FileStampOf(st);
+  words.generation = WordFileGeneration(path, file.stamp);
   uint8_t version[kFTSVersionSize];
   if (file.size < sizeof version || !ReadWordFileAt(words, 0, version, sizeof version) ||
       GetU32LE(version) != kFTSFileVersion) {
