@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -57,6 +59,11 @@ int OpenConnection(ZorbConnection& connection) {
         ZorbReportError("socket() call failed: SockErr %d", errno);
         return -1;
     }
+    // A request often goes as a few small pieces with no reply between them (a deposit's
+    // text after its first field, a BLOB after its header). Held back until the server
+    // acknowledged the last one, each would wait out the server's delayed ACK: 40 ms.
+    const int on = 1;
+    setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::memcpy(&connection.address, address.ai_addr, address.ai_addrlen);
     connection.addressLength = address.ai_addrlen;
     connection.hostText = ZorbNumericHostText(address.ai_addr, address.ai_addrlen);
@@ -108,13 +115,10 @@ int ZorbClientSendRequest(ZorbConnection& connection, uint32_t id, uint32_t leng
         }
         if (OpenConnection(connection) != 0) return -1;
     }
+    // The logon id and the header leave in one segment.
     uint8_t logon[4];
     ZorbPutU32(logon, connection.logonId);
-    if (SendAll(connection.socket, logon, sizeof logon, MSG_NOSIGNAL) != sizeof logon) {
-        ZorbReportError("Unable to send user id to server: SockErr %d", errno);
-        ZorbDisconnect(connection);
-        return -1;
-    }
+    ZorbHoldBytes(connection, logon, sizeof logon);
     return ZorbSendHeader(connection, id, length);
 }
 

@@ -15,6 +15,8 @@
 #include <iterator>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -111,6 +113,24 @@ TEST_F(ClientTest, RequestFormsCarryTheLogonId) {
     std::string echoed(text.size(), '\0');
     EXPECT_EQ(ZorbRecvBuffer(*server, echoed.data(), echoed.size()), 0);
     EXPECT_EQ(echoed, text);
+    ZorbDisconnect(*server);
+}
+
+// A deposit sends its text right after its first field, with no reply between: were the
+// second piece held until the server acknowledged the first, every such request would wait
+// out the server's delayed acknowledgement (40 ms).
+TEST_F(ClientTest, ARequestsPiecesLeaveWithoutWaitingForTheServersAcknowledgement) {
+    auto server = ZorbConnect("127.0.0.1", port_);
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(ZorbClientSendRequest(*server, kAddInts, 0), 0);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(server->socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
+    ASSERT_EQ(ZorbSendInt(*server, 5), 0);
+    ZorbMsgHeader reply;
+    ASSERT_EQ(ZorbClientRecvReply(*server, reply), 0);
+    EXPECT_EQ(reply, (ZorbMsgHeader{2, 5}));
     ZorbDisconnect(*server);
 }
 
