@@ -13,10 +13,17 @@
 //   page fetch               5001, page 1 of a converted one-page TIFF (5000 before it)
 //
 // The archive's files are read once first (a running server finds them in the system's
-// page cache). Each request runs once untimed, then in rounds on rows and BLOBs drawn at
-// random; the median time of each is printed, and the ratio of the two archives. Then the
-// server's memory: resident once it had started, after the requests, with a search of
-// every row for update kept, and once that is deleted (and the server idle a moment).
+// page cache), and each server then reads rows and BLOBs at random, untimed, as a server
+// that has run a while has: its row store's page cache holds what it can (at 1M rows the
+// tables outgrow it). Until then each page it reads goes into memory the process takes
+// from the system, a page fault per page that on a virtual machine can cost more than the
+// request itself. Each request runs once untimed, then in rounds on rows and BLOBs drawn
+// at random (never one the bench deleted); the median time of each is printed, and the
+// ratio of the two archives. Most of these requests take a fifth of a millisecond, where a
+// shared machine moves the median of a few hundred rounds by half: hence 2001 rounds by
+// default, about a minute in all. Then the server's memory: resident once it had started,
+// once warmed, after the requests, with a search of every row for update kept, and once
+// that is deleted (and the server idle a moment).
 //
 //   bench_scaling [--rounds R] [SMALL LARGE]
 //
@@ -37,6 +44,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/loopback_servers.h"
@@ -54,6 +62,9 @@ namespace {
 using namespace loopback;
 
 constexpr uint32_t kBLOBBytes = 64;
+// Rounds of random reads (a row and a BLOB) that warm each server before the timed rounds:
+// enough to fill the row store's page cache of a million-row archive.
+constexpr int kWarmingRounds = 20000;
 
 // ITEMS' row image: NUMBER 4, CUSTOMER 42, MADE 4, AMOUNT 4, NOTE 122, BLOB 4, CVN_ROWID.
 constexpr int32_t kItemsRowSize = 4 + 42 + 4 + 4 + 122 + 4 + 4;
@@ -214,11 +225,20 @@ public:
         default: return FetchPage(took);
         }
     }
+    // Reads rows and BLOBs at random, untimed, as the requests of a running server do.
+    void Warm(int reads)
+    {
+        Clock::duration ignored{};
+        for (int i = 0; i < reads; ++i)
+            if (!Search(3066, kRowIdField, AnyRow(), ignored) || !GetBLOB(ignored)) Fail("a read to warm the server");
+        warmed_ = ResidentKB(archive_.Pid());
+    }
     // The server's resident memory when it had started, after the timed requests, with a
     // search of every row kept, and once it is deleted (kB).
-    void Memory(long& started, long& rest, long& held, long& released)
+    void Memory(long& started, long& warmed, long& rest, long& held, long& released)
     {
         started = started_;
+        warmed = warmed_;
         rest = ResidentKB(archive_.Pid());
         std::unique_ptr<ZorbConnection> connection = Connect();
         SearchReply every;
@@ -245,7 +265,15 @@ private:
         if (connection) connection->logonId = archive_.LogonId();
         return connection;
     }
-    uint32_t AnyRow() { return std::uniform_int_distribution<uint32_t>(1, static_cast<uint32_t>(rows_))(random_); }
+    // A row the bench has not deleted: the requests after the deletions find what they look
+    // for at either size, however many rounds deleted rows of the small archive.
+    uint32_t AnyRow()
+    {
+        std::uniform_int_distribution<uint32_t> draw(1, static_cast<uint32_t>(rows_));
+        uint32_t row = draw(random_);
+        while (deleted_.count(row) != 0) row = draw(random_);
+        return row;
+    }
     void End(int32_t handle) const
     {
         std::unique_ptr<ZorbConnection> connection = Connect();
@@ -305,6 +333,7 @@ private:
         std::unique_ptr<ZorbConnection> connection = Connect();
         SearchReply reply;
         const uint32_t rowId = AnyRow();
+        deleted_.insert(rowId);
         const Clock::time_point began = Clock::now();
         const bool done = connection &&
                           ClientDeleteRow(*connection, "ITEMS", static_cast<int32_t>(rowId), reply) == 0 &&
@@ -357,14 +386,16 @@ private:
     std::mt19937 random_;
     uint32_t page_ = 0;
     uint32_t deposited_ = 0;
+    std::unordered_set<uint32_t> deleted_;
     long started_ = 0;
+    long warmed_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int rounds = 101;
+    int rounds = 2001;
     std::vector<int64_t> sizes;
     if (!many_rows::ReadRoundsAndSizes(argc, argv, rounds, sizes, "bench_scaling [--rounds R] [SMALL LARGE]")) return 2;
     if (sizes.size() != 2) sizes = {10000, 1000000};
@@ -374,6 +405,8 @@ int main(int argc, char** argv)
     // what else the machine does weighs on both alike.
     Bench small(binaries, sizes[0]);
     Bench large(binaries, sizes[1]);
+    small.Warm(kWarmingRounds);
+    large.Warm(kWarmingRounds);
     std::printf("%-22s %14lld %14lld %7s\n", "request (ms, median)", static_cast<long long>(sizes[0]),
                 static_cast<long long>(sizes[1]), "ratio");
     for (size_t r = 0; r < std::size(kRequests); ++r) {
@@ -389,12 +422,13 @@ int main(int argc, char** argv)
         std::printf("%-22s %14.2f %14.2f %7.2f\n", kRequests[r], Median(a), Median(b), Median(b) / Median(a));
         std::fflush(stdout);
     }
-    long started[2], rest[2], held[2], released[2];
-    small.Memory(started[0], rest[0], held[0], released[0]);
-    large.Memory(started[1], rest[1], held[1], released[1]);
+    long started[2], warmed[2], rest[2], held[2], released[2];
+    small.Memory(started[0], warmed[0], rest[0], held[0], released[0]);
+    large.Memory(started[1], warmed[1], rest[1], held[1], released[1]);
     std::printf("server resident (MB)\n");
-    const char* const kMoments[] = {"started", "after the requests", "every row kept", "that search deleted"};
-    const long* const values[] = {started, rest, held, released};
+    const char* const kMoments[] = {"started", "warmed", "after the requests", "every row kept",
+                                    "that search deleted"};
+    const long* const values[] = {started, warmed, rest, held, released};
     for (size_t m = 0; m < std::size(kMoments); ++m)
         std::printf("  %-20s %14.1f %14.1f\n", kMoments[m], values[m][0] / 1024.0, values[m][1] / 1024.0);
     return 0;
