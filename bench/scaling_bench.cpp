@@ -233,8 +233,8 @@ public:
             if (!Search(3066, kRowIdField, AnyRow(), ignored) || !GetBLOB(ignored)) Fail("a read to warm the server");
         warmed_ = ResidentKB(archive_.Pid());
     }
-    // The server's resident memory when it had started, after the timed requests, with a
-    // search of every row kept, and once it is deleted (kB).
+    // The server's resident memory when it had started, once warmed, after the timed
+    // requests, with a search of every row kept, and once it is deleted (kB).
     void Memory(long& started, long& warmed, long& rest, long& held, long& released)
     {
         started = started_;

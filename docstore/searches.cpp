@@ -37,12 +37,29 @@ void Release(int slot) {
   --table.registered;
 }
 
+// Visits the registered sets in slot order, stopping after the last: a session's count
+// and memory are asked at every search made, and most of the 10000 slots are empty.
+// visit(slot, set) returns false to stop early.
+template <typename Visit>
+void ForEachSearch(Visit visit) {
+  const std::vector<SearchResultsPtr>& slots = Slots().slots;
+  int left = Slots().registered;
+  for (size_t slot = 0; slot < slots.size() && left > 0; ++slot) {
+    if (!slots[slot]) continue;
+    --left;
+    if (!visit(static_cast<int>(slot), *slots[slot])) return;
+  }
+}
+
 // The first registered set, in slot order, that the predicate accepts.
 template <typename Accept>
 SearchResults* FirstSearch(Accept accept) {
-  for (const SearchResultsPtr& set : Slots().slots)
-    if (set && accept(*set)) return set.get();
-  return nullptr;
+  SearchResults* found = nullptr;
+  ForEachSearch([&](int, SearchResults& set) {
+    if (accept(set)) found = &set;
+    return found == nullptr;
+  });
+  return found;
 }
 
 }  // namespace
@@ -105,15 +122,19 @@ int DeleteSearch(SearchResults* set) {
 
 size_t OwnerSearchBytes(uint32_t owner) {
   size_t bytes = 0;
-  for (const SearchResultsPtr& set : Slots().slots)
-    if (set && set->ownerId == owner) bytes += SearchResultsBytes(set.get());
+  ForEachSearch([&](int, SearchResults& set) {
+    if (set.ownerId == owner) bytes += SearchResultsBytes(&set);
+    return true;
+  });
   return bytes;
 }
 
 int CountOwnerSearches(uint32_t owner) {
   int count = 0;
-  for (const SearchResultsPtr& set : Slots().slots)
-    if (set && set->ownerId == owner) ++count;
+  ForEachSearch([&](int, SearchResults& set) {
+    if (set.ownerId == owner) ++count;
+    return true;
+  });
   return count;
 }
 
@@ -126,10 +147,12 @@ bool SessionMayOpenSearch(uint32_t owner) {
 
 void FreeOwnerSearches(uint32_t owner) {
   if (owner == 0) return;
-  for (int slot = 0; slot < kSearchSlots; ++slot) {
-    const SearchResultsPtr& set = Slots().slots[static_cast<size_t>(slot)];
-    if (set && set->ownerId == owner) Release(slot);
-  }
+  std::vector<int> owned;
+  ForEachSearch([&](int slot, SearchResults& set) {
+    if (set.ownerId == owner) owned.push_back(slot);
+    return true;
+  });
+  for (int slot : owned) Release(slot);
 }
 
 bool MayUseSearch(const SearchResults* set, uint32_t logonId, bool administrator) {

@@ -79,6 +79,27 @@ TEST_F(Searches, TenThousandSlotsAndTheLowestFreeOneIsTakenNext) {
   EXPECT_EQ(GetRegisteredSearchCount(), 0);
 }
 
+// The sessions' counts walk the registered sets only: a set behind thousands of empty slots,
+// the last slot among them, is still counted, and freed with its owner's.
+TEST_F(Searches, ASessionsSearchesAreCountedInWhicheverSlotsTheyLie) {
+  for (int i = 0; i < kSearchSlots; ++i) ASSERT_EQ(Register(5), i);
+  for (int i = 0; i < kSearchSlots; ++i) {
+    if (i == 4999 || i == kSearchSlots - 1) continue;
+    ASSERT_EQ(DeleteSearch(GetSearchFromHandle(i + 1)), 0);
+  }
+  EXPECT_EQ(Register(6), 0);
+  EXPECT_EQ(CountOwnerSearches(5), 2);
+  EXPECT_EQ(CountOwnerSearches(6), 1);
+  EXPECT_EQ(OwnerSearchBytes(5), SearchResultsBytes(GetSearchFromHandle(5000)) +
+                                     SearchResultsBytes(GetSearchFromHandle(kSearchSlots)));
+  FreeOwnerSearches(5);
+  EXPECT_EQ(CountOwnerSearches(5), 0);
+  EXPECT_EQ(GetRegisteredSearchCount(), 1);
+  EXPECT_EQ(GetSearchFromHandle(kSearchSlots), nullptr);
+  EXPECT_NE(GetSearchFromHandle(1), nullptr);
+  FreeAllSearches();
+}
+
 TEST_F(Searches, ASessionKeepsAtMostItsShareOfTheSlots) {
   const std::vector<uint8_t> all = EncodeSearchCriteria(*FindDocument("NOTES"), {});
   for (int i = 0; i < kMaxSearchesPerSession; ++i) ASSERT_NE(CreateSearch("NOTES", all, nullptr, 0, 77), nullptr);
