@@ -238,7 +238,9 @@ TEST_P(PageConversions, PagesAreKeptPerTypeReplacedWholeAndExpire) {
   std::optional<ScopedTempDirectory> running = MakeConversionDirectory();
   WriteBytes(BLOBCacheFile(tif), Bytes("a retrieved BLOB"));
   EXPECT_EQ(RemoveExpiredPages(time(nullptr)), 0);
-  EXPECT_EQ(RemoveExpiredPages(time(nullptr) + 3601), 2);
+  // A second more than the age: a file system may stamp a directory from a finer clock
+  // than time() reads, up to a second ahead of it near the turn of a second.
+  EXPECT_EQ(RemoveExpiredPages(time(nullptr) + 3602), 2);
   EXPECT_FALSE(std::filesystem::exists(PageDirectory(tif, PagesG4TIFF)));
   EXPECT_FALSE(std::filesystem::exists(leftPath));
   EXPECT_TRUE(std::filesystem::exists(running->Path()));
