@@ -346,6 +346,12 @@ bool OpenWordFile(const std::string& path, WordFile& words) {
 
 size_t CachedWordFileBytes() { return gWordBlockBytes; }
 
+void ReleaseCachedWordFileBlocks() {
+  std::list<WordBlock>().swap(gWordBlocks);
+  std::unordered_map<uint64_t, std::list<WordBlock>::iterator>().swap(gWordBlockKeys);
+  gWordBlockBytes = 0;
+}
+
 int32_t FindTTFileNodeInTTFile(std::span<const uint8_t> file, uint32_t offset, const char* word,
                                const std::string& path) {
   return FindWordFromNode(file.size(), offset, word, path, [&](uint32_t at, uint8_t* bytes) {

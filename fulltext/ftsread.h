@@ -60,6 +60,9 @@ struct WordFile {
 bool OpenWordFile(const std::string& path, WordFile& words);
 // The bytes of the word files' blocks the cache holds.
 size_t CachedWordFileBytes();
+// Empties the block cache, its memory back to the heap (the server's idle moment after a
+// large search, when it gives what it can back to the system).
+void ReleaseCachedWordFileBlocks();
 
 // The chain number of a word (compared byte by byte), walking from the node at offset,
 // in a word file's bytes or in an open word file: above 0 found, 0 absent; -1 when the

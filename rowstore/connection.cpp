@@ -163,6 +163,8 @@ void RunOracleIdleWork() {
 
 void GiveBackOracleMemoryWhenIdle() { State().memoryToGiveBack = true; }
 
+bool OracleMemoryToGiveBack() { return State().memoryToGiveBack; }
+
 bool OracleInTransaction() {
   return RowdbInTransaction(GetOracleConnection(kOracleMainConnection).handle.get()) ||
          RowdbInTransaction(GetOracleConnection(kOracleHiveConnection).handle.get());

@@ -61,6 +61,9 @@ void RunOracleIdleWork();
 // fill the page cache; given back at once, the next search (commonly close behind) would
 // read them all from the file again.
 void GiveBackOracleMemoryWhenIdle();
+// Whether memory waits to be given back at the next idle moment (RunOracleIdleWork gives
+// it): the server's other caches go back to the heap before it is trimmed.
+bool OracleMemoryToGiveBack();
 
 // Whether the main or the hive connection holds a transaction open.
 bool OracleInTransaction();

@@ -23,6 +23,7 @@
 #include "foundation/replacefile.h"
 #include "foundation/serverstate.h"
 #include "foundation/strings.h"
+#include "fulltext/ftsread.h"
 #include "msglib/accept.h"
 #include "msglib/listener.h"
 #include "msglib/report.h"
@@ -278,7 +279,12 @@ int ArchiveServerMain(int argc, char** argv)
     // A request is served once the bytes its handler reads first are in.
     ZorbSetFirstReadLookup(
         [&gate](uint32_t messageId, uint32_t logonId) { return RequestFirstRead(gate, messageId, logonId); });
-    ZorbSetIdleWork({OracleIdleWorkDue, RunOracleIdleWork});
+    // The full-text block cache is filled by searches as the row store's pages are: when a
+    // large search's memory goes back, so does it.
+    ZorbSetIdleWork({OracleIdleWorkDue, [] {
+                         if (OracleMemoryToGiveBack()) ReleaseCachedWordFileBlocks();
+                         RunOracleIdleWork();
+                     }});
 
     RegisterRequestSwitching();
     ZorbServeRequests(*listener, [&listener, &gate](ZorbConnection& connection, ZorbMsgHeader& header) {

@@ -321,7 +321,8 @@ TEST_F(FTSFilesTest, ASearchReadsTheWordFileAsItIsNow) {
 }
 
 // A word whose nodes lie in more blocks than the cache holds: the search answers, and
-// what stays in memory keeps within the cache's bound.
+// what stays in memory keeps within the cache's bound; the cache given back, the next
+// search reads the file again and answers the same.
 TEST_F(FTSFilesTest, TheWordFileCacheKeepsWithinItsBound) {
   constexpr uint32_t kStride = 205 * kTTFileNodeSize;  // a node in a block of its own
   const uint32_t nodes = static_cast<uint32_t>(kCachedWordFileBytes / kStride) + 16;
@@ -342,6 +343,10 @@ TEST_F(FTSFilesTest, TheWordFileCacheKeepsWithinItsBound) {
     EXPECT_GT(CachedWordFileBytes(), 0u);
     EXPECT_LE(CachedWordFileBytes(), kCachedWordFileBytes);
   }
+  ReleaseCachedWordFileBlocks();
+  EXPECT_EQ(CachedWordFileBytes(), 0u);
+  EXPECT_EQ(Search({word}).rows, Rows({10, 20, 30}));
+  EXPECT_GT(CachedWordFileBytes(), 0u);
 }
 
 TEST_F(FTSFilesTest, ANewWordFileHoldsThePreLoadedPrefixesAndNoWord) {
