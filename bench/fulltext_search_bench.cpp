@@ -1,10 +1,11 @@
 // Full-text searches through the real server and the wire beside SQLite's FTS5 joined to
 // a table of the same rows, in the same run, on the same texts, with the same results:
 //
-//   ours  a client asks the archive server for the search (3063, "TEXTS <words>"), then
-//         for every row it found (3005, rows 0 to the last), each on a connection of its
-//         own as clients do; the rows come over loopback TCP. The search is deleted
-//         afterwards (3003), timed apart.
+//   ours  a client finds the server (the handshake) and asks it for the search (3063,
+//         "TEXTS <words>"), then for every row it found (3005, rows 0 to the last), each
+//         request on a connection of its own, as corvane-client does for a command; the
+//         rows come over loopback TCP. The search is deleted afterwards (3003), timed
+//         apart.
 //   FTS5  SELECT of every column of the rows table joined to a contentless FTS5 table
 //         (content='') WHERE MATCH the same words, every column of every row read into a
 //         row image, with SQLite's own calls in this process.
@@ -25,7 +26,9 @@
 //   bench_fulltext_search [rows [words [queries [rounds]]]]     (defaults 50000 50 1000 3)
 //
 // The programs corvane and corvane-loginserver are taken from the directory of this one.
-// Run it in an optimised build on an otherwise idle machine.
+// Run it in an optimised build on an otherwise idle machine, pinned to one core
+// (taskset -c N): the server, its client and FTS5 then run on the same processor, and on
+// a shared host the figures no longer depend on which cores the processes land on.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -199,8 +202,6 @@ Timing RunOurs(uint16_t port, pid_t server, uint32_t logonId, std::vector<Query>
             timing.failed = true;
             return timing;
         }
-        connection = ZorbConnect("127.0.0.1", port);
-        connection->logonId = logonId;
         // A search without rows has none to send: it answers {4, 0}.
         if (ClientGetSearchRows(*connection, made.Value(), 0, INT_MAX, rows) != 0) {
             timing.failed = true;
@@ -212,8 +213,6 @@ Timing RunOurs(uint16_t port, pid_t server, uint32_t logonId, std::vector<Query>
             query.found.push_back(GetU32LE(rows.rows.data() + at + kRowSize - 4));
         timing.rows += query.found.size();
         const Clock::time_point deleting = Clock::now();
-        connection = ZorbConnect("127.0.0.1", port);
-        connection->logonId = logonId;
         SearchReply ended;
         if (ClientSearchRequest(*connection, 3003, made.Value(), ended) != 0 || !ended.Succeeded()) {
             timing.failed = true;

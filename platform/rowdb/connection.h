@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rowdb/rowdb.h"
@@ -17,6 +18,16 @@ struct RowdbValue {
   int64_t integer = 0;
   double real = 0;
   std::string text; // Text (UTF-8, as the database holds it) and Bytes
+};
+
+// A fetched column value, borrowed from the driver: its text stays valid until the
+// driver's next fetch or the rows' close, so a row's texts reach their defines without a
+// copy of their own.
+struct RowdbField {
+  RowdbValue::Kind kind = RowdbValue::Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string_view text; // Text (UTF-8, as the database holds it) and Bytes
 };
 
 struct RowdbBind {
@@ -61,8 +72,9 @@ struct RowdbDriverOps {
   int (*command)(RowdbConnection* connection, const char* sql);
   int (*run)(RowdbConnection* connection, const std::string& sql,
              const std::vector<RowdbValue>& parameters, bool keepRows);
-  // 0 with the row, 100 after the last; the column names after run.
-  int (*fetchRow)(RowdbConnection* connection, std::vector<RowdbValue>* row);
+  // 0 with the row, 100 after the last; the column names after run. The fields borrow
+  // from the driver until its next fetch or closeRows.
+  int (*fetchRow)(RowdbConnection* connection, std::vector<RowdbField>* row);
   void (*closeRows)(RowdbConnection* connection);
   int (*describe)(RowdbConnection* connection, std::string_view table,
                   std::vector<RowdbColumnInfo>* columns);
@@ -106,7 +118,7 @@ struct RowdbConnection {
   std::vector<RowdbDefine> defines; // by position - 1
   bool rowsOpen = false;
   std::vector<std::string> columnNames; // of the open rows
-  std::vector<RowdbValue> currentRow;
+  std::vector<RowdbField> currentRow;
   std::string scratch;  // a fetched text converted for its define
 
   RowdbSQLiteState* sqlite = nullptr;

@@ -14,6 +14,7 @@ struct RowdbPostgresState {
   PGconn* conn = nullptr;
   PGresult* rows = nullptr;
   int nextRow = 0;
+  std::vector<std::string> unescaped; // the fetched row's BLOB bytes, by column
 };
 
 // Each driver's functions in a namespace of their own: both drivers name them alike.
@@ -145,26 +146,32 @@ int Run(RowdbConnection* connection, const std::string& sql, const std::vector<R
   return ROWDB_SUCCESS;
 }
 
-int FetchRow(RowdbConnection* connection, std::vector<RowdbValue>* row) {
-  PGresult* result = connection->postgres->rows;
-  if (!result || connection->postgres->nextRow >= PQntuples(result)) return ROWDB_NO_DATA;
-  const int r = connection->postgres->nextRow++;
+int FetchRow(RowdbConnection* connection, std::vector<RowdbField>* row) {
+  RowdbPostgresState* state = connection->postgres;
+  PGresult* result = state->rows;
+  if (!result || state->nextRow >= PQntuples(result)) return ROWDB_NO_DATA;
+  const int r = state->nextRow++;
   const int columns = PQnfields(result);
-  row->assign(static_cast<size_t>(columns), RowdbValue{});
+  row->assign(static_cast<size_t>(columns), RowdbField{});
+  state->unescaped.resize(static_cast<size_t>(columns));
+  // Texts stay in the result until it is cleared; BLOB bytes come unescaped into the
+  // state's own room, kept until the next row.
   for (int c = 0; c < columns; ++c) {
     if (PQgetisnull(result, r, c)) continue;
-    RowdbValue& value = (*row)[static_cast<size_t>(c)];
+    RowdbField& value = (*row)[static_cast<size_t>(c)];
     const char* text = PQgetvalue(result, r, c);
     if (PQftype(result, c) == kByteaOid) {
       size_t length = 0;
       unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &length);
       if (!bytes) return RowdbFail(connection, "out of memory reading BLOB bytes");
-      value.kind = RowdbValue::Bytes;
-      value.text.assign(reinterpret_cast<const char*>(bytes), length);
+      std::string& kept = state->unescaped[static_cast<size_t>(c)];
+      kept.assign(reinterpret_cast<const char*>(bytes), length);
       PQfreemem(bytes);
+      value.kind = RowdbValue::Bytes;
+      value.text = kept;
     } else {
       value.kind = RowdbValue::Text;
-      value.text.assign(text, static_cast<size_t>(PQgetlength(result, r, c)));
+      value.text = std::string_view(text, static_cast<size_t>(PQgetlength(result, r, c)));
     }
   }
   return ROWDB_SUCCESS;

@@ -112,21 +112,22 @@ bool BindValue(RowdbConnection* connection, int position, const RowdbBind& bind,
 }
 
 // A column value as an integer (numbers may arrive as text from the database).
-bool ValueAsInteger(const RowdbValue& value, int64_t* out, bool* wasReal, double* real) {
+bool ValueAsInteger(const RowdbField& value, int64_t* out, bool* wasReal, double* real) {
   *wasReal = false;
   switch (value.kind) {
   case RowdbValue::Integer: *out = value.integer; return true;
   case RowdbValue::Real: *wasReal = true; *real = value.real; return std::isfinite(value.real);
   case RowdbValue::Text: {
     if (value.text.empty()) return false;
+    const std::string text(value.text); // the parsers want its end marked
     errno = 0;
     char* end = nullptr;
-    long long parsed = std::strtoll(value.text.c_str(), &end, 10);
+    long long parsed = std::strtoll(text.c_str(), &end, 10);
     if (errno == 0 && *end == '\0') {
       *out = parsed;
       return true;
     }
-    double d = std::strtod(value.text.c_str(), &end);
+    double d = std::strtod(text.c_str(), &end);
     if (*end != '\0' || !std::isfinite(d)) return false;
     *wasReal = true;
     *real = d;
@@ -136,20 +137,21 @@ bool ValueAsInteger(const RowdbValue& value, int64_t* out, bool* wasReal, double
   }
 }
 
-bool ValueAsReal(const RowdbValue& value, double* out) {
+bool ValueAsReal(const RowdbField& value, double* out) {
   switch (value.kind) {
   case RowdbValue::Integer: *out = static_cast<double>(value.integer); return true;
   case RowdbValue::Real: *out = value.real; return true;
   case RowdbValue::Text: {
+    const std::string text(value.text);
     char* end = nullptr;
-    *out = std::strtod(value.text.c_str(), &end);
-    return !value.text.empty() && *end == '\0';
+    *out = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0';
   }
   default: return false;
   }
 }
 
-std::string ValueAsText(const RowdbValue& value) {
+std::string ValueAsText(const RowdbField& value) {
   switch (value.kind) {
   case RowdbValue::Integer: return std::to_string(value.integer);
   case RowdbValue::Real: {
@@ -157,7 +159,7 @@ std::string ValueAsText(const RowdbValue& value) {
     std::snprintf(text, sizeof text, "%.17g", value.real);
     return text;
   }
-  default: return value.text;
+  default: return std::string(value.text);
   }
 }
 
@@ -183,7 +185,7 @@ int16_t CutIndicator(size_t fullLength) {
 // is not UTF-8 (an embedded database file written with raw 8-bit text) is taken as it is.
 // The text is the value's own when nothing changes (bytes, UTF-8 defines, ASCII);
 // otherwise it is made in scratch.
-const std::string& DefinedText(const RowdbDefine& define, const RowdbValue& value, std::string& scratch) {
+std::string_view DefinedText(const RowdbDefine& define, const RowdbField& value, std::string& scratch) {
   if (value.kind == RowdbValue::Bytes) return value.text;
   if (value.kind != RowdbValue::Text) return scratch = ValueAsText(value);
   if (define.type == SQLT_BIN || define.type == SQLT_UTF8) return value.text;
@@ -193,7 +195,7 @@ const std::string& DefinedText(const RowdbDefine& define, const RowdbValue& valu
 }
 
 // How many of the text's bytes fit in room: for UTF-8 text, never part of a character.
-size_t FittingLength(const RowdbDefine& define, const std::string& text, size_t room) {
+size_t FittingLength(const RowdbDefine& define, std::string_view text, size_t room) {
   if (room >= text.size()) return text.size();
   size_t length = room;
   if (define.type == SQLT_UTF8)
@@ -202,7 +204,7 @@ size_t FittingLength(const RowdbDefine& define, const std::string& text, size_t 
 }
 
 // Stores one column value into its define.
-bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& define, const RowdbValue& value) {
+bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& define, const RowdbField& value) {
   // Named only when a define fails: rows are many.
   auto where = [position] { return " (column " + std::to_string(position) + ")"; };
   if (define.type == SQLT_BLOB) {
@@ -228,7 +230,7 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
   case SQLT_STR:
   case SQLT_UTF8:
   case SQLT_BIN: {
-    const std::string& text = DefinedText(define, value, connection->scratch);
+    const std::string_view text = DefinedText(define, value, connection->scratch);
     size_t room = static_cast<size_t>(define.size);
     if (define.type == SQLT_STR && room > 0) --room; // the terminator
     const size_t copied = FittingLength(define, text, room);
@@ -755,13 +757,21 @@ long RowdbCopyRows(RowdbConnection* from, std::string_view query, RowdbConnectio
   if (RunInTransaction(from, {}) != ROWDB_SUCCESS) return ROWDB_ERROR;
   long copied = 0;
   std::string insert;
+  std::vector<RowdbField> fields;
   std::vector<RowdbValue> row;
   while (from->rowsOpen) {
-    int status = from->ops->fetchRow(from, &row);
+    int status = from->ops->fetchRow(from, &fields);
     if (status == ROWDB_NO_DATA) break;
     if (status != ROWDB_SUCCESS) {
       CloseRows(from);
       return ROWDB_ERROR;
+    }
+    row.resize(fields.size());
+    for (size_t c = 0; c < fields.size(); ++c) {
+      row[c].kind = fields[c].kind;
+      row[c].integer = fields[c].integer;
+      row[c].real = fields[c].real;
+      row[c].text.assign(fields[c].text);
     }
     if (insert.empty()) {
       insert = "INSERT INTO " + std::string(table) + " VALUES(";

@@ -539,7 +539,7 @@ int Run(RowdbConnection* connection, const std::string& sql, const std::vector<R
   return rc == SQLITE_DONE ? ROWDB_SUCCESS : ROWDB_ERROR;
 }
 
-int FetchRow(RowdbConnection* connection, std::vector<RowdbValue>* row) {
+int FetchRow(RowdbConnection* connection, std::vector<RowdbField>* row) {
   sqlite3_stmt* statement = connection->sqlite->rows;
   if (!statement) return ROWDB_NO_DATA;
   const int rc = sqlite3_step(statement);
@@ -550,15 +550,14 @@ int FetchRow(RowdbConnection* connection, std::vector<RowdbValue>* row) {
     return ROWDB_ERROR;
   }
   const int columns = sqlite3_column_count(statement);
-  // The row's values are reused from row to row: their texts keep their room. Each
-  // column is taken from the statement once and read through its value, which takes the
-  // connection's mutex once per column rather than once per call (a connection serves one
-  // thread at a time, so nothing changes the row meanwhile).
+  // Each column is taken from the statement once and read through its value, which takes
+  // the connection's mutex once per column rather than once per call (a connection serves
+  // one thread at a time, so nothing changes the row meanwhile). Texts stay SQLite's own
+  // until the next step: each value is read in its stored type, so none is converted.
   row->resize(static_cast<size_t>(columns));
   for (int c = 0; c < columns; ++c) {
-    RowdbValue& value = (*row)[static_cast<size_t>(c)];
-    value.kind = RowdbValue::Null;
-    value.text.clear();
+    RowdbField& value = (*row)[static_cast<size_t>(c)];
+    value.text = {};
     sqlite3_value* column = sqlite3_column_value(statement, c);
     switch (sqlite3_value_type(column)) {
     case SQLITE_INTEGER:
@@ -574,7 +573,7 @@ int FetchRow(RowdbConnection* connection, std::vector<RowdbValue>* row) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
       const int bytes = sqlite3_value_bytes(column);
       if (!text && bytes > 0) return RowdbFail(connection, "out of memory reading column " + std::to_string(c + 1));
-      value.text.assign(text ? text : "", static_cast<size_t>(bytes));
+      if (text) value.text = std::string_view(text, static_cast<size_t>(bytes));
       break;
     }
     case SQLITE_BLOB: {
@@ -582,10 +581,11 @@ int FetchRow(RowdbConnection* connection, std::vector<RowdbValue>* row) {
       const auto* blob = static_cast<const char*>(sqlite3_value_blob(column));
       const int bytes = sqlite3_value_bytes(column);
       if (!blob && bytes > 0) return RowdbFail(connection, "out of memory reading column " + std::to_string(c + 1));
-      value.text.assign(blob ? blob : "", static_cast<size_t>(bytes));
+      if (blob) value.text = std::string_view(blob, static_cast<size_t>(bytes));
       break;
     }
     default:
+      value.kind = RowdbValue::Null;
       break;
     }
   }
