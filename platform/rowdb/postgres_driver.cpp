@@ -50,6 +50,8 @@ void CloseRows(RowdbConnection* connection) {
     PQclear(connection->postgres->rows);
     connection->postgres->rows = nullptr;
   }
+  // A BLOB's bytes may be large: they are not kept past their rows.
+  if (connection->postgres) std::vector<std::string>().swap(connection->postgres->unescaped);
 }
 
 void Logoff(RowdbConnection* connection) {
