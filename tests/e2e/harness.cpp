@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,18 +102,78 @@ bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds t
     }
 }
 
-uint16_t FreeLoopbackPort()
+namespace {
+
+// The ports the tests may take: below the system's ephemeral range, which the kernel hands
+// out as the local port of outgoing connections and for bind(0). A port there is soon
+// some connection's, or held by its TIME-WAIT, and a server restarted on it cannot bind;
+// below it, only listeners the tests start themselves ever take a port. 15000 to 19999 are
+// the private PostgreSQL cluster's.
+std::pair<int, int> TestPortRange()
 {
-    // Ports below the system's ephemeral range: a port the kernel hands out for bind(0)
-    // is also the local port of the next outgoing connection, so under parallel tests a
-    // "free" ephemeral port is soon someone's client socket and the server cannot bind it.
+    int low = 32768, high = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> low >> high;
+    if (low > 21000) return {20000, low - 1};
+    if (high < 64000) return {high + 1, 65535};
+    return {20000, 31999};
+}
+
+// A port is locked by the test process that took it for as long as it lives, in a
+// directory every test process on the machine shares (another checkout's run beside this
+// one too), so no two tests are ever handed the same port. The descriptor of the lock;
+// -1 when another process holds it.
+int LockPort(uint16_t port)
+{
+    static const std::string directory = [] {
+        const std::string path = "/tmp/corvane-test-ports";
+        mkdir(path.c_str(), 0777);
+        chmod(path.c_str(), 01777);
+        return path;
+    }();
+    const std::string path = directory + "/" + std::to_string(port);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether nothing is bound to the port on any address, listening or not, nor waits in
+// TIME-WAIT on it.
+bool PortUnused(uint16_t port)
+{
+    RawSocket s;
+    sockaddr_in address = Loopback(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    return s.fd >= 0 && bind(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+}  // namespace
+
+uint16_t FreeLoopbackPort(uint16_t count)
+{
     static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-    std::uniform_int_distribution<int> below(20000, 32000);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        RawSocket s;
-        const uint16_t port = static_cast<uint16_t>(below(pick));
-        sockaddr_in address = Loopback(port);
-        if (bind(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return port;
+    // The locks of the ports handed out, kept open until the process ends.
+    static std::vector<int> held;
+    const auto [low, high] = TestPortRange();
+    std::uniform_int_distribution<int> within(low, high - (count - 1));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const uint16_t first = static_cast<uint16_t>(within(pick));
+        std::vector<int> locks;
+        bool taken = true;
+        for (uint16_t i = 0; taken && i < count; ++i) {
+            const uint16_t port = static_cast<uint16_t>(first + i);
+            const int lock = LockPort(port);
+            if (lock >= 0) locks.push_back(lock);
+            taken = lock >= 0 && PortUnused(port);
+        }
+        if (taken) {
+            held.insert(held.end(), locks.begin(), locks.end());
+            return first;
+        }
+        for (int lock : locks) close(lock);
     }
     return 0;
 }
@@ -123,9 +185,9 @@ bool PortAccepts(uint16_t port)
     return connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
-LoopbackListener::LoopbackListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+LoopbackListener::LoopbackListener(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
-    sockaddr_in address = Loopback(0);
+    sockaddr_in address = Loopback(port);
     socklen_t length = sizeof address;
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -227,7 +289,9 @@ bool StandInPeer::StartWith(const std::vector<std::string>& arguments)
     Stop();
     std::string portFile = dir_.File(name_ + ".port");
     std::filesystem::remove(portFile);
-    std::vector<std::string> argv{BinaryPath(program_), "--port", "0", "--port-file", portFile,
+    // The same port at every start, so a peer started again is where it was.
+    if (reserved_ == 0) reserved_ = FreeLoopbackPort();
+    std::vector<std::string> argv{BinaryPath(program_), "--port", std::to_string(reserved_), "--port-file", portFile,
                                   "--log", dir_.File(name_ + ".log")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ProcessOptions options;
@@ -326,26 +390,18 @@ void ArchiveServer::Launch(const std::vector<std::string>& serverArguments)
 bool ArchiveServer::Start(uint16_t loginPort, const std::vector<std::string>& extraArguments,
                           const std::vector<std::string>& leadingArguments)
 {
-    // The free port may be taken by another test's listener before the server binds it:
-    // then the server ends at once, and it is started again on another port. Only the
-    // server's own "listening" line shows that the port answering is its own.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        std::string portText = std::to_string(port_);
-        if (!bindAddress_.empty()) portText += "@" + bindAddress_;
-        std::vector<std::string> arguments = leadingArguments;
-        arguments.push_back(portText);
-        arguments.push_back(WriteIni(loginPort));
-        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-        Launch(arguments);
-        WaitFor([&] {
-            return !process_->Running() ||
-                   Output().find("Listening for archive client requests") != std::string::npos;
-        });
-        if (process_->Running()) return Handshake(port_).has_value();
-        if (Output().find("failed: SockErr 98") == std::string::npos) return false;
-        port_ = FreeLoopbackPort();
-    }
-    return false;
+    std::string portText = std::to_string(port_);
+    if (!bindAddress_.empty()) portText += "@" + bindAddress_;
+    std::vector<std::string> arguments = leadingArguments;
+    arguments.push_back(portText);
+    arguments.push_back(WriteIni(loginPort));
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    Launch(arguments);
+    // Only the server's own "listening" line shows that the port answering is its own.
+    WaitFor([&] {
+        return !process_->Running() || Output().find("Listening for archive client requests") != std::string::npos;
+    });
+    return process_->Running() && Handshake(port_).has_value();
 }
 
 int ArchiveServer::RunToEnd(uint16_t loginPort, const std::vector<std::string>& serverArguments)

@@ -64,17 +64,20 @@ void WriteFile(const std::string& path, const std::string& text);
 bool WaitFor(const std::function<bool()>& predicate,
              std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
-// A TCP port on the loopback interface that nothing listens on right now.
-uint16_t FreeLoopbackPort();
+// A TCP port (with count - 1 more after it) that nothing uses, kept for this test
+// process until it ends: no other test process of the machine is given it, and it lies
+// below the ephemeral range, so no outgoing connection takes it meanwhile. Servers and
+// stand-ins may be stopped and started on it again. 0 when none could be found.
+uint16_t FreeLoopbackPort(uint16_t count = 1);
 // True when something accepts connections on 127.0.0.1:port.
 bool PortAccepts(uint16_t port);
 
-// A socket listening on a port of 127.0.0.1 the system chose: the system takes
-// connections, and nothing answers them unless the test accepts them itself. Closed when
-// it goes out of scope.
+// A socket listening on a port of 127.0.0.1, the given one or one the system chose: the
+// system takes connections, and nothing answers them unless the test accepts them itself.
+// Closed when it goes out of scope.
 class LoopbackListener {
 public:
-    LoopbackListener();
+    explicit LoopbackListener(uint16_t port = 0);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
@@ -136,8 +139,8 @@ public:
     std::string Log() const;
 
 protected:
-    // Starts the program with --port 0, the port file, the log and the arguments; true
-    // once it listens.
+    // Starts the program on its port (one of FreeLoopbackPort's, the same at every
+    // start), with the port file, the log and the arguments; true once it listens.
     bool StartWith(const std::vector<std::string>& arguments);
 
 private:
@@ -145,6 +148,7 @@ private:
     std::string program_;
     std::string name_;
     std::unique_ptr<Process> process_;
+    uint16_t reserved_ = 0;
     uint16_t port_ = 0;
 };
 
@@ -175,11 +179,11 @@ class BLOBSlotServer : public StandInPeer {
 public:
     explicit BLOBSlotServer(const TempDir& dir)
         : StandInPeer(dir, "corvane-blobslotserver", "blobslotserver"), counter_(dir.File("blobslotserver.counter")) {}
-    // Starts it giving handles from first on (or after the counter file's); port 0 picks a
-    // free port, another port is the one to listen on (to come back where it was).
-    bool Start(uint32_t first = 1, uint16_t port = 0)
+    // Starts it giving handles from first on (or after the counter file's), on the port
+    // of its first start.
+    bool Start(uint32_t first = 1)
     {
-        return StartWith({"--port", std::to_string(port), "--counter", counter_, "--first", std::to_string(first)});
+        return StartWith({"--counter", counter_, "--first", std::to_string(first)});
     }
 
 private:

@@ -229,60 +229,49 @@ TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
 // before anything is built or started.
 TEST(QuickStart, RunScriptNamesTheVariableForATakenPort)
 {
-    // Ports the cases need free may be taken meanwhile by the connections of tests running
-    // beside this one: such a round proves nothing and is run again on other ports.
-    for (int round = 1;; ++round) {
-        // Something listening on loopback, as another program on the machine would.
-        e2e::LoopbackListener holder;
-        const std::string taken = std::to_string(holder.Port());
-        uint16_t free = e2e::FreeLoopbackPort();
-        while (std::to_string(free) == taken) free = e2e::FreeLoopbackPort();
+    // Something listening on loopback, as another program on the machine would, on a port
+    // whose next one is kept free too (the example must never offer it).
+    const uint16_t pair = e2e::FreeLoopbackPort(2);
+    ASSERT_NE(pair, 0);
+    e2e::LoopbackListener holder(pair);
+    const std::string taken = std::to_string(pair), next = std::to_string(pair + 1);
+    const std::string free = std::to_string(e2e::FreeLoopbackPort());
 
-        struct Case {
-            std::string port, loginPort, error;
-        };
-        // The port after the taken one is the login server's: the example never offers it.
-        const std::string next = std::to_string(holder.Port() + 1);
-        const Case cases[] = {
-            {taken, std::to_string(free), "the archive server's port " + taken + " is taken; set CORVANE_PORT to pick another"},
-            {taken, next, "the archive server's port " + taken + " is taken; set CORVANE_PORT to pick another (for example "},
-            {std::to_string(free), taken,
-             "the stand-in login server's port " + taken + " is taken; set CORVANE_LOGIN_PORT to pick another"},
-            {taken, taken, "CORVANE_PORT and CORVANE_LOGIN_PORT are both " + taken},
-        };
-        bool raced = false;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.error);
-            e2e::TempDir dir;
-            const std::string err = dir.File("run.err");
-            e2e::ProcessOptions options{dir.Path(),
-                                        {{"CORVANE_PORT", c.port},
-                                         {"CORVANE_LOGIN_PORT", c.loginPort},
-                                         {"CORVANE_RUN_DIR", dir.File("run")},
-                                         {"CORVANE_BUILD_DIR", dir.File("no-build")}},
-                                        dir.File("run.out"), err, ""};
-            EXPECT_EQ(e2e::RunProgram({e2e::SourcePath("scripts/run")}, options), 1);
-            const std::string text = e2e::ReadFile(err);
-            for (const std::string& port : {c.port, c.loginPort})
-                raced = raced || (port != taken && text.find("port " + port + " is taken") != std::string::npos);
-            if (raced) break;
-            EXPECT_NE(text.find("run: " + c.error), std::string::npos) << text;
-            // An example pair is free and keeps the ports that were free.
-            if (c.port != c.loginPort && c.loginPort != taken) {
-                const size_t at = text.find("(for example CORVANE_PORT=");
-                ASSERT_NE(at, std::string::npos) << text;
-                const std::string example = text.substr(at);
-                EXPECT_NE(example.find(" CORVANE_LOGIN_PORT=" + c.loginPort + " scripts/run)"), std::string::npos)
-                    << text;
-                const std::string offered = example.substr(26, example.find(' ', 26) - 26);
-                EXPECT_NE(offered, c.loginPort);
-                EXPECT_NE(offered, taken);
-            }
-            // Refused before anything was built.
-            EXPECT_FALSE(std::filesystem::exists(dir.File("no-build")));
+    struct Case {
+        std::string port, loginPort, error;
+    };
+    // The port after the taken one is the login server's: the example never offers it.
+    const Case cases[] = {
+        {taken, free, "the archive server's port " + taken + " is taken; set CORVANE_PORT to pick another"},
+        {taken, next, "the archive server's port " + taken + " is taken; set CORVANE_PORT to pick another (for example "},
+        {free, taken, "the stand-in login server's port " + taken + " is taken; set CORVANE_LOGIN_PORT to pick another"},
+        {taken, taken, "CORVANE_PORT and CORVANE_LOGIN_PORT are both " + taken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        e2e::TempDir dir;
+        const std::string err = dir.File("run.err");
+        e2e::ProcessOptions options{dir.Path(),
+                                    {{"CORVANE_PORT", c.port},
+                                     {"CORVANE_LOGIN_PORT", c.loginPort},
+                                     {"CORVANE_RUN_DIR", dir.File("run")},
+                                     {"CORVANE_BUILD_DIR", dir.File("no-build")}},
+                                    dir.File("run.out"), err, ""};
+        EXPECT_EQ(e2e::RunProgram({e2e::SourcePath("scripts/run")}, options), 1);
+        const std::string text = e2e::ReadFile(err);
+        EXPECT_NE(text.find("run: " + c.error), std::string::npos) << text;
+        // An example pair is free and keeps the ports that were free.
+        if (c.port != c.loginPort && c.loginPort != taken) {
+            const size_t at = text.find("(for example CORVANE_PORT=");
+            ASSERT_NE(at, std::string::npos) << text;
+            const std::string example = text.substr(at);
+            EXPECT_NE(example.find(" CORVANE_LOGIN_PORT=" + c.loginPort + " scripts/run)"), std::string::npos) << text;
+            const std::string offered = example.substr(26, example.find(' ', 26) - 26);
+            EXPECT_NE(offered, c.loginPort);
+            EXPECT_NE(offered, taken);
         }
-        if (!raced) break;
-        ASSERT_LT(round, 5) << "ports kept being taken by other programs";
+        // Refused before anything was built.
+        EXPECT_FALSE(std::filesystem::exists(dir.File("no-build")));
     }
 }
 
