@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "docstore/document_list.h"
 #include "harness.h"
@@ -109,6 +112,25 @@ std::optional<Contents> ReadContents(const std::string& database, const std::str
     return contents;
 }
 
+// The write lock of an SQLite hive database, held by this process while it lives: the
+// server's writes to it wait (its busy time-out is far longer than any hold here).
+class TargetWriteHold {
+public:
+    explicit TargetWriteHold(const std::string& path)
+    {
+        held_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~TargetWriteHold() { sqlite3_close_v2(db_); }
+    TargetWriteHold(const TargetWriteHold&) = delete;
+    TargetWriteHold& operator=(const TargetWriteHold&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    bool held_ = false;
+};
+
 class DatabaseHive : public ::testing::TestWithParam<Pairing> {
 protected:
     DatabaseHive() : login(dir), server(dir) {}
@@ -180,8 +202,9 @@ protected:
     }
 
     // The requests of dbhive --related --move for a group's invoices, made here; true
-    // when the hive completed.
-    bool MoveGroup(uint32_t logonId, int group, const HiveProgress& progress = {})
+    // when the hive completed. begun is called once the transfer has gone ahead.
+    bool MoveGroup(uint32_t logonId, int group, const HiveProgress& progress = {},
+                   const std::function<void()>& begun = {})
     {
         const HiveTarget hiveTarget{target, "postgres", "unused"};
         const std::string number = e2e::Words({0, 0, group * 10, -1});  // NUMBER = group * 10
@@ -200,7 +223,7 @@ protected:
         if (searched.Value() == 0) return true;
         const bool done = ask([&](ZorbConnection& c) { return ClientHiveRelated(c, "INVOICES", related); }) &&
                           related.ended && related.end == 0 &&
-                          ask([&](ZorbConnection& c) { return ClientHiveToDB(c, 2, hiveTarget, moved, progress); }) &&
+                          ask([&](ZorbConnection& c) { return ClientHiveToDB(c, 2, hiveTarget, moved, progress, begun); }) &&
                           moved.ended && moved.Succeeded();
         return ask([&](ZorbConnection& c) { return ClientRemoveHiveLock(c, unlocked); }) && done;
     }
@@ -346,13 +369,24 @@ TEST_P(DatabaseHive, AServerKilledAtRandomMomentsOfAHiveAndRunAgainLosesAndDoubl
         const std::string when = (stop ? "stop, group " : "kill, group ") + std::to_string(group);
         int exitCode = 0;
         if (stop) {
-            // Stopped as the transfer begins: it ends before its next batch.
+            // Stopped once the transfer has begun: it ends before its next batch. The hive's
+            // first write waits for the test's hold on the hive database, which is let go
+            // only once the server took the stop, so the stop lands inside the transfer
+            // however fast the machine.
+            std::optional<TargetWriteHold> hold(std::in_place, target);
+            ASSERT_TRUE(hold->Held()) << when;
             bool told = false;
-            const pid_t pid = server.Pid();
-            EXPECT_FALSE(MoveGroup(admin, group, [&](const std::string& text) {
-                if (!told) kill(pid, SIGTERM);
-                told = told || text == "The server is stopping: run the hive again to finish it";
-            })) << when;
+            EXPECT_FALSE(MoveGroup(
+                admin, group,
+                [&](const std::string& text) {
+                    told = told || text == "The server is stopping: run the hive again to finish it";
+                },
+                [&] {
+                    kill(server.Pid(), SIGTERM);
+                    EXPECT_TRUE(e2e::WaitFor([&] { return !e2e::PortAccepts(server.Port()); })) << when;
+                    hold.reset();
+                }))
+                << when;
             EXPECT_TRUE(told) << when;
             exitCode = server.WaitForExit().value_or(-1);
         } else {

@@ -223,10 +223,11 @@ inline int ClientHiveTestConnect(ZorbConnection& server, const HiveTarget& targe
 }
 
 // 3099: the transfer in the mode (1 copy, 2 copy and delete, 4 delete only; no target
-// for 4); the progress texts stream to progress, then reply.second says {2, 0} completed
-// or {4, 0} failed (or the refusal, with its text).
+// for 4); begun is called once the server said it goes ahead, the progress texts stream
+// to progress, then reply.second says {2, 0} completed or {4, 0} failed (or the refusal,
+// with its text).
 inline int ClientHiveToDB(ZorbConnection& server, int32_t mode, const HiveTarget& target, HiveReply& reply,
-                          const HiveProgress& progress = {})
+                          const HiveProgress& progress = {}, const std::function<void()>& begun = {})
 {
     using namespace hive_requests_detail;
     const ArchivePayload payload = mode == 4 ? ArchivePayload() : ConnectPayload(target, true);
@@ -237,6 +238,7 @@ inline int ClientHiveToDB(ZorbConnection& server, int32_t mode, const HiveTarget
         if (reply.second.length > 0 && RecvText(server, reply.second.length, reply.text) != 0) return -1;
         return Finish(server, 0);
     }
+    if (begun) begun();
     if (RecvProgress(server, reply, progress) != 0 || RecvHeader(server, reply.second) != 0) return -1;
     reply.ended = true;
     return Finish(server, 0);
