@@ -436,6 +436,12 @@ int InsertBLOBRowWithFile(const BLOBEntry& entry, const char* retentionCode, New
   return 0;
 }
 
+std::vector<std::string> BLOBFilesLeftInMemory() {
+  std::vector<std::string> paths;
+  for (const CachedBLOBFiles::File& file : CachedFiles().files) paths.push_back(file.path);
+  return paths;
+}
+
 int BLOBRowExists(uint32_t handle) {
   static const char kSelect[] = "SELECT COUNT(*) FROM QQQ__BLOBS WHERE BLOBHandle = :BLOBhandle";
   uint32_t count = 0;

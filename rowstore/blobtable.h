@@ -72,6 +72,9 @@ inline constexpr uint64_t kBLOBFileThreshold = 256 * 1024;
 // free memory back to its host faults it in again page by page (ten times the cost of the
 // write where this was measured).
 inline constexpr uint64_t kCachedBLOBBytes = 256u << 20;
+// The BLOB files left in the page cache, oldest first: those stored last, together at
+// most kCachedBLOBBytes.
+std::vector<std::string> BLOBFilesLeftInMemory();
 
 // A new handle from BLOBVAL (1 to 2147483647); 0 after logging the failure.
 uint32_t DrawBLOBHandle();
