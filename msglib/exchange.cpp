@@ -335,6 +335,10 @@ namespace {
 // ZorbDisconnect, telling whether the reply bytes waiting left: 0, or -1 with the error of
 // the send that failed.
 int CloseConnection(ZorbConnection& connection) {
+    // Bytes the peer sent past what its request was read for: it may send more still, so
+    // its close waits for them as for any request not read whole, or a reset could take
+    // the reply away from it.
+    if (connection.readAheadUsed < connection.readAhead.size()) connection.inputDone = false;
     std::vector<uint8_t>().swap(connection.readAhead);
     connection.readAheadUsed = 0;
     int savedErrno = errno;

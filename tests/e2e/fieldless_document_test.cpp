@@ -24,7 +24,6 @@ protected:
 
 TEST_F(FieldlessDocument, RequestsThatReadItsRowsAnswerAsForNoRow)
 {
-    server.Setting("CLIENTTIMEOUT", "2");
     ASSERT_TRUE(StartAll());
     const uint32_t admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
     ASSERT_NE(admin, 0u);

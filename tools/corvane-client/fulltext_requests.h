@@ -102,8 +102,11 @@ inline int ClientFullTextMaintenance(ZorbConnection& server, uint32_t id, const 
 inline int ClientGetFTSFileForRow(ZorbConnection& server, const std::string& document, int32_t rowSize,
                                   uint32_t rowId, FullTextReply& reply)
 {
-    std::vector<uint8_t> image(static_cast<size_t>(rowSize < 4 ? 4 : rowSize), 0);
-    PutU32LE(image.data() + image.size() - 4, rowId);
+    // The image is the document's row size: a document without fields has none, and no
+    // row identifier to send (the server reads no more than the size, and bytes it never
+    // reads could cost its answer).
+    std::vector<uint8_t> image(static_cast<size_t>(rowSize < 4 ? 0 : rowSize), 0);
+    if (!image.empty()) PutU32LE(image.data() + image.size() - 4, rowId);
     return fulltext_requests_detail::NamedRequest(server, kGetFTSFileForRow, document, ArchivePayload().Bytes(image),
                                                   reply, true);
 }
