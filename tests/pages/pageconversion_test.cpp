@@ -1,6 +1,7 @@
 // Page conversion on a BLOB store: each kind of BLOB and container to pages, the cases
 // that copy or refuse, the fresh place every conversion gets, pages kept per type and
 // replaced whole, and the expiry of old pages.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -237,10 +238,15 @@ TEST_P(PageConversions, PagesAreKeptPerTypeReplacedWholeAndExpire) {
   const std::string leftPath = MakeScopedTempDirectory(BLOBCacheDirectory(), "convert.")->Release();
   std::optional<ScopedTempDirectory> running = MakeConversionDirectory();
   WriteBytes(BLOBCacheFile(tif), Bytes("a retrieved BLOB"));
-  EXPECT_EQ(RemoveExpiredPages(time(nullptr)), 0);
-  // A second more than the age: a file system may stamp a directory from a finer clock
-  // than time() reads, up to a second ahead of it near the turn of a second.
-  EXPECT_EQ(RemoveExpiredPages(time(nullptr) + 3602), 2);
+  const time_t now = time(nullptr);
+  EXPECT_EQ(RemoveExpiredPages(now), 0);
+  // Each is stamped two hours back, so what the sweep finds old does not hang on the
+  // moment the file system stamped it.
+  for (const std::string& path : {PageDirectory(tif, PagesG4TIFF), leftPath, running->Path(), BLOBCacheFile(tif)}) {
+    const timespec stamps[2] = {{now - 7200, 0}, {now - 7200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), stamps, 0), 0) << path;
+  }
+  EXPECT_EQ(RemoveExpiredPages(now), 2);
   EXPECT_FALSE(std::filesystem::exists(PageDirectory(tif, PagesG4TIFF)));
   EXPECT_FALSE(std::filesystem::exists(leftPath));
   EXPECT_TRUE(std::filesystem::exists(running->Path()));
