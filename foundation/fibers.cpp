@@ -5,10 +5,13 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "foundation/log.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -220,7 +223,8 @@ struct Fiber {
     void* stackPointer = nullptr;
     Stack stack;
     std::function<void()> body;
-    bool allowParking = true;
+    bool mayWaitAside = true;
+    int waitScopes = 0;
     bool done = false;
     // While parked: what it waits for, and until when.
     bool parked = false;
@@ -243,6 +247,7 @@ struct Scheduler {
     // Where the loop's registers lie on its stack while a fiber runs.
     void* loopStackPointer = nullptr;
     std::function<bool()> parkRule;
+    std::function<const char*()> parkFault;
     FiberSwitchHooks hooks;
     // The loop's stack, for the sanitizer's bookkeeping of each switch back to it.
     void* loopFakeStack = nullptr;
@@ -318,15 +323,39 @@ void Resume(Fiber* fiber)
 }
 
 // Leaves the running fiber parked and goes back to the scheduler's loop; returns once the
-// loop resumes it.
-void Park(Fiber* fiber)
+// loop resumes it: 0, or -1 (errno set) when the park was refused as a fault or the
+// request may not go on after it.
+int Park(Fiber* fiber)
 {
     Scheduler& scheduler = Fibers();
+    if (const char* fault = scheduler.parkFault ? scheduler.parkFault() : nullptr) {
+        LogMessage(1, "A request would wait aside while %s: its wait fails", fault);
+#ifndef NDEBUG
+        std::abort();
+#endif
+        errno = EDEADLK;
+        return -1;
+    }
     if (scheduler.hooks.save) scheduler.hooks.save(fiber->state);
     fiber->parked = true;
     LeaveFor(&fiber->fakeStack, scheduler.loopStackBottom, scheduler.loopStackSize);
     FiberSwitchStacks(&fiber->stackPointer, scheduler.loopStackPointer);
     Arrive(fiber->fakeStack);
+    if (scheduler.hooks.goOn && !scheduler.hooks.goOn()) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    return 0;
+}
+
+bool ReadParksEveryWait()
+{
+#ifdef CORVANE_TEST_BUILD
+    const char* mode = std::getenv("CORVANE_PARK_EVERY_WAIT");
+    return mode != nullptr && std::string_view(mode) == "1";
+#else
+    return false;
+#endif
 }
 
 }  // namespace
@@ -357,21 +386,55 @@ bool FiberStart(std::function<void()> body)
 
 bool OnFiber() { return Fibers().running != nullptr; }
 
-void FiberAllowParking(bool allowed)
+void FiberSetMayWaitAside(bool allowed)
 {
-    if (Fiber* fiber = Fibers().running) fiber->allowParking = allowed;
+    if (Fiber* fiber = Fibers().running) fiber->mayWaitAside = allowed;
+}
+
+FiberWaitScope::FiberWaitScope()
+{
+    if (Fiber* fiber = Fibers().running) ++fiber->waitScopes;
+}
+
+FiberWaitScope::~FiberWaitScope()
+{
+    if (Fiber* fiber = Fibers().running) --fiber->waitScopes;
+}
+
+bool FiberMayParkInScope()
+{
+    const Scheduler& scheduler = Fibers();
+    return scheduler.running != nullptr && scheduler.running->mayWaitAside &&
+           (!scheduler.parkRule || scheduler.parkRule());
 }
 
 bool FiberMayPark()
 {
     const Scheduler& scheduler = Fibers();
-    return scheduler.running != nullptr && scheduler.running->allowParking &&
-           (!scheduler.parkRule || scheduler.parkRule());
+    return scheduler.running != nullptr && scheduler.running->waitScopes > 0 && FiberMayParkInScope();
 }
 
 void FiberSetParkRule(std::function<bool()> rule) { Fibers().parkRule = std::move(rule); }
 
+void FiberSetParkFault(std::function<const char*()> fault) { Fibers().parkFault = std::move(fault); }
+
 void FiberSetSwitchHooks(FiberSwitchHooks hooks) { Fibers().hooks = std::move(hooks); }
+
+bool FiberParksEveryWait()
+{
+    static const bool everyWait = ReadParksEveryWait();
+    return everyWait;
+}
+
+int FiberYield()
+{
+    if (!FiberParksEveryWait() || !FiberMayPark()) return 0;
+    Fiber* fiber = Fibers().running;
+    fiber->collected = false;
+    fiber->waits.clear();
+    fiber->wakeAt = FiberClock::now();
+    return Park(fiber);
+}
 
 int FiberPoll(pollfd* entries, nfds_t count, int timeoutMilliseconds)
 {
@@ -383,7 +446,10 @@ int FiberPoll(pollfd* entries, nfds_t count, int timeoutMilliseconds)
     fiber->wakeAt = timeoutMilliseconds < 0
                         ? FiberClock::time_point::max()
                         : FiberClock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    Park(fiber);
+    if (Park(fiber) != 0) {
+        fiber->waits.clear();
+        return -1;
+    }
     int ready = 0;
     for (nfds_t i = 0; i < count; ++i) {
         entries[i].revents = fiber->waits[i].revents;

@@ -388,6 +388,7 @@ int BeginRequest(ZorbConnection& listener, ZorbPendingStart& start, ZorbConnecti
     connection.address = start.address;
     connection.addressLength = start.addressLength;
     connection.inputDone = false;
+    connection.peerEnded = start.peerDone;
     connection.listener = &listener;
     connection.lastMoved = ZorbClock::now();
     connection.readAhead = std::move(start.payload);

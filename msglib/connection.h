@@ -72,6 +72,9 @@ struct ZorbConnection {
     size_t readAheadUsed = 0;
     // The peer has sent all it will, so closing needs no shutdown and no drain.
     bool inputDone = false;
+    // The peer ended its sending before its request was served: reading past what it sent
+    // meets the end at once, without a wait.
+    bool peerEnded = false;
     // Reply bytes that have not left yet, in order (msglib/exchange.h): a header held to
     // leave with what follows it, and whatever the socket did not take at once. They go
     // before any wait for the peer and at the close, so a peer never waits for them.

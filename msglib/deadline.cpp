@@ -98,6 +98,7 @@ bool ZorbWaitToMove(const ZorbConnection& connection, short events) {
 }
 
 bool ZorbWaitAsideFor(const ZorbConnection& connection, int fd, const char* what) {
+    const FiberWaitScope aside;
     const char* why = nullptr;
     if (connection.listener == nullptr || !FiberMayPark()) {
         // The holder cannot run while this request holds the thread.

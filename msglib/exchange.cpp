@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -244,10 +245,23 @@ ssize_t MoveBefore(ZorbConnection& connection, size_t size, size_t* moved, Move 
     return result;
 }
 
+// A request that would read its client's bytes holding the thread: a client that sends
+// them slowly would hold every other client up meanwhile.
+void ReportReadOnTheThread(const ZorbConnection& connection) {
+    ZorbReportError("A request from %s reads its client's bytes without waiting aside",
+                    connection.peerName.c_str());
+#ifndef NDEBUG
+    std::abort();
+#endif
+}
+
 }  // namespace
 
 ssize_t ZorbRecvBefore(ZorbConnection& connection, void* buffer, size_t size, size_t* received) {
     auto* bytes = static_cast<uint8_t*>(buffer);
+    // A served request waits aside for its client's bytes: it never holds the thread for
+    // them.
+    const FiberWaitScope aside;
     // What arrived before the request was served comes first.
     const size_t ahead = std::min(size, connection.readAhead.size() - connection.readAheadUsed);
     if (ahead > 0) {
@@ -256,6 +270,15 @@ ssize_t ZorbRecvBefore(ZorbConnection& connection, void* buffer, size_t size, si
         if (connection.readAheadUsed == connection.readAhead.size()) {
             std::vector<uint8_t>().swap(connection.readAhead);
             connection.readAheadUsed = 0;
+        }
+    }
+    if (ahead < size && connection.listener != nullptr && OnFiber() && !connection.peerEnded) {
+        // Bytes past what the request is served with are read by a handler its table row
+        // lets wait aside; anything else is a fault of the table or of the handler.
+        if (!FiberMayPark()) ReportReadOnTheThread(connection);
+        if (FiberYield() != 0) {
+            if (received != nullptr) *received = ahead;
+            return -1;
         }
     }
     // Reply bytes go before the peer is waited for: it may wait for them.
@@ -381,6 +404,8 @@ int ZorbSendAndClose(ZorbConnection& connection, const void* data, size_t size) 
 }
 
 void ZorbFinishRequest(ZorbConnection& connection) {
+    // The rest of the reply leaves as its reader takes it, the request waiting aside.
+    const FiberWaitScope aside;
     connection.closeAtEnd = false;
     if (connection.closingSocket != NO_SOCKET) {
         connection.socket = connection.closingSocket;

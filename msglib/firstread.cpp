@@ -10,7 +10,7 @@ uint32_t ZorbFirstReadBytes(const ZorbFirstRead& read, const ZorbMsgHeader& head
         const uint64_t at = leading + static_cast<uint64_t>(read.countAt);
         if (at + 4 <= arrived.size()) {
             const auto count = static_cast<int32_t>(ZorbGetU32(arrived.data() + at));
-            if (count > 0) total += static_cast<uint64_t>(count);
+            if (count >= 0) total += static_cast<uint64_t>(count) + read.after;
         }
     }
     return static_cast<uint32_t>(std::min<uint64_t>(total, ZorbFirstReadLimit));

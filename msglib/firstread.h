@@ -11,6 +11,8 @@
 //   fixed       the numbers and fixed-size records that follow
 //   countAt     the offset, within the fixed bytes, of an i32 byte count whose bytes come
 //               right after them (-1: none)
+//   after       fixed bytes after the counted ones (awaited once the count is in and not
+//               negative)
 //
 // For example a name of the header's length, an i32 kind, an i32 n and n bytes is
 // {.headerUnit = 1, .fixed = 8, .countAt = 4}, or ZorbReadsText(8, 4) for short. Only what
@@ -32,14 +34,17 @@ struct ZorbFirstRead {
     uint32_t headerUnit = 0;
     uint32_t fixed = 0;
     int32_t countAt = -1;
+    uint32_t after = 0;
 };
 
 // Shorthands for the rows: a text of the header's length and then fixed bytes (with a
 // count among them); fixed bytes alone; records counted by the header and fixed bytes.
-constexpr ZorbFirstRead ZorbReadsText(uint32_t fixed = 0, int32_t countAt = -1) { return {1, fixed, countAt}; }
-constexpr ZorbFirstRead ZorbReadsBytes(uint32_t fixed, int32_t countAt = -1) { return {0, fixed, countAt}; }
+constexpr ZorbFirstRead ZorbReadsText(uint32_t fixed = 0, int32_t countAt = -1, uint32_t after = 0) {
+    return {1, fixed, countAt, after};
+}
+constexpr ZorbFirstRead ZorbReadsBytes(uint32_t fixed, int32_t countAt = -1) { return {0, fixed, countAt, 0}; }
 constexpr ZorbFirstRead ZorbReadsRecords(uint32_t recordSize, uint32_t fixed = 0) {
-    return {recordSize, fixed, -1};
+    return {recordSize, fixed, -1, 0};
 }
 
 // The most bytes after the header a request is held back for.

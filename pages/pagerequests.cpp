@@ -17,10 +17,13 @@
 
 namespace {
 
-// Both read the BLOB's handle, then the rest after their go-ahead {2, 1}.
+// Both read the BLOB's handle, then the rest after their go-ahead {2, 1}; they convert
+// in a work directory of their own and put its pages in place in one step, so they wait
+// aside for their client and for the viewer.
+constexpr bool kAside = true;
 constexpr PageRequest kPageRequests[] = {
-    {5000, "GetBLOBPage", GetBLOBPage, ZorbReadsBytes(4)},
-    {5001, "GetConvertedBLOBPage", GetConvertedBLOBPage, ZorbReadsBytes(4)},
+    {5000, "GetBLOBPage", GetBLOBPage, ZorbReadsBytes(4), kAside},
+    {5001, "GetConvertedBLOBPage", GetConvertedBLOBPage, ZorbReadsBytes(4), kAside},
 };
 static_assert(std::ranges::is_sorted(kPageRequests, {}, &PageRequest::id));
 
@@ -55,10 +58,7 @@ int ProcessBLOBPageRequest(RequestCall& call) {
     RefuseUnsupported(call.connection, id);
     return 0;
   }
-  // Both read their input before they touch anything shared, convert in a work directory
-  // of their own and put its pages in place in one step: they wait aside for their client
-  // and for the viewer.
-  FiberAllowParking(true);
+  FiberSetMayWaitAside(row->waitsAside);
   row->handler(call.connection);
   ZorbDisconnect(call.connection);
   return 0;

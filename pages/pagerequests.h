@@ -31,6 +31,9 @@ struct PageRequest {
   // What the handler reads before it first answers (msglib/firstread.h): the request is
   // served once these bytes are in. Default: nothing beyond the header.
   ZorbFirstRead firstRead{};
+  // Whether the handler may wait aside (foundation/fibers.h) for its client and the
+  // viewer: it holds nothing another request may change across those waits.
+  bool waitsAside = false;
 };
 
 // Every served id, ascending.

@@ -170,6 +170,11 @@ bool OracleInTransaction() {
          RowdbInTransaction(GetOracleConnection(kOracleHiveConnection).handle.get());
 }
 
+bool OracleFetchingRows() {
+  return RowdbFetching(GetOracleConnection(kOracleMainConnection).handle.get()) ||
+         RowdbFetching(GetOracleConnection(kOracleHiveConnection).handle.get());
+}
+
 void OracleCloseRows() {
   for (int connection : {kOracleMainConnection, kOracleHiveConnection}) {
     RowdbConnection* handle = GetOracleConnection(connection).handle.get();

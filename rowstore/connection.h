@@ -70,6 +70,8 @@ bool OracleInTransaction();
 // Ends the rows of a query left open on the main and the hive connection (a query read
 // to its first row leaves them so until the next statement).
 void OracleCloseRows();
+// Whether a query's rows are being read in a loop on the main or the hive connection.
+bool OracleFetchingRows();
 
 // Ends the request's pending work on the main connection (committed, as a request
 // leaves it); 0 or -1 reported.

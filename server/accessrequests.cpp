@@ -78,6 +78,8 @@ int IPUpdateAccessLevels(ArchiveCall& call) {
   std::vector<uint8_t> bytes(static_cast<size_t>(NumAccessLevels) * AccessLevelRecordSize);
   if (ZorbRecvBuffer(connection, bytes.data(), bytes.size()) != 0)
     return LogErrorAndClose(connection, "Cannot get Access Levels from the client");
+  // The table waited aside while it arrived: the check-out may have ended meanwhile.
+  if (!HoldsCheckOut(CheckedOutTable::AccessLevels, Caller(call))) return ReplyDenied(connection, 0);
   // A read-only archive refuses once the table has been read, so the client that sent
   // it sees the connection close rather than a reset.
   if (IsReadOnly()) {
@@ -109,12 +111,17 @@ int IPReleaseUserTable(ArchiveCall& call) { return ReleaseTable(call, CheckedOut
 
 int IPUpdateUserTable(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  if (!HoldsCheckOut(CheckedOutTable::AccessLevels, Caller(call)) || !HoldsCheckOut(CheckedOutTable::Users, Caller(call)))
-    return ReplyDenied(connection, 0);
+  auto holdsBoth = [&] {
+    return HoldsCheckOut(CheckedOutTable::AccessLevels, Caller(call)) &&
+           HoldsCheckOut(CheckedOutTable::Users, Caller(call));
+  };
+  if (!holdsBoth()) return ReplyDenied(connection, 0);
   const size_t count = GetUserTableCapacity();
   std::vector<uint8_t> bytes(count * UserRecordSize);
   if (ZorbRecvBuffer(connection, bytes.data(), bytes.size()) != 0)
     return LogErrorAndClose(connection, "Cannot get user table from the client");
+  // The table waited aside while it arrived: the check-outs may have ended meanwhile.
+  if (!holdsBoth()) return ReplyDenied(connection, 0);
   ZorbScramble(bytes.data(), bytes.size(), UserTableKey);
   const std::vector<UserRecord> table = DecodeUserTable(bytes.data(), count);
   // A client may have filled the password fields: they are read by nobody.

@@ -124,8 +124,6 @@ bool Announce(uint64_t& total, int32_t size) {
 
 int IPAddDocument(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  // Holds nothing another request may change while it waits for its input or the forms tool.
-  FiberAllowParking(true);
   const uint32_t handleLength = call.header.length;
   if (handleLength > kHandleTextLimit)
     return LogErrorAndClose(connection, "IPAddDocument:BLOB handle text of %u bytes is longer than %u", handleLength,
@@ -154,8 +152,6 @@ int IPAddDocument(ArchiveCall& call) {
 
 int IPFastAddDocument(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  // Holds nothing another request may change while it waits for its input or the forms tool.
-  FiberAllowParking(true);
   int32_t headerSize = 0;
   int32_t key = 0;
   int32_t type = 0;
@@ -422,8 +418,6 @@ bool StoreUniversalBLOBs(ZorbConnection& connection, UniversalAddRequest& reques
 
 int IPUniversalAddDocument(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  // Holds nothing another request may change while it waits for its input or the forms tool.
-  FiberAllowParking(true);
   UniversalAddRequest request;
   if (!ReadUniversalAddRequest(connection, request)) return -1;
   if (!StoreUniversalBLOBs(connection, request)) {
@@ -457,8 +451,6 @@ int IPUniversalAddDocument(ArchiveCall& call) {
 
 int IPTransformTagData(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  // Holds nothing another request may change while it waits for its input or the forms tool.
-  FiberAllowParking(true);
   const int32_t kind = static_cast<int32_t>(call.header.length);
   std::string tags;
   const int received = ReceiveTagData(connection, "IPTransformTagData", tags);
@@ -475,8 +467,6 @@ int IPTransformTagData(ArchiveCall& call) {
 
 int IPValidateTagData(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  // Holds nothing another request may change while it waits for its input or the forms tool.
-  FiberAllowParking(true);
   std::string tags;
   const int received = ReceiveTagData(connection, "IPValidateTagData", tags);
   if (received < 0) return -1;

@@ -8,6 +8,7 @@
 #include "docstore/builtin_tables.h"
 #include "docstore/definitions_file.h"
 #include "docstore/search_criteria.h"
+#include "foundation/fibers.h"
 #include "foundation/log.h"
 #include "foundation/serverstate.h"
 #include "msglib/replies.h"
@@ -83,7 +84,9 @@ int ServeArchiveRequest(RequestCall& call, const ArchiveRequest& request) {
     return 0;
   }
   ArchiveCall archiveCall{connection, call.header, level, *row, call};
+  FiberSetMayWaitAside((flags & ArchiveWaitsAside) != 0);
   handler(archiveCall);
+  FiberSetMayWaitAside(true);
   // Every handler closes its connection; one that did not must not leave the client
   // waiting.
   ZorbDisconnect(connection);

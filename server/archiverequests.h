@@ -57,6 +57,11 @@ enum ArchiveRequestFlags : uint32_t {
   // Every reply of the request begins with a bare i32 count before its header, so the
   // table's refusals send a count of 0 first: a client always reads the same framing.
   ArchiveCountFirst = 128,
+  // The handler may wait aside (foundation/fibers.h): for its client's bytes past what
+  // it reads first, for an outside program or for a claim. Across each such wait it holds
+  // nothing another request may change: it finds its document again by name after the
+  // wait and checks the caller's right again.
+  ArchiveWaitsAside = 256,
 };
 
 // A reply of the table's refusals: {code, value}; code 0 closes without a reply.

@@ -32,6 +32,8 @@ constexpr uint32_t LinksAnnotations = ArchiveLinksAndAnnotationsOpen;
 // _ANNOTATIONS, its writer rule).
 constexpr uint32_t Annotations = ArchiveAnnotationsOpen;
 constexpr uint32_t CountFirst = ArchiveCountFirst;
+// Waits aside: for its client's bytes past its first read, an outside program or a claim.
+constexpr uint32_t Aside = ArchiveWaitsAside;
 // Closes without a reply.
 constexpr ArchiveRefusal kSilent{0, 0};
 // The refusals' default, for rows that go on to say what they read first.
@@ -39,7 +41,9 @@ constexpr ArchiveRefusal kDenied{};
 // What a handler reads first: a name (or text) of the header's length, then fixed bytes
 // with perhaps a count among them; or fixed bytes alone.
 constexpr ZorbFirstRead Name = ZorbReadsText();
-constexpr ZorbFirstRead NameThen(uint32_t fixed, int32_t countAt = -1) { return ZorbReadsText(fixed, countAt); }
+constexpr ZorbFirstRead NameThen(uint32_t fixed, int32_t countAt = -1, uint32_t after = 0) {
+  return ZorbReadsText(fixed, countAt, after);
+}
 constexpr ZorbFirstRead Bytes(uint32_t fixed, int32_t countAt = -1) { return ZorbReadsBytes(fixed, countAt); }
 // A name, an i32 n and a condition list of n bytes.
 constexpr ZorbFirstRead Search = NameThen(4, 0);
@@ -56,15 +60,15 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3005, "IPGetSearchRows", IPGetSearchRows, 0, 0, 0, kDenied, Bytes(8)},
     // Reads the whole request before it refuses a read-only archive, in its own words.
     // The rest follows the go-ahead {2, 1} it sends after the client key.
-    {3006, "IPAddDocument", IPAddDocument, D, 0, 0, kDenied, NameThen(4)},
+    {3006, "IPAddDocument", IPAddDocument, D | Aside, 0, 0, kDenied, NameThen(4)},
     {3007, "IPFindTableNo", IPFindTableNo, D | A, RightRead, 0, kDenied, Name},
     // read-only: refused once read
-    {3008, "IPUpdateAccessLevels", IPUpdateAccessLevels, Admin, 0, 0, kDenied,
+    {3008, "IPUpdateAccessLevels", IPUpdateAccessLevels, Admin | Aside, 0, 0, kDenied,
      Bytes(static_cast<uint32_t>(NumAccessLevels * AccessLevelRecordSize))},
     {3009, "IPReleaseAccessLevels", IPReleaseAccessLevels, Admin},
     {3010, "IPGetAccessLevels", IPGetAccessLevels, A | Admin},
     // The table's size is the server's, not the header's: nothing is awaited.
-    {3012, "IPUpdateUserTable", IPUpdateUserTable, Admin},
+    {3012, "IPUpdateUserTable", IPUpdateUserTable, Admin | Aside},
     {3013, "IPReleaseUserTable", IPReleaseUserTable, Admin},
     {3014, "IPGetUserTable", IPGetUserTable, A | Admin | CountFirst},
     {3015, "IPGetDocumentRights", IPGetDocumentRights},
@@ -79,36 +83,36 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3024, "IPSetDocumentDisplayName", IPSetDocumentDisplayName, D | Admin | Changes, 0, 0, kDenied, NameThen(4, 0)},
     {3025, "IPSetFieldDisplayName", IPSetFieldDisplayName, D | Admin | Changes, 0, 0, kDenied, NameThen(8, 4)},
     // Reads the definition after its go-ahead {2, 1}.
-    {3026, "IPUpdateDocument", IPUpdateDocument, D | Admin | Changes},
+    {3026, "IPUpdateDocument", IPUpdateDocument, D | Admin | Changes | Aside},
     {3027, "IPLockArchive", IPLockArchive, A | Admin},
     {3028, "IPUnlockArchive", IPUnlockArchive, A | Admin},
     {3029, "IPInitialiseArchive", IPInitialiseArchive, Admin | Changes},
     {3030, "IPSetDocumentFlagsDirect", IPSetDocumentFlagsDirect, D | Admin | Changes, 0, 0, kDenied, NameThen(4)},
     {3031, "IPSetFieldFlagsDirect", IPSetFieldFlagsDirect, D | Admin | Changes, 0, 0, kDenied, NameThen(8)},
     // The source, its field and the counted destination; the rest is read as it comes.
-    {3032, "IPCreateLink", IPCreateLink, Admin | Changes, 0, 0, kDenied, NameThen(8, 4)},
+    {3032, "IPCreateLink", IPCreateLink, Admin | Changes | Aside, 0, 0, kDenied, NameThen(8, 4)},
     {3033, "IPDeleteLink", IPDeleteLink, A | Admin | Changes},
     {3034, "IPGetLinkCount", IPGetLinkCount, Admin},
     {3035, "IPGetLink", IPGetLink, A | Admin},
-    {3036, "IPTransformTagData", IPTransformTagData, D, 0, 0, kDenied, Tags},
+    {3036, "IPTransformTagData", IPTransformTagData, D | Aside, 0, 0, kDenied, Tags},
     {3037, "IPDeleteRow", IPDeleteRow, Changes | Annotations, RightDelete, 0, {ZorbReplyPermissionDenied, -1},
      NameThen(4)},
     // The row's size is its document's: only the name is awaited.
-    {3038, "IPUpdateRow", IPUpdateRow, A | Changes | Annotations, RightUpdate, 0, {ZorbReplyFailure, 0}, Name},
+    {3038, "IPUpdateRow", IPUpdateRow, A | Changes | Annotations | Aside, RightUpdate, 0, {ZorbReplyFailure, 0}, Name},
     {3039, "IPDeleteSearchRow", IPDeleteSearchRow, A | Changes | Annotations, RightDelete, 0, {ZorbReplyFailure, 0},
      Bytes(4)},
     // The document right is tested once the document is named: {6000, 1} without it.
-    // Both read the document's name, an i32 n and a file name of n bytes (then a flag).
+    // Both read the document's name, an i32 n, a file name of n bytes and the header flag.
     {3040, "IPImportDocumentFromCSV", IPImportDocumentFromCSV, D | A | Changes, RightAdd, 0,
-     {ZorbReplyPermissionDenied, 1}, NameThen(4, 0)},
-    {3041, "IPExportDocumentToCSV", IPExportDocumentToCSV, D | A, RightExport, 0, kDenied, NameThen(4, 0)},
+     {ZorbReplyPermissionDenied, 1}, NameThen(4, 0, 4)},
+    {3041, "IPExportDocumentToCSV", IPExportDocumentToCSV, D | A, RightExport, 0, kDenied, NameThen(4, 0, 4)},
     // An i32 key and always a whole annotation row, whatever the header's value says.
     {3042, "IPAddAnnotation", IPAddAnnotation, Changes, 0, 0, {ZorbReplyFailure, 0},
      Bytes(4 + kAnnotationsRowSize)},
     {3043, "IPCreateAnnotationSearch", IPCreateAnnotationSearch},
     // The import/export directory and the server's log: administrators only. An upload
     // reads its file's name and an i32 client key, the rest after its go-ahead {2, 1}.
-    {3044, "IPImportExportUpload", IPImportExportUpload, D | A | Admin, 0, 0, kDenied, NameThen(4)},
+    {3044, "IPImportExportUpload", IPImportExportUpload, D | A | Admin | Aside, 0, 0, kDenied, NameThen(4)},
     {3045, "IPImportExportDownload", IPImportExportDownload, D | A | Admin, 0, 0, kDenied, Name},
     {3046, "DirectoryList", DirectoryList, Admin},
     {3047, "IPImportExportDelete", IPImportExportDelete, D | A | Admin, 0, 0, kDenied, Name},
@@ -117,8 +121,8 @@ constexpr ArchiveRequest kArchiveRequests[] = {
      Name},
     {3050, "IPGetDocumentExtensions", IPGetDocumentExtensions},
     // Reads the definition after its go-ahead {2, 1}.
-    {3051, "IPUpdateDocumentEx", IPUpdateDocumentEx, D | A | Admin | Changes},
-    {3052, "IPValidateTagData", IPValidateTagData, 0, 0, 0, kDenied, Tags},
+    {3051, "IPUpdateDocumentEx", IPUpdateDocumentEx, D | A | Admin | Changes | Aside},
+    {3052, "IPValidateTagData", IPValidateTagData, Aside, 0, 0, kDenied, Tags},
     {3053, "IPGetDocumentExtension", IPGetDocumentExtension, 0, 0, 0, kDenied, Bytes(4)},
     {3054, "IPSetFieldComment", IPSetFieldComment, Admin | Changes, 0, 0, kDenied, NameThen(8, 4)},
     // The directory hive: every request is an administrator's; the ones that lock the
@@ -132,9 +136,9 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3060, "IPPerformHive", IPPerformHive, Admin | Changes, 0, 0, kDenied, NameThen(12)},
     // Refuses a read-only archive once it has read its five numbers. The numbers and the
     // BLOB whose size is the fourth; the tags are read as they come.
-    {3061, "IPFastAddDocument", IPFastAddDocument, D | A, 0, 0, kDenied, Bytes(20, 12)},
+    {3061, "IPFastAddDocument", IPFastAddDocument, D | A | Aside, 0, 0, kDenied, Bytes(20, 12)},
     // What follows the version word depends on it: the rest is read as it comes.
-    {3062, "IPUniversalAddDocument", IPUniversalAddDocument, D | A | Changes, 0, 0, kSilent, Bytes(4)},
+    {3062, "IPUniversalAddDocument", IPUniversalAddDocument, D | A | Changes | Aside, 0, 0, kSilent, Bytes(4)},
     // The document name and the words, as one text of the header's length.
     {3063, "IPCreateFTSSearch", IPCreateFTSSearch, A, RightRead, 0, kDenied, Name},
     {3064, "IPCreateSearch", IPCreateSearch, A | LinksAnnotations, RightRead, 0, kDenied, Search},
@@ -148,12 +152,12 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3070, "IPFixUnindexedFTSEntries", IPFixUnindexedFTSEntries, A, 0, 0, kDenied, Name},
     {3071, "IPBuildMissingFTSEntries", IPBuildMissingFTSEntries, A, 0, 0, kDenied, Name},
     // The row's size is its document's: only the name is awaited.
-    {3072, "IPGetFTSFileForRow", IPGetFTSFileForRow, 0, RightRead, 0, kDenied, Name},
+    {3072, "IPGetFTSFileForRow", IPGetFTSFileForRow, Aside, RightRead, 0, kDenied, Name},
     {3073, "IPBuildFTSWCFile", IPBuildFTSWCFile, 0, 0, 0, kDenied, Name},
     {3074, "IPWriteFTSDefragList", IPWriteFTSDefragList},
     // The row position and the counted document name; the counted word is read as it comes.
-    {3075, "IPAddFTSWord", IPAddFTSWord, A, 0, 0, kDenied, Bytes(8, 4)},
-    {3076, "IPDeleteFTSWord", IPDeleteFTSWord, A, 0, 0, kDenied, Bytes(8, 4)},
+    {3075, "IPAddFTSWord", IPAddFTSWord, A | Aside, 0, 0, kDenied, Bytes(8, 4)},
+    {3076, "IPDeleteFTSWord", IPDeleteFTSWord, A | Aside, 0, 0, kDenied, Bytes(8, 4)},
     // The old and the new password, 20 bytes each.
     {3077, "IPUpdatePassword", IPUpdatePassword, 0, 0, 0, kDenied, Bytes(40)},
     // Failed entries and a client's audit message: server/failedentryrequests.h.
@@ -173,22 +177,22 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3089, "IPDefFileExists", IPDefFileExists, 0, 0, 0, kDenied, Name},
     // The document name, the BLOB, the log-all flag and the counted notes; the counted
     // extended notes are read as they come.
-    {3090, "IPLogAuditMessage", IPLogAuditMessage, A, 0, 0, kDenied, NameThen(12, 8)},
+    {3090, "IPLogAuditMessage", IPLogAuditMessage, A | Aside, 0, 0, kDenied, NameThen(12, 8)},
     {3091, "IPGetUserName", IPGetUserName},
     {3092, "IPReorderDocuments", IPReorderDocuments, A | D | Admin | Changes, 0, -20, kDenied, Name},
     // The name and the counted prefix; the two numbers after it are read as they come.
-    {3093, "IPSetPCDirect", IPSetPCDirect, A | D | Admin | Changes, 0, -20, kDenied, NameThen(4, 0)},
+    {3093, "IPSetPCDirect", IPSetPCDirect, A | D | Admin | Changes | Aside, 0, -20, kDenied, NameThen(4, 0)},
     // The database hive. Every request is an administrator's, checked before anything is
     // read or changed; 3096, 3097 and 3100 answer other callers in their own forms.
-    {3094, "IPCreateHiveSearch", IPCreateHiveSearch, A | Admin | LinksAnnotations, RightRead, 0, kDenied, Search},
-    {3095, "IPClearHiveCandidateTables", IPClearHiveCandidateTables, A | Admin},
-    {3096, "IPHiveRelated", IPHiveRelated, A, 0, 0, kDenied, Name},
-    {3097, "IPExpandHCBLOBList", IPExpandHCBLOBList, A, 0, 0, kDenied, Name},
+    {3094, "IPCreateHiveSearch", IPCreateHiveSearch, A | Admin | LinksAnnotations | Aside, RightRead, 0, kDenied, Search},
+    {3095, "IPClearHiveCandidateTables", IPClearHiveCandidateTables, A | Admin | Aside},
+    {3096, "IPHiveRelated", IPHiveRelated, A | Aside, 0, 0, kDenied, Name},
+    {3097, "IPExpandHCBLOBList", IPExpandHCBLOBList, A | Aside, 0, 0, kDenied, Name},
     // The target and the counted user name; the counted password is read as it comes.
-    {3098, "IPHiveTestConnect", IPHiveTestConnect, Admin, 0, 0, kDenied, NameThen(4, 0)},
+    {3098, "IPHiveTestConnect", IPHiveTestConnect, Admin | Aside, 0, 0, kDenied, NameThen(4, 0)},
     // Mode 4 sends nothing after its header: the target, when one comes, is read as it
     // comes.
-    {3099, "IPHiveToDB", IPHiveToDB, Admin | Changes},
+    {3099, "IPHiveToDB", IPHiveToDB, Admin | Changes | Aside},
     {3100, "IPRemoveHiveLock", IPRemoveHiveLock},
     {3101, "IPGetFilterList", IPGetFilterList, 0, 0, 0, kDenied, Name},
     {3102, "IPGetDocumentHighestRowId", IPGetDocumentHighestRowId, ArchiveLinksAndAnnotationsOpen, RightRead, 0,

@@ -176,7 +176,7 @@ int ProcessBLOBRequest(RequestCall& call) {
     return 0;
   }
   BLOBCall blobCall{call.connection, call.header, call.accessLevel};
-  FiberAllowParking(row->waitsAside);
+  FiberSetMayWaitAside(row->waitsAside);
   row->handler(blobCall);
   ZorbDisconnect(call.connection);
   return 0;

@@ -243,8 +243,6 @@ int IPSetFieldFlagsDirect(ArchiveCall& call) {
 }
 
 int IPUpdateDocument(ArchiveCall& call) {
-  // Reads its whole input before it touches anything shared: it waits aside for it.
-  FiberAllowParking(true);
   std::unique_ptr<DocumentDefinition> d = CreateDocumentDefinition(0);
   CopyStringBounded(d->name, kUpdateDefinitionName, sizeof d->name);
   if (!ReadUpdatedDefinition(call, *d)) return -1;
@@ -253,8 +251,6 @@ int IPUpdateDocument(ArchiveCall& call) {
 }
 
 int IPUpdateDocumentEx(ArchiveCall& call) {
-  // Reads its whole input before it touches anything shared: it waits aside for it.
-  FiberAllowParking(true);
   std::unique_ptr<DocumentDefinitionEx> d = CreateDocumentDefinitionEx(0);
   CopyStringBounded(d->definition.name, kUpdateDefinitionName, sizeof d->definition.name);
   if (!ReadUpdatedDefinition(call, d->definition)) return -1;
@@ -374,8 +370,6 @@ int IPReorderDocuments(ArchiveCall& call) {
 }
 
 int IPSetPCDirect(ArchiveCall& call) {
-  // Reads its whole input before it touches anything shared: it waits aside for it.
-  FiberAllowParking(true);
   std::optional<std::string> name = ReadName(call);
   if (!name) return -1;
   // The prefix field holds 127 characters and its terminator.

@@ -290,8 +290,6 @@ int IPCompressFailedEntries(ArchiveCall& call) {
 
 int IPLogAuditMessage(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  // Reads its whole input before it touches anything shared: it waits aside for it.
-  FiberAllowParking(true);
   if (call.header.length > kMaxAuditNameBytes)
     return LogErrorAndClose(connection, "IPLogAuditMessage:Document name of %u bytes is too long", call.header.length);
   const std::optional<std::string> name = ZorbRecvString(connection, call.header, kMaxAuditNameBytes);

@@ -147,7 +147,6 @@ int QueueWordRequest(ArchiveCall& call, int32_t kind) {
   if (WordDocument(connection, handler, document) == nullptr) return 0;
   // The word waits aside while it arrives; the document is found again after it, in case
   // another request changed or deleted it meanwhile.
-  FiberAllowParking(true);
   int32_t wordLength = 0;
   if (!ReadInt(call, wordLength)) return LogErrorAndClose(connection, "IPAddFTSWord:Error getting word length");
   if (wordLength < 0 || wordLength > kMaxWordBytes) {
@@ -158,7 +157,6 @@ int QueueWordRequest(ArchiveCall& call, int32_t kind) {
   std::string word(static_cast<size_t>(wordLength), '\0');
   if (!word.empty() && ZorbRecvBuffer(connection, word.data(), word.size()) != 0)
     return LogErrorAndClose(connection, "%s:Unable to get word from client", handler);
-  FiberAllowParking(false);
   connection.inputDone = true;
   const DocumentDefinition* definition = WordDocument(connection, handler, document);
   if (definition == nullptr) return 0;
@@ -334,12 +332,22 @@ int IPGetFTSFileForRow(ArchiveCall& call) {
     LogMessage(0, "IPGetFTSFileForRow:Can't find document %s to update row", name->c_str());
     return ReplyFailure(connection);
   }
-  std::vector<uint8_t> image(static_cast<size_t>(definition->rowSize));
+  // A caller without the right is refused before the image is read.
+  if (CheckRequestDocument(call, definition) != DocumentAccess::Usable) return ReplyDenied(connection);
+  const int32_t rowSize = definition->rowSize;
+  std::vector<uint8_t> image(static_cast<size_t>(rowSize));
   if (ZorbRecvBuffer(connection, image.data(), image.size()) != 0) {
     LogMessage(0, "IPGetFTSFileForRow:Can't get data to fill row buffer for document %s", name->c_str());
     return -1;
   }
   connection.inputDone = true;
+  // The image waited aside while it arrived: the document is found again, and the right
+  // checked again, in case another request changed either meanwhile.
+  definition = FindDocument(name->c_str());
+  if (definition == nullptr || definition->rowSize != rowSize) {
+    LogMessage(0, "IPGetFTSFileForRow:Document %s changed while its row arrived", name->c_str());
+    return ReplyFailure(connection, -1);
+  }
   if (CheckRequestDocument(call, definition) != DocumentAccess::Usable) return ReplyDenied(connection);
   // The row is the one the row store holds under the image's identifier, read as a search
   // reads it (with the user filter); the client's image says nothing else.

@@ -66,23 +66,12 @@ struct HiveClaims {
 
 HiveClaims ClaimHive(ZorbConnection& connection, bool expands) {
   HiveClaims claims;
-  FiberAllowParking(true);
   claims.hive = TakeRequestClaim(RequestClaim::DatabaseHive, connection);
   if (claims.hive && expands) {
     claims.expansion = TakeRequestClaim(RequestClaim::ContainerExpansion, connection);
     if (!claims.expansion) claims.hive.Release();
   }
-  FiberAllowParking(false);
   return claims;
-}
-
-// Expands a container of the hive's BLOB list: with the hive's claims held, the request
-// waits aside while an uncompressing tool runs (unless a transaction is open).
-int ExpandContainerAside(uint32_t handle) {
-  FiberAllowParking(true);
-  const int result = ExpandBLOBContainerOracle(handle);
-  FiberAllowParking(false);
-  return result;
 }
 
 // i32 length + 1, the text and its NUL.
@@ -227,7 +216,7 @@ HiveOutcome CopyToHive(ZorbConnection& connection) {
     return Failed(connection, "No hive search is in process: run hive-search (and hive-related) first", blobFailure);
   // The BLOB list is made from the candidates as they are now: 3097 is optional, and
   // 3096 may have changed them after it.
-  if (ExpandHCBLOBListOracle(State().sourceName.c_str(), State().related, ExpandContainerAside, message) != 0)
+  if (ExpandHCBLOBListOracle(State().sourceName.c_str(), State().related, ExpandBLOBContainerOracle, message) != 0)
     return Failed(connection, message, blobFailure);
   const long long clashes = HiveFindBLOBClashesOracle(message);
   if (clashes < 0) return Failed(connection, message, blobFailure);
@@ -275,7 +264,7 @@ HiveOutcome DeleteFromArchive(ZorbConnection& connection) {
                 "DoHiveToDB:Error sending about to delete tags message to client"))
     return HiveOutcome::Unsent;
   const std::string tagsFailure = "DoHiveToDB:Error sending fail reason for delete tags to client";
-  if (DeleteHivedTagsOracle(ExpandContainerAside, message) != 0) return Failed(connection, message, tagsFailure);
+  if (DeleteHivedTagsOracle(ExpandBLOBContainerOracle, message) != 0) return Failed(connection, message, tagsFailure);
   if (!Note(connection, message, tagsFailure)) return HiveOutcome::Unsent;
   if (!Progress(connection, "About to delete hived BLOBs from source archive",
                 "DoHiveToDB:Error sending about to delete BLOBs message to client"))
@@ -312,8 +301,6 @@ void ResetDatabaseHiveState() { State() = DatabaseHiveState{}; }
 
 int IPCreateHiveSearch(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  // Its input waits aside while it arrives.
-  FiberAllowParking(true);
   const std::optional<SearchArguments> arguments = ReadSearchArguments(call);
   if (!arguments) return -1;
   const HiveClaims claims = ClaimHive(connection, false);
@@ -385,13 +372,11 @@ int IPExpandHCBLOBList(ArchiveCall& call) {
   const HiveClaims claims = ClaimHive(call.connection, true);
   if (!claims) return -1;
   std::string message;
-  const int result = ExpandHCBLOBListOracle(source->c_str(), State().related, ExpandContainerAside, message);
+  const int result = ExpandHCBLOBListOracle(source->c_str(), State().related, ExpandBLOBContainerOracle, message);
   return ReplyFailureText(call.connection, message, result < 0 ? ZorbReplyFailure : ZorbReplySuccess);
 }
 
 int IPHiveTestConnect(ArchiveCall& call) {
-  // Reads its whole input before it touches anything shared: it waits aside for it.
-  FiberAllowParking(true);
   static constexpr ConnectTexts kTexts{
       "IPHiveTestConnect:Error getting string length from client",
       "IPHiveTestConnect:Server/SID identifier too big at %d bytes, max is %d",
@@ -426,8 +411,6 @@ int IPHiveToDB(ArchiveCall& call) {
   const int32_t mode = static_cast<int32_t>(call.header.length);
   if (mode != kHiveCopy && mode != kHiveCopyAndDelete && mode != kHiveDeleteOnly)
     return ReplyFailureText(connection, FormatString("IPHiveToDB:Unknown hive mode %d", mode));
-  // Its input waits aside while it arrives.
-  FiberAllowParking(true);
   std::optional<ConnectArguments> target;
   if (mode != kHiveDeleteOnly && !(target = ReadConnectArguments(call, std::nullopt, kTexts))) return -1;
   // Every mode expands containers: a copy those of its list, a deletion those its rows

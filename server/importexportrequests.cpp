@@ -155,8 +155,6 @@ int IPExportDocumentToCSV(ArchiveCall& call) {
 
 int IPImportExportUpload(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  // Holds nothing another request may change while its file arrives.
-  FiberAllowParking(true);
   // The whole name is read before anything else, so the stream never loses its place.
   if (call.header.length > kMaxNameArgument)
     return LogErrorAndClose(connection, "Filename of %u bytes for Import Export is too long", call.header.length);

@@ -37,8 +37,6 @@ bool SignAnnotation(const DocumentDefinition& annotations, uint8_t* row) {
 
 int IPCreateLink(ArchiveCall& call) {
   ZorbConnection& connection = call.connection;
-  // Reads its whole input before it touches anything shared: it waits aside for it.
-  FiberAllowParking(true);
   const std::optional<std::string> source = ZorbRecvString(connection, call.header, kMaxLinkText);
   if (!source) return -1;
   int32_t sourceField = 0;

@@ -38,45 +38,82 @@ GateRefusal GateRefusalOf(const RequestRoute* route, const RC5Gate& gate)
 bool UsesAccessLevel(uint32_t flags) { return (flags & (RequestNeedsAccessLevel | RequestCallerLevel)) != 0; }
 
 // What of the process's state belongs to the request being served, kept for a request
-// while it waits aside and another runs.
+// while it waits aside and another runs: its caller (the session's logon id and its
+// level when the request began waiting) with the rest of what is current.
 struct RequestState {
+    uint32_t logonId = 0;
+    std::string peer;
+    int32_t sessionLevel = -1;
     int32_t accessLevel = -1;
     std::string userName;
     std::string eventLogUser;
     std::string lastMessage;
 };
 
+// The request being served: the caller it came from.
+RequestState& Serving()
+{
+    static RequestState serving;
+    return serving;
+}
+
 void SaveRequestState(std::any& slot)
 {
-    // A request waits aside only where it reads no query's rows (its handler says so): the
-    // rows a query left open would be taken over by the next request's statement.
+    // A query read to its first row is done with its rows; the next request's statement
+    // ends them anyway. (Rows being read in a loop are a fault: see the park fault.)
     OracleCloseRows();
-    slot = RequestState{GetCurrentAccessLevel(), GetCurrentUserName(), GetEventLogRequestUser(), GetLastMessage()};
+    RequestState state = Serving();
+    state.sessionLevel = state.logonId != 0 ? GetSessionAccessLevel(state.logonId) : -1;
+    state.accessLevel = GetCurrentAccessLevel();
+    state.userName = GetCurrentUserName();
+    state.eventLogUser = GetEventLogRequestUser();
+    state.lastMessage = GetLastMessage();
+    slot = std::move(state);
 }
 
 void RestoreRequestState(const std::any& slot)
 {
     const RequestState& state = std::any_cast<const RequestState&>(slot);
+    Serving() = state;
     SetCurrentAccessLevel(state.accessLevel);
     RestoreCurrentUserName(state.userName);
     SetEventLogRequestUser(state.eventLogUser.c_str());
     SetLastMessage(0, "%s", state.lastMessage.c_str());
 }
 
+// A request that waited goes on only while its caller's session is as it was: a logoff,
+// a session kept by another alone, or a new access level meanwhile take effect now.
+bool RequestMayGoOn()
+{
+    const RequestState& state = Serving();
+    if (state.logonId == 0 || state.sessionLevel < 0) return true;
+    const int32_t level = GetSessionAccessLevel(state.logonId);
+    if (level == state.sessionLevel) return true;
+    LogMessage(0, "Dropped the request from %s: its session %s while it waited", state.peer.c_str(),
+               level < 0 ? "ended" : "changed its access level");
+    return false;
+}
+
+// Rows being read in a loop would be taken over by the next request's statement, and the
+// loop would end short.
+const char* ParkFault() { return OracleFetchingRows() ? "it reads a query's rows" : nullptr; }
+
 }  // namespace
 
 void RegisterRequestSwitching()
 {
-    FiberSetSwitchHooks({SaveRequestState, RestoreRequestState});
+    FiberSetSwitchHooks({SaveRequestState, RestoreRequestState, RequestMayGoOn});
     // Another request may run on the one row-store connection while this one waits: its
     // statements would commit or undo a transaction left open.
     FiberSetParkRule([] { return !OracleInTransaction(); });
+    FiberSetParkFault(ParkFault);
 }
 
 void UnregisterRequestSwitching()
 {
     FiberSetSwitchHooks({});
     FiberSetParkRule(nullptr);
+    FiberSetParkFault(nullptr);
 }
 
 ZorbFirstRead RequestFirstRead(const RC5Gate& gate, uint32_t messageId, uint32_t logonId)
@@ -139,14 +176,15 @@ void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, Z
         RefuseUnsupported(connection, id);
     } else {
         RequestCall call{listener, connection, header, level, gate.unlocked};
+        Serving() = RequestState{};
+        Serving().logonId = connection.logonId;
+        Serving().peer = connection.peerName;
         // Where a request may wait aside while others run. Its start and the rest of its
-        // reply, before and after its handler, hold nothing. Inside its handler it may
-        // not: a handler holds definitions, search results and the like that another
-        // request may change or free while it waits, so its waits hold the thread, unless
-        // the handler says otherwise where it holds nothing (FiberAllowParking). And
-        // whatever the handler says, no request waits aside with a row-store transaction
-        // open (the park rule above), nor leaves a query's rows open when it does.
-        FiberAllowParking(false);
+        // reply, before and after its handler, hold nothing. Inside its handler only
+        // where its series' table row says so (the series' own dispatch sets it): such a
+        // handler holds nothing another request may change across its waits. And no
+        // request waits aside with a row-store transaction open (the park rule above).
+        FiberSetMayWaitAside(false);
         int result = route->handler(call);
         if ((flags & RequestUnlocks) != 0 && result == 1) gate.unlocked = 1;
         // Every handler closes its connection; one that forgot must not leave the client
@@ -155,7 +193,10 @@ void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, Z
         // Work the handler left pending is committed as the request ends, before what is
         // left of its reply leaves, so a request waiting for its reader holds none.
         OracleCommitPendingWork();
-        FiberAllowParking(true);
+        // What is left of the reply reaches the client whatever becomes of the caller's
+        // session: the work it answers is done.
+        Serving() = RequestState{};
+        FiberSetMayWaitAside(true);
     }
     if ((flags & RequestPassPhrase) == 0) LogDuration(start);
 }

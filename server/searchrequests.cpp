@@ -224,9 +224,7 @@ int IPUpdateRow(ArchiveCall& call) {
   const int32_t rowSize = definition->rowSize;
   // The row waits aside while it arrives; the definition is found again after it, in case
   // another request changed the document meanwhile.
-  FiberAllowParking(true);
   std::optional<std::vector<uint8_t>> row = ZorbRecvAllocBuffer(connection, static_cast<uint32_t>(rowSize), false);
-  FiberAllowParking(false);
   if (!row || row->size() != static_cast<size_t>(rowSize)) {
     ZorbReportError("Can't get data to fill row buffer for document %s to update row", documentName.c_str());
     return -1;

@@ -39,9 +39,9 @@ constexpr RegistryRoute Routes[] = {
     {RegNoOpStringMessage, "IPRegNoOpString", IPRegNoOpString, RegistryAdministratorOnly, ReadsName},
     {RegSetDWORDMessage, "IPRegSetDWORD", IPRegSetDWORD, 0, ZorbReadsText(8)},
     {RegGetDWORDMessage, "IPRegGetDWORD", IPRegGetDWORD, 0, ReadsNameAndKind},
-    {RegSetStringMessage, "IPRegSetString", IPRegSetString, 0, ReadsCountedValue},
+    {RegSetStringMessage, "IPRegSetString", IPRegSetString, RegistryWaitsAside, ReadsCountedValue},
     {RegGetStringMessage, "IPRegGetString", IPRegGetString, 0, ReadsNameAndKind},
-    {RegSetBinaryMessage, "IPRegSetBinary", IPRegSetBinary, 0, ReadsCountedValue},
+    {RegSetBinaryMessage, "IPRegSetBinary", IPRegSetBinary, RegistryWaitsAside, ReadsCountedValue},
     {RegGetBinaryMessage, "IPRegGetBinary", IPRegGetBinary, 0, ReadsNameAndKind},
     {RegEnumKeyMessage, "IPRegEnumKey", IPRegEnumKey, 0, ReadsName},
 };
@@ -203,9 +203,7 @@ int ProcessRegistryMessage(RequestCall& call)
         LogMessage(0, "%s:Permission denied, the caller is not an administrator", route->name);
         return ReplyDenied(call.connection);
     }
-    // Every handler reads its whole request before it looks at the store, and looks again
-    // after: it waits aside for its client.
-    FiberAllowParking(true);
+    FiberSetMayWaitAside((route->flags & RegistryWaitsAside) != 0);
     return route->handler(call);
 }
 

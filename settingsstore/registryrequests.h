@@ -53,6 +53,9 @@ enum RegistryKind : int32_t {
 enum RegistryRouteFlags : uint32_t {
     // Any other caller gets {6000, 0} and the refusal is logged.
     RegistryAdministratorOnly = 1,
+    // The handler waits aside for the value past what it reads first: it reads its whole
+    // request before it looks at the store (foundation/fibers.h).
+    RegistryWaitsAside = 2,
 };
 
 struct RegistryRoute {

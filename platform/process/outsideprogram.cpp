@@ -167,6 +167,8 @@ int SpawnProgram(const OutsideProgram& program, int input, int output, int error
 // time-out, when the program's group is killed; then collects the program.
 void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&streams)[2], ProgramResult& result)
 {
+    // A request whose table row lets it wait aside does so while the program runs.
+    const FiberWaitScope aside;
     UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     const bool limited = program.timeout.count() > 0;
     const Clock::time_point deadline = Clock::now() + program.timeout;
@@ -196,7 +198,6 @@ void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&stre
             wait = left.count() > INT32_MAX ? INT32_MAX : static_cast<int>(left.count());
         }
         if (!ended && !process.Valid() && (wait < 0 || wait > kEndPollMilliseconds)) wait = kEndPollMilliseconds;
-        // A request served on a fiber that may wait aside lets the others run meanwhile.
         int ready = FiberPoll(watched, count, wait);
         if (ready < 0) {
             if (errno == EINTR) continue;

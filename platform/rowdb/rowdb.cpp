@@ -292,6 +292,7 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
 void CloseRows(RowdbConnection* connection) {
   if (connection->rowsOpen) connection->ops->closeRows(connection);
   connection->rowsOpen = false;
+  connection->fetching = false;
   connection->columnNames.clear();
   connection->currentRow.clear();
 }
@@ -559,6 +560,7 @@ int RowdbExecute(RowdbConnection* connection, uint32_t iterations, uint32_t mode
   if (RunInTransaction(connection, values) != ROWDB_SUCCESS) return ROWDB_ERROR;
 
   int status = ROWDB_SUCCESS;
+  connection->fetching = connection->rowsOpen && iterations == 0;
   if (connection->rowsOpen && iterations == 1) {
     status = FetchIntoDefines(connection);
     if (status == ROWDB_ERROR) return ROWDB_ERROR;
@@ -582,8 +584,12 @@ int RowdbFetch(RowdbConnection* connection, uint32_t rows) {
     return ROWDB_SUCCESS;
   }
   if (rows > 1) return RowdbFail(connection, "one row per fetch");
-  return FetchIntoDefines(connection);
+  const int status = FetchIntoDefines(connection);
+  connection->fetching = connection->rowsOpen;
+  return status;
 }
+
+bool RowdbFetching(const RowdbConnection* connection) { return connection && connection->fetching; }
 
 int RowdbCommit(RowdbConnection* connection) {
   if (!ReadyForStatement(connection)) return ROWDB_ERROR;

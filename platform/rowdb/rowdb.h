@@ -154,6 +154,9 @@ int RowdbDefineByPos(RowdbConnection* connection, int position, void* buffer, in
 int RowdbExecute(RowdbConnection* connection, uint32_t iterations, uint32_t mode);
 // rows 1: the next row into the defines, 100 after the last; rows 0 ends the cursor.
 int RowdbFetch(RowdbConnection* connection, uint32_t rows);
+// Whether a query's rows are being read one after another (opened with 0 iterations, or
+// fetched past the first) and not yet to their end: a loop over them is under way.
+bool RowdbFetching(const RowdbConnection* connection);
 int RowdbCommit(RowdbConnection* connection);
 int RowdbRollback(RowdbConnection* connection);
 // A read transaction: the queries until RowdbEndRead see the database as one snapshot, and

@@ -1,12 +1,15 @@
 // Requests in flight on fibers: a wait parks its fiber and the loop resumes it once its
-// descriptor is ready; the limit, the park rule and the fiber's own word keep a wait on
-// the thread; the per-request state follows each fiber across switches.
+// descriptor is ready; the limit, the park rule, the request's table row and a wait not
+// made to wait aside keep a wait on the thread; a request that may not go on sees its
+// wait fail, and a faulty park stops the process; the per-request state follows each
+// fiber across switches.
 #include "foundation/fibers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
@@ -51,9 +54,11 @@ void RunFibers()
     while (FibersInFlight() > 0) RunOnce();
 }
 
-// Waits (parked when it may) until the read end of the pipe is readable or the time-out.
+// Waits (parked when it may) until the read end of the pipe is readable or the time-out,
+// as a wait made to wait aside does.
 int WaitToRead(const Pipe& pipe, int timeoutMilliseconds)
 {
+    const FiberWaitScope aside;
     pollfd entry{pipe.ends[0], POLLIN, 0};
     return FiberPoll(&entry, 1, timeoutMilliseconds);
 }
@@ -115,26 +120,36 @@ TEST(Fibers, AtMostTheLimitAreInFlight)
     FiberSetLimit(256);
 }
 
-// A wait the park rule or the fiber's own word refuses stays on the thread: the fiber's
-// body is over by the time FiberStart returns.
+// A wait that the park rule or the request's table refuses, or that is not made to wait
+// aside, stays on the thread: the fiber's body is over by the time FiberStart returns.
 TEST(Fibers, AWaitThatMayNotParkHoldsTheThread)
 {
     struct Case {
         const char* what;
         bool rule;
-        bool fiberAllows;
+        bool requestMay;
+        bool scoped;
         bool parks;
     };
-    for (const Case& c : {Case{"both allow", true, true, true}, Case{"the rule refuses", false, true, false},
-                          Case{"the fiber refuses", true, false, false}}) {
+    for (const Case& c : {Case{"all allow", true, true, true, true}, Case{"the rule refuses", false, true, true, false},
+                          Case{"the request may not", true, false, true, false},
+                          Case{"a wait not made to wait aside", true, true, false, false}}) {
         SCOPED_TRACE(c.what);
         FiberSetParkRule([&c] { return c.rule; });
         Pipe pipe;
         bool done = false;
         ASSERT_TRUE(FiberStart([&] {
-            FiberAllowParking(c.fiberAllows);
-            EXPECT_EQ(FiberMayPark(), c.parks);
-            EXPECT_EQ(WaitToRead(pipe, 30), 0);
+            FiberSetMayWaitAside(c.requestMay);
+            EXPECT_EQ(FiberMayParkInScope(), c.rule && c.requestMay);
+            pollfd entry{pipe.ends[0], POLLIN, 0};
+            if (c.scoped) {
+                const FiberWaitScope aside;
+                EXPECT_EQ(FiberMayPark(), c.parks);
+                EXPECT_EQ(FiberPoll(&entry, 1, 30), 0);
+            } else {
+                EXPECT_FALSE(FiberMayPark());
+                EXPECT_EQ(FiberPoll(&entry, 1, 30), 0);
+            }
             done = true;
         }));
         EXPECT_EQ(done, !c.parks);
@@ -145,11 +160,40 @@ TEST(Fibers, AWaitThatMayNotParkHoldsTheThread)
     EXPECT_FALSE(FiberMayPark()) << "never on no fiber";
 }
 
+// A request whose caller may not go on after its wait sees the wait fail; one that would
+// park where the server's fault check says it must not stops the process (a fault of the
+// code, found by the tests' build).
+TEST(Fibers, AWaitFailsWhenTheRequestMayNotGoOnAndAFaultyParkStops)
+{
+    bool goOn = false;
+    FiberSetSwitchHooks({nullptr, nullptr, [&] { return goOn; }});
+    Pipe pipe;
+    int result = 0, error = 0;
+    ASSERT_TRUE(FiberStart([&] {
+        result = WaitToRead(pipe, -1);
+        error = errno;
+    }));
+    pipe.Write();
+    RunFibers();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, ECONNABORTED);
+    FiberSetSwitchHooks({});
+
+    FiberSetParkFault([] { return "it reads a query's rows"; });
+    EXPECT_DEATH(
+        {
+            FiberStart([&] { WaitToRead(pipe, -1); });
+            RunFibers();
+        },
+        "would wait aside while it reads a query's rows");
+    FiberSetParkFault(nullptr);
+}
+
 TEST(Fibers, EachFiberFindsItsOwnStateAfterAnotherRan)
 {
     int current = 0;  // the per-request state of this test's process
     FiberSetSwitchHooks({[&](std::any& slot) { slot = current; },
-                         [&](const std::any& slot) { current = std::any_cast<int>(slot); }});
+                         [&](const std::any& slot) { current = std::any_cast<int>(slot); }, nullptr});
     Pipe pipe;
     std::vector<int> seen;
     for (int mine : {1, 2, 3}) {
