@@ -81,6 +81,19 @@ int AddDocumentFromTags(Deposit& deposit, const std::string& name, std::string& 
     return fail(-2, true);
   }
   if (VerifyTagData(definition, chunk, message) < 1) return fail(-1, false);
+  // The validation may have waited aside for the forms tool while other requests changed
+  // the definitions or the rights: the document is found again by its name, and the
+  // right checked again.
+  definition = FindDocument(name.c_str());
+  if (definition == nullptr) {
+    message = FormatString("Unable to add document %s: it was removed while its tags were validated", name.c_str());
+    return fail(-1, true);
+  }
+  if (CheckAccessRights(options.accessLevel, definition->alDocNo, kRightAdd) == 0) {
+    message = FormatString("Unable to add document %s: the user lost the permission while its tags were validated",
+                           name.c_str());
+    return fail(-2, true);
+  }
   const std::string documentName = definition->name;
   // The tag strings: the lines after the name line (none for a name line alone).
   if (chunk.find('\n') == std::string::npos)

@@ -106,20 +106,32 @@ int ResubmitDocuments(uint32_t uid, int32_t document, int32_t subDocument, std::
   uint32_t blob = 0;
   uint32_t fts = 0;
   if (!EntryHandles(uid, document, subDocument, blob, fts, message)) return -1;
-  for (size_t k = 0; k < n; ++k) {
+  // Each document is found and its add right checked before its validation, and again
+  // once every validation is done: a validation may wait aside for the forms tool while
+  // other requests change the definitions or the rights.
+  auto usable = [&](size_t k, const char* when) -> const DocumentDefinition* {
     const DocumentDefinition* definition = FindDocument(documents[k].name.c_str());
-    if (CheckAccessRights(accessLevel, definition->alDocNo, RightAdd) == 0) {
-      message = AboutDocument(
-          k, n, FormatString("Unable to add document %s as user doesnt have permission", documents[k].name.c_str()));
-      LogMessage(0, "%s", message.c_str());
-      return -2;
+    if (definition == nullptr) {
+      message = AboutDocument(k, n, FormatString("Unable to find a table called >%s<%s", documents[k].name.c_str(), when));
+    } else if (CheckAccessRights(accessLevel, definition->alDocNo, RightAdd) == 0) {
+      message = AboutDocument(k, n, FormatString("Unable to add document %s as user doesnt have permission%s",
+                                                 documents[k].name.c_str(), when));
+      definition = nullptr;
     }
+    if (definition == nullptr) LogMessage(0, "%s", message.c_str());
+    return definition;
+  };
+  for (size_t k = 0; k < n; ++k) {
+    const DocumentDefinition* definition = usable(k, "");
+    if (definition == nullptr) return -2;
     std::string report;
     if (VerifyTagData(definition, documents[k].chunk, report) < 1) {
       message = AboutDocument(k, n, report);
       return -1;
     }
   }
+  for (size_t k = 0; k < n; ++k)
+    if (usable(k, " (changed while the tags were validated)") == nullptr) return -2;
 
   // Documents of the entry's tag text that the tags do not stand for stay in the entry.
   const std::string untouched = EntryDocumentsAfter(uid, document, subDocument, standsFor);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "blobs/blobstore.h"
 #include "docstore/row_hooks.h"
 #include "foundation/fibers.h"
 #include "foundation/files.h"
@@ -83,6 +84,13 @@ int GetBLOBPage(ZorbConnection& connection) {
   if (converted < 0) {
     LogMessage(0, "GetBLOBPage:BLOB %08x gave no pages of type %d: %s", handle, requested, PageResultMeaning(converted));
     return ReplyResult(connection, converted);
+  }
+  // The viewer ran with the request waiting aside: a BLOB deleted or hived meanwhile had
+  // its pages purged, and gets none back.
+  if (GetBLOBType(handle) == kBLOBTypeUnknownResult) {
+    LogMessage(0, "GetBLOBPage:BLOB %08x went while its pages of type %d were made; they are not kept", handle,
+               requested);
+    return ReplyResult(connection, PagesNoSuchBLOB);
   }
   // Pages that the conversion did not make under the requested type's names are not
   // reported as pages.

@@ -165,7 +165,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3079, "IPFEGetEntries", IPFEGetEntries, A, RightRead, 0, kDenied, Bytes(4)},
     {3080, "IPFEGetMessages", IPFEGetMessages, A, RightRead},
     // The mode, the document and sub-document numbers, an i32 n and n bytes of tags.
-    {3081, "IPFEProcessEntry", IPFEProcessEntry, A, RightDelete, 0, kDenied, Bytes(16, 12)},
+    {3081, "IPFEProcessEntry", IPFEProcessEntry, A | Aside, RightDelete, 0, kDenied, Bytes(16, 12)},
     {3082, "IPFEGetTagsForUID", IPFEGetTagsForUID, 0, RightRead},
     {3083, "IPFELockEntry", IPFELockEntry, A, RightDelete},
     {3084, "IPFEUnlockEntry", IPFEUnlockEntry, A, 0, 0, kDenied, Bytes(4)},

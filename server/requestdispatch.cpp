@@ -8,7 +8,9 @@
 #include "foundation/fibers.h"
 #include "foundation/log.h"
 #include "foundation/serverstate.h"
+#include "platform/process/outsideprogram.h"
 #include "msglib/replies.h"
+#include "msglib/state.h"
 #include "msglib/transfer.h"
 #include "rowstore/connection.h"
 #include "server/requesttable.h"
@@ -107,6 +109,9 @@ void RegisterRequestSwitching()
     // statements would commit or undo a transaction left open.
     FiberSetParkRule([] { return !OracleInTransaction(); });
     FiberSetParkFault(ParkFault);
+    // A stop reaches every wait of the requests: an outside program running for one is
+    // ended with the stop.
+    SetOutsideProgramStopWake(ZorbStopWakeFd());
 }
 
 void UnregisterRequestSwitching()
@@ -114,6 +119,7 @@ void UnregisterRequestSwitching()
     FiberSetSwitchHooks({});
     FiberSetParkRule(nullptr);
     FiberSetParkFault(nullptr);
+    SetOutsideProgramStopWake(-1);
 }
 
 ZorbFirstRead RequestFirstRead(const RC5Gate& gate, uint32_t messageId, uint32_t logonId)

@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 // this often.
 constexpr int kEndPollMilliseconds = 10;
 
+int gStopWake = -1;
+
 // A standard stream of the program: the descriptor it gets, and for a captured stream
 // the runner's end of the pipe and where its text goes.
 struct Stream {
@@ -174,10 +176,15 @@ void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&stre
     const Clock::time_point deadline = Clock::now() + program.timeout;
     bool ended = false;
     bool abandon = false;
+    Stream stopWake;
     for (;;) {
-        pollfd watched[3];
-        Stream* watchedStream[3];
+        pollfd watched[4];
+        Stream* watchedStream[4];
         nfds_t count = 0;
+        if (!ended && gStopWake >= 0) {
+            watched[count] = {gStopWake, POLLIN, 0};
+            watchedStream[count++] = &stopWake;
+        }
         if (!ended && process.Valid()) {
             watched[count] = {process.Get(), POLLIN, 0};
             watchedStream[count++] = nullptr;
@@ -206,15 +213,18 @@ void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&stre
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (watched[i].revents == 0) continue;
-            if (watchedStream[i] == nullptr) {
+            if (watchedStream[i] == &stopWake) {
+                result.stopped = true;
+            } else if (watchedStream[i] == nullptr) {
                 ended = true;
             } else if (!ReadAvailable(*watchedStream[i], program.captureLimit)) {
                 watchedStream[i]->readEnd.Reset();
             }
         }
+        if (result.stopped) break;
         if (!ended && !process.Valid()) ended = HasEnded(pid);
     }
-    if (result.timedOut || abandon) {
+    if (result.timedOut || result.stopped || abandon) {
         // The program has not been collected, so its group id is still its own.
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
@@ -319,6 +329,8 @@ ProgramResult StartOutsideProgram(const OutsideProgram& program, pid_t* pid)
     return result;
 }
 
+void SetOutsideProgramStopWake(int fd) { gStopWake = fd; }
+
 int ReapStartedPrograms()
 {
     int collected = 0;
@@ -346,6 +358,7 @@ std::string DescribeProgramResult(const ProgramResult& result, const OutsideProg
     if (result.timedOut) {
         return name + " was killed: it ran longer than its time-out of " + Seconds(program.timeout) + " s";
     }
+    if (result.stopped) return name + " was killed as the server stopped";
     if (result.exited) return name + " ended with exit code " + std::to_string(result.exitCode);
     if (result.signalNumber != 0) {
         return name + " was ended by signal " + std::to_string(result.signalNumber) + " (" +

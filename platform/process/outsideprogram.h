@@ -46,6 +46,8 @@ struct ProgramResult {
     std::string startFailure;
     // The program outran its time-out and was killed with its process group.
     bool timedOut = false;
+    // The server stopped while the program ran: it was killed with its process group.
+    bool stopped = false;
     // How it ended: by exit (exitCode) or by a signal (signalNumber).
     bool exited = false;
     int exitCode = -1;
@@ -57,8 +59,13 @@ struct ProgramResult {
     bool errorOutputCut = false;
 
     // Started, ended by itself within the time-out, with exit code 0.
-    bool Succeeded() const { return startError == 0 && !timedOut && exited && exitCode == 0; }
+    bool Succeeded() const { return startError == 0 && !timedOut && !stopped && exited && exitCode == 0; }
 };
+
+// A descriptor that becomes readable, and stays so, once the server stops (-1: none): a
+// program being run then is killed with its process group at once, so that no stop waits
+// for a program's end.
+void SetOutsideProgramStopWake(int fd);
 
 // Runs the program to its end (or its time-out) and returns how it went. Captured streams
 // are read until the program and everything holding them has closed them, within the
@@ -77,5 +84,6 @@ ProgramResult StartOutsideProgram(const OutsideProgram& program, pid_t* pid);
 int ReapStartedPrograms();
 
 // One line for a log: "exit code 3", "ended by signal 9 (Killed)", "killed after running
-// longer than its time-out of 300 s", or the start failure.
+// longer than its time-out of 300 s", "killed as the server stopped", or the start
+// failure.
 std::string DescribeProgramResult(const ProgramResult& result, const OutsideProgram& program);
