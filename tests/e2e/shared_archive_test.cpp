@@ -2,8 +2,10 @@
 // the BLOB cache), each on its own port, and one PostgreSQL database for the rows and the
 // BLOBs. Deposits made through both at once are each stored once and seen by both; a BLOB
 // put through one is read whole through the other; a document defined through one and
-// changed through the other takes deposits through the first; and a server killed while
-// both take deposits loses nothing it acknowledged, while the other serves on, and sees
+// changed through the other takes deposits through the first; a user whose level was put
+// in use through one logs on through the other, and the rights given or taken away
+// through one hold at the next deposit through the other; and a server killed while both
+// take deposits loses nothing it acknowledged, while the other serves on, and sees
 // everything once it is started again.
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,8 @@
 #include "harness.h"
 #include "invoices_home.h"
 #include "platform/test_databases.h"
+#include "rights_home.h"
+#include "tools/corvane-client/access_requests.h"
 #include "tools/corvane-client/deposit_requests.h"
 #include "tools/corvane-client/search_requests.h"
 
@@ -56,7 +60,8 @@ protected:
             server->Setting("ORACLEDBNAME", database.Database());
             server->Setting("ORACLEUSERNAME", "postgres");
         }
-        ASSERT_TRUE(login.Start());
+        e2e::WriteFile(dir.File("users.txt"), e2e::kRightsUsers);
+        ASSERT_TRUE(login.Start({}, dir.File("users.txt")));
         ASSERT_TRUE(first.Start(login.Port())) << first.ErrorOutput();
         admins[0] = e2e::ReadyNewHome(first.Port());
         ASSERT_NE(admins[0], 0u);
@@ -70,12 +75,16 @@ protected:
         ASSERT_NE(admins[server], 0u);
     }
 
-    std::unique_ptr<ZorbConnection> Connect(int server) { return e2e::ConnectAs(servers[server]->Port(), admins[server]); }
-
-    // A deposit of the INVOICES row numbered n through a server: true once acknowledged.
-    bool Deposit(int server, int32_t number)
+    std::unique_ptr<ZorbConnection> Connect(int server, uint32_t logonId = 0)
     {
-        std::unique_ptr<ZorbConnection> connection = Connect(server);
+        return e2e::ConnectAs(servers[server]->Port(), logonId != 0 ? logonId : admins[server]);
+    }
+
+    // A deposit of the INVOICES row numbered n through a server (as its administrator, or
+    // as the logon given): true once acknowledged.
+    bool Deposit(int server, int32_t number, uint32_t logonId = 0)
+    {
+        std::unique_ptr<ZorbConnection> connection = Connect(server, logonId);
         ClientArchiveReply answer;
         return connection &&
                ClientAddDocument(*connection, "", "INVOICES\nNUMBER:" + std::to_string(number) + "\nCUSTOMER:c\n", 0,
@@ -83,19 +92,24 @@ protected:
                answer.reply.MessageID == ZorbReplySuccess && answer.reply.length == 0;
     }
 
-    // Every INVOICES row a server finds, in order of NUMBER.
-    std::vector<FoundInvoice> Invoices(int server)
+    // INVOICES as a server defines it.
+    DocumentDefinition InvoicesDefinition(int server)
     {
         std::vector<ClientDocument> documents;
         ArchiveReply listed;
         EXPECT_EQ(ClientGetDocumentList(*Connect(server), documents, listed), 0);
         const auto invoices = std::ranges::find_if(
             documents, [](const ClientDocument& d) { return std::strcmp(d.definition.name, "INVOICES") == 0; });
-        if (invoices == documents.end()) {
-            ADD_FAILURE() << "no INVOICES through server " << server;
-            return {};
-        }
-        const DocumentDefinition& definition = invoices->definition;
+        if (invoices != documents.end()) return invoices->definition;
+        ADD_FAILURE() << "no INVOICES through server " << server;
+        return {};
+    }
+
+    // Every INVOICES row a server finds, in order of NUMBER.
+    std::vector<FoundInvoice> Invoices(int server)
+    {
+        const DocumentDefinition definition = InvoicesDefinition(server);
+        if (definition.numFields == 0) return {};
         SearchReply search, rows;
         EXPECT_EQ(ClientCreateSearch(*Connect(server), 3065, "INVOICES", EncodeSearchCriteria(definition, {}),
                                      definition.rowSize, search),
@@ -128,6 +142,23 @@ protected:
         EXPECT_EQ(rowIds.size(), seen.size()) << "a row identifier given twice";
         EXPECT_EQ(numbers.size(), seen.size()) << "a deposit stored twice";
         return numbers;
+    }
+
+    // The clerks' level in use with the rights on INVOICES, changed through a server as
+    // its administrator does: the table checked out, changed, sent back and released.
+    void GiveClerks(int server, uint32_t rights)
+    {
+        std::vector<AccessLevelRecord> table;
+        ArchiveReply fetched, sent, released;
+        ASSERT_EQ(ClientGetAccessLevels(*Connect(server), fetched, table), 0);
+        ASSERT_EQ(table.size(), static_cast<size_t>(NumAccessLevels));
+        table[e2e::kClerksLevel].inUse = 1;
+        SetAccessLevelDescription(table[e2e::kClerksLevel], "Clerks");
+        table[e2e::kClerksLevel].docs[static_cast<size_t>(InvoicesDefinition(server).alDocNo)].rights = rights;
+        ASSERT_EQ(ClientUpdateAccessLevels(*Connect(server), table, sent), 0);
+        ASSERT_TRUE(sent.Succeeded() && sent.Value() == 0) << servers[server]->ErrorOutput();
+        ASSERT_EQ(ClientAccessResultRequest(*Connect(server), 3009, 0, released), 0);
+        ASSERT_TRUE(released.Succeeded());
     }
 
     // corvane-client through a server as its administrator: exit status and output.
@@ -226,6 +257,32 @@ TEST_F(SharedPostgresArchive, DefinitionsChangedThroughOneServerAreUsedByTheOthe
     EXPECT_EQ(searched, 0) << found;
     EXPECT_NE(found.find("1 rows"), std::string::npos) << found;
     EXPECT_NE(found.find("through the other"), std::string::npos) << found;
+    StopBoth();
+}
+
+TEST_F(SharedPostgresArchive, RightsChangedThroughOneServerHoldThroughTheOther)
+{
+    // The clerks' level is put in use through the first server; the clerk logs on through
+    // both, through the second before it served anything else.
+    GiveClerks(0, RightRead | RightAdd);
+    const uint32_t clerk[2] = {e2e::Logon(first.Port(), "clerk", "clerkpw"), e2e::Logon(second.Port(), "clerk", "clerkpw")};
+    ASSERT_NE(clerk[1], 0u) << "a level another server put in use";
+    ASSERT_NE(clerk[0], 0u);
+    // The add right taken away and given back through either server holds for the
+    // clerk's next deposit through the other.
+    struct Change {
+        int server;
+        uint32_t rights;
+        bool deposits;
+    } changes[] = {{0, RightRead, false}, {1, RightRead | RightAdd, true}, {1, RightRead, false},
+                   {0, RightRead | RightAdd, true}};
+    int32_t number = 0;
+    for (const Change& change : changes) {
+        GiveClerks(change.server, change.rights);
+        const int other = 1 - change.server;
+        EXPECT_EQ(Deposit(other, ++number, clerk[other]), change.deposits)
+            << "rights " << change.rights << " given through server " << change.server;
+    }
     StopBoth();
 }
 
