@@ -59,8 +59,9 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3004, "IPGetSearchRowCount", IPGetSearchRowCount},
     {3005, "IPGetSearchRows", IPGetSearchRows, 0, 0, 0, kDenied, Bytes(8)},
     // Reads the whole request before it refuses a read-only archive, in its own words.
-    // The rest follows the go-ahead {2, 1} it sends after the client key.
-    {3006, "IPAddDocument", IPAddDocument, D | Aside, 0, 0, kDenied, NameThen(4)},
+    // The rest follows the go-ahead {2, 1} it sends after the client key. The deposit
+    // checks the add right, so the levels are read again when another server changed them.
+    {3006, "IPAddDocument", IPAddDocument, D | A | Aside, 0, 0, kDenied, NameThen(4)},
     {3007, "IPFindTableNo", IPFindTableNo, D | A, RightRead, 0, kDenied, Name},
     // read-only: refused once read
     {3008, "IPUpdateAccessLevels", IPUpdateAccessLevels, Admin | Aside, 0, 0, kDenied,

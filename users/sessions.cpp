@@ -18,6 +18,7 @@
 #include "users/checkouts.h"
 #include "users/limits.h"
 #include "users/loginclient.h"
+#include "users/userfiles.h"
 #include "users/usersettings.h"
 #include "users/usertable.h"
 
@@ -254,6 +255,9 @@ uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
         *code = LogonArchiveNotSetUp;
         return FirstAdministratorLogon(name, password);
     }
+    // The login server names the user's level: look it up among the levels as another
+    // server of the home may have just written them.
+    ReloadAccessLevelsIfChanged();
 
     // A client's password is checked only while the server holds its own logon at the
     // login server; the check logs the client on there and then the server again.
@@ -301,6 +305,7 @@ uint32_t SIDLogonArchiveUser(const char* sid, int32_t* code)
         *code = LogonRefused;
         return 0;
     }
+    ReloadAccessLevelsIfChanged();
     RefreshUserFromPastorel(user, GetUsersSettings().environment);
     if (!IsArchiveSetUp()) {
         *code = LogonArchiveNotSetUp;

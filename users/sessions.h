@@ -43,7 +43,9 @@ std::optional<SessionRecord> GetSessionAt(int32_t index);
 std::optional<SessionRecord> FindSession(uint32_t logonId);
 
 // Password logon (message 6003): the new logon id, or 0 with *code set. A logon that the
-// login server accepted but the archive refuses ends that unique logon there.
+// login server accepted but the archive refuses ends that unique logon there. The user's
+// level is found among the access levels as _PERMS.DAT holds them now (another server of
+// the home may have written them); the SID logon does the same.
 //
 // A full table makes room for a logon the login server vouched for: a user holding ten
 // or more sessions gives up its own least recently active one; otherwise the least
