@@ -54,7 +54,7 @@ constexpr ZorbFirstRead Tags = Bytes(8, 4);
 constexpr ArchiveRequest kArchiveRequests[] = {
     {3000, "IPGetDocumentCount", IPGetDocumentCount, D | A},
     {3001, "IPGetDocumentType", IPGetDocumentType, D | A, RightRead},
-    {3002, "IPCreateSearch", IPCreateSearch, A | LinksAnnotations, RightRead, 0, kDenied, Search},
+    {3002, "IPCreateSearch", IPCreateSearch, D | A | LinksAnnotations, RightRead, 0, kDenied, Search},
     {3003, "IPDeleteSearch", IPDeleteSearch},
     {3004, "IPGetSearchRowCount", IPGetSearchRowCount},
     {3005, "IPGetSearchRows", IPGetSearchRows, 0, 0, 0, kDenied, Bytes(8)},
@@ -72,7 +72,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3012, "IPUpdateUserTable", IPUpdateUserTable, Admin | Aside},
     {3013, "IPReleaseUserTable", IPReleaseUserTable, Admin},
     {3014, "IPGetUserTable", IPGetUserTable, A | Admin | CountFirst},
-    {3015, "IPGetDocumentRights", IPGetDocumentRights},
+    {3015, "IPGetDocumentRights", IPGetDocumentRights, A},
     {3016, "IPKeepOnlySession", IPKeepOnlySession, A | Admin},
     {3017, "IPLockDocument", IPLockDocument, Admin, 0, 0, kDenied, Name},
     {3018, "IPUnlockDocument", IPUnlockDocument, Admin, 0, 0, kDenied, Name},
@@ -96,10 +96,10 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3034, "IPGetLinkCount", IPGetLinkCount, Admin},
     {3035, "IPGetLink", IPGetLink, A | Admin},
     {3036, "IPTransformTagData", IPTransformTagData, D | Aside, 0, 0, kDenied, Tags},
-    {3037, "IPDeleteRow", IPDeleteRow, Changes | Annotations, RightDelete, 0, {ZorbReplyPermissionDenied, -1},
+    {3037, "IPDeleteRow", IPDeleteRow, D | A | Changes | Annotations, RightDelete, 0, {ZorbReplyPermissionDenied, -1},
      NameThen(4)},
     // The row's size is its document's: only the name is awaited.
-    {3038, "IPUpdateRow", IPUpdateRow, A | Changes | Annotations | Aside, RightUpdate, 0, {ZorbReplyFailure, 0}, Name},
+    {3038, "IPUpdateRow", IPUpdateRow, D | A | Changes | Annotations | Aside, RightUpdate, 0, {ZorbReplyFailure, 0}, Name},
     {3039, "IPDeleteSearchRow", IPDeleteSearchRow, A | Changes | Annotations, RightDelete, 0, {ZorbReplyFailure, 0},
      Bytes(4)},
     // The document right is tested once the document is named: {6000, 1} without it.
@@ -118,13 +118,13 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3046, "DirectoryList", DirectoryList, Admin},
     {3047, "IPImportExportDelete", IPImportExportDelete, D | A | Admin, 0, 0, kDenied, Name},
     {3048, "IPGetServerLogFile", IPGetServerLogFile, Admin},
-    {3049, "IPGetDocumentRowCounts", IPGetDocumentRowCounts, ArchiveLinksAndAnnotationsOpen, RightRead, 0, kDenied,
+    {3049, "IPGetDocumentRowCounts", IPGetDocumentRowCounts, D | A | ArchiveLinksAndAnnotationsOpen, RightRead, 0, kDenied,
      Name},
-    {3050, "IPGetDocumentExtensions", IPGetDocumentExtensions},
+    {3050, "IPGetDocumentExtensions", IPGetDocumentExtensions, A},
     // Reads the definition after its go-ahead {2, 1}.
     {3051, "IPUpdateDocumentEx", IPUpdateDocumentEx, D | A | Admin | Changes | Aside},
     {3052, "IPValidateTagData", IPValidateTagData, Aside, 0, 0, kDenied, Tags},
-    {3053, "IPGetDocumentExtension", IPGetDocumentExtension, 0, 0, 0, kDenied, Bytes(4)},
+    {3053, "IPGetDocumentExtension", IPGetDocumentExtension, A, 0, 0, kDenied, Bytes(4)},
     {3054, "IPSetFieldComment", IPSetFieldComment, Admin | Changes, 0, 0, kDenied, NameThen(8, 4)},
     // The directory hive: every request is an administrator's; the ones that lock the
     // archive or move rows refuse a read-only archive. All but 3060 read nothing more.
@@ -141,19 +141,19 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     // What follows the version word depends on it: the rest is read as it comes.
     {3062, "IPUniversalAddDocument", IPUniversalAddDocument, D | A | Changes | Aside, 0, 0, kSilent, Bytes(4)},
     // The document name and the words, as one text of the header's length.
-    {3063, "IPCreateFTSSearch", IPCreateFTSSearch, A, RightRead, 0, kDenied, Name},
-    {3064, "IPCreateSearch", IPCreateSearch, A | LinksAnnotations, RightRead, 0, kDenied, Search},
-    {3065, "IPCreateSearchWithCount", IPCreateSearchWithCount, A | LinksAnnotations, RightRead, 0, kDenied, Search},
-    {3066, "IPCreateCompactSearch", IPCreateCompactSearch, A | LinksAnnotations, RightRead, 0, kDenied, Search},
+    {3063, "IPCreateFTSSearch", IPCreateFTSSearch, D | A, RightRead, 0, kDenied, Name},
+    {3064, "IPCreateSearch", IPCreateSearch, D | A | LinksAnnotations, RightRead, 0, kDenied, Search},
+    {3065, "IPCreateSearchWithCount", IPCreateSearchWithCount, D | A | LinksAnnotations, RightRead, 0, kDenied, Search},
+    {3066, "IPCreateCompactSearch", IPCreateCompactSearch, D | A | LinksAnnotations, RightRead, 0, kDenied, Search},
     // The document name, the row identifier and the counted file name.
     {3068, "IPUpdateFTS", IPUpdateFTS, A | Admin | Changes, 0, 0, {ZorbReplyPermissionDenied, 0}, NameThen(8, 4)},
     // The text of the document and the words, then the counted condition list.
-    {3069, "IPCreateCompoundSearch", IPCreateCompoundSearch, A, RightRead, 0, kDenied, Search},
+    {3069, "IPCreateCompoundSearch", IPCreateCompoundSearch, D | A, RightRead, 0, kDenied, Search},
     // Administrators only, refused with a failure text by the handler.
     {3070, "IPFixUnindexedFTSEntries", IPFixUnindexedFTSEntries, A, 0, 0, kDenied, Name},
     {3071, "IPBuildMissingFTSEntries", IPBuildMissingFTSEntries, A, 0, 0, kDenied, Name},
     // The row's size is its document's: only the name is awaited.
-    {3072, "IPGetFTSFileForRow", IPGetFTSFileForRow, Aside, RightRead, 0, kDenied, Name},
+    {3072, "IPGetFTSFileForRow", IPGetFTSFileForRow, D | A | Aside, RightRead, 0, kDenied, Name},
     {3073, "IPBuildFTSWCFile", IPBuildFTSWCFile, 0, 0, 0, kDenied, Name},
     {3074, "IPWriteFTSDefragList", IPWriteFTSDefragList},
     // The row position and the counted document name; the counted word is read as it comes.
@@ -167,7 +167,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3080, "IPFEGetMessages", IPFEGetMessages, A, RightRead},
     // The mode, the document and sub-document numbers, an i32 n and n bytes of tags.
     {3081, "IPFEProcessEntry", IPFEProcessEntry, A | Aside, RightDelete, 0, kDenied, Bytes(16, 12)},
-    {3082, "IPFEGetTagsForUID", IPFEGetTagsForUID, 0, RightRead},
+    {3082, "IPFEGetTagsForUID", IPFEGetTagsForUID, A, RightRead},
     {3083, "IPFELockEntry", IPFELockEntry, A, RightDelete},
     {3084, "IPFEUnlockEntry", IPFEUnlockEntry, A, 0, 0, kDenied, Bytes(4)},
     {3085, "IPFEDeleteEntry", IPFEDeleteEntry, A, RightDelete, 0, kDenied, Bytes(8)},
@@ -196,7 +196,7 @@ constexpr ArchiveRequest kArchiveRequests[] = {
     {3099, "IPHiveToDB", IPHiveToDB, Admin | Changes | Aside},
     {3100, "IPRemoveHiveLock", IPRemoveHiveLock},
     {3101, "IPGetFilterList", IPGetFilterList, 0, 0, 0, kDenied, Name},
-    {3102, "IPGetDocumentHighestRowId", IPGetDocumentHighestRowId, ArchiveLinksAndAnnotationsOpen, RightRead, 0,
+    {3102, "IPGetDocumentHighestRowId", IPGetDocumentHighestRowId, D | A | ArchiveLinksAndAnnotationsOpen, RightRead, 0,
      kDenied, Name},
 };
 static_assert(std::ranges::is_sorted(kArchiveRequests, {}, &ArchiveRequest::id));

@@ -242,6 +242,10 @@ TEST_F(SharedPostgresArchive, DefinitionsChangedThroughOneServerAreUsedByTheOthe
     const auto [created, creation] = Client(0, {"createdoc", definition});
     ASSERT_EQ(created, 0) << creation;
     ASSERT_EQ(Client(0, {"unlock"}).first, 0);
+    // A request that finds the document by its name finds it through the other server at
+    // once, before anything there has listed the documents.
+    EXPECT_EQ(e2e::Request(second.Port(), admins[1], 3102, 8, std::string("LETTERS", 8)).headers,
+              (e2e::Headers{{2, 1}, {2, 0}}));
     const auto [shown, shownText] = Client(1, {"document", "LETTERS"});
     EXPECT_EQ(shown, 0) << shownText;
     EXPECT_NE(shownText.find("SUBJECT"), std::string::npos) << shownText;
