@@ -160,9 +160,10 @@ int QueueWordRequest(ArchiveCall& call, int32_t kind) {
   connection.inputDone = true;
   const DocumentDefinition* definition = WordDocument(connection, handler, document);
   if (definition == nullptr) return 0;
-  // A word goes only to a row the document has, so the index never gains an entry for
-  // a row that is not there (or, later, for another row of that number).
-  if (kind == kFTSAddWord && rowPosition != 0) {
+  // A word goes to or from a row the document has only, so the index never gains an
+  // entry for a row that is not there (or, later, for another row of that number), and a
+  // removal never says done for a row that has none.
+  if (rowPosition != 0) {
     std::vector<uint8_t> row(static_cast<size_t>(definition->rowSize), 0);
     const int found = OracleReadRow(definition, static_cast<uint32_t>(rowPosition), row.data());
     if (found != 1) {

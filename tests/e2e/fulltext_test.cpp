@@ -84,6 +84,11 @@ TEST_P(FullText, RowsAreFoundByTheirWordsAndTheIndexFollowsThem)
     EXPECT_EQ(noRow.exitCode, 1);
     EXPECT_NE(noRow.output.find("ftaddword: failed: IPAddFTSWord:Row 999999 is not a row of NOTES"), std::string::npos)
         << noRow.output;
+    FullTextHome::Run noRowToRemove = home.Client({"ftdelword", "NOTES", "999999", "Plum"});
+    EXPECT_EQ(noRowToRemove.exitCode, 1);
+    EXPECT_NE(noRowToRemove.output.find("ftdelword: failed: IPDeleteFTSWord:Row 999999 is not a row of NOTES"),
+              std::string::npos)
+        << noRowToRemove.output;
     EXPECT_EQ(home.QueuedEntries().size(), queued);
     ASSERT_EQ(home.Indexer().exitCode, 0);
     EXPECT_TRUE(home.Found("NOTES", "fox").empty()) << "the old words are gone";
