@@ -32,7 +32,11 @@ std::string WriteMessageFile(const ScopedTempDirectory& job, const std::string& 
   return path;
 }
 
-int RunFax(const std::vector<std::string>& command, std::string* why = nullptr) {
+int RunFax(std::vector<std::string> command, std::string* why = nullptr) {
+  // The fax tool installed beside the server spools under the home directory, as the
+  // server's other files lie, unless its own settings name a spool.
+  if (!command.empty() && command.front() == InstalledTool(kInstalledFaxTool))
+    command.insert(command.begin() + 1, {"--spool", JoinPath(GetServerSettings().homeDir, kFaxSpoolDirectory)});
   const std::string text = CommandText(command);
   if (text.size() > 1023)
     LogMessage(0, "cmd=longer than 1024 characters!!");

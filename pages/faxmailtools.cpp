@@ -23,14 +23,10 @@ std::vector<std::string> CommandSettingWords(const std::string& setting) {
   return words;
 }
 
-namespace {
-
 std::string InstalledTool(const char* installed) {
   const std::string directory = ProgramDirectory();
   return directory.empty() ? "" : directory + installed;
 }
-
-}  // namespace
 
 std::vector<std::string> ToolCommand(const std::string& setting, const char* installed) {
   std::vector<std::string> words = CommandSettingWords(setting);

@@ -21,6 +21,13 @@
 // The tools installed beside the server's program.
 inline constexpr const char* kInstalledMailTool = "corvane-mail";
 inline constexpr const char* kInstalledFaxTool = "corvane-fax";
+// Where the installed fax tool spools its jobs, in the home directory, when its own
+// settings name no spool.
+inline constexpr const char* kFaxSpoolDirectory = "FaxSpool/";
+
+// The path of the tool of that name installed beside the server's program; "" when the
+// program's directory cannot be told.
+std::string InstalledTool(const char* installed);
 
 // The program and fixed arguments of a command setting; empty when it is not set.
 std::vector<std::string> CommandSettingWords(const std::string& setting);

@@ -622,7 +622,8 @@ TEST_F(FaxMailRequests, ContainersAndPageImagesGoAsTheirJoinedPages)
 // A server run from an installation of its own (as build/bin/corvane run by hand), with
 // none of SVIEWDIR, EMAILDIR, EMAILCMD, FAXDIR and FAXCMD set: the corvane-viewer,
 // corvane-mail and corvane-fax beside its program convert, mail and fax, the last two
-// reading their settings in the directory above. Nothing of a conversion or a job is
+// reading their settings in the directory above, and the fax jobs spool under the home
+// directory. Nothing of a conversion or a job is
 // left in the cache, nor in the system's temporary directory, also when GraphicsMagick,
 // held to 1 MB of memory, keeps a page's pixels in temporary files.
 TEST(InstalledTools, TheToolsBesideTheServerServeWithoutSettings)
@@ -690,7 +691,9 @@ TEST(InstalledTools, TheToolsBesideTheServerServeWithoutSettings)
         EXPECT_NE(printed.find(c.said), std::string::npos) << printed;
     }
     EXPECT_NE(sink.Message(1).find("Subject: Installed"), std::string::npos) << server.ErrorOutput();
-    const std::vector<e2e::FaxJob> jobs = e2e::SpoolJobs(installed + "spool");
+    // The job is spooled under the home directory, not in the installation.
+    EXPECT_FALSE(std::filesystem::exists(installed + "spool"));
+    const std::vector<e2e::FaxJob> jobs = e2e::SpoolJobs(server.Home() + "/FaxSpool");
     ASSERT_EQ(jobs.size(), 1u) << server.ErrorOutput();
     EXPECT_EQ(jobs[0].Value("number"), "555 0199");
 

@@ -49,6 +49,7 @@ constexpr int kUsage = 2;
 
 struct Job {
   std::string settings;
+  std::string spool;  // the spool directory where the settings name none
   bool landscape = false;
   bool send = false;
   std::string contact, subject, number, user, company, messageFile, document;
@@ -63,7 +64,7 @@ int Fail(int status, const std::string& text) {
 
 void Usage() {
   std::printf(
-      "usage: corvane-fax [--settings FILE] [land] [-s] -c NAME -a SUBJECT -n NUMBER [-U USER]\n"
+      "usage: corvane-fax [--settings FILE] [--spool DIR] [land] [-s] -c NAME -a SUBJECT -n NUMBER [-U USER]\n"
       "                   [EXTRA...] [-b COMPANY] [-eMESSAGEFILE] DOCUMENT\n"
       "Puts one fax job into a spool directory for a fax server to send.\n"
       "  land       landscape pages      -s  the job says send=1\n"
@@ -73,9 +74,9 @@ void Usage() {
       "A job is ID.tif (the document; ID.pdf or ID.dat when it is not a TIFF), ID.txt (the message) and\n"
       "  ID.job (key=value lines: document, message, number, contact, subject, company, user, orientation,\n"
       "  send, extra; \\, CR and LF written \\\\, \\r and \\n), each written beside and renamed, ID.job last.\n"
-      "Settings: an ini file with a [FAX] section, SPOOLDIR (default: spool beside the settings file);\n"
-      "  without --settings, corvane-fax.ini in the directory above the program's (FAXDIR for\n"
-      "  FAXDIR/bin/quillo), when it exists.\n"
+      "Settings: an ini file with a [FAX] section, SPOOLDIR (default: the --spool directory, or else\n"
+      "  spool beside the settings file); without --settings, corvane-fax.ini in the directory above\n"
+      "  the program's (FAXDIR for FAXDIR/bin/quillo), when it exists.\n"
       "Exit status: 0 the job is in the spool (\"job ID\" is printed); 1 it could not be written; 2 the\n"
       "  command line, the settings or a file was wrong. A failure is one line on standard error.\n");
 }
@@ -96,6 +97,10 @@ std::optional<Job> ParseArguments(int argc, char** argv, std::string& why) {
     };
     if (word == "--settings") {
       if (!value(job.settings, "a file")) return std::nullopt;
+      continue;
+    }
+    if (word == "--spool") {
+      if (!value(job.spool, "a directory")) return std::nullopt;
       continue;
     }
     if (first && word == "land") {
@@ -142,7 +147,7 @@ std::optional<std::string> SpoolDirectory(const Job& job, const char* program, s
     }
     settings = invoked.parent_path().parent_path() / "corvane-fax.ini";
   }
-  std::string spool = (settings.parent_path() / "spool").string();
+  std::string spool = !job.spool.empty() ? job.spool : (settings.parent_path() / "spool").string();
   if (std::filesystem::exists(settings) || !job.settings.empty()) {
     IniIndex ini;
     if (LoadIniFile(settings.string(), ini) != 0) return why = "cannot read the settings file " + settings.string(), std::nullopt;
