@@ -284,9 +284,16 @@ TEST_F(FullTextHostile, AnIndexerKilledInMidWorkLeavesTheIndexWholeAndIsTakenUpA
         }
     }
 
+    // What a writer killed before its first byte left goes; a part of an entry is set
+    // aside for a look.
+    e2e::WriteFile(queue + "NOTES.5000.adw", "");
+    e2e::WriteFile(queue + "NOTES.5001.adw", std::string(10, 'x'));
     FullTextHome::Run rerun = home.Indexer();
     EXPECT_EQ(rerun.exitCode, 0) << rerun.errors;
     EXPECT_TRUE(home.QueuedEntries().empty());
+    EXPECT_FALSE(std::filesystem::exists(queue + "NOTES.5000.adw"));
+    EXPECT_FALSE(std::filesystem::exists(queue + "NOTES.5000.adw.bad"));
+    EXPECT_TRUE(std::filesystem::exists(queue + "NOTES.5001.adw.bad"));
     EXPECT_FALSE(beside()) << "nothing left beside the index";
     for (const char* word : {"word0", "word999", "word1999"}) EXPECT_EQ(home.Found("NOTES", word).size(), 1u) << word;
     EXPECT_EQ(home.Found("NOTES", "lazy").size(), 2u);

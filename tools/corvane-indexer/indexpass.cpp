@@ -128,8 +128,8 @@ class QueueDirectory {
   bool Valid() const { return fd_.Valid(); }
 
   // The entry file's one record of size bytes into entry.record: true; false when it
-  // cannot be read now (it stays for a later pass), or is no whole record (set aside,
-  // set when so).
+  // cannot be read now (it stays for a later pass), or is no whole record (set aside, or
+  // removed when empty; setAside set then).
   bool ReadRecord(QueuedEntry& entry, size_t size, bool& setAside) const {
     setAside = false;
     // Never blocking: whatever is found under an entry's name is read as a file at most.
@@ -154,6 +154,16 @@ class QueueDirectory {
       got += static_cast<size_t>(n);
       // A file that gave less than was asked is at its end.
       if (n == 0 || got < entry.record.size()) break;
+    }
+    if (got == 0) {
+      // A writer killed before its first byte left an entry no deposit was told of: there
+      // is nothing to index or to look at.
+      LogMessage(0, "Removed the empty full-text entry %s: its writer ended before it wrote anything",
+                 entry.file.c_str());
+      if (unlinkat(fd_.Get(), entry.name.c_str(), 0) != 0 && errno != ENOENT)
+        LogMessage(1, "Unable to remove the full-text entry %s", entry.file.c_str());
+      setAside = true;
+      return false;
     }
     if (got != size) {
       SetAside(entry, "it is not a whole entry");
