@@ -11,7 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,8 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace loopback {
 
@@ -173,8 +172,14 @@ public:
             std::exit(1);
         }
         port_ = ntohs(address.sin_port);
+        const pid_t parent = getpid();
         pid_ = fork();
-        if (pid_ == 0) Serve(listener, extra, askAfter);  // never returns
+        if (pid_ == 0) {
+            // It ends with this process, however that ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(1);
+            Serve(listener, extra, askAfter);  // never returns
+        }
         close(listener);
     }
     ~BareServer()
@@ -213,23 +218,34 @@ private:
     uint16_t port_ = 0;
 };
 
+// Starts a program, its input /dev/null and its output (both streams) into the file. It
+// is sent SIGTERM when this process ends, however it ends, so that a run that stops early
+// leaves no server behind on its ports.
 inline pid_t Spawn(const std::vector<std::string>& words, const std::string& output)
 {
     std::vector<std::string> copy = words;
     std::vector<char*> argv;
     for (std::string& word : copy) argv.push_back(word.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    // Opened (the output emptied) before the program starts, so nothing written before is
+    // read as its output.
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t parent = getpid();
+    const pid_t pid = in >= 0 && out >= 0 && access(argv[0], X_OK) == 0 ? fork() : -1;
+    if (pid < 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(errno));
         std::exit(1);
     }
-    posix_spawn_file_actions_destroy(&actions);
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec in a process with threads.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in);
+    close(out);
     return pid;
 }
 
