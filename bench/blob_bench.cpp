@@ -6,25 +6,26 @@
 // $TMPDIR, /tmp when unset). CORVANE_BENCH_ENCRYPTBLOBS=1 stores the BLOBs scrambled
 // instead of plain.
 //
-// Run build/bin/bench_blobs; bytes_per_second is the figure to compare: a put against
-// PlainCopyFlushed (the same durability) and PlainCopy, a get against PlainCopy.
+//   bench_blobs [--port P] [--login-port P] [Google Benchmark's options]
+//
+// --port and --login-port give the ports of the archive server and its login server
+// (without them, ports found free at the start). bytes_per_second is the figure to
+// compare: a put against PlainCopyFlushed (the same durability) and PlainCopy, a get
+// against PlainCopy.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/archive_session.h"
+#include "bench/loopback_servers.h"
 #include "bench/temp_home.h"
 #include "blobs/blobclient.h"
 #include "foundation/files.h"
@@ -33,105 +34,54 @@
 #include "msglib/state.h"
 #include "tools/corvane-client/session_requests.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr size_t kBLOBSize = 100u << 20;
 constexpr size_t kPiece = 1 << 20;
 
-std::string ProgramDirectory() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
-}
-
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& output) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
-
-bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 300 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return std::filesystem::exists(path);
+loopback::ArchiveSetup Setup(const loopback::Ports& ports)
+{
+  const char* level = std::getenv("CORVANE_BENCH_ENCRYPTBLOBS");
+  loopback::ArchiveSetup setup;
+  setup.users = archive_session::kUsers;
+  setup.settings = std::string("ENCRYPTBLOBS=") + (level ? level : "0") + "\n";
+  setup.ports = ports;
+  return setup;
 }
 
 // The server and its login server for the whole run, with a 100 MB file to store.
 struct BenchServer {
   TempHome dir;
-  pid_t login = -1, server = -1;
-  uint16_t port = 0;
+  loopback::ArchiveServer server;
   uint32_t logonId = 0;
   std::string file, copy, fetched;
-  bool ready = false;
 
-  BenchServer() {
-    const std::string bin = ProgramDirectory();
-    const std::string base = dir.Path();
-    std::filesystem::create_directories(base + "home");
-    login = Spawn({bin + "corvane-loginserver", "--port", "0", "--port-file", base + "login.port", "--log",
-                   base + "login.log", std::string(CORVANE_SOURCE_DIR) + "/tools/loginserver/sample-users.txt"},
-                  base + "login.out");
-    if (!WaitForFile(base + "login.port")) return;
-    const char* level = std::getenv("CORVANE_BENCH_ENCRYPTBLOBS");
-    std::ofstream ini(base + "corvane.ini");
-    ini << "[SETTINGS]\nHOMEDIR=" << base << "home\nPASTORELSERVERNAME=127.0.0.1\nPASTORELSERVERPORT="
-        << std::ifstream(base + "login.port").rdbuf() << "\nORACLEUSERNAME=bench\nORACLEPASSWORD=bench\n"
-        << "ENCRYPTBLOBS=" << (level ? level : "0") << "\n";
-    ini.close();
-    port = static_cast<uint16_t>(30000 + getpid() % 20000);
-    // The client's progress lines ("Trying to connect") would only be noise here.
-    ZorbSetReportSink([](const char*) {});
-    server = Spawn({bin + "corvane", "-debug", std::to_string(port), base + "corvane.ini"}, base + "server.out");
-    ZorbSetClientTimeout(std::chrono::seconds(120));
-    for (int i = 0; i < 300 && logonId == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
-      ClientLogonReply reply;
-      if (connection && ClientLogon(*connection, "Administrator", "brackenfolder", reply) == 0) logonId = reply.logonId;
-    }
-    file = base + "blob.bin";
-    copy = base + "copy.bin";
-    fetched = base + "fetched.bin";
+  explicit BenchServer(const loopback::Ports& ports)
+      : server(std::filesystem::read_symlink("/proc/self/exe").parent_path().string(), dir.Path(), Setup(ports)) {
+    if (server.Port() == 0) return;
+    logonId = archive_session::LogonAdministrator(server.Port());
+    file = dir.Path() + "blob.bin";
+    copy = dir.Path() + "copy.bin";
+    fetched = dir.Path() + "fetched.bin";
     std::vector<uint8_t> bytes(kBLOBSize);
     uint32_t x = 12345;
     for (uint8_t& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
     WriteBufferToFile(file, bytes.data(), bytes.size());
-    ready = logonId != 0;
-  }
-  ~BenchServer() {
-    Stop(server);
-    Stop(login);
   }
 
   std::unique_ptr<ZorbConnection> Connect() const {
-    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", port);
+    std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
     if (connection) connection->logonId = logonId;
     return connection;
   }
 };
 
-BenchServer& Server() {
-  static BenchServer server;
-  return server;
-}
+// Made in main, before any benchmark runs.
+std::unique_ptr<BenchServer> running;
 
 // The file copied as cp copies it; flushed to the disk before the clock stops when asked.
 void Copy(benchmark::State& state, bool flush) {
-  BenchServer& s = Server();
+  const BenchServer& s = *running;
   std::vector<uint8_t> piece(kPiece);
   for (auto _ : state) {
     UniqueFd in(open(s.file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -150,11 +100,7 @@ void PlainCopy(benchmark::State& state) { Copy(state, false); }
 void PlainCopyFlushed(benchmark::State& state) { Copy(state, true); }
 
 void PutBLOB(benchmark::State& state) {
-  BenchServer& s = Server();
-  if (!s.ready) {
-    state.SkipWithError("the server did not start");
-    return;
-  }
+  const BenchServer& s = *running;
   for (auto _ : state) {
     std::unique_ptr<ZorbConnection> connection = s.Connect();
     BLOBClientReply reply;
@@ -167,11 +113,7 @@ void PutBLOB(benchmark::State& state) {
 }
 
 void GetBLOB(benchmark::State& state) {
-  BenchServer& s = Server();
-  if (!s.ready) {
-    state.SkipWithError("the server did not start");
-    return;
-  }
+  const BenchServer& s = *running;
   std::unique_ptr<ZorbConnection> connection = s.Connect();
   BLOBClientReply put;
   if (!connection || ClientPutBLOB(*connection, s.file, 2, 0, put) != 0 || put.Value() == 0) {
@@ -194,6 +136,29 @@ BENCHMARK(PlainCopyFlushed)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRe
 BENCHMARK(PutBLOB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(GetBLOB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+void Help() {
+  benchmark::PrintDefaultHelp();
+  std::printf("          %s\n          (the ports of the archive server and its login server)\n",
+              loopback::kPortsUsage);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const loopback::Ports ports = loopback::TakePorts(argc, argv);
+  benchmark::Initialize(&argc, argv, Help);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The client's progress lines ("Trying to connect") would only be noise here.
+  ZorbSetReportSink([](const char*) {});
+  ZorbSetClientTimeout(std::chrono::seconds(120));
+  running = std::make_unique<BenchServer>(ports);
+  if (running->logonId == 0) {
+    std::fprintf(stderr, "the archive server did not start or take a logon; see %sserver.out\n",
+                 running->dir.Path().c_str());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  running.reset();
+  return 0;
+}

@@ -9,9 +9,11 @@
 // alternating rounds, and the median rates and their ratios are printed. The machine
 // should be otherwise idle.
 //
-//   bench_deposits [--seconds S] [--rounds R]
+//   bench_deposits [--seconds S] [--rounds R] [--port P] [--login-port P]
 //
-// The programs corvane and corvane-loginserver are taken from the directory of this one.
+// --port and --login-port give the ports of the archive server and its login server
+// (without them, ports found free at the start). The programs corvane and
+// corvane-loginserver are taken from the directory of this one.
 // The server's home directory lies in a fresh temporary directory (under $TMPDIR, /tmp
 // when unset).
 #include <cstdint>
@@ -69,12 +71,13 @@ int main(int argc, char** argv)
 {
     double seconds = 2;
     int rounds = 5;
+    const Ports ports = TakePorts(argc, argv);
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--seconds") seconds = std::atof(argv[i + 1]);
         else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
         else {
-            std::fprintf(stderr, "usage: bench_deposits [--seconds S] [--rounds R]\n");
+            std::fprintf(stderr, "usage: bench_deposits [--seconds S] [--rounds R] %s\n", kPortsUsage);
             return 2;
         }
     }
@@ -88,6 +91,7 @@ int main(int argc, char** argv)
         ArchiveSetup setup;
         setup.users = archive_session::kUsers;
         setup.homeFiles["tables.ini"] = kTablesIni;
+        setup.ports = ports;
         ArchiveServer archiveServer(binaries, dir, setup);
         const uint32_t logonId = archiveServer.Port() ? SetUpSession(archiveServer.Port()) : 0;
         if (logonId == 0) {

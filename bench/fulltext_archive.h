@@ -42,13 +42,15 @@ inline constexpr size_t kRowSize = kTitleSize + 4 + 4 + 4 + 4;
 
 inline std::string Title(long long row) { return "Text number " + std::to_string(row); }
 
-// The archive server's set-up: the administrator's users, TEXTS, more [SETTINGS] lines.
-inline loopback::ArchiveSetup Setup(const std::string& settings = "")
+// The archive server's set-up: the administrator's users, TEXTS, more [SETTINGS] lines,
+// the servers' ports.
+inline loopback::ArchiveSetup Setup(const std::string& settings, const loopback::Ports& ports)
 {
     loopback::ArchiveSetup setup;
     setup.users = archive_session::kUsers;
     setup.settings = settings;
     setup.homeFiles["tables.ini"] = kTablesIni;
+    setup.ports = ports;
     return setup;
 }
 
@@ -56,29 +58,25 @@ inline loopback::ArchiveSetup Setup(const std::string& settings = "")
 // until destroyed.
 class Server {
 public:
-    Server(const std::string& binaries, const std::string& dir, const std::string& settings)
-        : server_(Prepared(binaries, dir), dir, Setup(settings))
+    Server(const std::string& binaries, const std::string& dir, const std::string& settings,
+           const loopback::Ports& ports)
+        : server_(binaries, dir, Setup(settings, ports))
     {
     }
     uint16_t Port() const { return server_.Port(); }
     pid_t Pid() const { return server_.Pid(); }
 
 private:
-    // The port file of a run before would be taken for the new login server's.
-    static const std::string& Prepared(const std::string& binaries, const std::string& dir)
-    {
-        std::filesystem::remove(dir + "/login.port");
-        return binaries;
-    }
     loopback::ArchiveServer server_;
 };
 
 // A data set kept in dir under the build tree: unless a run before left it whole (marked
 // by the file "complete"), dir is made anew: a new home set up through the archive server
-// (its tables made, the administrator's access set up), then fill(dir), then the mark.
-// False (said why) when it fails.
+// (on the ports; its tables made, the administrator's access set up), then fill(dir),
+// then the mark. False (said why) when it fails.
 template <typename Fill>
-bool MakeDataSetOnce(const std::string& binaries, const std::string& dir, const std::string& settings, Fill fill)
+bool MakeDataSetOnce(const std::string& binaries, const std::string& dir, const std::string& settings,
+                     const loopback::Ports& ports, Fill fill)
 {
     const std::string complete = dir + "/complete";
     if (std::filesystem::exists(complete)) return true;
@@ -87,7 +85,7 @@ bool MakeDataSetOnce(const std::string& binaries, const std::string& dir, const 
     std::printf("making the data set in %s (once)\n", dir.c_str());
     std::fflush(stdout);
     {
-        Server server(binaries, dir, settings);
+        Server server(binaries, dir, settings, ports);
         if (server.Port() == 0 || archive_session::SetUpSession(server.Port()) == 0) {
             std::fprintf(stderr, "the archive server did not start; see %s/server.out\n", dir.c_str());
             return false;

@@ -18,8 +18,10 @@
 // own calls in one transaction; every run writes the queue afresh and removes the word
 // and chain files of the run before.
 //
-//   bench_fulltext_indexer [rows [words]]     (defaults 50000 200)
+//   bench_fulltext_indexer [--port P] [--login-port P] [rows [words]]     (defaults 50000 200)
 //
+// --port and --login-port give the ports of the archive server and its login server that
+// make the archive when there is none yet (without them, ports found free at the start).
 // The programs corvane, corvane-loginserver and corvane-indexer are taken from the
 // directory of this one. Run it in an optimised build on an otherwise idle machine.
 #include <sqlite3.h>
@@ -96,9 +98,10 @@ bool FillArchive(const std::string& database, int64_t rows, int words)
 }
 
 // Makes the archive in dir unless a run before made it.
-bool MakeArchive(const std::string& binaries, const std::string& dir, int64_t rows, int words)
+bool MakeArchive(const std::string& binaries, const std::string& dir, int64_t rows, int words,
+                 const loopback::Ports& ports)
 {
-    return fulltext_archive::MakeDataSetOnce(binaries, dir, "", [&](const std::string& at) {
+    return fulltext_archive::MakeDataSetOnce(binaries, dir, "", ports, [&](const std::string& at) {
         const Clock::time_point began = Clock::now();
         if (!FillArchive(at + "/home/corvane.sqlite", rows, words)) return false;
         std::printf("made in %.1f s\n", Seconds(began));
@@ -182,10 +185,11 @@ int Differences(sqlite3* db, const std::string& base)
 
 int main(int argc, char** argv)
 {
+    const loopback::Ports ports = loopback::TakePorts(argc, argv);
     const int64_t rows = argc > 1 ? std::atoll(argv[1]) : 50000;
     const int words = argc > 2 ? std::atoi(argv[2]) : 200;
-    if (rows < 1 || rows > INT32_MAX || words < 1) {
-        std::fprintf(stderr, "usage: bench_fulltext_indexer [rows [words]]\n");
+    if (rows < 1 || rows > INT32_MAX || words < 1 || argc > 3) {
+        std::fprintf(stderr, "usage: bench_fulltext_indexer %s [rows [words]]\n", loopback::kPortsUsage);
         return 2;
     }
     ZorbSetReportSink([](const char*) {});
@@ -193,7 +197,7 @@ int main(int argc, char** argv)
     const std::string dir = (binaries.parent_path() / "bench-data" /
                              ("fulltext-indexer-" + std::to_string(rows) + "x" + std::to_string(words)))
                                 .string();
-    if (!MakeArchive(binaries.string(), dir, rows, words)) return 1;
+    if (!MakeArchive(binaries.string(), dir, rows, words, ports)) return 1;
     if (!WriteQueue(dir + "/home", rows)) {
         std::fprintf(stderr, "cannot write the queue in %s/home/fulltext\n", dir.c_str());
         return 1;

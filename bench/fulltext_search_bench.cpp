@@ -23,9 +23,13 @@
 // transaction and the word and chain files written by the indexer's writer, and the FTS5
 // file. Later runs of the same size start from it.
 //
-//   bench_fulltext_search [rows [words [queries [rounds]]]]     (defaults 50000 50 1000 3)
+//   bench_fulltext_search [--port P] [--login-port P] [rows [words [queries [rounds]]]]
+//                                                              (defaults 50000 50 1000 3)
 //
-// The programs corvane and corvane-loginserver are taken from the directory of this one.
+// --port and --login-port give the ports of the archive server and its login server, the
+// same for the server that makes the data set (without them, ports found free at each
+// start). The programs corvane and corvane-loginserver are taken from the directory of
+// this one.
 // Run it in an optimised build on an otherwise idle machine, pinned to one core
 // (taskset -c N): the server, its client and FTS5 then run on the same processor, and on
 // a shared host the figures no longer depend on which cores the processes land on.
@@ -142,9 +146,10 @@ bool WriteFTS5(const std::string& path, int64_t rows, int words)
 
 // Makes the data set in dir unless a run before made it: the rows, the word and chain
 // files, and FTS5's file.
-bool MakeDataSet(const std::string& binaries, const std::string& dir, int64_t rows, int words)
+bool MakeDataSet(const std::string& binaries, const std::string& dir, int64_t rows, int words,
+                 const loopback::Ports& ports)
 {
-    return fulltext_archive::MakeDataSetOnce(binaries, dir, kSettings, [&](const std::string& at) {
+    return fulltext_archive::MakeDataSetOnce(binaries, dir, kSettings, ports, [&](const std::string& at) {
         const Clock::time_point began = Clock::now();
         if (!FillRows(at + "/home/corvane.sqlite", rows)) return false;
         const double filled = Seconds(began);
@@ -297,12 +302,14 @@ bool Compare(const char* what, uint16_t port, pid_t server, uint32_t logonId, sq
 
 int main(int argc, char** argv)
 {
+    const loopback::Ports ports = loopback::TakePorts(argc, argv);
     const int64_t rows = argc > 1 ? std::atoll(argv[1]) : 50000;
     const int words = argc > 2 ? std::atoi(argv[2]) : 50;
     const int queries = argc > 3 ? std::atoi(argv[3]) : 1000;
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
-    if (rows < 1 || words < 1 || queries < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_fulltext_search [rows [words [queries [rounds]]]]\n");
+    if (rows < 1 || words < 1 || queries < 1 || rounds < 1 || argc > 5) {
+        std::fprintf(stderr, "usage: bench_fulltext_search %s [rows [words [queries [rounds]]]]\n",
+                     loopback::kPortsUsage);
         return 2;
     }
     ZorbSetReportSink([](const char*) {});
@@ -310,7 +317,7 @@ int main(int argc, char** argv)
     const std::string dir = (binaries.parent_path() / "bench-data" /
                              ("fulltext-search-" + std::to_string(rows) + "x" + std::to_string(words)))
                                 .string();
-    if (!MakeDataSet(binaries.string(), dir, rows, words)) return 1;
+    if (!MakeDataSet(binaries.string(), dir, rows, words, ports)) return 1;
 
     zipf_texts::Words drawn(zipf_texts::kSeed + 1);
     std::vector<Query> one, two;
@@ -333,7 +340,7 @@ int main(int argc, char** argv)
     std::printf("%lld rows of %d words\n", static_cast<long long>(rows), words);
     bool same = false;
     {
-        fulltext_archive::Server server(binaries.string(), dir, kSettings);
+        fulltext_archive::Server server(binaries.string(), dir, kSettings, ports);
         const uint32_t logonId = server.Port() ? archive_session::LogonAdministrator(server.Port()) : 0;
         if (logonId == 0) {
             std::fprintf(stderr, "the archive server did not start or take a logon; see %s/server.out\n", dir.c_str());

@@ -6,9 +6,11 @@
 // in alternating rounds, and the median rates and their ratio are printed. The machine
 // should be otherwise idle: other load makes the rounds differ widely.
 //
-//   bench_handshake [--seconds S] [--rounds R] [--clients K]
+//   bench_handshake [--seconds S] [--rounds R] [--clients K] [--port P] [--login-port P]
 //
-// The programs corvane and corvane-loginserver are taken from the directory of this one.
+// --port and --login-port give the ports of the archive server and its login server
+// (without them, ports found free at the start). The programs corvane and
+// corvane-loginserver are taken from the directory of this one.
 // The server's home directory, event log and console output lie in a fresh temporary
 // directory (under $TMPDIR, /tmp when unset).
 #include <atomic>
@@ -84,13 +86,14 @@ int main(int argc, char** argv)
     double seconds = 2;
     int rounds = 5;
     int clients = 8;  // enough to keep either server busy
+    const Ports ports = TakePorts(argc, argv);
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--seconds") seconds = std::atof(argv[i + 1]);
         else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
         else if (option == "--clients") clients = std::atoi(argv[i + 1]);
         else {
-            std::fprintf(stderr, "usage: bench_handshake [--seconds S] [--rounds R] [--clients K]\n");
+            std::fprintf(stderr, "usage: bench_handshake [--seconds S] [--rounds R] [--clients K] %s\n", kPortsUsage);
             return 2;
         }
     }
@@ -103,7 +106,9 @@ int main(int argc, char** argv)
     std::vector<double> archiveCost;
     {
         BareServer bareServer;
-        ArchiveServer archiveServer(binaries, pattern);
+        ArchiveSetup setup;
+        setup.ports = ports;
+        ArchiveServer archiveServer(binaries, pattern, setup);
         if (archiveServer.Port() == 0) {
             std::fprintf(stderr, "the archive server did not start; see %s/server.out\n", pattern.c_str());
             return 1;

@@ -131,22 +131,23 @@ inline bool ReadRoundsAndSizes(int argc, char** argv, int& rounds, std::vector<i
     return true;
 }
 
-// The archive server on a home holding `rows` ITEMS rows, with the administrator's session.
+// The archive server on a home holding `rows` ITEMS rows, with the administrator's session,
+// its servers on the ports (the server that makes the home first too).
 class Archive {
 public:
-    Archive(const std::string& binaries, const std::string& dir, int64_t rows, const std::string& settings = "")
+    Archive(const std::string& binaries, const std::string& dir, int64_t rows, const loopback::Ports& ports,
+            const std::string& settings)
         : dir_(dir)
     {
         setup_.users = kUsers;
         setup_.settings = settings;
         setup_.homeFiles["tables.ini"] = kTablesIni;
+        setup_.ports = ports;
         {
             loopback::ArchiveServer first(binaries, dir, setup_);
             if (first.Port() == 0 || SetUpSession(first.Port()) == 0) return;
         }
         if (!FillItems(Database(), rows)) return;
-        // The new login server writes its port anew.
-        std::remove((dir + "/login.port").c_str());
         server_ = std::make_unique<loopback::ArchiveServer>(binaries, dir, setup_);
         if (server_->Port() != 0) logonId_ = SetUpSession(server_->Port());
     }

@@ -4,10 +4,12 @@
 // round times one split of each, alternating; the medians and the server's speed as a
 // share of tiffsplit's are printed. The machine should be otherwise idle.
 //
-//   bench_pages [--rounds R]
+//   bench_pages [--rounds R] [--port P] [--login-port P]
 //
-// The programs corvane, corvane-loginserver and corvane-viewer are taken from the
-// directory of this one, tiffsplit from PATH. Everything lies in a fresh temporary
+// --port and --login-port give the ports of the archive server and its login server
+// (without them, ports found free at the start). The programs corvane,
+// corvane-loginserver and corvane-viewer are taken from the directory of this one,
+// tiffsplit from PATH. Everything lies in a fresh temporary
 // directory (under $TMPDIR, /tmp when unset).
 #include <tiffio.h>
 
@@ -121,8 +123,14 @@ int ServerSplit(uint16_t port, uint32_t logonId, uint32_t handle, const std::str
 int main(int argc, char** argv)
 {
     int rounds = 9;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    const Ports ports = TakePorts(argc, argv);
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else {
+            std::fprintf(stderr, "usage: bench_pages [--rounds R] %s\n", kPortsUsage);
+            return 2;
+        }
     }
     TIFFSetWarningHandler(nullptr);
     // The client's progress lines ("Trying to connect") would only be noise here.
@@ -138,6 +146,7 @@ int main(int argc, char** argv)
     ArchiveSetup setup;
     setup.users = kUsers;
     setup.settings = "SVIEWDIR=" + binaries + "/..\n";
+    setup.ports = ports;
     int status = 1;
     {
         ArchiveServer server(binaries, run, setup);

@@ -25,10 +25,12 @@
 // once warmed, after the requests, with a search of every row for update kept, and once
 // that is deleted (and the server idle a moment).
 //
-//   bench_scaling [--rounds R] [SMALL LARGE]
+//   bench_scaling [--rounds R] [--port P] [--login-port P] [SMALL LARGE]
 //
-// The programs corvane, corvane-loginserver and corvane-viewer are taken from the
-// directory of this one. Each archive is made by the server and filled straight into its
+// --port and --login-port give the ports of the two archives' servers: P and its login
+// server L for the small one, P + 1 and L + 1 for the large one (without them, ports found
+// free at each start). The programs corvane, corvane-loginserver and corvane-viewer are
+// taken from the directory of this one. Each archive is made by the server and filled straight into its
 // SQLite file (bench/many_rows.h); its full-text files are written by the indexer's own
 // writer. Everything lies in fresh temporary directories (under $TMPDIR, /tmp when
 // unset). The machine should be otherwise idle.
@@ -187,9 +189,9 @@ const char* const kRequests[] = {"deposit",  "single-row read",  "update by iden
 // One archive with its server, ready for the requests.
 class Bench {
 public:
-    Bench(const std::string& binaries, int64_t rows)
+    Bench(const std::string& binaries, int64_t rows, const Ports& ports)
         : rows_(rows), dir_(MakeRunDirectory()),
-          archive_(binaries, dir_, rows, "SEARCHMEMORY=4096\nSEARCHMEMORYPERSESSION=4096\n"),
+          archive_(binaries, dir_, rows, ports, "SEARCHMEMORY=4096\nSEARCHMEMORYPERSESSION=4096\n"),
           random_(static_cast<uint32_t>(rows))
     {
         if (archive_.LogonId() == 0) Fail("the archive server did not start");
@@ -397,14 +399,16 @@ int main(int argc, char** argv)
 {
     int rounds = 2001;
     std::vector<int64_t> sizes;
-    if (!many_rows::ReadRoundsAndSizes(argc, argv, rounds, sizes, "bench_scaling [--rounds R] [SMALL LARGE]")) return 2;
+    const Ports ports = TakePorts(argc, argv, 2);
+    const std::string usage = "bench_scaling [--rounds R] " + std::string(kPortsUsage) + " [SMALL LARGE]";
+    if (!many_rows::ReadRoundsAndSizes(argc, argv, rounds, sizes, usage.c_str())) return 2;
     if (sizes.size() != 2) sizes = {10000, 1000000};
     ZorbSetReportSink([](const char*) {});
     const std::string binaries = std::filesystem::path(argv[0]).parent_path().string();
     // Both archives serve at once, and each round goes to one and then the other, so
     // what else the machine does weighs on both alike.
-    Bench small(binaries, sizes[0]);
-    Bench large(binaries, sizes[1]);
+    Bench small(binaries, sizes[0], NthPorts(ports, 0));
+    Bench large(binaries, sizes[1], NthPorts(ports, 1));
     small.Warm(kWarmingRounds);
     large.Warm(kWarmingRounds);
     std::printf("%-22s %14lld %14lld %7s\n", "request (ms, median)", static_cast<long long>(sizes[0]),

@@ -9,10 +9,12 @@
 // tells more than the time taken: the server's and the client's together (CPU) beside the
 // shell's, and their ratio.
 //
-//   bench_search_rows [--rounds R] [ROWS...]
+//   bench_search_rows [--rounds R] [--port P] [--login-port P] [ROWS...]
 //
-// The programs corvane, corvane-loginserver and corvane-client are taken from the
-// directory of this one, sqlite3 from PATH. Everything lies in a fresh temporary
+// --port and --login-port give the ports of the archive server and its login server, the
+// same for each size in turn (without them, ports found free at each start). The programs
+// corvane, corvane-loginserver and corvane-client are taken from the directory of this
+// one, sqlite3 from PATH. Everything lies in a fresh temporary
 // directory (under $TMPDIR, /tmp when unset). The machine should be otherwise idle.
 #include <cstdint>
 #include <cstdio>
@@ -73,7 +75,9 @@ int main(int argc, char** argv)
 {
     int rounds = 5;
     std::vector<int64_t> sizes;
-    if (!many_rows::ReadRoundsAndSizes(argc, argv, rounds, sizes, "bench_search_rows [--rounds R] [ROWS...]")) return 2;
+    const Ports ports = TakePorts(argc, argv);
+    const std::string usage = "bench_search_rows [--rounds R] " + std::string(kPortsUsage) + " [ROWS...]";
+    if (!many_rows::ReadRoundsAndSizes(argc, argv, rounds, sizes, usage.c_str())) return 2;
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     ZorbSetReportSink([](const char*) {});
     const std::string binaries = std::filesystem::path(argv[0]).parent_path().string();
@@ -83,7 +87,7 @@ int main(int argc, char** argv)
         const std::string dir = MakeRunDirectory();
         if (dir.empty()) return 1;
         // Room for every row of the largest search in one session's kept searches.
-        many_rows::Archive archive(binaries, dir, rows, "SEARCHMEMORY=4096\nSEARCHMEMORYPERSESSION=4096\n");
+        many_rows::Archive archive(binaries, dir, rows, ports, "SEARCHMEMORY=4096\nSEARCHMEMORYPERSESSION=4096\n");
         if (archive.LogonId() == 0) {
             std::fprintf(stderr, "the archive server did not start; see %s/server.out\n", dir.c_str());
             return 1;

@@ -11,9 +11,11 @@
 // From 127.0.0.4 a client makes handshakes one after another (their median and longest
 // answer) and one-row deposits (their rate), first alone, then under the load above.
 //
-//   bench_waiting_aside [--seconds S]
+//   bench_waiting_aside [--seconds S] [--port P] [--login-port P]
 //
-// The programs corvane and corvane-loginserver are taken from the directory of this one;
+// --port and --login-port give the ports of the archive server and its login server
+// (without them, ports found free at the start). The programs corvane and
+// corvane-loginserver are taken from the directory of this one;
 // the server's home lies in a fresh temporary directory (under $TMPDIR, /tmp when unset).
 // Run it in an optimised build.
 #include <algorithm>
@@ -169,11 +171,12 @@ void Report(const char* when, std::vector<double> handshakes, double deposits)
 int main(int argc, char** argv)
 {
     double seconds = 5;
+    const Ports ports = TakePorts(argc, argv);
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--seconds") {
             seconds = std::atof(argv[i + 1]);
         } else {
-            std::fprintf(stderr, "usage: bench_waiting_aside [--seconds S]\n");
+            std::fprintf(stderr, "usage: bench_waiting_aside [--seconds S] %s\n", kPortsUsage);
             return 2;
         }
     }
@@ -185,6 +188,7 @@ int main(int argc, char** argv)
         ArchiveSetup setup;
         setup.users = kUsers;
         setup.homeFiles["tables.ini"] = kLettersTablesIni;
+        setup.ports = ports;
         ArchiveServer server(binaries, dir, setup);
         const uint16_t port = server.Port();
         const uint32_t logonId = port ? SetUpSession(port) : 0;

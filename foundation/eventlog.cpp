@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "foundation/byteorder.h"
-#include "foundation/filemapping.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 
@@ -45,19 +44,10 @@ static_assert(kRecordText + kEventLogTextSize == kEventLogSlotSize);
 struct EventLogState {
   std::string path;
   // The file stays open from the first entry written until the path changes, so an entry
-  // costs no open or close.
+  // costs one pwrite at its slot's offset and no open or close. Written at the offset, an
+  // entry lands in the file even after another program has cut it short: the write
+  // extends it.
   UniqueFd file;
-  // And its slots are mapped once its header is loaded, so an entry into a slot the file
-  // already holds is a copy into the file's pages rather than a system call (none when
-  // the mapping cannot be had). Slots past the size the file is known to reach are
-  // written with pwrite, which extends it.
-  FileMapping mapping;
-  uint64_t fileSize = 0;
-  // The slots written through the mapping since the file's size was last looked at (with
-  // each header write), as they were written. Should another program have cut the file
-  // short meanwhile, a copy into the page that holds the cut was lost without a fault:
-  // these are then written again through the file.
-  std::vector<std::pair<uint32_t, EventLogSlot>> mappedSinceLook;
   bool headerLoaded = false;
   // Entries written since the header slot was last written. The header is written every
   // kHeaderEvery entries and whenever FlushEventLog is called (the server does so before
@@ -152,59 +142,15 @@ void TakeInLaterEntries(int fd, EventLogHeader& header) {
   }
 }
 
-// The open file and its mapping, forgotten.
+// The open file, forgotten.
 void CloseLogFile() {
-  gLog.mapping.Unmap();
-  gLog.mappedSinceLook.clear();
   gLog.file.Reset();
-  gLog.fileSize = 0;
   gLog.headerLoaded = false;
-}
-
-// After the header is loaded: the file's size, and its slots mapped.
-void MapLogFile() {
-  struct stat st {};
-  if (fstat(gLog.file.Get(), &st) != 0) return;
-  gLog.fileSize = static_cast<uint64_t>(st.st_size);
-  gLog.mapping.Map(gLog.file.Get(), static_cast<size_t>(gLog.header.slotCount) * kEventLogSlotSize);
-}
-
-// Another program has cut the file short under the mapping: it is given up, and the slots
-// written through it since the size was last looked at are written again through the file.
-void LeaveMapping() {
-  gLog.mapping.Unmap();
-  for (const auto& [index, slot] : gLog.mappedSinceLook) WriteSlot(gLog.file.Get(), index, slot);
-  gLog.mappedSinceLook.clear();
-}
-
-void LookAtFileSize() {
-  if (!gLog.mapping.Mapped()) return;
-  struct stat st {};
-  if (fstat(gLog.file.Get(), &st) == 0 && static_cast<uint64_t>(st.st_size) < gLog.fileSize) LeaveMapping();
-  gLog.mappedSinceLook.clear();
-}
-
-// Writes a slot of the open file: through the mapping when the file is known to reach past
-// it, otherwise with pwrite.
-bool StoreSlot(uint32_t index, const EventLogSlot& data) {
-  const uint64_t offset = static_cast<uint64_t>(index) * kEventLogSlotSize;
-  const uint64_t end = offset + kEventLogSlotSize;
-  if (gLog.mapping.Mapped() && end <= gLog.fileSize) {
-    if (gLog.mapping.Write(offset, data.data(), data.size())) {
-      gLog.mappedSinceLook.emplace_back(index, data);
-      return true;
-    }
-    LeaveMapping();
-  }
-  if (!WriteSlot(gLog.file.Get(), index, data)) return false;
-  gLog.fileSize = std::max(gLog.fileSize, end);
-  return true;
 }
 
 void SaveHeader() {
   if (gLog.unsavedEntries == 0 || !gLog.headerLoaded || !gLog.file.Valid()) return;
-  LookAtFileSize();
-  if (StoreSlot(0, EncodeEventLogHeader(gLog.header))) gLog.unsavedEntries = 0;
+  if (WriteSlot(gLog.file.Get(), 0, EncodeEventLogHeader(gLog.header))) gLog.unsavedEntries = 0;
 }
 
 std::string LocalTimeText(uint32_t seconds) {
@@ -352,7 +298,6 @@ void WriteEventLogEntry(int level, const char* text) {
           TakeInLaterEntries(fd.Get(), header);
           gLog.header = header;
           gLog.headerLoaded = true;
-          MapLogFile();
         }
       }
     }
@@ -362,7 +307,7 @@ void WriteEventLogEntry(int level, const char* text) {
       record.sequence = header.nextSequence++;
       EventLogSlot slot{};
       PutRecord(slot, record, gLog.requestUser, std::string_view(text, strnlen(text, kEventLogTextSize - 1)));
-      if (StoreSlot(header.nextSlot, slot)) {
+      if (WriteSlot(fd.Get(), header.nextSlot, slot)) {
         header.nextSlot++;
         if (header.nextSlot >= header.slotCount) header.nextSlot = 1;
         if (++gLog.unsavedEntries >= kHeaderEvery) SaveHeader();

@@ -1,6 +1,5 @@
 #include "rowstore/rows.h"
 
-#include <malloc.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -31,7 +30,7 @@ bool gRowBatch = false;
 constexpr size_t kMostValuesPerStatement = 30000;
 constexpr size_t kMostRowsPerInsert = 50;
 // An update array of this many row identities or more is a large search's.
-constexpr int32_t kTrimAfterRowIds = 100000;
+constexpr int32_t kLargeUpdateArray = 100000;
 
 struct UpdateArrays {
   OracleUpdateArray slots[kOracleUpdateArraySlots];
@@ -563,15 +562,16 @@ RowdbRowId* AddTempRowid(OracleUpdateArray* updates) {
 
 void FreeOracleUpdateArray(OracleUpdateArray* updates) {
   if (updates == nullptr || !updates->inUse) return;
-  const bool large = updates->limit >= kTrimAfterRowIds;
+  const bool large = updates->limit >= kLargeUpdateArray;
   updates->rowIds.clear();
   updates->rowIds.shrink_to_fit();
   updates->limit = 0;
   updates->count = 0;
   updates->inUse = false;
   // The array grew through blocks that the heap keeps for later requests once freed;
-  // after a large search they go back to the system at once.
-  if (large) malloc_trim(0);
+  // after a large search they go back to the system in the server's idle work, not on
+  // the road of the request that freed them.
+  if (large) GiveBackOracleMemoryWhenIdle();
 }
 
 void FreeAllOracleUpdateArrays() {

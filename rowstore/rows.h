@@ -109,7 +109,8 @@ OracleUpdateArray* CreateOracleUpdateArray(int32_t n);
 // One more row identity in the array (grown by 1000 when full), valid until the next
 // call; nullptr on failure.
 RowdbRowId* AddTempRowid(OracleUpdateArray* updates);
-// Frees the array's entries; the slot becomes free.
+// Frees the array's entries; the slot becomes free. The heap a large search's array took
+// goes back to the system at the server's next idle moment (GiveBackOracleMemoryWhenIdle).
 void FreeOracleUpdateArray(OracleUpdateArray* updates);
 // Frees every slot (the main connection's logon and release).
 void FreeAllOracleUpdateArrays();

@@ -152,9 +152,9 @@ TEST_F(EventLogTest, WrapKeepsSlotLayoutAndTailIsNewestOldestFirst) {
   EXPECT_FALSE(ReadEventLogTail(0));
 }
 
-// Entries go into the slots the file holds through a mapping of it. Another program that
-// cuts the file short under the mapping, inside the page of an entry or before it, does
-// not end the process: the entries written since are in the file after all.
+// Another program that cuts the file short under the writer, inside the page of an entry
+// or before it, does not end the process: the entries written since are in the file after
+// all.
 TEST_F(EventLogTest, AFileCutShortUnderTheWriterStillTakesItsEntries) {
   for (const off_t cut : {off_t{0}, static_cast<off_t>(kEventLogSlotSize)}) {
     ResetEventLogState();

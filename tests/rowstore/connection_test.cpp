@@ -8,6 +8,7 @@
 
 #include "foundation/log.h"
 #include "rowstore/connection.h"
+#include "rowstore/rows.h"
 #include "tests/rowstore/rowstore_fixture.h"
 
 namespace {
@@ -115,6 +116,24 @@ TEST_P(OracleConnectionTest, MemoryAskedBackGoesAtTheNextIdleMoment) {
     EXPECT_LT(CachedBytes(), 1 << 20) << "the 4 MB read went back";
   }
   gOpened.clear();
+}
+
+// The heap a large search's update array grew through goes back in the idle work too,
+// never on the road of the request that frees the array; a small one asks for nothing.
+TEST(OracleIdleWork, ALargeUpdateArrayFreedLeavesItsHeapToTheIdleWork) {
+  RunOracleIdleWork();
+  const struct {
+    int32_t rowIds;
+    bool asked;
+  } cases[] = {{1000, false}, {100000, true}};
+  for (const auto& c : cases) {
+    OracleUpdateArray* updates = CreateOracleUpdateArray(c.rowIds);
+    ASSERT_NE(updates, nullptr);
+    FreeOracleUpdateArray(updates);
+    EXPECT_EQ(OracleMemoryToGiveBack(), c.asked) << c.rowIds;
+    RunOracleIdleWork();
+    EXPECT_FALSE(OracleMemoryToGiveBack()) << c.rowIds;
+  }
 }
 
 ORACLE_BOTH_DRIVERS(OracleConnectionTest);
