@@ -10,6 +10,7 @@
 #include "docstore/builtin_tables.h"
 #include "docstore/document_list.h"
 #include "foundation/log.h"
+#include "foundation/serversettings.h"
 #include "foundation/serverstate.h"
 #include "rowstore/connection.h"
 #include "rowstore/schema.h"
@@ -26,6 +27,8 @@ class InitialiseArchiveTest : public ::testing::Test {
     char pattern[] = "/tmp/corvane-init-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     home_ = std::string(pattern) + "/";
+    // Every file the start makes lies in the home, none in the test's working directory.
+    GetServerSettings().homeDir = home_;
     SetArchiveHomeDir(home_);
     SetUsersHomeDirectory(home_);
     ASSERT_EQ(OracleInitHandles("corvane", "corvane", ""), 0) << GetLastMessage();
