@@ -532,6 +532,22 @@ std::string ExchangeBytesFrom(const std::string& from, uint16_t port, const std:
     return reply;
 }
 
+bool SendAll(int fd, const std::string& bytes)
+{
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string RecvExactly(int fd, size_t n)
+{
+    std::string bytes(n, '\0');
+    for (size_t got = 0; got < n;) {
+        const ssize_t r = recv(fd, bytes.data() + got, n - got, 0);
+        if (r <= 0) return "";
+        got += static_cast<size_t>(r);
+    }
+    return bytes;
+}
+
 Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes, std::string* text)
 {
     Headers headers;

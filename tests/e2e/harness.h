@@ -323,6 +323,10 @@ std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const s
 Headers ExchangeFrom(const std::string& from, uint16_t port, const std::string& bytes, std::string* text = nullptr);
 // The same, giving every byte the server sent (headers and the data between them).
 std::string ExchangeBytesFrom(const std::string& from, uint16_t port, const std::string& bytes);
+// On a raw connection (ConnectFrom): sends all the bytes, true when they went; reads
+// exactly n bytes, "" when the connection ends or stalls first.
+bool SendAll(int fd, const std::string& bytes);
+std::string RecvExactly(int fd, size_t n);
 
 // A statement on a home's embedded row store (the server's own database file): the first
 // column of the first row as a number (QueryHome) or as text (QueryHomeText), 0 or "" for

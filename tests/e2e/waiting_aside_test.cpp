@@ -37,6 +37,8 @@
 namespace {
 
 using e2e::Headers;
+using e2e::RecvExactly;
+using e2e::SendAll;
 using e2e::Words;
 using Clock = std::chrono::steady_clock;
 
@@ -59,24 +61,6 @@ constexpr int kLetters = 2000;
 constexpr size_t kBLOBSize = 8 << 20;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Exactly n bytes from the socket ("" when it ends or stalls first).
-std::string RecvExactly(int fd, size_t n)
-{
-    std::string bytes(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = recv(fd, bytes.data() + got, n - got, 0);
-        if (r <= 0) return "";
-        got += static_cast<size_t>(r);
-    }
-    return bytes;
-}
-
-bool SendAll(int fd, const std::string& bytes)
-{
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
 
 // Whether the server holds the connection open without having sent anything more.
 bool StillOpen(int fd)
