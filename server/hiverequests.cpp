@@ -179,6 +179,10 @@ bool IsHivedDocument(const DocumentDefinition& definition) {
 
 enum class HiveOutcome { Completed, Failed, Unsent };
 
+// Without a hive search (none made since the server started, or the candidates cleared)
+// there are no candidates to work on.
+constexpr const char* kNoHiveSearch = "No hive search is in process: run hive-search (and hive-related) first";
+
 // Sends a progress text of the transfer; false after logging the failure.
 bool Progress(ZorbConnection& connection, const std::string& text, const std::string& failure) {
   if (SendProgress(connection, text)) return true;
@@ -212,8 +216,7 @@ HiveOutcome CopyToHive(ZorbConnection& connection) {
   const std::string blobFailure = "DoHiveToDB:Error sending fail reason of transfer BLOBs to client";
   // After a restart of the server no hive search is in process: its candidates are not
   // this server's to copy.
-  if (State().sourceName.empty())
-    return Failed(connection, "No hive search is in process: run hive-search (and hive-related) first", blobFailure);
+  if (State().sourceName.empty()) return Failed(connection, kNoHiveSearch, blobFailure);
   // The BLOB list is made from the candidates as they are now: 3097 is optional, and
   // 3096 may have changed them after it.
   if (ExpandHCBLOBListOracle(State().sourceName.c_str(), State().related, ExpandBLOBContainerOracle, message) != 0)
@@ -343,6 +346,7 @@ int IPHiveRelated(ArchiveCall& call) {
   if (!IsAdministratorLevel(call.accessLevel)) return EndRelatedWithText(connection, kHiveAdministratorsOnly);
   const HiveClaims claims = ClaimHive(connection, false);
   if (!claims) return -1;
+  if (State().sourceName.empty()) return EndRelatedWithText(connection, kNoHiveSearch);
   State().related = 1;
   std::string message;
   for (int d = 0; d < GetNumDocuments(); ++d) {
@@ -371,6 +375,7 @@ int IPExpandHCBLOBList(ArchiveCall& call) {
     return ReplyFailureText(call.connection, kHiveAdministratorsOnly, ZorbReplyPermissionDenied);
   const HiveClaims claims = ClaimHive(call.connection, true);
   if (!claims) return -1;
+  if (State().sourceName.empty()) return ReplyFailureText(call.connection, kNoHiveSearch, ZorbReplyFailure);
   std::string message;
   const int result = ExpandHCBLOBListOracle(source->c_str(), State().related, ExpandBLOBContainerOracle, message);
   return ReplyFailureText(call.connection, message, result < 0 ? ZorbReplyFailure : ZorbReplySuccess);

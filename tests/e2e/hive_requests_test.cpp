@@ -157,6 +157,12 @@ TEST_F(HiveRequests, EachAnswersAsItsProtocolSaysAndOnlyToAdministrators)
     EXPECT_EQ(After(admin, 3094, 7, Z("_LINKS") + Words({4, -1})),
               Header(2, -1) + Text("CreateHiveSearchOracle:_LINKS does not have a valid BLOB field"));
     EXPECT_FALSE(Locked());
+    // Once the candidates are cleared no hive search is in process: its related rows and
+    // its BLOB list are refused in words.
+    EXPECT_EQ(After(admin, 3095, 0), Header(2, 0));
+    const std::string noSearch = "No hive search is in process: run hive-search (and hive-related) first";
+    EXPECT_EQ(After(admin, 3096, 9, Z("INVOICES")), Text(noSearch) + Words({-1, -1}));
+    EXPECT_EQ(After(admin, 3097, 9, Z("INVOICES")), WithText(4, noSearch));
     EXPECT_EQ(server.Stop(), 0);
 }
 
