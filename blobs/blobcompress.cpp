@@ -31,8 +31,8 @@ std::string DirectoryOf(const std::string& path) {
 // Runs the tool on input inside the work directory and puts its output over the file:
 // only a run that ended with exit code 0 and left a non-empty output counts. A tool that
 // ran to its end and refused the bytes gives kUncompressRefused; one that could not do
-// its work (not started, outran its time-out, killed), or files that could not be made,
-// give -1.
+// its work (not started, outran its time-out, killed, abandoned with its request), or
+// files that could not be made, give -1.
 int RunTool(const char* caller, const std::string& tool, const std::string& path, const char* inputName,
             const char* outputName) {
   std::optional<ScopedTempDirectory> work = MakeScopedTempDirectory(DirectoryOf(path), "CVNZ.");
@@ -52,7 +52,7 @@ int RunTool(const char* caller, const std::string& tool, const std::string& path
   if (!result.Succeeded()) {
     LogMessage(0, "%s:%s failed on %s: %s", caller, tool.c_str(), path.c_str(),
                DescribeProgramResult(result, program).c_str());
-    return result.exited ? kUncompressRefused : -1;
+    return result.exited && !result.abandoned ? kUncompressRefused : -1;
   }
   struct stat info {};
   if (stat(output.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {

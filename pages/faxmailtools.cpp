@@ -69,7 +69,7 @@ int RunFaxMailTool(const std::vector<std::string>& arguments, const std::string&
   program.timeout = std::chrono::seconds(GetServerSettings().toolTimeout);
   program.captureLimit = 4096;
   const ProgramResult result = RunOutsideProgram(program);
-  if (result.startError == 0 && !result.timedOut && result.exited) {
+  if (result.startError == 0 && !result.timedOut && !result.abandoned && result.exited) {
     // The tool's own reason is its first line on standard error.
     std::string said = result.errorOutput.substr(0, result.errorOutput.find('\n'));
     while (!said.empty() && said.back() == '\r') said.pop_back();

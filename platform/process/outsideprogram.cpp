@@ -175,7 +175,6 @@ void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&stre
     const bool limited = program.timeout.count() > 0;
     const Clock::time_point deadline = Clock::now() + program.timeout;
     bool ended = false;
-    bool abandon = false;
     Stream stopWake;
     for (;;) {
         pollfd watched[4];
@@ -208,7 +207,7 @@ void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&stre
         int ready = FiberPoll(watched, count, wait);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            abandon = true;
+            result.abandoned = true;
             break;
         }
         for (nfds_t i = 0; i < count; ++i) {
@@ -224,7 +223,7 @@ void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&stre
         if (result.stopped) break;
         if (!ended && !process.Valid()) ended = HasEnded(pid);
     }
-    if (result.timedOut || result.stopped || abandon) {
+    if (result.timedOut || result.stopped || result.abandoned) {
         // The program has not been collected, so its group id is still its own.
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
@@ -359,6 +358,7 @@ std::string DescribeProgramResult(const ProgramResult& result, const OutsideProg
         return name + " was killed: it ran longer than its time-out of " + Seconds(program.timeout) + " s";
     }
     if (result.stopped) return name + " was killed as the server stopped";
+    if (result.abandoned) return name + " was abandoned: the request it ran for may not go on";
     if (result.exited) return name + " ended with exit code " + std::to_string(result.exitCode);
     if (result.signalNumber != 0) {
         return name + " was ended by signal " + std::to_string(result.signalNumber) + " (" +

@@ -48,6 +48,10 @@ struct ProgramResult {
     bool timedOut = false;
     // The server stopped while the program ran: it was killed with its process group.
     bool stopped = false;
+    // The wait for the program failed: the request it ran for may not go on (its caller's
+    // session ended while it waited). It was killed with its process group when it still
+    // ran, and whatever it made is not the request's to use, even when it ended well.
+    bool abandoned = false;
     // How it ended: by exit (exitCode) or by a signal (signalNumber).
     bool exited = false;
     int exitCode = -1;
@@ -58,8 +62,12 @@ struct ProgramResult {
     bool outputCut = false;
     bool errorOutputCut = false;
 
-    // Started, ended by itself within the time-out, with exit code 0.
-    bool Succeeded() const { return startError == 0 && !timedOut && !stopped && exited && exitCode == 0; }
+    // Started, ended by itself within the time-out, with exit code 0, and waited for to
+    // its end.
+    bool Succeeded() const
+    {
+        return startError == 0 && !timedOut && !stopped && !abandoned && exited && exitCode == 0;
+    }
 };
 
 // A descriptor that becomes readable, and stays so, once the server stops (-1: none): a
@@ -84,6 +92,6 @@ ProgramResult StartOutsideProgram(const OutsideProgram& program, pid_t* pid);
 int ReapStartedPrograms();
 
 // One line for a log: "exit code 3", "ended by signal 9 (Killed)", "killed after running
-// longer than its time-out of 300 s", "killed as the server stopped", or the start
-// failure.
+// longer than its time-out of 300 s", "killed as the server stopped", "abandoned: the
+// request it ran for may not go on", or the start failure.
 std::string DescribeProgramResult(const ProgramResult& result, const OutsideProgram& program);

@@ -228,16 +228,6 @@ protected:
         return ask([&](ZorbConnection& c) { return ClientRemoveHiveLock(c, unlocked); }) && done;
     }
 
-    // The BLOB files the embedded store keeps beside the archive's database.
-    int BLOBFiles() const
-    {
-        int files = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Home()))
-            if (entry.is_regular_file() && entry.path().parent_path().string().find("-blobs") != std::string::npos)
-                ++files;
-        return files;
-    }
-
     Contents Source()
     {
         std::optional<Contents> contents = ReadContents(SourceDatabase(), Home());
@@ -324,7 +314,7 @@ TEST_P(DatabaseHive, RowsRelatedRowsAndContainersArriveEqualAndLeaveOnlyOnceCopi
     EXPECT_EQ(hive.blobs.size(), 4u);
     ExpectNothingLostOrDoubled(original, "after the copy");
     const bool embedded = GetParam().source == TestDriver::SQLite;
-    EXPECT_EQ(BLOBFiles(), embedded ? 1 : 0) << "group 1's page is in a file of its own";
+    EXPECT_EQ(e2e::EmbeddedBLOBFiles(server.Home()), embedded ? 1 : 0) << "group 1's page is in a file of its own";
 
     // A move with related rows takes the letter too and leaves group 2 alone; the copy
     // made before is not made twice.
@@ -341,7 +331,7 @@ TEST_P(DatabaseHive, RowsRelatedRowsAndContainersArriveEqualAndLeaveOnlyOnceCopi
     EXPECT_EQ(source.blobs.size(), 4u);
     EXPECT_EQ(hive.blobs.size(), 4u);
     ExpectNothingLostOrDoubled(original, "after the move");
-    EXPECT_EQ(BLOBFiles(), 0) << "the page's file left with its row";
+    EXPECT_EQ(e2e::EmbeddedBLOBFiles(server.Home()), 0) << "the page's file left with its row";
     // The lock went with the command: another hive may begin.
     EXPECT_FALSE(std::filesystem::exists(Home() + "archhive.lck"));
 }

@@ -736,4 +736,13 @@ bool HasCachedPages(const std::string& home, uint32_t handle)
     return std::filesystem::exists(pages) || std::filesystem::exists(copy);
 }
 
+int EmbeddedBLOBFiles(const std::string& home)
+{
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        if (entry.is_regular_file() && entry.path().parent_path().string().find("-blobs") != std::string::npos)
+            ++files;
+    return files;
+}
+
 }  // namespace e2e

@@ -349,6 +349,8 @@ uint32_t ReadyNewHome(uint16_t port);
 // pages and its copy), made as they make them; and whether any of it is there.
 void PlantCachedPages(const std::string& home, uint32_t handle);
 bool HasCachedPages(const std::string& home, uint32_t handle);
+// The BLOB files the embedded row store keeps beside a home's database.
+int EmbeddedBLOBFiles(const std::string& home);
 // The bytes of a logon request (6003): logon id 0, the header, the name with its NUL and
 // the 20 scrambled password bytes.
 std::string LogonRequestBytes(const std::string& name, const std::string& password);

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/byteorder.h"
@@ -64,24 +66,7 @@ protected:
         ASSERT_NE(admin, 0u);
         ASSERT_EQ(Raw(admin, 3029, 0, ""), (Headers{{2, 1}, {2, 0}})) << server.ErrorOutput();
         ASSERT_EQ(Raw(admin, 3020, 9, WithNul("INVOICES")), (Headers{{2, 1}, {2, 0}}));
-        DocumentDefinition invoices;
-        std::strcpy(invoices.name, "INVOICES");
-        invoices.fields.resize(2);
-        std::strcpy(invoices.fields[0].name, "NUMBER");
-        invoices.fields[0].type = FieldTypeInt32;
-        invoices.fields[0].size = 4;
-        std::strcpy(invoices.fields[1].name, "PAGE");
-        invoices.fields[1].type = FieldTypeBLOB;
-        invoices.fields[1].size = 4;
-        invoices.fields[1].offset = 4;
-        invoices.numFields = 2;
-        invoices.rowSize = 12;
-        {
-            std::unique_ptr<ZorbConnection> connection = Connect(admin);
-            ArchiveReply reply;
-            ASSERT_EQ(ClientUpdateDocument(*connection, invoices, nullptr, reply), 0);
-            ASSERT_TRUE(reply.Succeeded() && reply.Value() == 0) << server.ErrorOutput();
-        }
+        ASSERT_NO_FATAL_FAILURE(DefineDocument("INVOICES", {{"NUMBER", FieldTypeInt32}, {"PAGE", FieldTypeBLOB}}));
         ASSERT_EQ(Raw(admin, 3028, 0, ""), (Headers{{2, 1}, {2, 0}}));
         if (!serverArguments.empty()) {
             ASSERT_EQ(server.Stop(), 0);
@@ -89,6 +74,27 @@ protected:
             admin = Logon("Administrator", "brackenfolder");
             ASSERT_NE(admin, 0u);
         }
+    }
+
+    // Gives a document the administrator created its fields, of four bytes each (name and
+    // type), as an administrator's client sends a definition.
+    void DefineDocument(const char* name, std::initializer_list<std::pair<const char*, int32_t>> fields)
+    {
+        DocumentDefinition definition;
+        std::strcpy(definition.name, name);
+        for (const auto& [fieldName, type] : fields) {
+            FieldDefinition field;
+            std::strcpy(field.name, fieldName);
+            field.type = type;
+            field.size = 4;
+            field.offset = static_cast<int32_t>(4 * definition.fields.size());
+            definition.fields.push_back(field);
+        }
+        definition.numFields = static_cast<int32_t>(definition.fields.size());
+        definition.rowSize = 4 * definition.numFields + 4;
+        ArchiveReply reply;
+        ASSERT_EQ(ClientUpdateDocument(*Connect(admin), definition, nullptr, reply), 0);
+        ASSERT_TRUE(reply.Succeeded() && reply.Value() == 0) << server.ErrorOutput();
     }
 
     std::unique_ptr<ZorbConnection> Connect(uint32_t logonId)

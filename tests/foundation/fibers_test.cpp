@@ -10,14 +10,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <string>
 #include <vector>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include "tests/foundation/fiber_loop.h"
+
 namespace {
+
+using fibertest::RunFibers;
+using fibertest::RunOnce;
 
 // A pipe whose ends close with it.
 struct Pipe {
@@ -31,28 +35,6 @@ struct Pipe {
     void Write() { EXPECT_EQ(write(ends[1], "x", 1), 1); }
     std::array<int, 2> ends{-1, -1};
 };
-
-// One turn of the scheduler's loop, as the server runs it: the parked fibers' waits in
-// one poll, then the ready ones resumed.
-void RunOnce()
-{
-    std::vector<pollfd> entries;
-    FiberClock::time_point wakeAt = FiberClock::time_point::max();
-    FiberCollectWaits(entries, wakeAt);
-    int timeout = -1;
-    if (wakeAt != FiberClock::time_point::max()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - FiberClock::now()).count();
-        timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-    }
-    ASSERT_GE(poll(entries.data(), entries.size(), timeout), 0);
-    FiberResumeReady(entries);
-}
-
-// The loop until every fiber has ended.
-void RunFibers()
-{
-    while (FibersInFlight() > 0) RunOnce();
-}
 
 // Waits (parked when it may) until the read end of the pipe is readable or the time-out,
 // as a wait made to wait aside does.

@@ -1,7 +1,7 @@
 // The runner for outside programs, against small system programs: exit codes and
-// signals, programs that cannot start, the time-out, arguments that a shell would split
-// or interpret, the descriptors and signal actions a program inherits, its working
-// directory and its standard streams.
+// signals, programs that cannot start, the time-out, a run whose request may not go on,
+// arguments that a shell would split or interpret, the descriptors and signal actions a
+// program inherits, its working directory and its standard streams.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,7 +15,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "foundation/fibers.h"
 #include "platform/process/outsideprogram.h"
+#include "tests/foundation/fiber_loop.h"
 
 namespace {
 
@@ -159,6 +161,39 @@ TEST_F(OutsideProgramTest, TimeOutKillsTheProgramAndWhatItStarted)
     EXPECT_TRUE(result.timedOut);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 3);
+}
+
+// A request waits aside while its program runs; when it may not go on after the wait
+// (its caller's session ended meanwhile), the run is abandoned: a program still running
+// is killed, and one that ended well is no success of the request's either.
+TEST_F(OutsideProgramTest, ARunWhoseRequestMayNotGoOnIsAbandoned)
+{
+    FiberSetSwitchHooks({nullptr, nullptr, [] { return false; }});
+    const struct {
+        const char* script;
+        bool exited;
+        int signalNumber;
+    } cases[] = {
+        {"exit 0", true, 0},
+        // Its first line wakes the request, which ends it.
+        {"echo started; sleep 30", false, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const OutsideProgram program = Shell(c.script);
+        ProgramResult result;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(FiberStart([&] { result = RunOutsideProgram(program); }));
+        fibertest::RunFibers();
+        EXPECT_TRUE(result.abandoned);
+        EXPECT_EQ(result.exited, c.exited);
+        EXPECT_EQ(result.signalNumber, c.signalNumber);
+        EXPECT_FALSE(result.Succeeded());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the second would run 30 s
+        EXPECT_EQ(DescribeProgramResult(result, program),
+                  "/bin/sh was abandoned: the request it ran for may not go on");
+    }
+    FiberSetSwitchHooks({});
 }
 
 TEST_F(OutsideProgramTest, ArgumentsArriveWhole)
