@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -17,6 +16,7 @@
 namespace {
 
 using e2e::Headers;
+using e2e::StillOpen;
 using e2e::Words;
 using Clock = std::chrono::steady_clock;
 
@@ -40,14 +40,6 @@ int SendAndStall(const std::string& from, uint16_t port, const std::string& byte
         return -1;
     }
     return fd;
-}
-
-// Whether the server still holds the connection open (it has neither answered nor closed
-// it).
-bool StillOpen(int fd)
-{
-    char byte = 0;
-    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 // What the server sends until it closes the connection (at most the socket's receive

@@ -66,10 +66,11 @@ std::pair<int32_t, uint32_t> LogonFrom(const std::string& from, uint16_t port, c
 // time-out has passed they are closed without a word.
 TEST_F(HostileClients, IdleConnectionsDoNotHoldUpAHandshake)
 {
-    // Long enough that a handshake held up by even one idle connection is told apart from
-    // one answered at once on a loaded machine.
-    constexpr double kStartTimeout = 4;
-    server.Setting("STARTTIMEOUT", "4");
+    // A handshake held up by an idle connection would be answered only after that one was
+    // closed at its start time-out; this is long enough for a loaded machine to answer one
+    // well before.
+    constexpr double kStartTimeout = 10;
+    server.Setting("STARTTIMEOUT", "10");
     ASSERT_TRUE(StartAll());
     std::vector<int> idle;
     for (int i = 0; i < 12; ++i) {
@@ -79,7 +80,7 @@ TEST_F(HostileClients, IdleConnectionsDoNotHoldUpAHandshake)
     }
     Clock::time_point start = Clock::now();
     EXPECT_EQ(e2e::Handshake(server.Port()), std::make_pair(290u, 0u));
-    EXPECT_LT(SecondsSince(start), kStartTimeout / 2);
+    for (int fd : idle) EXPECT_TRUE(e2e::StillOpen(fd)) << "answered while every idle connection waits";
     for (int fd : idle) {
         EXPECT_EQ(ReadToEnd(fd), "");
         close(fd);

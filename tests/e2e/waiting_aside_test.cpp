@@ -37,6 +37,7 @@
 namespace {
 
 using e2e::Headers;
+using e2e::StillOpen;
 using e2e::Words;
 using Clock = std::chrono::steady_clock;
 
@@ -76,13 +77,6 @@ std::string RecvExactly(int fd, size_t n)
 bool SendAll(int fd, const std::string& bytes)
 {
     return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-// Whether the server holds the connection open without having sent anything more.
-bool StillOpen(int fd)
-{
-    char byte = 0;
-    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 // A connection from the address whose receive buffer is small (set before it connects,
