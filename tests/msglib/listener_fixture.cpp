@@ -15,8 +15,8 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -155,7 +155,8 @@ bool WaitUntilTheListenerReadAll(int socket) {
         // empty send queue here and then an empty receive queue there mean all was read.
         int unacknowledged = -1;
         int unread = -1;
-        const int end = ioctl(socket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 ? ListenerEnd(socket) : -1;
+        const bool arrived = ioctl(socket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        const int end = arrived ? ListenerEnd(socket) : -1;
         if (end >= 0 && ioctl(end, SIOCINQ, &unread) == 0 && unread == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
