@@ -65,8 +65,10 @@ class Denial : public e2e::ServerTest {};
 // they are all still there, and the server has not grown.
 TEST_F(Denial, StalledRequestsDoNotDelayAnotherAddress)
 {
-    // The stalled connections stay for the whole test: the server never closes them first.
-    server.Setting("STARTTIMEOUT", "60");
+    // The stalled connections stay for the whole test, however slow the machine: the
+    // server never closes them first.
+    server.Setting("STARTTIMEOUT", "600");
+    server.Setting("CLIENTTIMEOUT", "600");
     ASSERT_TRUE(StartAll()) << server.ErrorOutput();
     const uint32_t session = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
     ASSERT_NE(session, 0u);

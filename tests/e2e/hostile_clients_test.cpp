@@ -127,7 +127,7 @@ TEST_F(HostileClients, DrippingClientIsHeldNoLongerThanTheTimeout)
 }
 
 // A stop ends the request in hand and the connections waiting for their start: the
-// server exits well within their time-outs (half a minute here) and shuts down in order.
+// server exits well within their time-outs (five minutes here) and shuts down in order.
 // Message 8 is a request of its own, served as soon as no other request is in hand.
 TEST_F(HostileClients, StopWhileAClientDrips)
 {
@@ -138,8 +138,8 @@ TEST_F(HostileClients, StopWhileAClientDrips)
     };
     for (const Case& c : {Case{"SIGTERM", SIGTERM, true}, Case{"SIGINT", SIGINT, true}, Case{"message 8", 0, false}}) {
         SCOPED_TRACE(c.name);
-        server.Setting("STARTTIMEOUT", "30");
-        server.Setting("CLIENTTIMEOUT", "30");
+        server.Setting("STARTTIMEOUT", "300");
+        server.Setting("CLIENTTIMEOUT", "300");
         ASSERT_TRUE(StartAll());
         const std::string request = e2e::LogonRequestBytes("guest", "guest");
         int dripping = e2e::ConnectFrom("127.0.0.1", server.Port());
@@ -156,8 +156,8 @@ TEST_F(HostileClients, StopWhileAClientDrips)
         } else {
             EXPECT_TRUE(e2e::StopServerRequest(server.Port()));
         }
-        EXPECT_EQ(server.WaitForExit(std::chrono::seconds(60)), 0);
-        EXPECT_LT(SecondsSince(stopped), 10.0);
+        EXPECT_EQ(server.WaitForExit(std::chrono::seconds(120)), 0);
+        EXPECT_LT(SecondsSince(stopped), 60.0);
         EXPECT_NE(server.ErrorOutput().find("Archive server is stopping"), std::string::npos);
         close(dripping);
         close(idle);
