@@ -342,11 +342,11 @@ TEST_P(AuditRecordsTest, ADatabaseThatCannotBeOpenedAgainTurnsTheEventsOffWithOn
   EXPECT_NE(GetLastMessage().find("disabling audit server auditing"), std::string::npos) << GetLastMessage();
   EXPECT_FALSE(AuditServerEventsOn());
   EXPECT_EQ(GetServerSettings().auditServer, 0);
-  const auto started = std::chrono::steady_clock::now();
+  // A try to store the event would wait out the retries again and log its failure; with
+  // the events off nothing is tried.
+  const std::string logged = GetLastMessage();
   EXPECT_EQ(SendAuditServerMessage(8, "CreateTable", "Later", nullptr, nullptr), 0);
-  // A try to open the database again would pause a second before its retry; with the
-  // events off nothing is tried.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500)) << "no more waiting";
+  EXPECT_EQ(GetLastMessage(), logged) << "no more tries";
 }
 
 TEST_P(AuditRecordsTest, AnUnopenableDatabaseAtStartLeavesTheEventsOff) {

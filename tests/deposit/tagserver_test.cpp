@@ -2,6 +2,7 @@
 // the connect rules, and every way a connection can break, stall or fall out of step.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -224,7 +225,14 @@ TEST_F(TagServerClientTest, AStalledConnectCostsAtMostTheTimeOut)
         fillers.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         connect(fillers.back().Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Of a listening socket the kernel tells how many connections its accept queue holds
+    // and how many it may hold.
+    ASSERT_TRUE(e2e::WaitFor([&] {
+        tcp_info queue{};
+        socklen_t size = sizeof queue;
+        return getsockopt(listener.Get(), IPPROTO_TCP, TCP_INFO, &queue, &size) == 0 &&
+               queue.tcpi_unacked > queue.tcpi_sacked;
+    })) << "the accept queue filled";
 
     Configure(ntohs(address.sin_port));
     const auto start = Clock::now();
@@ -405,7 +413,8 @@ TEST_F(TagServerClientTest, AHostileReplyNeverPutsTheNextCommandOutOfStep)
         std::string reply;
         int first;  // what the first command returns
     } cases[] = {
-        // Two answers to one command: the second must not answer the next command.
+        // Two answers to one command, sent as one: the second is there as soon as the first
+        // is, and must not answer the next command.
         {"answered twice", zero + ninetyNine, 0},
         // Half an answer and a hang-up: the command is tried again on a new connection.
         {"half an answer", std::string("\x01\x02", 2), 42},
@@ -416,8 +425,6 @@ TEST_F(TagServerClientTest, AHostileReplyNeverPutsTheNextCommandOutOfStep)
         Configure(peer.Port());
         ASSERT_GT(ConnectToTagServer(), 0);
         EXPECT_EQ(RemoteCompressTable("INVOICES"), c.first);
-        // Give stray bytes time to arrive before the next command.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(RemoteCompressTable("INVOICES"), 42);
         EXPECT_EQ(peer.Connections(), 2);
         CloseTagServerConnection();

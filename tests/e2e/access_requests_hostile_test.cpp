@@ -64,7 +64,8 @@ TEST_F(HostileAccessRequests, RefusedOrClosedAndTheAccessLevelsStayAsTheyWere)
         ASSERT_EQ(Raw(admin, 3000, 0, ""), (Headers{{2, 1}, {2, 4}})) << "after " << c.what;
     }
 
-    // A client that stalls inside the access-level table is dropped; the next is served.
+    // A client that stalls inside the access-level table holds up nobody: the next is
+    // served.
     {
         std::unique_ptr<ZorbConnection> stalled = Connect(admin);
         ASSERT_TRUE(stalled);

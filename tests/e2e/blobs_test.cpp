@@ -84,7 +84,6 @@ TEST_F(BLOBRequests, HandlesComeFromTheSequenceWhateverTheSlotServerDoes)
     ASSERT_TRUE(slots.Start(500));
     server.Setting("BLOBSERVERNAME", "127.0.0.1");
     server.Setting("BLOBSERVERPORT", std::to_string(slots.Port()));
-    server.Setting("CLIENTTIMEOUT", "3");
     ASSERT_TRUE(StartAll());
     ASSERT_NE(logonId = Logon(), 0u);
 
@@ -227,7 +226,9 @@ Headers RawRequest(uint16_t port, uint32_t logonId, const Hostile& request, std:
 TEST_F(BLOBRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
 {
     server.Setting("MAXREQUESTSIZE", "1048576");
-    server.Setting("CLIENTTIMEOUT", "2");
+    // The stalled request at the end waits for its start; the others' requests, honest
+    // ones among them, keep the default time-out.
+    server.Setting("STARTTIMEOUT", "2");
     ASSERT_TRUE(StartAll());
     ASSERT_NE(logonId = Logon(), 0u);
     ASSERT_EQ(Put("entry"), 1u);

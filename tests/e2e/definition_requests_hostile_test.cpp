@@ -95,7 +95,6 @@ protected:
 
 TEST_F(HostileDefinitionRequests, RefusedOrClosedAndTheDefinitionsStayAsTheyWere)
 {
-    server.Setting("CLIENTTIMEOUT", "2");
     ASSERT_TRUE(StartAll());
     const uint32_t admin = Logon("Administrator", "brackenfolder");
     ASSERT_NE(admin, 0u);
@@ -197,7 +196,7 @@ TEST_F(HostileDefinitionRequests, RefusedOrClosedAndTheDefinitionsStayAsTheyWere
     // The definition file of a document is found by the definition's spelling.
     EXPECT_EQ(Raw(admin, 3089, 9, Z("invoices")), (Headers{{2, 1}, {2, 1}}));
 
-    // A client that stalls inside its payload is dropped; the next is served.
+    // A client that stalls inside its payload holds up nobody: the next is served.
     {
         std::unique_ptr<ZorbConnection> stalled = ZorbConnect("127.0.0.1", server.Port());
         ASSERT_TRUE(stalled);

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -17,6 +16,7 @@
 namespace {
 
 using e2e::Headers;
+using e2e::StillOpen;
 using e2e::Words;
 using Clock = std::chrono::steady_clock;
 
@@ -42,14 +42,6 @@ int SendAndStall(const std::string& from, uint16_t port, const std::string& byte
     return fd;
 }
 
-// Whether the server still holds the connection open (it has neither answered nor closed
-// it).
-bool StillOpen(int fd)
-{
-    char byte = 0;
-    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
 // What the server sends until it closes the connection (at most the socket's receive
 // time-out later).
 std::string ReadToClose(int fd)
@@ -73,8 +65,10 @@ class Denial : public e2e::ServerTest {};
 // they are all still there, and the server has not grown.
 TEST_F(Denial, StalledRequestsDoNotDelayAnotherAddress)
 {
-    // The stalled connections stay for the whole test: the server never closes them first.
-    server.Setting("STARTTIMEOUT", "60");
+    // The stalled connections stay for the whole test, however slow the machine: the
+    // server never closes them first.
+    server.Setting("STARTTIMEOUT", "600");
+    server.Setting("CLIENTTIMEOUT", "600");
     ASSERT_TRUE(StartAll()) << server.ErrorOutput();
     const uint32_t session = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
     ASSERT_NE(session, 0u);

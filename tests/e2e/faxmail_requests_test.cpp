@@ -40,7 +40,6 @@ struct World {
         faxdir = e2e::MakeFaxToolDirectory(dir);
         server.Setting("EMAILDIR", maildir);
         server.Setting("FAXDIR", faxdir);
-        server.Setting("CLIENTTIMEOUT", "2");
         server.Setting("MAXREQUESTSIZE", "1048576");
         if (!login.Start() || !server.Start(login.Port())) return false;
         std::unique_ptr<ZorbConnection> connection = ZorbConnect("127.0.0.1", server.Port());
@@ -53,11 +52,14 @@ struct World {
 
 class FaxMailRequests : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { StartWorld(""); }
+    // The world, its server with the client time-out in seconds ("": the default).
+    static void StartWorld(const std::string& clientTimeout)
     {
         Magick::InitializeMagick(nullptr);
         TIFFSetWarningHandler(nullptr);
         world = new World;
+        world->server.Setting("CLIENTTIMEOUT", clientTimeout);
         started = world->Start();
     }
     static void TearDownTestSuite()
@@ -163,6 +165,13 @@ protected:
 
 World* FaxMailRequests::world = nullptr;
 bool FaxMailRequests::started = false;
+
+// The hostile table's trickling clients are dropped at a short time-out, which only this
+// suite's world gives its server: the honest requests of the others keep the default.
+class HostileFaxMailRequests : public FaxMailRequests {
+protected:
+    static void SetUpTestSuite() { StartWorld("2"); }
+};
 
 std::string Binary(size_t size, uint32_t seed)
 {
@@ -380,7 +389,7 @@ TEST_F(FaxMailRequests, AFaxOfOneBLOBLandsInTheSpoolWithItsParameters)
     ExpectNoJobFiles();
 }
 
-TEST_F(FaxMailRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
+TEST_F(HostileFaxMailRequests, HostileRequestsAreRefusedAndTheServerGoesOn)
 {
     const uint32_t handle = Put("text", 3);
     const auto text = [](const std::string& t) { return e2e::Words({static_cast<int64_t>(t.size())}) + t; };

@@ -86,7 +86,6 @@ public:
         }
         std::filesystem::create_directories(server.Home());
         WriteFile(server.Home() + "/tables.ini", kFullTextTablesIni);
-        server.Setting("CLIENTTIMEOUT", "2");
         if (!login.Start() || !server.Start(login.Port())) {
             ADD_FAILURE() << "the archive did not start: " << server.ErrorOutput();
             return false;

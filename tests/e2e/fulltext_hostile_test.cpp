@@ -39,6 +39,9 @@ protected:
     static void SetUpTestSuite()
     {
         shared = new FullTextHome;
+        // The trickling client is dropped at a short time-out, which only this suite's
+        // server has.
+        shared->server.Setting("CLIENTTIMEOUT", "2");
         std::string skip;
         ASSERT_TRUE(shared->Start(TestDriver::SQLite, skip));
         shared->Deposit("NOTES", "TITLE:alpha\nNUMBER:1", "lazy brown dog");

@@ -508,6 +508,12 @@ int ConnectFrom(const std::string& from, uint16_t port)
     return fd;
 }
 
+bool StillOpen(int fd)
+{
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 std::string RequestBytes(uint32_t logonId, uint32_t id, uint32_t length, const std::string& payload)
 {
     std::string bytes(4 + ZorbHeaderSize, '\0');

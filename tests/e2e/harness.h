@@ -298,6 +298,9 @@ void SendAndClose(uint16_t port, const std::string& bytes);
 // address such as 127.0.0.2 is another peer to the server); -1 when it cannot connect.
 // The socket has a generous receive time-out so that a broken server fails the test.
 int ConnectFrom(const std::string& from, uint16_t port);
+// Whether the server still holds the connection open: it has neither answered nor closed
+// it.
+bool StillOpen(int fd);
 // Runs corvane-client against 127.0.0.1:port as the logon id, its standard output in
 // outputFile: the exit status (as RunProgram gives it), the output in output.
 int RunClient(uint16_t port, uint32_t logonId, const std::vector<std::string>& arguments,

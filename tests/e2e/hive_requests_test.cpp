@@ -42,7 +42,6 @@ class HiveRequests : public e2e::ServerTest {
 protected:
     void SetUp() override
     {
-        server.Setting("CLIENTTIMEOUT", "2");
         e2e::StartHiveHome(login, server, admin);
         if (HasFatalFailure()) return;
         guest = e2e::Logon(server.Port(), "guest", "guest");
@@ -174,7 +173,18 @@ struct Case {
     std::string answer;  // after the first header {2, 1}
 };
 
-TEST_F(HiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysAsItWas)
+// The hostile table's trickling clients are dropped at a short time-out, which only its
+// server has: the honest requests of the other tests keep the default.
+class HostileHiveRequests : public HiveRequests {
+protected:
+    void SetUp() override
+    {
+        server.Setting("CLIENTTIMEOUT", "2");
+        HiveRequests::SetUp();
+    }
+};
+
+TEST_F(HostileHiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysAsItWas)
 {
     const long long rows = Rows();
     const std::string closed;

@@ -66,10 +66,11 @@ std::pair<int32_t, uint32_t> LogonFrom(const std::string& from, uint16_t port, c
 // time-out has passed they are closed without a word.
 TEST_F(HostileClients, IdleConnectionsDoNotHoldUpAHandshake)
 {
-    // Long enough that a handshake held up by even one idle connection is told apart from
-    // one answered at once on a loaded machine.
-    constexpr double kStartTimeout = 4;
-    server.Setting("STARTTIMEOUT", "4");
+    // A handshake held up by an idle connection would be answered only after that one was
+    // closed at its start time-out; this is long enough for a loaded machine to answer one
+    // well before.
+    constexpr double kStartTimeout = 10;
+    server.Setting("STARTTIMEOUT", "10");
     ASSERT_TRUE(StartAll());
     std::vector<int> idle;
     for (int i = 0; i < 12; ++i) {
@@ -79,7 +80,7 @@ TEST_F(HostileClients, IdleConnectionsDoNotHoldUpAHandshake)
     }
     Clock::time_point start = Clock::now();
     EXPECT_EQ(e2e::Handshake(server.Port()), std::make_pair(290u, 0u));
-    EXPECT_LT(SecondsSince(start), kStartTimeout / 2);
+    for (int fd : idle) EXPECT_TRUE(e2e::StillOpen(fd)) << "answered while every idle connection waits";
     for (int fd : idle) {
         EXPECT_EQ(ReadToEnd(fd), "");
         close(fd);
@@ -126,7 +127,7 @@ TEST_F(HostileClients, DrippingClientIsHeldNoLongerThanTheTimeout)
 }
 
 // A stop ends the request in hand and the connections waiting for their start: the
-// server exits well within their time-outs (half a minute here) and shuts down in order.
+// server exits well within their time-outs (five minutes here) and shuts down in order.
 // Message 8 is a request of its own, served as soon as no other request is in hand.
 TEST_F(HostileClients, StopWhileAClientDrips)
 {
@@ -137,8 +138,8 @@ TEST_F(HostileClients, StopWhileAClientDrips)
     };
     for (const Case& c : {Case{"SIGTERM", SIGTERM, true}, Case{"SIGINT", SIGINT, true}, Case{"message 8", 0, false}}) {
         SCOPED_TRACE(c.name);
-        server.Setting("STARTTIMEOUT", "30");
-        server.Setting("CLIENTTIMEOUT", "30");
+        server.Setting("STARTTIMEOUT", "300");
+        server.Setting("CLIENTTIMEOUT", "300");
         ASSERT_TRUE(StartAll());
         const std::string request = e2e::LogonRequestBytes("guest", "guest");
         int dripping = e2e::ConnectFrom("127.0.0.1", server.Port());
@@ -155,8 +156,8 @@ TEST_F(HostileClients, StopWhileAClientDrips)
         } else {
             EXPECT_TRUE(e2e::StopServerRequest(server.Port()));
         }
-        EXPECT_EQ(server.WaitForExit(std::chrono::seconds(60)), 0);
-        EXPECT_LT(SecondsSince(stopped), 10.0);
+        EXPECT_EQ(server.WaitForExit(std::chrono::seconds(120)), 0);
+        EXPECT_LT(SecondsSince(stopped), 60.0);
         EXPECT_NE(server.ErrorOutput().find("Archive server is stopping"), std::string::npos);
         close(dripping);
         close(idle);

@@ -45,7 +45,6 @@ using e2e::Words;
 
 TEST_F(HostileSearchRequests, MalformedRequestsAreRefusedAndTheServerKeepsServing)
 {
-    server.Setting("CLIENTTIMEOUT", "2");
     ASSERT_TRUE(StartSetUp()) << server.ErrorOutput();
     AddInvoices(0, 60);
     const uint32_t admin = Logon("Administrator", "brackenfolder");
@@ -140,8 +139,8 @@ TEST_F(HostileSearchRequests, MalformedRequestsAreRefusedAndTheServerKeepsServin
                                         "no SQL form"),
               std::string::npos);
 
-    // A client that stops in the middle of its request holds the server no longer than
-    // the client time-out.
+    // A client that stops in the middle of its request holds up nobody: its request waits
+    // for its first bytes beside the others.
     const int stalled = e2e::ConnectFrom("127.0.0.1", server.Port());
     ASSERT_GE(stalled, 0);
     const std::string start = e2e::RequestBytes(admin, 3002, name, "INVO");

@@ -60,7 +60,6 @@ protected:
     {
         WriteFile(dir.File("users.txt"), kRightsUsers);
         ASSERT_TRUE(login.Start({}, dir.File("users.txt")));
-        server.Setting("CLIENTTIMEOUT", "2");
         ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
         admin = Logon("Administrator", "brackenfolder");
         ASSERT_NE(admin, 0u);

@@ -39,6 +39,7 @@ namespace {
 using e2e::Headers;
 using e2e::RecvExactly;
 using e2e::SendAll;
+using e2e::StillOpen;
 using e2e::Words;
 using Clock = std::chrono::steady_clock;
 
@@ -61,13 +62,6 @@ constexpr int kLetters = 2000;
 constexpr size_t kBLOBSize = 8 << 20;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Whether the server holds the connection open without having sent anything more.
-bool StillOpen(int fd)
-{
-    char byte = 0;
-    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
 
 // A connection from the address whose receive buffer is small (set before it connects,
 // so the window it offers stays small), so that a reply it does not read waits in the
@@ -97,6 +91,9 @@ int SlowReaderFrom(const std::string& from, uint16_t port)
 
 class WaitingAside : public e2e::ServerTest {
 protected:
+    // The requests that wait are held until their time runs out, which is far beyond any
+    // of these tests however slow the machine: what is still open is what the server kept.
+    WaitingAside() { server.Setting("CLIENTTIMEOUT", "600"); }
     ~WaitingAside() override
     {
         for (int fd : held) close(fd);
@@ -319,11 +316,11 @@ TEST_F(WaitingAside, RequestsOnTheSameDocumentInterleaveAndBothEnd)
 }
 
 // A blocking outside program: a script that waits until the release file is there (at
-// most a minute) and then fails.
+// most ten minutes, far beyond the test) and then fails.
 void WriteBlockingProgram(const std::string& path, const std::string& release)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    e2e::WriteFile(path, "#!/bin/sh\nfor i in $(seq 1200); do [ -e '" + release + "' ] && exit 1; sleep 0.05; done\nexit 1\n");
+    e2e::WriteFile(path, "#!/bin/sh\nfor i in $(seq 12000); do [ -e '" + release + "' ] && exit 1; sleep 0.05; done\nexit 1\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
@@ -436,12 +433,13 @@ TEST_F(WaitingAside, RequestsStoppedMidWayAndOutsideProgramsThatRunOnHoldNobodyU
     EXPECT_EQ(server.Stop(), 0);
 }
 
-// The uncompressing tool, as one that does not end until the release file is there: it
-// leaves the started file when it begins, and then gives back the bytes it was given.
+// The uncompressing tool, as one that does not end until the release file is there (at
+// most ten minutes, far beyond the test): it leaves the started file when it begins, and
+// then gives back the bytes it was given.
 void WriteBlockingUncompress(const std::string& path, const std::string& started, const std::string& release)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    e2e::WriteFile(path, "#!/bin/sh\ntouch '" + started + "'\nfor i in $(seq 1200); do [ -e '" + release +
+    e2e::WriteFile(path, "#!/bin/sh\ntouch '" + started + "'\nfor i in $(seq 12000); do [ -e '" + release +
                              "' ] && break; sleep 0.05; done\nmv \"$2\" \"${2%.Z}\"\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }

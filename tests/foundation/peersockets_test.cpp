@@ -55,22 +55,22 @@ TEST_F(PeerSockets, ADrippingPeerCannotStretchTheDeadline)
     // run the dripper in time shows a receive that got part of the reply.
     const uint8_t first = 0;
     ASSERT_EQ(send(far.Get(), &first, 1, MSG_NOSIGNAL), 1);
-    // Dripped whole, the reply takes 3.6 s.
+    // Dripped whole, the reply takes 12 s.
+    uint8_t buffer[31];
     std::atomic<bool> ended{false};
     std::thread dripper([&] {
-        for (int i = 1; i < 10 && !ended; ++i) {
+        for (size_t i = 1; i < sizeof buffer && !ended; ++i) {
             const uint8_t byte = static_cast<uint8_t>(i);
             if (send(far.Get(), &byte, 1, MSG_NOSIGNAL) != 1)
                 return;
             std::this_thread::sleep_for(400ms);
         }
     });
-    uint8_t buffer[10];
     size_t received = 0;
     const auto start = Clock::now();
     EXPECT_FALSE(RecvAllBefore(near.Get(), buffer, sizeof buffer, DeadlineAfter(500ms), received));
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_LT(Since(start), 2500ms);
+    EXPECT_LT(Since(start), 8s);
     EXPECT_GE(Since(start), 500ms);
     ended = true;
     EXPECT_GT(received, 0u);

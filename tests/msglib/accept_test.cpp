@@ -19,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace {
 
@@ -94,8 +93,8 @@ TEST_F(ListenerTest, RequestArrivingInPiecesIsServed) {
         int fd = ConnectLoopback(port_);
         ASSERT_GE(fd, 0);
         SendBytes(fd, std::vector<uint8_t>(request.begin(), request.begin() + cut));
-        // Give the server time to take the first piece on its own.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The server takes the first piece on its own.
+        ASSERT_TRUE(WaitUntilTheListenerReadAll(fd));
         SendBytes(fd, std::vector<uint8_t>(request.begin() + cut, request.end()));
         std::vector<uint8_t> reply = ReadUntilClose(fd);
         close(fd);
@@ -115,7 +114,9 @@ TEST_F(ListenerTest, ClientClosingInsideLogonIdGetsNoReplyAndNextClientIsServed)
 }
 
 TEST_F(ListenerTest, StalledClientIsDroppedAfterTheTimeout) {
-    ZorbSetClientTimeout(std::chrono::milliseconds(200));
+    // The handshake after each drop has the same time-out for its whole request, so it is
+    // long enough for a loaded machine to send one.
+    ZorbSetClientTimeout(std::chrono::seconds(2));
     StartListener(EchoText);
     struct Case {
         const char* name;

@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,6 +116,51 @@ std::vector<uint8_t> ReadUntilClose(int socket) {
         bytes.insert(bytes.end(), piece, piece + n);
     }
     return bytes;
+}
+
+namespace {
+
+uint16_t PortOf(const sockaddr_storage& address) {
+    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                               : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+// The listener's end of the client's connection among this process's descriptors: the
+// socket whose own port is the client's peer port and whose peer port is the client's.
+// -1 while the listener has not accepted it.
+int ListenerEnd(int client) {
+    sockaddr_storage near{}, far{};
+    socklen_t length = sizeof near;
+    if (getsockname(client, reinterpret_cast<sockaddr*>(&near), &length) != 0) return -1;
+    length = sizeof far;
+    if (getpeername(client, reinterpret_cast<sockaddr*>(&far), &length) != 0) return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage own{}, peer{};
+        length = sizeof own;
+        if (fd == client || getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) continue;
+        length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+        if (PortOf(own) == PortOf(far) && PortOf(peer) == PortOf(near)) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool WaitUntilTheListenerReadAll(int socket) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Bytes the listener's end acknowledged are in its receive queue until read, so an
+        // empty send queue here and then an empty receive queue there mean all was read.
+        int unacknowledged = -1;
+        int unread = -1;
+        const bool arrived = ioctl(socket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        const int end = arrived ? ListenerEnd(socket) : -1;
+        if (end >= 0 && ioctl(end, SIOCINQ, &unread) == 0 && unread == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 std::vector<uint8_t> RequestBytes(uint32_t logonId, uint32_t id, uint32_t length,

@@ -41,6 +41,10 @@ protected:
 int ConnectLoopback(uint16_t port, int family = AF_INET);
 void SendBytes(int socket, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadUntilClose(int socket);
+// Waits until the listener, which runs in this process, has accepted the connection and
+// read every byte the client sent on it; false when that did not happen within a generous
+// ceiling.
+bool WaitUntilTheListenerReadAll(int socket);
 
 // A request the test handlers answer: {2, n} and the text received.
 inline constexpr uint32_t kEchoText = 3000;

@@ -63,7 +63,9 @@ TEST_F(Replies, EachFormWritesItsBytesAndCloses) {
     current = &c;
     outcome = 0;
     EXPECT_EQ(Exchange(port_, RequestBytes(0, 3000, 0)), c.expected) << c.form;
-    for (int i = 0; i < 5000 && outcome == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (outcome == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(outcome.load(), 1) << c.form;
   }
   StopListener();

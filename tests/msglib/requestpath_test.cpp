@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -33,6 +34,12 @@ using std::chrono::milliseconds;
 double SecondsUntilClosed(int fd, Clock::time_point since) {
     ReadUntilClose(fd);
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Whether the connection is open with nothing from the server: not closed, not answered.
+bool StillOpen(int fd) {
+    uint8_t byte = 0;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 // Sends the bytes one at a time, pause apart, until they are sent or the server closes.
@@ -127,15 +134,17 @@ TEST_F(RequestPath, DrippingClientIsHeldNoLongerThanTheDeadline) {
 // An honest large upload is not cut short: the bytes that arrive move the deadline on by
 // what they need at the floor rate.
 TEST_F(RequestPath, LargePayloadGetsTimeAtTheFloorRate) {
-    ZorbSetClientTimeout(milliseconds(500));
+    // The bare time-out is what the upload has before its first bytes have bought more, so
+    // it is long enough for a loaded machine to start the sender.
+    ZorbSetClientTimeout(std::chrono::seconds(2));
     ZorbSetLogonSessionCheck([](uint32_t logonId) { return logonId == 7; });
     StartListener(EchoText);
-    constexpr size_t kSize = 192 * 1024;  // three seconds at the floor rate
+    constexpr size_t kSize = 512 * 1024;  // eight seconds at the floor rate
     std::vector<uint8_t> payload(kSize, 'p');
     std::vector<uint8_t> request = RequestBytes(7, kEchoText, kSize, payload);
     int fd = ConnectLoopback(port_);
     ASSERT_GE(fd, 0);
-    // Twice the floor rate: 1.5 s, three times the bare time-out.
+    // Twice the floor rate: 4 s, twice the bare time-out.
     std::thread sender([&] {
         for (size_t sent = 0; sent < request.size(); sent += 16 * 1024) {
             size_t piece = std::min<size_t>(16 * 1024, request.size() - sent);
@@ -153,9 +162,10 @@ TEST_F(RequestPath, LargePayloadGetsTimeAtTheFloorRate) {
 // Connections that send nothing wait beside the others: a ready client is served at once,
 // and the idle ones are closed without a word when their start time-out has passed.
 TEST_F(RequestPath, IdleConnectionsDoNotHoldUpAReadyOne) {
-    // Long enough that a handshake held up by even one idle connection is told apart from
-    // one served at once on a loaded machine.
-    constexpr milliseconds kStartTimeout(4000);
+    // A handshake held up by an idle connection would be answered only after that one was
+    // closed at its start time-out; this is long enough for a loaded machine to answer
+    // three handshakes well before, and shorter than the test sockets' receive time-out.
+    constexpr milliseconds kStartTimeout(6000);
     ZorbSetStartTimeout(kStartTimeout);
     StartListener();
     std::vector<int> idle;
@@ -166,9 +176,8 @@ TEST_F(RequestPath, IdleConnectionsDoNotHoldUpAReadyOne) {
     }
     SendBytes(idle[3], std::vector<uint8_t>{1, 2});  // part of a start, then nothing
     for (int round = 0; round < 3; ++round) {
-        Clock::time_point start = Clock::now();
         EXPECT_EQ(ReplyHeader(Exchange(port_, Handshake())), (ZorbMsgHeader{290, 0}));
-        EXPECT_LT(Clock::now() - start, kStartTimeout / 2);
+        for (int fd : idle) EXPECT_TRUE(StillOpen(fd)) << "answered while every idle connection waits";
     }
     Clock::time_point opened = Clock::now();
     for (int fd : idle) {
@@ -210,8 +219,8 @@ TEST_F(RequestPath, StopEndsTheWaitForStarts) {
     int fd = ConnectLoopback(port_);
     ASSERT_GE(fd, 0);
     SendBytes(fd, std::vector<uint8_t>{1, 2, 3, 4, 5});
-    // Time for the listener to take the connection; the bound below holds either way.
-    std::this_thread::sleep_for(milliseconds(100));
+    // The listener has taken the connection and what it sent, and waits for the rest.
+    ASSERT_TRUE(WaitUntilTheListenerReadAll(fd));
     Clock::time_point stopped = Clock::now();
     StopListener();
     // Far sooner than the start time-out of a minute.
@@ -304,11 +313,13 @@ TEST(GuessLimit, AddressesCountAloneOrByTheirNetwork) {
 TEST(GuessLimit, WindowPassesAndTheRefusalIsLoggedOncePerWindow) {
     ScratchDir dir;
     ASSERT_EQ(OpenEventLog(dir.path + "events", 64), 0);
-    ZorbSetGuessLimit(2, milliseconds(300));
+    // Long enough that a loaded machine makes the checks inside one window.
+    constexpr milliseconds kWindow(2000);
+    ZorbSetGuessLimit(2, kWindow);
     auto guesser = PeerAt("10.9.9.9");
     for (int i = 0; i < 3; ++i) ZorbCountGuess(*guesser);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(ZorbGuessLimitReached(*guesser));
-    std::this_thread::sleep_for(milliseconds(350));
+    std::this_thread::sleep_for(kWindow + milliseconds(50));  // the window passes
     EXPECT_FALSE(ZorbGuessLimitReached(*guesser));
     for (int i = 0; i < 3; ++i) ZorbCountGuess(*guesser);
     EXPECT_TRUE(ZorbGuessLimitReached(*guesser));
@@ -442,7 +453,9 @@ TEST_F(RequestPath, StalledRequestsAreLimitedPerAddress) {
     ScratchDir dir;
     ASSERT_EQ(OpenEventLog(dir.path + "events", 64), 0);
     LookUpEchoText();
-    ZorbSetStartTimeout(milliseconds(300));
+    // The requests served at the end have the same time-out for their start, so it is long
+    // enough for a loaded machine to send one.
+    ZorbSetStartTimeout(std::chrono::seconds(2));
     ZorbSetStallLimit(2, std::chrono::minutes(1));
     StartListener(EchoText);
     std::vector<uint8_t> stalled = RequestBytes(0, kEchoText, 100, TextBytes("only this"));

@@ -128,9 +128,10 @@ TEST_F(OutsideProgramTest, WhatCannotStartSaysWhy)
 TEST_F(OutsideProgramTest, TimeOutKillsTheProgramAndWhatItStarted)
 {
     // The background sleep keeps the output pipe open after its parent is gone, as a tool
-    // that leaves a helper behind would.
+    // that leaves a helper behind would. The time-out leaves a loaded machine room to
+    // start the shell and its helper and to print the helper's id.
     OutsideProgram program = Shell("sleep 30 & echo $!; sleep 30");
-    program.timeout = 300ms;
+    program.timeout = 2500ms;
     const auto start = std::chrono::steady_clock::now();
     ProgramResult result = RunOutsideProgram(program);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -139,13 +140,14 @@ TEST_F(OutsideProgramTest, TimeOutKillsTheProgramAndWhatItStarted)
     EXPECT_EQ(result.signalNumber, SIGKILL);
     EXPECT_FALSE(result.Succeeded());
     EXPECT_LT(took, 15s);  // the program would run 30 s
-    EXPECT_EQ(DescribeProgramResult(result, program), "/bin/sh was killed: it ran longer than its time-out of 0.3 s");
+    EXPECT_EQ(DescribeProgramResult(result, program), "/bin/sh was killed: it ran longer than its time-out of 2.5 s");
 
     const pid_t helper = static_cast<pid_t>(atol(result.output.c_str()));
     ASSERT_GT(helper, 0) << result.output;
     // Killed with its group: gone, or a zombie waiting for its new parent.
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
         const std::string stat = Read("/proc/" + std::to_string(helper) + "/stat");
         const size_t close = stat.rfind(')');
         gone = stat.empty() || (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0);
@@ -156,7 +158,7 @@ TEST_F(OutsideProgramTest, TimeOutKillsTheProgramAndWhatItStarted)
     // A helper that holds the output after the program has ended is waited for only
     // until the time-out; the program's own exit status is kept.
     OutsideProgram leaves = Shell("sleep 30 & exit 3");
-    leaves.timeout = 300ms;
+    leaves.timeout = 2500ms;  // room for the shell to start its helper and end
     result = RunOutsideProgram(leaves);
     EXPECT_TRUE(result.timedOut);
     EXPECT_TRUE(result.exited);

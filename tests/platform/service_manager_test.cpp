@@ -234,9 +234,11 @@ TEST(ControlSignals, ABurstWhileTheControlFunctionIsBusyNeverBlocks)
         while (calls < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         _exit(0);
     }
+    // A burst takes seconds on a loaded machine; a blocked thread never ends it.
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 2000 && done == 0; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (done == 0 && std::chrono::steady_clock::now() < deadline) {
         done = waitpid(child, &status, WNOHANG);
         if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
