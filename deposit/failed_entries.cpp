@@ -448,8 +448,9 @@ int DeleteFailedEntry(uint32_t uid, int32_t document, int32_t subDocument, std::
   }
   for (const uint32_t rowId : rowIds) {
     if (rowId == 0 || rowId == 0xFFFFFFFFu) continue;
+    // A row gone meanwhile is as good as deleted.
     const int deleted = DeleteOracleRow(set->updateArray, definition, rowId);
-    if (deleted < 0) {
+    if (deleted < 0 && deleted != kNoSuchRow) {
       message = "Failed to delete a row in failed entry";
       return deleted;
     }

@@ -31,13 +31,13 @@ struct RowStoreHooks {
   int (*emptyTable)(const DocumentDefinition* definition) = nullptr;
   // Rows of _LINKS, -1 on failure.
   long long (*linksRowCount)() = nullptr;
-  // Deletes the document's row with that identifier: 0, or -1 (logged), also when the
-  // identifier names no row of the document.
+  // Deletes the document's row with that identifier: 0, kNoSuchRow (rows.h, logged) when
+  // the identifier names no row of the document, or -1 (logged).
   int (*deleteRow)(const DocumentDefinition* definition, uint32_t rowId) = nullptr;
   // The same delete, left pending while `take` (a peer that keeps its own copy of the
   // rows) decides: its 0 makes the deletion stay, any other answer undoes it and is the
-  // result. Take is asked also when the document has no such row. 0, take's answer, or
-  // -1 (logged).
+  // result. Take is asked only when the document has the row. 0, kNoSuchRow, take's
+  // answer, or -1 (logged).
   int (*deleteRowIfTaken)(const DocumentDefinition* definition, uint32_t rowId,
                           const std::function<int()>& take) = nullptr;
   // Runs a condition search: a new, unregistered set of every matching row in ascending

@@ -76,13 +76,19 @@ std::string AnnotationAuthorName(const DocumentDefinition& annotations, const st
 // -2 otherwise (the delete right; for _ANNOTATIONS its writer or an administrator).
 int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level);
 
+// The result of a deletion whose row identifier names no row of the document: the row
+// was deleted already, or the identifier is another document's. Nothing was deleted and
+// nobody was told of a deletion. Sent to clients as the result of the row deletions.
+inline constexpr int kNoSuchRow = -2;
+
 // Deletes the document's row at a position. Rows live in the row store, where a row's
 // position is its row identifier: the row with that CVN_ROWID is deleted. With a tag
 // server configured the deletion is the tag server's to take (8004): the row leaves the
 // row store only when it took it, and its answer is the result (-1 when it could not be
-// told). 0; -1 for no name, a position below 1, an unknown document (logged) or a row
-// store failure; -20 when the level may not delete the row (the delete right; for
-// _ANNOTATIONS its writer or an administrator); the tag server's refusal.
+// told, kNoSuchRow when the document has no such row). 0; -1 for no name, a position below
+// 1, an unknown document (logged) or a row store failure; -20 when the level may not delete
+// the row (the delete right; for _ANNOTATIONS its writer or an administrator); the tag
+// server's refusal.
 int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t level);
 
 // After a row was added to a parent or a child document, adds its copy to the partner

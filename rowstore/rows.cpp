@@ -416,7 +416,10 @@ int DeleteCopyRow(const DocumentDefinition& child, uint32_t rowId) {
       return -1;
     }
   }
-  if (DeleteOracleRowById(&child, rowId) != 0) return -1;
+  // A copy gone already needs no deleting.
+  const int deleted = DeleteOracleRowById(&child, rowId);
+  if (deleted == kNoSuchRow) return 0;
+  if (deleted != 0) return -1;
   if (!before.empty()) audit.auditRowChange(child, kAuditActionDelete, before.data(), nullptr);
   return 0;
 }
@@ -604,6 +607,13 @@ int DeleteOracleRowIfTaken(const DocumentDefinition* definition, uint32_t rowId,
       return -1;
     }
   }
+  // A row deleted already, or another document's identifier: no deletion happened, so
+  // nobody is asked to take one or told of one.
+  if (touched == 0) {
+    if (pending && CommitOn(kMain) != ROWDB_SUCCESS) return -1;
+    LogMessage(0, "DeleteOracleSearchRow:%s has no row %u; nothing was deleted", definition->name, rowId);
+    return kNoSuchRow;
+  }
   if (take) {
     const int taken = take();
     if (taken != 0) {
@@ -613,11 +623,8 @@ int DeleteOracleRowIfTaken(const DocumentDefinition* definition, uint32_t rowId,
       return taken;
     }
   }
-  // No such row of this document: nothing to delete, which is no failure.
   int stored = 0;
-  if (touched == 0)
-    stored = pending && CommitOn(kMain) != ROWDB_SUCCESS ? -1 : 0;
-  else if (events)
+  if (events)
     stored = WriteEventAndCommit(table, kArchiveEventDelete, rowId, "DeleteOracleSearchRow");
   else if (take && CommitOn(kMain) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "DeleteOracleSearchRow:Error committing the deletion");
@@ -631,7 +638,7 @@ int DeleteOracleRowIfTaken(const DocumentDefinition* definition, uint32_t rowId,
     return -1;
   }
   const TagServerRowHooks& tagServer = GetTagServerRowHooks();
-  if (touched != 0 && !take && tagServer.announceDeletedRow) tagServer.announceDeletedRow(*definition, rowId);
+  if (!take && tagServer.announceDeletedRow) tagServer.announceDeletedRow(*definition, rowId);
   return 0;
 }
 

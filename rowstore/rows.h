@@ -117,15 +117,17 @@ void FreeAllOracleUpdateArrays();
 
 // Deletes the row with that identifier from the document's table, for a search opened
 // for update (updates must be a live update array, else -1 without a message). Only a
-// row of this document is ever deleted; an identifier that names none deletes nothing
-// and is no failure. With the events flag the delete and its event row commit
-// together. The tag server is told of a deleted row. 0 or -1.
+// row of this document is ever deleted; an identifier that names none (a row deleted
+// already, another document's) deletes nothing and gives kNoSuchRow (logged). With the
+// events flag the delete and its event row commit together. The tag server is told of a
+// deleted row. 0, kNoSuchRow or -1.
 int DeleteOracleRow(const OracleUpdateArray* updates, const DocumentDefinition* definition, uint32_t rowId);
 // The same delete for a caller that found the row by its identifier alone.
 int DeleteOracleRowById(const DocumentDefinition* definition, uint32_t rowId);
-// The same delete left pending while take (the tag server) decides, asked also when the
-// document has no such row: its 0 commits the deletion, any other answer undoes it and
-// is returned (logged). The tag server is not told again. 0, take's answer, or -1.
+// The same delete left pending while take (the tag server) decides, asked only when the
+// document has the row: its 0 commits the deletion, any other answer undoes it and is
+// returned (logged). The tag server is not told again. 0, kNoSuchRow, take's answer, or
+// -1.
 int DeleteOracleRowIfTaken(const DocumentDefinition* definition, uint32_t rowId, const std::function<int()>& take);
 // Deletes the failed-entry message (a _FAILED_ENTRIES row with FEUID 0) whose row
 // identifier the row image carries, and commits. 0, or -1 when there is no such message

@@ -316,6 +316,13 @@ int IPDeleteSearchRow(ArchiveCall& call) {
     ZorbReportError("Cannot delete as this search is for an Oracle based archive, but not created for updating");
     return ReplyFailure(connection);
   }
+  // A row deleted through this search is gone: deleting it again deletes nothing and
+  // records nothing.
+  if (IsSearchRowDeleted(set, index)) {
+    LogMessage(0, "IPDeleteSearchRow:Result row %d (row %u of %s) was deleted already", index, rowId,
+               definition->name);
+    return ReplyFailure(connection, kNoSuchRow);
+  }
   if (RefusedByFilter(call, *definition, rowId)) return 0;
   const std::string documentName = definition->name;
   // Any of the document's audit flags asks for the record of a deletion.
@@ -323,9 +330,11 @@ int IPDeleteSearchRow(ArchiveCall& call) {
   const std::optional<std::string> file =
       CreateSearchRowAuditInfoFile(kAuditActionDelete, set, index, row.data(), nullptr, &blob);
   const int result = DeleteOracleRow(set->updateArray, definition, rowId);
-  RecordRowChange(file, blob, documentName, kAuditActionDelete, result >= 0);
+  RecordRowChange(file, blob, documentName, kAuditActionDelete, result == 0);
+  // A deletion never waits aside: the search is still the one found above.
+  if (result == 0 || result == kNoSuchRow) MarkSearchRowDeleted(set, index);
+  if (result == kNoSuchRow) return ReplyFailure(connection, kNoSuchRow);
   if (result < 0) return ReplyFailure(connection);
-  MarkSearchRowDeleted(set, index);
   return ReplyResult(connection, result);
 }
 

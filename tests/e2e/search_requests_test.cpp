@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "docstore/rows.h"
 #include "search_home.h"
 
 namespace {
@@ -140,7 +141,7 @@ TEST_F(SearchRequests, CompactSearchesRowsByPositionAndDeletedSearches)
     ASSERT_EQ(ClientDeleteRow(*Connect(admin), "INVOICES", static_cast<int32_t>(ids[0]), removed), 0);
     EXPECT_EQ(removed.second, (ZorbMsgHeader{2, 0}));
     ASSERT_EQ(ClientDeleteRow(*Connect(admin), "INVOICES", static_cast<int32_t>(ids[0]), removed), 0);
-    EXPECT_EQ(removed.second, (ZorbMsgHeader{2, 0})) << "already gone: nothing to delete is no failure";
+    EXPECT_EQ(removed.second, (ZorbMsgHeader{2, static_cast<uint32_t>(kNoSuchRow)})) << "already gone: refused";
     ASSERT_EQ(ClientDeleteRow(*Connect(admin), "NOSUCH", 1, removed), 0);
     EXPECT_EQ(removed.second, (ZorbMsgHeader{4, 0}));
     const uint32_t guest = Logon("guest", "guest");

@@ -161,14 +161,15 @@ TEST_P(OracleRowsTest, UpdatesAndDeletesReachOnlyRowsOfTheirDocument) {
   EXPECT_EQ(GetLastMessage(), "");
   OracleUpdateArray* updates = CreateOracleUpdateArray(4);
   ASSERT_NE(updates, nullptr);
-  // An identifier that names no row of the document deletes nothing, and that is no
-  // failure.
-  EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), rightId), 0);
+  // An identifier that names no row of the document deletes nothing and says so.
+  EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), rightId), kNoSuchRow);
+  EXPECT_EQ(GetLastMessage(), "DeleteOracleSearchRow:Left has no row " + std::to_string(rightId) +
+                                  "; nothing was deleted");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_Right"), 1);
   EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), leftId), 0) << GetLastMessage();
   Read("Left", leftId, 0);
-  EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), leftId), 0) << "a row deleted twice is not there";
-  EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), 0xFFFFFFF0u), 0);
+  EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), leftId), kNoSuchRow) << "a row deleted twice is not there";
+  EXPECT_EQ(DeleteOracleRow(updates, &Doc("Left"), 0xFFFFFFF0u), kNoSuchRow);
   FreeOracleUpdateArray(updates);
 }
 

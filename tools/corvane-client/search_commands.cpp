@@ -30,6 +30,7 @@
 #include "docstore/builtin_tables.h"
 #include "docstore/definition_check.h"
 #include "docstore/field_values.h"
+#include "docstore/rows.h"
 #include "docstore/search_criteria.h"
 #include "foundation/byteorder.h"
 #include "foundation/strings.h"
@@ -752,7 +753,13 @@ int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& a
     SearchReply reply;
     const int sent = ClientDeleteSearchRow(server, handle, index, reply);
     if (sent == 0 && reply.first.MessageID == ZorbReplySuccess && reply.second.MessageID == ZorbReplyFailure) {
-        // The server's failure carries no reason: the search tells which it was.
+        if (reply.Value() == kNoSuchRow) {
+            std::printf("deleterow: refused: the row behind result row %d of search %d is no longer in the archive "
+                        "(deleted already): nothing was deleted\n",
+                        index, handle);
+            return ClientExitFailed;
+        }
+        // The server's other failures carry no reason: the search tells which it was.
         const int32_t count = SearchRowCount(server, handle);
         if (count < 0) return ClientExitFailed;
         if (index < 0 || index >= count)
