@@ -156,4 +156,34 @@ TEST_F(RowChanges, ARowDeletedAlreadyIsRefusedAndAuditedOnce)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// A row that is not there, by its position: one deleted already, another document's, a
+// number that names none. Each is refused with the reason, and the tag server hears of no
+// deletion.
+TEST_F(RowChanges, RemovingARowThatIsNotThereIsRefusedAndNothingIsAnnounced)
+{
+    ASSERT_TRUE(WithTagServer({}));
+    ASSERT_NE(SetUpArchive(2), 0u) << server.ErrorOutput();
+    ASSERT_EQ(Deposit("DOCB\nNUMBER:9001\nNAME:other document\n", {}).exitCode, 0);
+    const uint32_t deleted = RowIdOf(7001);
+    ASSERT_EQ(Client({"removerow", "DOCA", std::to_string(deleted)}).exitCode, 0);
+    const uint32_t docb = static_cast<uint32_t>(Count("SELECT CVN_ROWID FROM QQQ_DOCB WHERE NUMBER = 9001"));
+    ASSERT_NE(docb, 0u);
+    const size_t told = tagServer.Commands().size();
+    for (const uint32_t position : {deleted, docb, 999999u}) {
+        SCOPED_TRACE(position);
+        const Run refused = Client({"removerow", "DOCA", std::to_string(position)});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.output, "removerow: refused: DOCA has no row " + std::to_string(position) +
+                                      " (deleted already, or another document's row): nothing was deleted\n");
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ_DOCB"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ_DOCA"), 1);
+    // A deletion that happens is still announced: the tag server heard nothing before it.
+    ASSERT_EQ(Client({"removerow", "DOCA", std::to_string(RowIdOf(7002))}).exitCode, 0);
+    const std::vector<std::string> commands = tagServer.Commands();
+    ASSERT_EQ(commands.size(), told + 1) << tagServer.Log();
+    EXPECT_TRUE(commands.back().starts_with("8004 delete document=DOCA position=")) << commands.back();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace

@@ -784,6 +784,12 @@ int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& argumen
         std::printf("removerow: refused: no document named %s\n", arguments[0].c_str());
         return ClientExitFailed;
     }
+    if (sent == 0 && reply.Succeeded() && reply.Value() == kNoSuchRow) {
+        std::printf("removerow: refused: %s has no row %d (deleted already, or another document's row): nothing "
+                    "was deleted\n",
+                    arguments[0].c_str(), position);
+        return ClientExitFailed;
+    }
     // With a tag server configured, the row goes only when the tag server takes the
     // deletion; a positive answer is the tag server's own refusal.
     if (sent == 0 && reply.Succeeded() && reply.Value() > 0) {
