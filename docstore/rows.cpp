@@ -261,18 +261,11 @@ int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t l
   return HookCheckAccessRights(level, definition->alDocNo, kRightDelete) != 0 ? 0 : -2;
 }
 
-int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t level) {
-  if (documentName == nullptr || position < 1 || position > UINT32_MAX) return -1;
-  const DocumentDefinition* definition = FindDocument(documentName);
-  if (definition == nullptr) {
-    LogMessage(0, "Unable to find document %s to delete row", documentName);
-    return -1;
-  }
-  const uint32_t rowId = static_cast<uint32_t>(position);
-  if (MayDeleteRow(definition, rowId, level) != 0) return -20;
+int DeleteDocumentRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level) {
+  if (definition == nullptr) return -1;
   const RowStoreHooks& store = GetRowStoreHooks();
   if (store.deleteRow == nullptr || store.deleteRowIfTaken == nullptr) {
-    LogMessage(0, "DeleteRowAtPosition:No row store to delete a row of %s from", definition->name);
+    LogMessage(0, "DeleteDocumentRow:No row store to delete a row of %s from", definition->name);
     return -1;
   }
   // A configured tag server keeps its own copy of the rows and decides: the row leaves
@@ -283,6 +276,18 @@ int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t leve
     return store.deleteRowIfTaken(definition, rowId,
                                   [&] { return tagServer.takeDeletedRow(*definition, rowId, level); });
   return store.deleteRow(definition, rowId);
+}
+
+int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t level) {
+  if (documentName == nullptr || position < 1 || position > UINT32_MAX) return -1;
+  const DocumentDefinition* definition = FindDocument(documentName);
+  if (definition == nullptr) {
+    LogMessage(0, "Unable to find document %s to delete row", documentName);
+    return -1;
+  }
+  const uint32_t rowId = static_cast<uint32_t>(position);
+  if (MayDeleteRow(definition, rowId, level) != 0) return -20;
+  return DeleteDocumentRow(definition, rowId, level);
 }
 
 bool ChildTableNameOfRow(const DocumentDefinition* parent, const uint8_t* row, std::string& childName,

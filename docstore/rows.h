@@ -81,13 +81,18 @@ int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t l
 // nobody was told of a deletion. Sent to clients as the result of the row deletions.
 inline constexpr int kNoSuchRow = -2;
 
+// Deletes the document's row with that identifier (the gates in front of it passed). With
+// a tag server configured the deletion is the tag server's to take (8004, with the
+// caller's level): the row leaves the row store only when it took it, and its answer is
+// the result (-1 when it could not be told); it is asked only when the row exists. 0;
+// kNoSuchRow; -1 for a row store failure (logged); the tag server's refusal.
+int DeleteDocumentRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level);
+
 // Deletes the document's row at a position. Rows live in the row store, where a row's
-// position is its row identifier: the row with that CVN_ROWID is deleted. With a tag
-// server configured the deletion is the tag server's to take (8004): the row leaves the
-// row store only when it took it, and its answer is the result (-1 when it could not be
-// told, kNoSuchRow when the document has no such row). 0; -1 for no name, a position below
-// 1, an unknown document (logged) or a row store failure; -20 when the level may not delete
-// the row (the delete right; for _ANNOTATIONS its writer or an administrator); the tag
+// position is its row identifier: the row with that CVN_ROWID is deleted, as
+// DeleteDocumentRow deletes it. 0; -1 for no name, a position below 1, an unknown
+// document (logged) or a row store failure; -20 when the level may not delete the row
+// (the delete right; for _ANNOTATIONS its writer or an administrator); kNoSuchRow; the tag
 // server's refusal.
 int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t level);
 

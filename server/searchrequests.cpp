@@ -329,7 +329,9 @@ int IPDeleteSearchRow(ArchiveCall& call) {
   uint32_t blob = 0;
   const std::optional<std::string> file =
       CreateSearchRowAuditInfoFile(kAuditActionDelete, set, index, row.data(), nullptr, &blob);
-  const int result = DeleteOracleRow(set->updateArray, definition, rowId);
+  // Deleted as a row is by its position: a configured tag server takes the deletion or
+  // the row stays, and its refusal is the result.
+  const int result = DeleteDocumentRow(definition, rowId, call.accessLevel);
   RecordRowChange(file, blob, documentName, kAuditActionDelete, result == 0);
   // A deletion never waits aside: the search is still the one found above.
   if (result == 0 || result == kNoSuchRow) MarkSearchRowDeleted(set, index);

@@ -186,4 +186,31 @@ TEST_F(RowChanges, RemovingARowThatIsNotThereIsRefusedAndNothingIsAnnounced)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// Both roads of deleting a row leave it in place when the tag server refuses its
+// deletion, say so, and audit nothing.
+TEST_F(RowChanges, BothDeletionRoadsKeepTheRowTheTagServerRefusesToDelete)
+{
+    ASSERT_TRUE(WithTagServer({"--refuse", "8004=7"}));
+    ASSERT_NE(SetUpArchive(2), 0u) << server.ErrorOutput();
+    const struct {
+        const char* command;
+        int number;
+    } roads[] = {{"deleterow", 7001}, {"removerow", 7002}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.command);
+        const std::string handle = KeptSearch("NUMBER=" + std::to_string(road.number), true);
+        const uint32_t rowId = RowIdOf(road.number);
+        const Run refused = std::string(road.command) == "deleterow"
+                                ? Client({"deleterow", handle, "0"})
+                                : Client({"removerow", "DOCA", std::to_string(rowId)});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.output, std::string(road.command) + ": refused by the tag server (its answer 7): the row stays\n");
+        EXPECT_EQ(RowIdOf(road.number), rowId);
+        // Still there, the row can be deleted through the search once the tag server takes it.
+        EXPECT_EQ(Client({"count", handle}).output, "count: reply 2 (done), result 1\n");
+    }
+    EXPECT_EQ(DeletionsAudited(), 0);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace

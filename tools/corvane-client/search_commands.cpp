@@ -745,6 +745,18 @@ int RunEndSearch(ZorbConnection& server, const std::vector<std::string>& argumen
     return HandleRequest(server, arguments, kDeleteSearch, "endsearch");
 }
 
+namespace {
+
+// With a tag server configured, a row goes only when the tag server takes its deletion;
+// a positive answer is the tag server's own refusal.
+int PrintTagServerRefusal(const char* what, int32_t answer)
+{
+    std::printf("%s: refused by the tag server (its answer %d): the row stays\n", what, answer);
+    return ClientExitFailed;
+}
+
+}  // namespace
+
 int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     int32_t handle = 0, index = 0;
@@ -766,10 +778,12 @@ int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& a
             std::printf("deleterow: row %d: search %d has rows 0 to %d\n", index, handle, count - 1);
         else
             std::printf("deleterow: refused: search %d was not made for update (search --update makes one), the "
-                        "archive is read-only, or the row store failed (the server's log says why)\n",
+                        "archive is read-only, the tag server could not be told of the deletion, or the row store "
+                        "failed (the server's log says why)\n",
                         handle);
         return ClientExitFailed;
     }
+    if (sent == 0 && reply.Succeeded() && reply.Value() > 0) return PrintTagServerRefusal("deleterow", reply.Value());
     return PrintReply("deleterow", sent, reply, nullptr,
                       "deleting rows takes the delete right on the search's document (see rights)");
 }
@@ -790,12 +804,7 @@ int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& argumen
                     arguments[0].c_str(), position);
         return ClientExitFailed;
     }
-    // With a tag server configured, the row goes only when the tag server takes the
-    // deletion; a positive answer is the tag server's own refusal.
-    if (sent == 0 && reply.Succeeded() && reply.Value() > 0) {
-        std::printf("removerow: refused by the tag server (its answer %d): the row stays\n", reply.Value());
-        return ClientExitFailed;
-    }
+    if (sent == 0 && reply.Succeeded() && reply.Value() > 0) return PrintTagServerRefusal("removerow", reply.Value());
     return PrintReply("removerow", sent, reply,
                       "the row could not be deleted: the archive is read-only, or the row store failed (the server's "
                       "log says why)",
