@@ -242,6 +242,22 @@ std::string AnnotationAuthorName(const DocumentDefinition& annotations, const st
   return CutTextToField(&annotations, "ARCH_USER", userName);
 }
 
+bool SameRowValues(const DocumentDefinition& definition, const uint8_t* a, const uint8_t* b) {
+  if (GetRowId(definition, a) != GetRowId(definition, b)) return false;
+  for (const FieldDefinition& field : definition.fields) {
+    const size_t size = static_cast<size_t>(field.size);
+    const uint8_t* x = a + field.offset;
+    const uint8_t* y = b + field.offset;
+    if (!IsTextFieldType(field.type)) {
+      if (std::memcmp(x, y, size) != 0) return false;
+      continue;
+    }
+    const size_t length = strnlen(reinterpret_cast<const char*>(x), size);
+    if (length != strnlen(reinterpret_cast<const char*>(y), size) || std::memcmp(x, y, length) != 0) return false;
+  }
+  return true;
+}
+
 int UpdateRow(const DocumentDefinition* definition, const uint8_t* row, int32_t level) {
   if (definition == nullptr || row == nullptr) return -1;
   const bool annotation = IsNamed(*definition, "_ANNOTATIONS");

@@ -63,6 +63,10 @@ int EndRowBatch(bool commit);
 // handles. *rowId gets the new row identifier when given.
 int AddRow(const char* documentName, uint8_t* row, uint32_t* rowId = nullptr);
 
+// Whether two row images of the document hold the same values and row identifier: text
+// fields compare up to their end, whatever bytes lie after it.
+bool SameRowValues(const DocumentDefinition& definition, const uint8_t* a, const uint8_t* b);
+
 // The gate in front of a row-store update: 0 when the caller may update the row, -2
 // otherwise, -1 for missing arguments. Rows of _ANNOTATIONS may be changed only by the
 // user who wrote them (ARCH_USER) or an administrator, and never handed to another user.
@@ -80,6 +84,9 @@ int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t l
 // was deleted already, or the identifier is another document's. Nothing was deleted and
 // nobody was told of a deletion. Sent to clients as the result of the row deletions.
 inline constexpr int kNoSuchRow = -2;
+// The result of an update refused because the row was changed in the row store since
+// the caller's search read it: the whole image the caller sent would undo that change.
+inline constexpr int kRowChangedSinceSearch = -3;
 
 // Deletes the document's row with that identifier (the gates in front of it passed). With
 // a tag server configured the deletion is the tag server's to take (8004, with the

@@ -344,8 +344,20 @@ uint32_t GetSearchRowId(const SearchResults* set, int32_t row) {
   return image ? GetU32LE(image + set->rowSize - 4) : 0;
 }
 
-bool SearchHoldsRowId(const SearchResults* set, uint32_t rowId) {
-  if (set == nullptr) return false;
+bool SearchHoldsRowId(const SearchResults* set, uint32_t rowId) { return FindSearchRowId(set, rowId) >= 0; }
+
+bool ReplaceSearchRow(SearchResults* set, int32_t row, const uint8_t* image) {
+  if (set == nullptr || image == nullptr || row < 0 || row >= set->rowCount || RowBytes(*set) < 4) return false;
+  uint8_t* target = RowAddress(*set, row);
+  const size_t idOffset = RowBytes(*set) - 4;
+  // The identifier stays, so the order the rows are looked up by does too.
+  if (GetU32LE(image + idOffset) != GetU32LE(target + idOffset)) return false;
+  std::memcpy(target, image, RowBytes(*set));
+  return true;
+}
+
+int32_t FindSearchRowId(const SearchResults* set, uint32_t rowId) {
+  if (set == nullptr) return -1;
   int32_t found = -1;
   if (set->rowIdsAscending) {
     int32_t low = 0, high = set->rowCount - 1;
@@ -364,7 +376,7 @@ bool SearchHoldsRowId(const SearchResults* set, uint32_t rowId) {
       if (found < 0 && GetU32LE(image + set->rowSize - 4) == rowId) found = row;
     });
   }
-  return found >= 0 && !IsSearchRowDeleted(set, found);
+  return found >= 0 && !IsSearchRowDeleted(set, found) ? found : -1;
 }
 
 int RemoveDuplicateSearchRows(SearchResults* first, SearchResults* second) {

@@ -109,6 +109,11 @@ std::vector<uint8_t> GetSearchRows(const SearchResults* set, int32_t first, int3
 uint32_t GetSearchRowId(const SearchResults* set, int32_t row);
 // Whether a row of the set (not marked deleted) has that identifier.
 bool SearchHoldsRowId(const SearchResults* set, uint32_t rowId);
+// The number of the row (not marked deleted) with that identifier, -1 when none.
+int32_t FindSearchRowId(const SearchResults* set, uint32_t rowId);
+// Puts the row image (rowSize bytes) in place of row r, whose identifier it must carry:
+// false, and nothing changes, for a row outside 0..rowCount-1 or another identifier.
+bool ReplaceSearchRow(SearchResults* set, int32_t row, const uint8_t* image);
 
 // Deletes from the second set every row whose identifier is also in the first; both
 // must hold rows of documents of the same name. Both sets are compacted. 0, or -1.

@@ -169,6 +169,15 @@ SearchResults* FindSearchHoldingRow(const DocumentDefinition* document, uint32_t
   });
 }
 
+void ForEachSearchHoldingRow(const DocumentDefinition* document, uint32_t owner, uint32_t rowId,
+                             const std::function<void(SearchResults&, int32_t)>& visit) {
+  ForEachSearch([&](int, SearchResults& set) {
+    const int32_t row = set.ownerId == owner && OnDocument(set, document) ? FindSearchRowId(&set, rowId) : -1;
+    if (row >= 0) visit(set, row);
+    return true;
+  });
+}
+
 SearchResults* CreateSearch(const char* documentName, std::span<const uint8_t> criteria, int* slot, int forUpdate,
                             uint32_t owner) {
   if (documentName == nullptr) return nullptr;

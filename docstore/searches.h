@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -69,6 +70,10 @@ SearchResults* FindSearchByOwner(const DocumentDefinition* document, uint32_t ow
 // The first registered set, in slot order, of the owner on the document that holds a
 // row with that identifier; nullptr when none does.
 SearchResults* FindSearchHoldingRow(const DocumentDefinition* document, uint32_t owner, uint32_t rowId);
+// Calls visit with each registered set of the owner on the document that holds a row with
+// that identifier, and the row's number in it, in slot order.
+void ForEachSearchHoldingRow(const DocumentDefinition* document, uint32_t owner, uint32_t rowId,
+                             const std::function<void(SearchResults&, int32_t)>& visit);
 
 // A condition search on the named document from a list as it travels: the registered
 // set, its slot number written to *slot; nullptr (logged) when the document is unknown,

@@ -115,6 +115,31 @@ int UpdateSearchedRow(const DocumentDefinition* definition, const SearchResults*
   return result;
 }
 
+// Puts the row as the row store holds it into each of the session's searches that hold
+// it; whether every copy held it so already. The document is found by name: an update
+// may have rebuilt the list.
+bool BringSearchCopiesUpToDate(const std::string& documentName, uint32_t owner, uint32_t rowId,
+                               const std::vector<uint8_t>& stored) {
+  const DocumentDefinition* definition = FindDocument(documentName.c_str());
+  bool current = true;
+  if (definition == nullptr || static_cast<size_t>(definition->rowSize) != stored.size()) return current;
+  ForEachSearchHoldingRow(definition, owner, rowId, [&](SearchResults& set, int32_t row) {
+    const uint8_t* copy = GetSearchRowPointer(&set, row);
+    if (copy != nullptr && SameRowValues(*definition, copy, stored.data())) return;
+    current = false;
+    ReplaceSearchRow(&set, row, stored.data());
+  });
+  return current;
+}
+
+// The row as the row store holds it now: 1 read, 0 gone, -1 (logged).
+int ReadStoredRow(const std::string& documentName, uint32_t rowId, std::vector<uint8_t>& stored) {
+  const DocumentDefinition* definition = FindDocument(documentName.c_str());
+  if (definition == nullptr) return -1;
+  stored.assign(static_cast<size_t>(definition->rowSize), 0);
+  return OracleReadRow(definition, rowId, stored.data());
+}
+
 }  // namespace
 
 int IPCreateSearch(ArchiveCall& call) {
@@ -251,7 +276,29 @@ int IPUpdateRow(ArchiveCall& call) {
       LogMessage(0, "IPUpdateRow:Row %u of %s is in no search of this session", rowId, documentName.c_str());
     return ReplyResult(connection, -1);
   }
-  return ReplyResult(connection, UpdateSearchedRow(definition, set, row->data()));
+  // The client sends the whole row as its search showed it: a row changed since (by
+  // another client, or this one by another road) is not overwritten with the old values.
+  // The search is brought up to date instead, so the caller sees what changed and can
+  // make its change again on the row as it is.
+  std::vector<uint8_t> stored;
+  const int read = ReadStoredRow(documentName, rowId, stored);
+  if (read == 0) {
+    LogMessage(0, "IPUpdateRow:Row %u is not a row of %s (deleted since the search read it); nothing updated", rowId,
+               documentName.c_str());
+    return ReplyResult(connection, kNoSuchRow);
+  }
+  if (read < 0) return ReplyResult(connection, -1);
+  if (!BringSearchCopiesUpToDate(documentName, connection.logonId, rowId, stored)) {
+    LogMessage(0, "IPUpdateRow:Row %u of %s was changed since this session's search read it; not updated, and the "
+               "search now holds the row as stored", rowId, documentName.c_str());
+    return ReplyResult(connection, kRowChangedSinceSearch);
+  }
+  const int result = UpdateSearchedRow(definition, set, row->data());
+  // The session's searches show the row as it was stored, so that the next change made
+  // through them starts from it.
+  if (result == 0 && ReadStoredRow(documentName, rowId, stored) == 1)
+    BringSearchCopiesUpToDate(documentName, connection.logonId, rowId, stored);
+  return ReplyResult(connection, result);
 }
 
 int IPUpdateSearchRow(ArchiveCall& call) {

@@ -213,4 +213,45 @@ TEST_F(RowChanges, BothDeletionRoadsKeepTheRowTheTagServerRefusesToDelete)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// The client sends a whole row as its kept search shows it. Two changes through one
+// search both stay; a change made since the search read the row (by another client) is
+// not undone: the update is refused, the search shows the row as stored, and the change
+// made again on it stays beside the other; a row deleted since is refused.
+TEST_F(RowChanges, AnUpdateNeverUndoesAChangeMadeSinceTheSearchReadTheRow)
+{
+    ASSERT_NE(SetUpArchive(3), 0u) << server.ErrorOutput();
+    const std::string mine = KeptSearch("NUMBER=7001", false);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(Client({"updaterow", "DOCA", mine, "0", "NAME=first"}).output, "updaterow: reply 2 (done), result 0\n");
+    EXPECT_EQ(Client({"updaterow", "DOCA", mine, "0", "U=5"}).output, "updaterow: reply 2 (done), result 0\n");
+    EXPECT_EQ(Stored(7001), "first 5");
+    EXPECT_NE(Client({"rows", "DOCA", mine, "0", "0", "--csv"}).output.find(",7001,\"first\",5,"), std::string::npos)
+        << "the search holds the row as stored";
+
+    const uint32_t other = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
+    ASSERT_NE(other, 0u);
+    const std::string kept = KeptSearch("NUMBER=7002", false);
+    const std::string theirs = KeptSearchAs(other, "NUMBER=7002", true);
+    ASSERT_EQ(ClientAs(other, {"updaterow", "DOCA", theirs, "0", "NAME=theirs"}).exitCode, 0);
+    const std::string rowId = std::to_string(RowIdOf(7002));
+    const Run refused = Client({"updaterow", "DOCA", kept, "0", "U=6"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.output, "updaterow: refused: row " + rowId + " of DOCA was changed since search " + kept +
+                                  " read it (by another client, or by this logon another way), and its other values "
+                                  "would have undone that change: nothing was updated. The search now holds the row "
+                                  "as stored (rows DOCA " + kept + " 0 0 shows it): update it again\n");
+    EXPECT_EQ(Stored(7002), "theirs 0");
+    EXPECT_EQ(Client({"updaterow", "DOCA", kept, "0", "U=6"}).output, "updaterow: reply 2 (done), result 0\n");
+    EXPECT_EQ(Stored(7002), "theirs 6");
+
+    const std::string gone = KeptSearch("NUMBER=7003", false);
+    ASSERT_EQ(ClientAs(other, {"removerow", "DOCA", std::to_string(RowIdOf(7003))}).exitCode, 0);
+    const Run deleted = Client({"updaterow", "DOCA", gone, "0", "U=7"});
+    EXPECT_EQ(deleted.exitCode, 1);
+    EXPECT_EQ(deleted.output, "updaterow: refused: the row behind result row 0 of search " + gone +
+                                  " is no longer in the archive (deleted since the search): nothing was updated\n");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ_DOCA WHERE NUMBER = 7003"), 0);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace

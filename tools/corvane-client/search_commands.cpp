@@ -844,7 +844,23 @@ int RunUpdateRow(ZorbConnection& server, const std::vector<std::string>& argumen
         if (!SetFieldText(document, field, row.data(), arguments[i].substr(equals + 1))) return ClientExitUsage;
     }
     SearchReply reply;
-    return PrintReply("updaterow", ClientUpdateRow(server, document.name, row, reply), reply,
+    const int sent = ClientUpdateRow(server, document.name, row, reply);
+    if (sent == 0 && reply.Succeeded() && reply.Value() == kRowChangedSinceSearch) {
+        std::printf("updaterow: refused: row %u of %s was changed since search %d read it (by another client, or "
+                    "by this logon another way), and its other values would have undone that change: nothing was "
+                    "updated. The search now holds the row as stored (rows %s %d %d %d shows it): update it "
+                    "again\n",
+                    GetU32LE(row.data() + row.size() - 4), document.name, handle, document.name, handle, index,
+                    index);
+        return ClientExitFailed;
+    }
+    if (sent == 0 && reply.Succeeded() && reply.Value() == kNoSuchRow) {
+        std::printf("updaterow: refused: the row behind result row %d of search %d is no longer in the archive "
+                    "(deleted since the search): nothing was updated\n",
+                    index, handle);
+        return ClientExitFailed;
+    }
+    return PrintReply("updaterow", sent, reply,
                       "the row could not be updated (see the server's log)",
                       "updating rows takes the update right on the document (see rights)");
 }
