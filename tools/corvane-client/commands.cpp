@@ -63,7 +63,7 @@ constexpr std::array kCommands{
                   1, 256, RunRowBLOBs},
     ClientCommand{"pages", "HANDLE TYPE [DIR]",
                   "convert the BLOB to page files of the type (2 Group 4 TIFF, 5 PCX, 6 fax TIFF, 7 TIFF, 8 PDF, "
-                  "11 JPEG), write them into DIR (default: here; made when missing) and print how many, or why there are none. Pages "
+                  "11 JPEG), write them into DIR (default: here) and print how many, or why there are none. Pages "
                   "come from BLOBs of type 2 (TIFF), 3 (text), 4 (fax), 5 (PCX) and 11 (JPEG), and from containers of "
                   "types 255 (DL: any of these), 256 (FL: faxes), 257 (JL: JPEGs) and of faxes or JPEGs; a "
                   "container's first entry describes it and gives no page, each further entry its first page. PDF, "
