@@ -103,6 +103,13 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
     Run past = Client(admin, {"updaterow", "INVOICES", handle, "13", "NUMBER=1"});
     EXPECT_EQ(past.exitCode, 1);
     EXPECT_EQ(past.output, "row 13: search " + handle + " has rows 0 to 12\n");
+    // A page past the end (or the wrong way round) prints no row, and says which the search has.
+    for (const auto& [first, last] : {std::pair{"100", "199"}, {"13", "13"}, {"5", "4"}}) {
+        Run beyond = Client(admin, {"rows", "INVOICES", handle, first, last});
+        EXPECT_EQ(beyond.exitCode, 1);
+        EXPECT_EQ(beyond.output, std::string("rows ") + first + " to " + last + ": search " + handle +
+                                     " has rows 0 to 12\n");
+    }
     EXPECT_EQ(Client(admin, {"endsearch", handle}).exitCode, 0);
     EXPECT_EQ(Client(admin, {"count", handle}).exitCode, 1);
     // A negative result is a failure, never "done".

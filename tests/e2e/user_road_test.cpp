@@ -1,9 +1,12 @@
-// The road a new user walks, through corvane-client against the real server: the
-// README's own command blocks run word for word (only its placeholders filled in), a
+// The road a new user walks, through corvane-client against the real server: every
+// command block of the README runs word for word on a fresh home that scripts/run made
+// (only its placeholders filled in), a
 // document's flags are set from its definition file and by docflags and its audited
 // rows leave _AUDIT rows, and every refusal on the way says why.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,22 +15,30 @@
 #include <vector>
 
 #include "harness.h"
+#include "tests/pages/tiff_fixture.h"
 
 namespace {
 
-// The lines of the indented command blocks of a README section (from its "### " heading
-// to the next one), in order.
-std::vector<std::string> SectionCommands(const std::string& readme, const std::string& heading)
-{
+// An indented command block of the README: the heading of its section and its lines.
+struct CommandBlock {
+    std::string heading;
     std::vector<std::string> lines;
+};
+
+std::vector<CommandBlock> CommandBlocks(const std::string& readme)
+{
+    std::vector<CommandBlock> blocks;
     std::istringstream in(readme);
+    std::string heading;
     bool inside = false;
     for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("### ") || line.starts_with("## ")) inside = line == "### " + heading;
-        if (inside && line.starts_with("    ") && line.find_first_not_of(' ') != std::string::npos)
-            lines.push_back(line.substr(4));
+        if (line.starts_with("#")) heading = line;
+        const bool command = line.starts_with("    ") && line.find_first_not_of(' ') != std::string::npos;
+        if (command && !inside) blocks.push_back({heading, {}});
+        if (command) blocks.back().lines.push_back(line.substr(4));
+        inside = command;
     }
-    return lines;
+    return blocks;
 }
 
 // Replaces every occurrence of a placeholder the README marks.
@@ -38,28 +49,32 @@ std::string Fill(std::string text, const std::string& placeholder, const std::st
     return text;
 }
 
+// The blocks and lines of the README that the walk does not run, each with its reason:
+// a block by its first line, a line by its beginning. Each must still be in the README.
+struct NotRun {
+    const char* beginning;
+    const char* reason;
+    bool wholeBlock;
+};
+constexpr NotRun kNotRun[] = {
+    {"scripts/run", "the walk runs it itself, beside the commands: it serves in the foreground until stopped", false},
+    {"scripts/test", "the whole suite, this test among them", false},
+    {"cmake --build build-asan", "rebuilds the tree this test runs from", false},
+    {"ctest ", "runs the suite this test is part of", false},
+    {"build-asan/bin/", "runs the suite this test is part of", false},
+    {"scripts/fuzz", "builds a tree of its own with clang and fuzzes for minutes", false},
+    {"ORACLEDBNAME=", "lines of corvane.ini, not commands", true},
+    {"[MAIL]", "the text of corvane-mail.ini, not commands", true},
+    {"$c dbhive INVOICES 'ISSUED<01/01/2020' 'ISSUED!=' --to postgresql://db/old",
+     "names an example database server; the line before it hives into SQLite", false},
+};
+
 class UserRoad : public e2e::ServerTest {
 protected:
-    void SetUp() override
+    void StartServer()
     {
         server.Setting("AUDIT", "1");
         ASSERT_TRUE(StartAll());
-    }
-
-    // Runs the lines with bash in the test's working directory, stopping at the first that
-    // fails; its exit status, and the output in output.
-    int Shell(const std::vector<std::string>& lines, std::string& output)
-    {
-        std::string script = "set -e\ntrap 'echo \"FAILED: $BASH_COMMAND\"' ERR\n";
-        for (const std::string& line : lines) script += line + "\n";
-        const std::string file = dir.File("walk" + std::to_string(++runs) + ".sh");
-        e2e::WriteFile(file, script);
-        e2e::ProcessOptions options;
-        options.workingDirectory = Work();
-        options.outputFile = file + ".out";
-        const int status = e2e::RunProgram({"/bin/bash", file}, options);
-        output = e2e::ReadFile(options.outputFile);
-        return status;
     }
 
     // The directory the README's commands run in: its relative paths (the sample
@@ -105,55 +120,133 @@ protected:
     int runs = 0;
 };
 
+// Every command block of the README, in order, as a new user runs them: scripts/run makes a
+// fresh home and serves (with the SMTP sink, so that mail arrives), and each line runs with
+// bash in one working directory, whose relative paths reach the source tree's tools/ and
+// scripts/, beside the user's own files (a scan, a CSV ledger). Only what the README says
+// to put in is filled in: the client's path, the ports, the run directory, the logon id N
+// and search handle H printed before, and the paths of the scan directory, the private
+// cluster and the hives. A line that fails fails the test with everything printed so far.
 TEST_F(UserRoad, TheReadmesCommandBlocksRunWordForWord)
 {
-    const std::string readme = e2e::ReadFile(e2e::SourcePath("README.md"));
-    std::vector<std::string> first = SectionCommands(readme, "A first document");
-    const std::vector<std::string> failed = SectionCommands(readme, "Failed entries");
-    const std::vector<std::string> audit = SectionCommands(readme, "Audit");
-    ASSERT_GE(first.size(), 3u);
-    ASSERT_FALSE(failed.empty());
-    ASSERT_FALSE(audit.empty());
-    // The README's placeholders: where the client is, the port, and the logon id the
-    // logon line prints (N).
-    for (std::string& line : first) {
-        line = Fill(line, "build/bin/corvane-client", e2e::BinaryPath("corvane-client"));
-        line = Fill(line, "31417", std::to_string(server.Port()));
-    }
-    std::string out;
-    ASSERT_EQ(Shell({first[0], first[1]}, out), 0) << out;
-    std::smatch logon;
-    ASSERT_TRUE(std::regex_search(out, logon, std::regex(R"(logon id (\d+))"))) << out;
-    const std::string id = logon[1].str();
-    std::vector<std::string> rest{first[0]};
-    for (size_t i = 2; i < first.size(); ++i) rest.push_back(Fill(first[i], "--logon N", "--logon " + id));
-    rest.insert(rest.end(), failed.begin(), failed.end());
-    rest.insert(rest.end(), audit.begin(), audit.end());
-    ASSERT_EQ(Shell(rest, out), 0) << out << server.ErrorOutput();
+    const std::vector<CommandBlock> blocks = CommandBlocks(e2e::ReadFile(e2e::SourcePath("README.md")));
+    const std::string work = Work();
+    std::filesystem::create_directory_symlink(e2e::SourcePath("scripts"), work + "/scripts");
+    ASSERT_TRUE(tifftest::WriteTestTIFF(work + "/scan.tif", {"scan", false, 4, 320, 40, 40, 1, 1, 3}));
+    e2e::WriteFile(work + "/ledger.csv", "NUMBER,CUSTOMER,ISSUED,AMOUNT,RATE,NOTES,BLOB\r\n"
+                                         "21,\"Ann Smith\",03/02/2026,40.00,0,\"\",0\r\n"
+                                         "22,\"Birch\",04/02/2026,9.75,0,\"\",0\r\n"
+                                         "23,\"Ann Jones\",12/05/2019,120.00,0,\"\",0\r\n"
+                                         "24,\"Cedar\",01/01/1970,5.00,0,\"\",0\r\n");
+    const std::string run = dir.File("run");
+    const uint16_t port = e2e::FreeLoopbackPort(4);
+    ASSERT_NE(port, 0);
+    const std::string pgDirectory = "/tmp/corvane-readme-pg-" + std::to_string(getpid());
+    e2e::ProcessOptions options{work,
+                                {{"CORVANE_PORT", std::to_string(port)},
+                                 {"CORVANE_LOGIN_PORT", std::to_string(port + 1)},
+                                 {"CORVANE_SMTP_SINK_PORT", std::to_string(port + 2)},
+                                 {"CORVANE_RUN_DIR", run},
+                                 {"CORVANE_BUILD_DIR", CORVANE_BINARY_DIR}},
+                                dir.File("run.out"), dir.File("run.err"), ""};
+    e2e::Process script({e2e::SourcePath("scripts/run")}, options);
+    // Whatever fails, neither the servers nor the private cluster are left behind.
+    struct Ender {
+        e2e::Process& script;
+        uint16_t port;
+        std::string pgDirectory;
+        ~Ender()
+        {
+            e2e::RunProgram({e2e::SourcePath("scripts/pgcluster"), "stop", pgDirectory});
+            std::filesystem::remove_all(pgDirectory);
+            if (!script.Running()) return;
+            e2e::StopServerRequest(port);
+            if (script.Wait(std::chrono::seconds(10))) return;
+            script.Signal(SIGTERM);
+            script.Wait(std::chrono::seconds(10));
+        }
+    } ender{script, port, pgDirectory};
+    ASSERT_TRUE(e2e::WaitFor([&] { return !script.Running() || e2e::PortAccepts(port); }));
+    ASSERT_TRUE(script.Running()) << e2e::ReadFile(dir.File("run.out")) << e2e::ReadFile(dir.File("run.err"));
 
-    EXPECT_NE(out.find("VALID:1:No problems"), std::string::npos) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nnew rows of INVOICES: \d+\n)"))) << out;
-    // The failed entry is listed under the numbers feresubmit takes, its error on one
-    // line, its tag files labelled by them.
-    EXPECT_NE(out.find("| UID D S |"), std::string::npos) << out;
+    std::vector<bool> notRunUsed(std::size(kNotRun));
+    auto notRun = [&](const std::string& line, bool wholeBlock) {
+        for (size_t i = 0; i < std::size(kNotRun); ++i)
+            if (line.starts_with(kNotRun[i].beginning) && kNotRun[i].wholeBlock == wholeBlock) {
+                notRunUsed[i] = true;
+                return true;
+            }
+        return false;
+    };
+    std::string transcript, prelude, logonId, handle, clusterURI;
+    const std::regex assignment(R"(^(export )?[A-Za-z_][A-Za-z_0-9]*=)");
+    int lines = 0;
+    for (const CommandBlock& block : blocks) {
+        if (notRun(block.lines.front(), true)) continue;
+        for (const std::string& written : block.lines) {
+            if (notRun(written, false)) continue;
+            std::string line = Fill(written, "build/bin/corvane-client", e2e::BinaryPath("corvane-client"));
+            line = Fill(line, "build/run/", run + "/");
+            line = Fill(line, "31417", std::to_string(port));
+            line = Fill(line, "/tmp/scan", dir.File("scan"));
+            line = Fill(line, "/tmp/corvane-pg", pgDirectory);
+            line = Fill(line, "15432", std::to_string(port + 3));
+            line = Fill(line, "/archive/", dir.File("archive/"));
+            line = Fill(line, "--logon N", "--logon " + logonId);
+            line = Fill(line, "=postgresql://...", "=" + clusterURI);
+            const size_t comment = line.find('#');
+            line = std::regex_replace(line.substr(0, comment), std::regex(R"( H(?= |$))"), " " + handle) +
+                   (comment == std::string::npos ? "" : line.substr(comment));
+            const bool state = std::regex_search(line, assignment);
+            // The indexer takes a deposited text within a second or two: a full-text search
+            // waits for it.
+            if (line.starts_with("$c ftsearch")) {
+                ASSERT_TRUE(e2e::WaitFor([&] {
+                    return e2e::RunProgram({"/bin/bash", "-c", prelude + line}, {work, {}, "", "", ""}) == 0;
+                })) << transcript;
+            }
+            const std::string file = dir.File("line" + std::to_string(++lines) + ".out");
+            // A password the client asks for (the hive database's) comes on standard input.
+            const int status = e2e::RunProgram({"/bin/bash", "-c", "set -eo pipefail\n" + prelude + line},
+                                               {work, {}, file, file, "hive-secret\n"});
+            const std::string out = e2e::ReadFile(file);
+            transcript += "$ " + written + "\n" + out;
+            ASSERT_EQ(status, 0) << block.heading << "\n" << transcript;
+            if (state) prelude += line + "\n";
+            std::smatch found;
+            if (std::regex_search(out, found, std::regex(R"(logon id (\d+))")) && logonId.empty())
+                logonId = found[1].str();
+            if (std::regex_search(out, found, std::regex(R"(search handle (\d+))"))) handle = found[1].str();
+            if (std::regex_search(out, found, std::regex(R"((postgresql://\S+))"))) clusterURI = found[1].str();
+        }
+    }
+    for (size_t i = 0; i < std::size(kNotRun); ++i)
+        EXPECT_TRUE(notRunUsed[i]) << "no README line begins with " << kNotRun[i].beginning;
+
+    const std::string& out = transcript;
+    for (const char* said : {"VALID:1:No problems", "\nnew rows of INVOICES: 3\n",
+                             // The failed entry is listed under the numbers feresubmit takes,
+                             // its tag files labelled by them.
+                             "| UID D S |", "--- document 0.1 (34 bytes): feresubmit 1 0 1 FILE\n",
+                             "--- the deposit's whole tag list", "feresubmit: done\n",
+                             "INVOICES: flags 0x70: AuditAdd AuditDelete AuditUpdate\n", "BLOB 9: 3 pages of type 2\n",
+                             "/scan/00000009.PDF\t"})
+        EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n0 \| 1 0 1 +\| .*\| VALID:0:Tags invalid / NUMBER:Not an integer \|)")))
         << out;
-    EXPECT_NE(out.find("--- document 0.1 (34 bytes): feresubmit 1 0 1 FILE\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("--- the deposit's whole tag list"), std::string::npos) << out;
     EXPECT_EQ(out.find("0.-2"), std::string::npos) << out;
-    EXPECT_NE(out.find("feresubmit: done\n"), std::string::npos) << out;
     // The resubmitted row has no date: it prints empty.
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(\| 1 +\| Alder +\| +\| 0\.00)"))) << out;
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__FAILED_ENTRIES"), 0);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__AUDIT WHERE ACTION = 4 AND Notes = 'checked by hand'"), 1);
-    EXPECT_NE(out.find("INVOICES: flags 0x70: AuditAdd AuditDelete AuditUpdate\n"), std::string::npos) << out;
     EXPECT_EQ(std::vector<std::string>{"fe.val"}, [&] {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(server.Home() + "/FailedEntries"))
+        for (const auto& entry : std::filesystem::directory_iterator(run + "/home/FailedEntries"))
             names.push_back(entry.path().filename().string());
         return names;
     }());
-    EXPECT_EQ(server.Stop(), 0);
+    // The e-mails arrived at the sink.
+    EXPECT_TRUE(std::filesystem::exists(run + "/mail/sent/2.eml"));
+    EXPECT_EQ(e2e::RunProgram({e2e::BinaryPath("corvane-client"), "--port", std::to_string(port), "stop"}), 0);
+    EXPECT_EQ(script.Wait(std::chrono::seconds(30)), 0);
 }
 
 // Audit flags from the definition file and from docflags: a deposit, an update and a
@@ -165,6 +258,7 @@ TEST_F(UserRoad, ADocumentsFlagsComeFromItsDefinitionFileAndDocflags)
                                                         "flags AuditAdd auditupdate AuditDelete\n"
                                                         "field NUMBER Int32\n"
                                                         "field MEMO String 40\n");
+    StartServer();
     const uint32_t admin = SetUpArchive({ledger});
     // The sample's "indexed NUMBER" line: the row store keeps an index of the field.
     EXPECT_EQ(Count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'IX_QQQ_INVOICES_NUMBER'"), 1);
@@ -248,6 +342,7 @@ TEST_F(UserRoad, ADocumentsFlagsComeFromItsDefinitionFileAndDocflags)
 TEST_F(UserRoad, RefusalsSayWhyAndUndatedRowsAreFoundAsTheReadmeSays)
 {
     const std::string notes = Definition("notes.txt", "document NOTES\nfield MEMO String 40\nfield FTS BLOB\n");
+    StartServer();
     const uint32_t admin = SetUpArchive({notes});
     const uint32_t guest = e2e::Logon(server.Port(), "guest", "guest");
     ASSERT_NE(guest, 0u);

@@ -257,18 +257,28 @@ int RunEntries(ZorbConnection& server, const std::vector<std::string>& arguments
     return ClientExitOk;
 }
 
+namespace {
+
+// Makes the directory files are written into (with its parents) when it is missing;
+// false, with the reason printed, when it cannot be made.
+bool MakeOutputDirectory(const std::string& directory)
+{
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (!error) return true;
+    std::fprintf(stderr, "corvane-client: cannot make the directory %s: %s\n", directory.c_str(),
+                 error.message().c_str());
+    return false;
+}
+
+}  // namespace
+
 int RunExtract(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     uint32_t container = 0;
     ParseWord(arguments[0], container);
     const std::filesystem::path directory = arguments[1];
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) {
-        std::fprintf(stderr, "corvane-client: cannot make the directory %s: %s\n", arguments[1].c_str(),
-                     error.message().c_str());
-        return ClientExitUsage;
-    }
+    if (!MakeOutputDirectory(arguments[1])) return ClientExitUsage;
     std::vector<uint32_t> entries;
     if (!ContainerEntries(server, container, entries)) return ClientExitFailed;
     for (size_t number = 1; number <= entries.size(); ++number) {
@@ -326,6 +336,7 @@ int RunPages(ZorbConnection& server, const std::vector<std::string>& arguments)
   ParseWord(arguments[0], handle);
   ParseWord(arguments[1], type);
   const std::string directory = arguments.size() > 2 ? arguments[2] : ".";
+  if (!MakeOutputDirectory(directory)) return ClientExitUsage;
   BLOBClientReply reply;
   int sent = ClientGetBLOBPage(server, handle, static_cast<int32_t>(type), 0, reply);
   if (sent != 0 || !reply.Succeeded()) return PrintBLOBFailure(server, "pages", sent, reply, handle);

@@ -722,12 +722,19 @@ int RunSearchRows(ZorbConnection& server, const std::vector<std::string>& argume
     ParseInt(arguments[3], last);
     ClientDocument found;
     if (!FetchDocument(server, arguments[0], found)) return ClientExitFailed;
-    // The rows the server gives for the range, numbered as it clamps the range.
+    // The rows the server gives for the range, numbered as it clamps the range; a range
+    // with no row of the search in it prints none (the server would give its last row).
     const int32_t count = SearchRowCount(server, handle);
     if (count < 0) return ClientExitFailed;
+    if (last < first || first >= count || last < 0) {
+        if (count == 0)
+            std::printf("rows %d to %d: search %d has no rows\n", first, last, handle);
+        else
+            std::printf("rows %d to %d: search %d has rows 0 to %d\n", first, last, handle, count - 1);
+        return ClientExitFailed;
+    }
     first = std::max(first, 0);
     last = std::min(last, count - 1);
-    if (last < first) first = last;
     SearchReply reply;
     if (ClientGetSearchRows(server, handle, first, last, reply) != 0) return ClientExitFailed;
     if (!reply.Succeeded()) return PrintReply("rows", 0, reply);
