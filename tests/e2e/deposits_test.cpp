@@ -378,6 +378,74 @@ TEST_F(Deposits, EachFailingDepositHasItsAnswerStoresNothingAndTheServerGoesOn)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// A refused deposit of several documents stores those before the refused one; the wire
+// answer stays as it was, and the client tells which went in and which was refused, and
+// why, with the new rows that show it.
+TEST_F(Deposits, ARefusedDepositOfSeveralDocumentsSaysWhichWentInAndWhichWasRefused)
+{
+    StartArchive();
+    const std::string refusedSecond = "NOTES\nMEMO:kept\nINVOICES\nINVOICE_NO:x\nNOTES\nMEMO:never\n";
+    const ClientArchiveReply answer = AddDocument(refusedSecond, admin);
+    EXPECT_EQ(answer.reply.MessageID, 4u);
+    EXPECT_EQ(answer.reply.length, 0u);
+
+    struct Case {
+        const char* what;
+        std::string tags;
+        const char* toolDefinition;  // INVOICES.def, nullptr: none
+        std::vector<std::string> blobFiles;
+        std::string told;     // after "deposit: reply 4 (failure), value V: "
+        int wentIn;           // rows of NOTES the deposit added
+    } cases[] = {
+        {"invalid tags", refusedSecond, nullptr, {},
+         "value 0: document 1 (NOTES) went in; document 2 (INVOICES) was refused: INVOICE_NO:Not an integer; "
+         "document 3 (NOTES) was not deposited",
+         1},
+        {"an unknown document", "NOTES\nMEMO:a\nNOTES\nMEMO:b\nLEDGER\nA:1\nNOTES\nMEMO:c\nNOTES\nMEMO:d\n", nullptr, {},
+         "value 0: document 1 (NOTES) went in; document 2 (NOTES) went in; document 3 (LEDGER) was refused: LEDGER is "
+         "no document this logon may read: it does not exist, or the logon lacks the read and add rights on it (see "
+         "documents and rights); documents 4 and 5 were not deposited",
+         2},
+        {"a forms tool that fails", "NOTES\nMEMO:a\nINVOICES\nINVOICE_NO:3\n", "exit 5\n", {},
+         "value 0: document 1 (NOTES) went in; document 2 (INVOICES) was refused: its tags are valid and this logon "
+         "may add them: the server's log says why no row was added",
+         1},
+        {"with a BLOB", "NOTES\nMEMO:a\nINVOICES\nINVOICE_NO:1\nCOLOUR:red\n", nullptr, {"page.tif"},
+         "value -6: document 1 (NOTES) went in; document 2 (INVOICES) was refused: COLOUR:Field does not exist", 1},
+        {"with BLOBs in a container", "NOTES\nMEMO:a\nNOTES\nMEMO:b\nINVOICES\nINVOICE_NO:y\n", nullptr,
+         {"--container", "page.tif", "page.tif"},
+         "value -6: document 1 (NOTES) went in; document 2 (NOTES) went in; document 3 (INVOICES) was refused: "
+         "INVOICE_NO:Not an integer",
+         2},
+    };
+    e2e::WriteFile(dir.File("page.tif"), BLOBBytes(700, 6));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(server.Home() + "/INVOICES.def");
+        if (c.toolDefinition) e2e::WriteFile(server.Home() + "/INVOICES.def", c.toolDefinition);
+        e2e::WriteFile(dir.File("tags.txt"), c.tags);
+        const std::string highest = Text("SELECT COALESCE(MAX(CVN_ROWID), 0) FROM QQQ_NOTES");
+        std::vector<std::string> arguments{"deposit"};
+        if (!c.blobFiles.empty()) arguments.insert(arguments.end(), {"--type", "2"});
+        for (const std::string& option : c.blobFiles)
+            if (option.starts_with("--")) arguments.push_back(option);
+        arguments.push_back(dir.File("tags.txt"));
+        for (const std::string& file : c.blobFiles)
+            if (!file.starts_with("--")) arguments.push_back(dir.File(file));
+        std::string output;
+        EXPECT_EQ(Client(arguments, output), 1) << output;
+        std::string ids;
+        const long long added = e2e::QueryHome(server.Home(), "SELECT COUNT(*) FROM QQQ_NOTES WHERE CVN_ROWID > " + highest);
+        EXPECT_EQ(added, c.wentIn);
+        for (long long i = 0; i < added; ++i)
+            ids += " " + Text("SELECT CVN_ROWID FROM QQQ_NOTES WHERE CVN_ROWID > " + highest + " ORDER BY CVN_ROWID LIMIT 1 "
+                              "OFFSET " + std::to_string(i));
+        EXPECT_EQ(output, "deposit: reply 4 (failure), " + c.told + "\nnew rows of NOTES:" + ids + "\n");
+        EXPECT_EQ(Rows("INVOICES"), 0);
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(Deposits, AReadOnlyArchiveReadsTheDepositAndRefusesIt)
 {
     StartArchive({"readonly"});
