@@ -21,6 +21,7 @@
 #include "foundation/byteorder.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
+#include "rowstore/blobnames.h"
 #include "rowstore/blobtable.h"
 #include "rowstore/connection.h"
 #include "rowstore/rows.h"
@@ -100,15 +101,6 @@ std::string ColumnList(const DocumentDefinition& definition, const std::string& 
   return columns + prefix + kRowIdColumnName;
 }
 
-// The fields of the document that hold BLOB handles: every field of type BLOB, whatever
-// its name (the row's BLOB, its full-text BLOB, any other).
-std::vector<const FieldDefinition*> BLOBFields(const DocumentDefinition& definition) {
-  std::vector<const FieldDefinition*> fields;
-  for (const FieldDefinition& field : definition.fields)
-    if (field.type == FieldTypeBLOB) fields.push_back(&field);
-  return fields;
-}
-
 // Whether the main database has the table: 1, 0, or -1 (logged with the operation).
 int TableExists(const std::string& table, const std::string& operation) {
   const std::string failure = operation + ":Unable to look for table " + table;
@@ -117,28 +109,12 @@ int TableExists(const std::string& table, const std::string& operation) {
   return tables < 0 ? -1 : tables > 0 ? 1 : 0;
 }
 
-// The index of a table of the main database by a key, made when missing, so that the
-// hive finds rows by a BLOB handle without reading a whole table. Making one commits what
-// is pending, so it is never made inside the deletion's transaction.
-int EnsureLookupIndex(const std::string& table, const char* name, const std::string& key, std::string& message,
-                      const std::string& operation) {
-  if (EnsureOracleIndex(kMain, OracleIndexName(table, name), table, key, false, operation.c_str(), name) >= 0) return 0;
-  message = operation + ":Unable to index " + table + " by " + name;
-  return -1;
-}
-// A document table's BLOB field as lookups by a handle compare it (NULL as 0), which is
-// what its index is made of.
-std::string BLOBColumn(const char* field, const std::string& qualifier = "") {
-  return NumberConditionColumn((qualifier + field).c_str());
-}
+// Making an index commits what is pending, so the hive never makes one inside the
+// deletion's transaction.
 // A handle from another table's column, compared with a BLOBColumn: the unary plus makes
 // it a plain value, so the comparison keeps to the expression's own kind and its index
 // answers it.
 std::string HandleValue(const std::string& column) { return "+" + column; }
-int EnsureBLOBFieldIndex(const DocumentDefinition& definition, const char* field, std::string& message,
-                         const std::string& operation) {
-  return EnsureLookupIndex(OracleTableName(&definition), field, BLOBColumn(field), message, operation);
-}
 
 // Every BLOB field of every document table indexed, and the container table by the
 // BLOBs it holds: what the deletion looks rows up by.

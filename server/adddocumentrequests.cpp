@@ -28,6 +28,8 @@
 #include "msglib/scramble.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
+#include "rowstore/blobnames.h"
+#include "rowstore/blobtable.h"
 #include "server/blobrequests.h"
 #include "server/settings.h"
 #include "users/loginclient.h"
@@ -90,8 +92,8 @@ bool ReceiveIntoFile(ZorbConnection& connection, const ScopedTempFile& file, uin
   return ZorbRecvToFile(connection, fd.Get(), size, static_cast<uint32_t>(key), shortfall) == 0;
 }
 
-// The handles as "12, 13 and 14", for the log line that names the BLOBs of a failed
-// deposit.
+// The handles as "12, 13 and 14", for the log lines that say what became of the BLOBs of
+// a failed deposit.
 std::string HandleList(std::span<const uint32_t> handles) {
   std::string text;
   for (size_t i = 0; i < handles.size(); ++i) {
@@ -101,15 +103,58 @@ std::string HandleList(std::span<const uint32_t> handles) {
   return text;
 }
 
-// BLOBs stay once stored (no request removes a BLOB); when the deposit they were stored
-// for fails, the log names them so that they can be found and removed.
-void LogBLOBsOfFailedDeposit(const char* handler, std::span<const uint32_t> handles) {
-  std::vector<uint32_t> stored;
-  for (uint32_t handle : handles)
-    if (handle != 0) stored.push_back(handle);
-  if (stored.empty()) return;
-  LogMessage(0, "%s:The deposit failed; BLOB%s %s stored for it stay%s in the archive", handler,
-             stored.size() == 1 ? "" : "s", HandleList(stored).c_str(), stored.size() == 1 ? "s" : "");
+// The BLOBs a request stored for its deposit: a container (0 when none) holding the
+// entries, or the one BLOB as its only entry, and the full-text BLOB (0 when none).
+struct StoredForDeposit {
+  uint32_t container = 0;
+  std::vector<uint32_t> entries;
+  uint32_t fullText = 0;
+};
+
+// Logs what became of some of the BLOBs of a failed deposit: "BLOBs 3 and 4 stored for it
+// <what>", the verb in the singular for one BLOB.
+void LogBLOBsOfFailedDeposit(const char* handler, const std::vector<uint32_t>& handles, const char* one,
+                             const char* several) {
+  if (handles.empty()) return;
+  LogMessage(0, "%s:The deposit failed; BLOB%s %s stored for it %s", handler, handles.size() == 1 ? "" : "s",
+             HandleList(handles).c_str(), handles.size() == 1 ? one : several);
+}
+
+// A failed deposit keeps none of the BLOBs stored for it, unless a row names one in a
+// BLOB field: a document of the same deposit that went in before the one that failed, a
+// failed entry recording the deposit, or another client's row naming the new handle
+// while the deposit waited aside for the forms tool. Nothing waits in here, so no row
+// can come to name a BLOB between its look-up and its deletion. A container goes before
+// its entries, so none is ever left holding an entry that is gone; a container that
+// stays keeps its entries. The log says which went and which stay.
+void RemoveBLOBsOfFailedDeposit(const char* handler, const StoredForDeposit& stored) {
+  std::vector<uint32_t> deleted, named, left;
+  // Deletes the BLOB unless a row names it; whether it went.
+  auto release = [&](uint32_t handle) {
+    const int naming = IsBLOBNamedByAnyRow(handle, handler);
+    if (naming == 1) {
+      named.push_back(handle);
+      return false;
+    }
+    // A look-up or deletion that failed has said why in the log.
+    if (naming != 0 || DeleteBLOBRow(handle) != 0) {
+      left.push_back(handle);
+      return false;
+    }
+    deleted.push_back(handle);
+    return true;
+  };
+  const bool containerGone = stored.container == 0 || release(stored.container);
+  for (uint32_t entry : stored.entries) {
+    if (containerGone)
+      release(entry);
+    else
+      named.push_back(entry);
+  }
+  if (stored.fullText != 0) release(stored.fullText);
+  LogBLOBsOfFailedDeposit(handler, deleted, "was deleted", "were deleted");
+  LogBLOBsOfFailedDeposit(handler, named, "stays: a row names it", "stay: rows name them or the container holding them");
+  LogBLOBsOfFailedDeposit(handler, left, "stays: it could not be deleted", "stay: they could not be deleted");
 }
 
 // The bytes announced so far and the largest request: false when size is negative or
@@ -218,7 +263,7 @@ int IPFastAddDocument(ArchiveCall& call) {
   options.accessLevel = call.accessLevel;
   options.transform = true;
   if (DepositTagList(tags, options) < 0) {
-    LogBLOBsOfFailedDeposit("IPFastAddDocument", std::span(&handle, 1));
+    if (handle != 0) RemoveBLOBsOfFailedDeposit("IPFastAddDocument", {0, {handle}, 0});
     return ReplyFailure(connection, -6);
   }
   return ReplyResult(connection, 0);
@@ -259,7 +304,7 @@ struct UniversalAddRequest {
   uint32_t blobType = 0;
   std::vector<int32_t> blobSizes;
   std::vector<ScopedTempFile> blobFiles;
-  std::vector<uint32_t> stored;  // handles stored for the request, container and full text included
+  StoredForDeposit stored;  // what was stored for the request
   int32_t ftsSize = 0;
   ScopedTempFile ftsFile;
   uint32_t ftsHandle = 0;
@@ -388,28 +433,27 @@ bool ReadUniversalAddRequest(ZorbConnection& connection, UniversalAddRequest& re
 // Stores the request's BLOBs, then its container, then its full-text file; false when one
 // cannot be stored (logged, closed).
 bool StoreUniversalBLOBs(ZorbConnection& connection, UniversalAddRequest& request) {
-  std::vector<uint32_t> handles;
   for (size_t i = 0; i < request.blobFiles.size(); ++i) {
     const uint32_t handle = AddBLOBEntry(request.blobFiles[i].Path().c_str(), 0, 1,
                                          MapUniversalBLOBType(request.blobType, i), request.tableName.c_str());
     request.blobFiles[i].Remove();
     if (handle == 0) return FailUniversal(connection, "Unable to add BLOB to archive");
-    handles.push_back(handle);
-    request.stored.push_back(handle);
+    request.stored.entries.push_back(handle);
   }
+  const std::vector<uint32_t>& handles = request.stored.entries;
   if (!handles.empty()) {
     request.blobHandle = IsContainerType(request.blobType)
                              ? CreateBLOBContainerFromBuffer(static_cast<uint32_t>(handles.size()), request.blobType,
                                                              handles.data(), request.tableName.c_str())
                              : handles.front();
     if (request.blobHandle == 0) return FailUniversal(connection, "Error adding BLOB to archive");
-    if (IsContainerType(request.blobType)) request.stored.push_back(request.blobHandle);
+    if (IsContainerType(request.blobType)) request.stored.container = request.blobHandle;
   }
   if (request.flags & UniversalAddFullText) {
     request.ftsHandle = AddBLOBEntryNoTable(request.ftsFile.Path().c_str(), 0, 1, BLOBTypeText);
     request.ftsFile.Remove();
     if (request.ftsHandle == 0) return FailUniversal(connection, "Unable to add FTS file");
-    request.stored.push_back(request.ftsHandle);
+    request.stored.fullText = request.ftsHandle;
   }
   return true;
 }
@@ -421,7 +465,7 @@ int IPUniversalAddDocument(ArchiveCall& call) {
   UniversalAddRequest request;
   if (!ReadUniversalAddRequest(connection, request)) return -1;
   if (!StoreUniversalBLOBs(connection, request)) {
-    LogBLOBsOfFailedDeposit(kUniversal, request.stored);
+    RemoveBLOBsOfFailedDeposit(kUniversal, request.stored);
     return -1;
   }
   if (request.flags & UniversalAddTags) {
@@ -435,7 +479,7 @@ int IPUniversalAddDocument(ArchiveCall& call) {
       options.source = request.source;
     }
     if (DepositTagList(request.tags, options) < 0) {
-      LogBLOBsOfFailedDeposit(kUniversal, request.stored);
+      RemoveBLOBsOfFailedDeposit(kUniversal, request.stored);
       ReplyFailure(connection, -6);
       ZorbReportError("%s:Unable to add tag data", kUniversal);
       return 0;

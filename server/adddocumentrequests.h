@@ -46,8 +46,9 @@
 // sizes together, before anything is made for them; BLOB bytes go to temporary files, so
 // a BLOB is never held whole in memory, and the files go on every path. The whole request
 // is read before anything is stored, so a request that breaks off stores nothing. BLOBs
-// stored for a deposit that then fails stay in the archive (no request removes a BLOB)
-// and the log names them.
+// stored for a deposit that then fails are deleted again, each unless a row names it in a
+// BLOB field (an earlier document of the deposit, a failed entry, another client's row);
+// the log says which went and which stay.
 //
 // A request that cannot be read is closed without a reply after its failure is logged
 // (3061 answers the payloads that do not arrive, as above).

@@ -378,6 +378,74 @@ TEST_F(Deposits, EachFailingDepositHasItsAnswerStoresNothingAndTheServerGoesOn)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// A refused deposit of several documents stores those before the refused one; the wire
+// answer stays as it was, and the client tells which went in and which was refused, and
+// why, with the new rows that show it.
+TEST_F(Deposits, ARefusedDepositOfSeveralDocumentsSaysWhichWentInAndWhichWasRefused)
+{
+    StartArchive();
+    const std::string refusedSecond = "NOTES\nMEMO:kept\nINVOICES\nINVOICE_NO:x\nNOTES\nMEMO:never\n";
+    const ClientArchiveReply answer = AddDocument(refusedSecond, admin);
+    EXPECT_EQ(answer.reply.MessageID, 4u);
+    EXPECT_EQ(answer.reply.length, 0u);
+
+    struct Case {
+        const char* what;
+        std::string tags;
+        const char* toolDefinition;  // INVOICES.def, nullptr: none
+        std::vector<std::string> blobFiles;
+        std::string told;     // after "deposit: reply 4 (failure), value V: "
+        int wentIn;           // rows of NOTES the deposit added
+    } cases[] = {
+        {"invalid tags", refusedSecond, nullptr, {},
+         "value 0: document 1 (NOTES) went in; document 2 (INVOICES) was refused: INVOICE_NO:Not an integer; "
+         "document 3 (NOTES) was not deposited",
+         1},
+        {"an unknown document", "NOTES\nMEMO:a\nNOTES\nMEMO:b\nLEDGER\nA:1\nNOTES\nMEMO:c\nNOTES\nMEMO:d\n", nullptr, {},
+         "value 0: document 1 (NOTES) went in; document 2 (NOTES) went in; document 3 (LEDGER) was refused: LEDGER is "
+         "no document this logon may read: it does not exist, or the logon lacks the read and add rights on it (see "
+         "documents and rights); documents 4 and 5 were not deposited",
+         2},
+        {"a forms tool that fails", "NOTES\nMEMO:a\nINVOICES\nINVOICE_NO:3\n", "exit 5\n", {},
+         "value 0: document 1 (NOTES) went in; document 2 (INVOICES) was refused: its tags are valid and this logon "
+         "may add them: the server's log says why no row was added",
+         1},
+        {"with a BLOB", "NOTES\nMEMO:a\nINVOICES\nINVOICE_NO:1\nCOLOUR:red\n", nullptr, {"page.tif"},
+         "value -6: document 1 (NOTES) went in; document 2 (INVOICES) was refused: COLOUR:Field does not exist", 1},
+        {"with BLOBs in a container", "NOTES\nMEMO:a\nNOTES\nMEMO:b\nINVOICES\nINVOICE_NO:y\n", nullptr,
+         {"--container", "page.tif", "page.tif"},
+         "value -6: document 1 (NOTES) went in; document 2 (NOTES) went in; document 3 (INVOICES) was refused: "
+         "INVOICE_NO:Not an integer",
+         2},
+    };
+    e2e::WriteFile(dir.File("page.tif"), BLOBBytes(700, 6));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(server.Home() + "/INVOICES.def");
+        if (c.toolDefinition) e2e::WriteFile(server.Home() + "/INVOICES.def", c.toolDefinition);
+        e2e::WriteFile(dir.File("tags.txt"), c.tags);
+        const std::string highest = Text("SELECT COALESCE(MAX(CVN_ROWID), 0) FROM QQQ_NOTES");
+        std::vector<std::string> arguments{"deposit"};
+        if (!c.blobFiles.empty()) arguments.insert(arguments.end(), {"--type", "2"});
+        for (const std::string& option : c.blobFiles)
+            if (option.starts_with("--")) arguments.push_back(option);
+        arguments.push_back(dir.File("tags.txt"));
+        for (const std::string& file : c.blobFiles)
+            if (!file.starts_with("--")) arguments.push_back(dir.File(file));
+        std::string output;
+        EXPECT_EQ(Client(arguments, output), 1) << output;
+        std::string ids;
+        const long long added = e2e::QueryHome(server.Home(), "SELECT COUNT(*) FROM QQQ_NOTES WHERE CVN_ROWID > " + highest);
+        EXPECT_EQ(added, c.wentIn);
+        for (long long i = 0; i < added; ++i)
+            ids += " " + Text("SELECT CVN_ROWID FROM QQQ_NOTES WHERE CVN_ROWID > " + highest + " ORDER BY CVN_ROWID LIMIT 1 "
+                              "OFFSET " + std::to_string(i));
+        EXPECT_EQ(output, "deposit: reply 4 (failure), " + c.told + "\nnew rows of NOTES:" + ids + "\n");
+        EXPECT_EQ(Rows("INVOICES"), 0);
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(Deposits, AReadOnlyArchiveReadsTheDepositAndRefusesIt)
 {
     StartArchive({"readonly"});
@@ -563,29 +631,40 @@ TEST_F(Deposits, BLOBsDepositedWithTheirTagsComeBackFromTheRowsThatReferToThem)
     EXPECT_EQ(server.Stop(), 0);
 }
 
-TEST_F(Deposits, AFailingDepositWithBLOBsStoresNoRowAndNamesTheBLOBsItLeaves)
+TEST_F(Deposits, AFailingDepositKeepsNoBLOBItStoredThatNoRowNames)
 {
     StartArchive({}, "4");
     const uint32_t guest = e2e::Logon(server.Port(), "guest", "guest");
     ASSERT_NE(guest, 0u);
+    const std::string blobFiles = server.Home() + "/corvane.sqlite-blobs/";
+    auto Logged = [&](const std::string& text) { return server.ErrorOutput().find(text) != std::string::npos; };
 
-    // 3061: the BLOB is stored first, the deposit fails, the log names the BLOB.
+    // 3061: the BLOB is stored first, the deposit fails, the BLOB goes again.
     ClientArchiveReply answer = FastAdd(2, BLOBBytes(100, 1), "INVOICES\nINVOICE_NO:x\n", admin);
     EXPECT_EQ(lastSent, 0);
     EXPECT_EQ(answer.reply.MessageID, 4u);
     EXPECT_EQ(answer.reply.length, static_cast<uint32_t>(-6));
-    EXPECT_EQ(StoredBLOBs(), 1);
-    const std::string first = e2e::QueryHomeText(server.Home(), "SELECT MAX(BLOBHandle) FROM QQQ__BLOBS").value_or("?");
-    EXPECT_NE(server.ErrorOutput().find("IPFastAddDocument:The deposit failed; BLOB " + first + " stored for it stays"),
-              std::string::npos)
-        << server.ErrorOutput();
+    EXPECT_EQ(StoredBLOBs(), 0);
+    EXPECT_TRUE(Logged("IPFastAddDocument:The deposit failed; BLOB 1 stored for it was deleted")) << server.ErrorOutput();
     // Without tags nothing is stored.
     answer = FastAdd(2, BLOBBytes(100, 2), "", admin);
     EXPECT_EQ(answer.reply.MessageID, 4u);
     EXPECT_EQ(answer.reply.length, 0u);
-    EXPECT_EQ(StoredBLOBs(), 1);
+    EXPECT_EQ(StoredBLOBs(), 0);
+    // Through the client, with a BLOB large enough for a file of its own: row and file go.
+    e2e::WriteFile(dir.File("bad.txt"), "INVOICES\nINVOICE_NO:x\n");
+    e2e::WriteFile(dir.File("page.tif"), BLOBBytes(300000, 3));
+    std::string output;
+    EXPECT_EQ(Client({"deposit", "--type", "2", dir.File("bad.txt"), dir.File("page.tif")}, output), 1);
+    EXPECT_EQ(output.rfind("deposit: reply 4 (failure), value -6: ", 0), 0u) << output;
+    EXPECT_EQ(StoredBLOBs(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(blobFiles + "pending")) << "the file went with its row";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(blobFiles)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 0);
 
-    // 3062: each failing deposit answers {4, -6} with no row, whatever made it fail.
+    // 3062: each failing deposit answers {4, -6} and leaves no row and no BLOB, whatever
+    // made it fail; the container goes before its entries.
     struct Case {
         const char* what;
         std::string tags;
@@ -602,7 +681,6 @@ TEST_F(Deposits, AFailingDepositWithBLOBsStoresNoRowAndNamesTheBLOBsItLeaves)
     for (const Case& c : cases) {
         std::filesystem::remove(server.Home() + "/INVOICES.def");
         if (c.toolDefinition) e2e::WriteFile(server.Home() + "/INVOICES.def", c.toolDefinition);
-        const long long before = StoredBLOBs();
         ClientUniversalDeposit deposit;
         deposit.blobType = 0x80000000u | 255;
         deposit.blobs = {BLOBBytes(3000, 9), BLOBBytes(3001, 10)};
@@ -613,17 +691,53 @@ TEST_F(Deposits, AFailingDepositWithBLOBsStoresNoRowAndNamesTheBLOBsItLeaves)
         EXPECT_EQ(answer.reply.MessageID, 4u) << c.what;
         EXPECT_EQ(answer.reply.length, static_cast<uint32_t>(-6)) << c.what;
         EXPECT_EQ(Rows("INVOICES"), 0) << c.what;
-        // Two BLOBs, their container and the full text, each named in the log.
-        EXPECT_EQ(StoredBLOBs(), before + 4) << c.what;
-        const long long last = before + 4;
-        const std::string named = "IPUniversalAddDocument:The deposit failed; BLOBs " + std::to_string(last - 3) + ", " +
-                                  std::to_string(last - 2) + ", " + std::to_string(last - 1) + " and " +
-                                  std::to_string(last) + " stored for it stay in the archive";
-        EXPECT_NE(server.ErrorOutput().find(named), std::string::npos) << c.what << "\n" << server.ErrorOutput();
+        EXPECT_EQ(StoredBLOBs(), 0) << c.what;
     }
+    // The first case's: the entries 3 and 4, their container 5 and the full text 6.
+    EXPECT_TRUE(Logged("IPUniversalAddDocument:The deposit failed; BLOBs 5, 3, 4 and 6 stored for it were deleted"))
+        << server.ErrorOutput();
     EXPECT_TRUE(e2e::WaitFor(
         [&] { return server.Output().find("IPUniversalAddDocument:Unable to add tag data") != std::string::npos; }));
     EXPECT_EQ(CacheTempFiles(), 0);
+    std::filesystem::remove(server.Home() + "/INVOICES.def");
+
+    // A BLOB that a row names stays (a failed entry's too, as the failed entries' tests
+    // show): the row of the document before the refused one ...
+    e2e::WriteFile(dir.File("two.txt"), "NOTES\nMEMO:kept\nINVOICES\nINVOICE_NO:x\n");
+    e2e::WriteFile(dir.File("a.tif"), BLOBBytes(500, 4));
+    e2e::WriteFile(dir.File("b.tif"), BLOBBytes(600, 5));
+    EXPECT_EQ(Client({"deposit", "--container", "--type", "255", dir.File("two.txt"), dir.File("a.tif"),
+                      dir.File("b.tif")},
+                     output),
+              1)
+        << output;
+    const std::string container = Text("SELECT BLOB FROM QQQ_NOTES WHERE MEMO = 'kept'");
+    EXPECT_EQ(StoredBLOBs(), 3);
+    ASSERT_EQ(Client({"entries", container}, output), 0) << output;
+    EXPECT_EQ(output.rfind("container " + container + ": 2 entries\n", 0), 0u) << output;
+    EXPECT_TRUE(Logged("stored for it stay: rows name them or the container holding them")) << server.ErrorOutput();
+
+    // ... or another client's row naming the new BLOB while the deposit waits aside for the
+    // forms tool, which hangs until its time-out.
+    e2e::WriteFile(dir.File("one.txt"), "INVOICES\nINVOICE_NO:7\n");
+    e2e::WriteFile(server.Home() + "/INVOICES.def", "hang\n");
+    std::string waitingOutput;
+    const long long before = StoredBLOBs();
+    std::jthread waiting([&] {
+        e2e::RunClient(server.Port(), admin, {"deposit", "--type", "2", dir.File("one.txt"), dir.File("b.tif")},
+                       dir.File("waiting.out"), waitingOutput);
+    });
+    ASSERT_TRUE(e2e::WaitFor([&] { return StoredBLOBs() == before + 1; }));
+    const std::string waited = Text("SELECT MAX(BLOBHandle) FROM QQQ__BLOBS");
+    e2e::WriteFile(dir.File("note.txt"), "NOTES\nMEMO:meanwhile\n");
+    EXPECT_EQ(Client({"deposit", "--handle", waited, dir.File("note.txt")}, output), 0) << output;
+    waiting.join();
+    EXPECT_EQ(waitingOutput.rfind("deposit: reply 4 (failure), value -6: ", 0), 0u) << waitingOutput;
+    EXPECT_TRUE(Logged("IPFastAddDocument:The deposit failed; BLOB " + waited + " stored for it stays: a row names it"))
+        << server.ErrorOutput();
+    EXPECT_EQ(StoredBLOBs(), before + 1);
+    EXPECT_EQ(GetBLOB(static_cast<uint32_t>(std::stoul(waited))), BLOBBytes(600, 5));
+
     std::filesystem::remove(server.Home() + "/INVOICES.def");
     ClientUniversalDeposit good;
     good.tags = "INVOICES\nINVOICE_NO:1\n";
@@ -703,9 +817,9 @@ TEST_F(Deposits, HostileBLOBDepositsStoreNothingAndTheServerGoesOn)
         EXPECT_EQ(e2e::ExchangeFrom("127.0.0.1", server.Port(), e2e::RequestBytes(admin, c.id, 0, c.payload)),
                   c.headers);
     }
-    // Only the two requests that were read whole stored their BLOB (then failed their
-    // deposit); nothing else was stored, and no temporary file stayed.
-    EXPECT_EQ(StoredBLOBs(), 3) << "3061's container type stores nothing; the last case a BLOB and its container";
+    // Nothing stayed stored: the requests that were read whole failed their deposits,
+    // which took their BLOBs away again, and no temporary file stayed.
+    EXPECT_EQ(StoredBLOBs(), 0);
     EXPECT_EQ(Rows("NOTES"), 0);
     EXPECT_EQ(CacheTempFiles(), 0);
 

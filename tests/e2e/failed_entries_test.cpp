@@ -287,6 +287,20 @@ TEST_F(FailedEntriesThroughTheServer, EntriesOfABadNameAndOfASilentFormsToolAreC
     EXPECT_EQ(out, "0 rows\n");
     ASSERT_EQ(Client(admin, {"feunlock", "2"}, out), 0) << out;
     EXPECT_EQ(EntryFiles(), std::vector<std::string>{"fe.val"});
+
+    // A BLOB stored for such a deposit stays: the entry's failed documents name it.
+    e2e::WriteFile(dir.File("scan.tif"), e2e::BLOBBytes(400, 7));
+    ASSERT_EQ(Client(admin, {"deposit", "--source", "scanner 7", "--type", "2", dir.File("silent.txt"), dir.File("scan.tif")},
+                     out),
+              1)
+        << out;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__BLOBS"), 1);
+    const std::string scan = Text("SELECT BLOBHandle FROM QQQ__BLOBS");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__FAILED_ENTRIES WHERE FEUID = 3 AND BLOB = " + scan), 2);
+    EXPECT_NE(server.ErrorOutput().find("IPUniversalAddDocument:The deposit failed; BLOB " + scan +
+                                        " stored for it stays: a row names it"),
+              std::string::npos)
+        << server.ErrorOutput();
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -25,6 +25,7 @@
 #include "foundation/byteorder.h"
 #include "foundation/eventlog.h"
 #include "foundation/log.h"
+#include "rowstore/blobnames.h"
 #include "rowstore/blobtable.h"
 #include "rowstore/filterlist.h"
 #include "rowstore/hivetransfer.h"
@@ -265,6 +266,23 @@ TEST_P(LookupIndexesTest, AHiveTargetIsIndexedWithoutUniqueness) {
     EXPECT_TRUE(TakesSameRowIdTwice(table, kOracleHiveConnection)) << table;
   }
   OracleFreeHiveHandles();
+}
+
+// Whether a row names a BLOB is asked of every BLOB field of every document, each through
+// its index, made at the first look-up.
+TEST_P(LookupIndexesTest, ABLOBIsNamedByARowInAnyBLOBFieldOfAnyDocument) {
+  Start(LookupDocuments());
+  ASSERT_EQ(Run("INSERT INTO QQQ_Invoices(Number, FTS, BLOB, CVN_ROWID) VALUES(1, 11, 12, 1)"), ROWDB_SUCCESS);
+  ASSERT_EQ(Run("INSERT INTO QQQ_Invoices(Number, CVN_ROWID) VALUES(2, 2)"), ROWDB_SUCCESS);
+  ASSERT_EQ(Run("INSERT INTO QQQ__ANNOTATIONS(BLOB, CVN_ROWID) VALUES(13, 3)"), ROWDB_SUCCESS);
+  const struct {
+    uint32_t handle;
+    int named;
+  } cases[] = {{11, 1}, {12, 1}, {13, 1}, {14, 0}, {0xFFFFFFFFu, 0}};
+  for (const auto& c : cases) EXPECT_EQ(IsBLOBNamedByAnyRow(c.handle, "test"), c.named) << c.handle;
+  EXPECT_TRUE(HasIndex("IX_QQQ_Invoices_BLOB"));
+  EXPECT_TRUE(HasIndex("IX_QQQ_Invoices_FTS"));
+  EXPECT_EQ(Logged("test:Indexing QQQ_Invoices by BLOB"), 1);
 }
 
 ORACLE_BOTH_DRIVERS(LookupIndexesTest);
@@ -516,6 +534,10 @@ TEST_P(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
          std::vector<BLOBRowInfo> rows;
          EXPECT_EQ(ListBLOBRows(kOracleMainConnection, blob - 1, blob, &rows, "test"), 0);
          EXPECT_EQ(rows.size(), 2u);
+       }),
+      look("rows naming a BLOB", [&] {
+         EXPECT_EQ(IsBLOBNamedByAnyRow(blob, "test"), 1) << GetLastMessage();
+         EXPECT_EQ(IsBLOBNamedByAnyRow(0x7FFFFFFFu, "test"), 0) << GetLastMessage();
        }),
       look("BLOB delete", [&] { EXPECT_EQ(DeleteBLOBRow(blobs[0]), 0) << GetLastMessage(); }),
       look("containers", [&] {
