@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -566,9 +567,12 @@ void DropIfExistsLobLengthAndDate(Rows& r) {
   const uint8_t bytes[5] = {0, 1, 2, 0, 4};
   ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO tl(b, made) VALUES(:b, " + r.d.CurrentDate() + ")"), ROWDB_SUCCESS);
   ASSERT_EQ(RowdbBindByPos(r.c, 1, bytes, 5, SQLT_BIN, nullptr), ROWDB_SUCCESS);
-  const time_t before = time(nullptr);
+  // The database reads the precise clock; time() reads the coarse one, which may still
+  // show the second before for a few milliseconds after the precise clock moved on.
+  const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  const time_t before = now();
   ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_SUCCESS) << RowdbLastError(r.c);
-  const time_t after = time(nullptr);
+  const time_t after = now();
   EXPECT_EQ(Scalar(r.c, "SELECT " + r.d.LobLength("b") + " FROM tl"), 5);
   EXPECT_EQ(Scalar(r.c, "SELECT COUNT(*) FROM tl WHERE made IS NOT NULL"), 1);
   char made[40] = {};
