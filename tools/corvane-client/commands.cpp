@@ -3,8 +3,10 @@
 #include "meanings.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -271,6 +273,23 @@ int ReportUsageError(const std::string& text)
 {
     std::fprintf(stderr, "corvane-client: %s (see corvane-client --help)\n", text.c_str());
     return ClientExitUsage;
+}
+
+bool ReadLocalFile(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    int error = file == nullptr ? errno : 0;
+    if (file != nullptr) {
+        char buffer[65536];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+        if (std::ferror(file)) error = errno != 0 ? errno : EIO;
+        std::fclose(file);
+    }
+    if (error == 0) return true;
+    std::fprintf(stderr, "corvane-client: cannot read %s: %s\n", path.c_str(), std::strerror(error));
+    return false;
 }
 
 int PrintRefusal(const char* what, const ZorbMsgHeader& reply, const char* because)

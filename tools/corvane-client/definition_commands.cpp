@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -224,12 +222,8 @@ int RunDocument(ZorbConnection& server, const std::vector<std::string>& argument
 
 int RunCreateDocument(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
-    std::ifstream in(arguments[0], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "corvane-client: cannot read %s\n", arguments[0].c_str());
-        return ClientExitUsage;
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!ReadLocalFile(arguments[0], text)) return ClientExitUsage;
     DefinitionFile file;
     std::string error;
     if (!ParseDefinitionText(text, file, error)) {

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -105,16 +103,6 @@ std::string ParseDepositArguments(const std::vector<std::string>& arguments, Dep
     return "";
 }
 
-bool ReadFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "corvane-client: cannot read %s\n", path.c_str());
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
 
 // A scrambling key for one request, never 0.
 uint32_t NewKey()
@@ -320,13 +308,13 @@ int RunDeposit(ZorbConnection& server, const std::vector<std::string>& arguments
     DepositArguments parsed;
     ParseDepositArguments(arguments, parsed);
     std::string tags;
-    if (!ReadFile(parsed.tagFile, tags)) return ClientExitUsage;
+    if (!ReadLocalFile(parsed.tagFile, tags)) return ClientExitUsage;
     if (tags.empty()) return ReportUsageError("the tag file " + parsed.tagFile + " is empty");
     std::vector<std::string> blobs(parsed.blobFiles.size());
     for (size_t i = 0; i < blobs.size(); ++i)
-        if (!ReadFile(parsed.blobFiles[i], blobs[i])) return ClientExitUsage;
+        if (!ReadLocalFile(parsed.blobFiles[i], blobs[i])) return ClientExitUsage;
     std::string fullText;
-    if (!parsed.fullTextFile.empty() && !ReadFile(parsed.fullTextFile, fullText)) return ClientExitUsage;
+    if (!parsed.fullTextFile.empty() && !ReadLocalFile(parsed.fullTextFile, fullText)) return ClientExitUsage;
     const std::vector<DocumentMark> marks = parsed.rows ? MarkDocuments(server, tags) : std::vector<DocumentMark>{};
     ClientArchiveReply answer;
     const bool simple = parsed.fullTextFile.empty() && !parsed.noTransform && parsed.source.empty() && !parsed.container;
@@ -357,7 +345,7 @@ int RunDeposit(ZorbConnection& server, const std::vector<std::string>& arguments
 int RunTransform(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     std::string tags;
-    if (!ReadFile(arguments[1], tags)) return ClientExitUsage;
+    if (!ReadLocalFile(arguments[1], tags)) return ClientExitUsage;
     ClientArchiveReply answer;
     const int sent = ClientTransformTagData(server, KindNumber(arguments[0]), tags, NewKey(), answer);
     if (sent != 0) return ReportFailure("transform");
@@ -374,7 +362,7 @@ int RunTransform(ZorbConnection& server, const std::vector<std::string>& argumen
 int RunValidate(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     std::string tags;
-    if (!ReadFile(arguments[0], tags)) return ClientExitUsage;
+    if (!ReadLocalFile(arguments[0], tags)) return ClientExitUsage;
     ClientArchiveReply answer;
     const int sent = ClientValidateTagData(server, tags, NewKey(), answer);
     if (sent != 0) return ReportFailure("validate");

@@ -257,12 +257,16 @@ void AppendDateText(std::string& out, uint32_t seconds, bool moment)
     two(time % 60);
 }
 
+}  // namespace
+
 std::string DateText(uint32_t seconds, bool moment)
 {
     std::string text;
     AppendDateText(text, seconds, moment);
     return text;
 }
+
+namespace {
 
 // A field of a row as text for a person (UTF-8).
 std::string FieldText(const DocumentDefinition& document, int field, const uint8_t* row, bool csv)
