@@ -76,13 +76,19 @@ std::string AnnotationAuthorName(const DocumentDefinition& annotations, const st
 // -2 otherwise (the delete right; for _ANNOTATIONS its writer or an administrator).
 int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level);
 
+// The result of a row deleted by position while the configured tag server could not be
+// told (it hung up, or cannot be reached): the row stays. A code of its own, so a client
+// can name the tag server rather than the row store.
+inline constexpr int kDeleteRowTagServerUntold = -21;
+
 // Deletes the document's row at a position. Rows live in the row store, where a row's
 // position is its row identifier: the row with that CVN_ROWID is deleted. With a tag
 // server configured the deletion is the tag server's to take (8004): the row leaves the
-// row store only when it took it, and its answer is the result (-1 when it could not be
-// told). 0; -1 for no name, a position below 1, an unknown document (logged) or a row
-// store failure; -20 when the level may not delete the row (the delete right; for
-// _ANNOTATIONS its writer or an administrator); the tag server's refusal.
+// row store only when it took it, and its answer is the result
+// (kDeleteRowTagServerUntold when it could not be told). 0; -1 for no name, a position
+// below 1, an unknown document (logged) or a row store failure; -20 when the level may
+// not delete the row (the delete right; for _ANNOTATIONS its writer or an
+// administrator); the tag server's refusal.
 int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t level);
 
 // After a row was added to a parent or a child document, adds its copy to the partner

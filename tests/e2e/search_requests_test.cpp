@@ -299,7 +299,8 @@ TEST_F(SearchRowsToTheTagServer, ARowRemovedByPositionStaysUntilTheTagServerTake
     const std::vector<std::string> remove = {"removerow", "INVOICES", std::to_string(ids[0])};
     std::string out;
     EXPECT_EQ(e2e::RunClient(server.Port(), admin, remove, dir.File("refused.out"), out), 1) << out;
-    EXPECT_NE(out.find("removerow: reply 2 (answered), result -1 (failed"), std::string::npos) << out;
+    EXPECT_EQ(out, "removerow: result -21: the row stays: the archive's tag server could not be told of the deletion "
+                   "(it hung up or cannot be reached; try again once it runs)\n");
     EXPECT_EQ(Search(admin, 3065, NumberAtLeast(0)).count, 2) << "the row stays";
     EXPECT_EQ(e2e::RunClient(server.Port(), admin, remove, dir.File("taken.out"), out), 0) << out;
     EXPECT_EQ(out, "removerow: reply 2 (done), result 0\n");

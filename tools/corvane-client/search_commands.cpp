@@ -30,6 +30,7 @@
 #include "docstore/builtin_tables.h"
 #include "docstore/definition_check.h"
 #include "docstore/field_values.h"
+#include "docstore/rows.h"
 #include "docstore/search_criteria.h"
 #include "foundation/byteorder.h"
 #include "foundation/strings.h"
@@ -785,6 +786,12 @@ int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& argumen
     // deletion; a positive answer is the tag server's own refusal.
     if (sent == 0 && reply.Succeeded() && reply.Value() > 0) {
         std::printf("removerow: refused by the tag server (its answer %d): the row stays\n", reply.Value());
+        return ClientExitFailed;
+    }
+    if (sent == 0 && reply.Succeeded() && reply.Value() == kDeleteRowTagServerUntold) {
+        std::printf("removerow: result %d: the row stays: the archive's tag server could not be told of the deletion "
+                    "(it hung up or cannot be reached; try again once it runs)\n",
+                    reply.Value());
         return ClientExitFailed;
     }
     return PrintReply("removerow", sent, reply,
