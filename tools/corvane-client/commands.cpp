@@ -46,8 +46,9 @@ constexpr std::array kCommands{
     ClientCommand{"lock", "", "lock the archive for definition changes; other sessions end (administrator)", 0, 0,
                   RunLockArchive},
     ClientCommand{"unlock", "", "unlock the archive (administrator)", 0, 0, RunUnlockArchive},
-    ClientCommand{"initialise", "", "set up a new archive: built-in documents, default access levels and users "
-                  "(archive locked, administrator)", 0, 0, RunInitialiseArchive},
+    ClientCommand{"initialise", "[--again]", "set up a new archive: built-in documents, default access levels and "
+                  "users (archive locked, administrator); an archive set up already is refused, with the levels and "
+                  "users it would reset, unless --again", 0, 1, RunInitialiseArchive, CheckInitialiseArguments},
     ClientCommand{"put", "FILE [TYPE]",
                   "store the file as a new BLOB of the type and print its handle; TYPE is a number: 1 PCL, 2 TIFF, "
                   "3 text, 4 fax, 5 PCX, 8 PDF, 9 HTML, 10 XML, 11 JPEG, or a mime id of 1000 and above (mimelist); "

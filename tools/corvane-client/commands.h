@@ -168,6 +168,7 @@ int RunDeleteDocument(ZorbConnection& server, const std::vector<std::string>& ar
 int RunLockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunUnlockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunInitialiseArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckInitialiseArguments(const std::vector<std::string>& arguments);
 int RunPut(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunGet(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunBLOBInfo(ZorbConnection& server, const std::vector<std::string>& arguments);
