@@ -243,9 +243,11 @@ Exchange Transact(const Command& command)
 }
 
 // Sends one of the row, delete and compress commands and logs its failure as they do.
-int SendAndReport(const Command& command, const char* giveUpText)
+int SendAndReport(const Command& command, const char* giveUpText, bool* answered = nullptr)
 {
     const Exchange x = Transact(command);
+    if (answered != nullptr)
+        *answered = x.outcome == Outcome::Answered;
     switch (x.outcome) {
     case Outcome::Answered:
         return x.result;
@@ -311,8 +313,10 @@ int RemoteUpdateRow(const DocumentDefinition* definition, const uint8_t* row)
     return SendAndReport(command, "Unable to update row");
 }
 
-int RemoteDRAP(const char* documentName, int32_t rowPosition, int32_t accessLevel)
+int RemoteDRAP(const char* documentName, int32_t rowPosition, int32_t accessLevel, bool* answered)
 {
+    if (answered != nullptr)
+        *answered = false;
     if (documentName == nullptr)
         return -1;
     Command command("RemoteDRAP", TagServerDeleteRowCommand);
@@ -321,7 +325,7 @@ int RemoteDRAP(const char* documentName, int32_t rowPosition, int32_t accessLeve
     command.EndGroup("Error sending row pos");
     PutInt(command.frame, accessLevel);
     command.EndGroup("Error sending access level");
-    return SendAndReport(command, "Unable to delete row");
+    return SendAndReport(command, "Unable to delete row", answered);
 }
 
 int RemoteCompressTable(const char* documentName)

@@ -61,7 +61,9 @@ bool TagServerConnected();
 int RemoteAddRow(const DocumentDefinition* definition, const uint8_t* row, int32_t indexCommand);
 int RemoteUpdateRow(const DocumentDefinition* definition, const uint8_t* row);
 // A row deleted: its position (the row identifier) and the caller's access level.
-int RemoteDRAP(const char* documentName, int32_t rowPosition, int32_t accessLevel);
+// answered, when given, says whether the result is the tag server's answer rather than
+// the -1 of a tag server that could not be told.
+int RemoteDRAP(const char* documentName, int32_t rowPosition, int32_t accessLevel, bool* answered = nullptr);
 // A table compressed.
 int RemoteCompressTable(const char* documentName);
 

@@ -99,7 +99,9 @@ int AnnounceDeletedRow(const DocumentDefinition& definition, uint32_t rowId)
 // A row deleted by its position: the tag server's answer decides whether it goes.
 int TakeDeletedRow(const DocumentDefinition& definition, uint32_t rowId, int32_t level)
 {
-    return RemoteDRAP(definition.name, static_cast<int32_t>(rowId), level);
+    bool answered = false;
+    const int result = RemoteDRAP(definition.name, static_cast<int32_t>(rowId), level, &answered);
+    return answered ? result : kDeleteRowTagServerUntold;
 }
 
 }  // namespace

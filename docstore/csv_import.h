@@ -2,6 +2,8 @@
 // (docstore/csv_form.h), as the export writes it.
 #pragma once
 
+#include <string>
+
 // Adds a row to the document for every record of the file (the first one skipped when
 // headerFlag is set), values in field order, each checked against its field before it is
 // set; fields without a value stay zero. The rows go in as one: 0 when every record was
@@ -10,4 +12,8 @@
 // the form's limit, more values than the document has fields, a value its field cannot
 // keep exactly, a text longer than the kMaxCSVFieldText bytes an export writes, rows the
 // row store refuses). A failed record is logged with its line and the field.
-int ImportDocumentFromCSV(const char* name, const char* path, int headerFlag);
+//
+// reason, when given, receives what the importer is told of a failure: the line and what
+// is wrong with it ("line 3: 9 values, but document INVOICES has 8 fields"), or why the
+// file was not read, naming the file without the server's directories.
+int ImportDocumentFromCSV(const char* name, const char* path, int headerFlag, std::string* reason = nullptr);

@@ -175,7 +175,7 @@ struct TagServerRowHooks {
   bool (*configured)() = nullptr;
   // A row deleted by its position while a tag server is configured is the tag server's
   // to take: its answer to the deletion (with the caller's access level), 0 when it took
-  // it, -1 (logged) when it could not be told.
+  // it, kDeleteRowTagServerUntold (docstore/rows.h; logged) when it could not be told.
   int (*takeDeletedRow)(const DocumentDefinition& definition, uint32_t rowId, int32_t level) = nullptr;
 };
 void SetTagServerRowHooks(const TagServerRowHooks& hooks);

@@ -87,20 +87,25 @@ inline constexpr int kNoSuchRow = -2;
 // The result of an update refused because the row was changed in the row store since
 // the caller's search read it: the whole image the caller sent would undo that change.
 inline constexpr int kRowChangedSinceSearch = -3;
+// The result of a row deletion while the configured tag server could not be told (it hung
+// up, or cannot be reached): the row stays. A code of its own, so a client can name the
+// tag server rather than the row store.
+inline constexpr int kDeleteRowTagServerUntold = -21;
 
 // Deletes the document's row with that identifier (the gates in front of it passed). With
 // a tag server configured the deletion is the tag server's to take (8004, with the
 // caller's level): the row leaves the row store only when it took it, and its answer is
-// the result (-1 when it could not be told); it is asked only when the row exists. 0;
-// kNoSuchRow; -1 for a row store failure (logged); the tag server's refusal.
+// the result (kDeleteRowTagServerUntold when it could not be told); it is asked only when
+// the row exists. 0; kNoSuchRow; -1 for a row store failure (logged); the tag server's
+// refusal.
 int DeleteDocumentRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level);
 
 // Deletes the document's row at a position. Rows live in the row store, where a row's
 // position is its row identifier: the row with that CVN_ROWID is deleted, as
 // DeleteDocumentRow deletes it. 0; -1 for no name, a position below 1, an unknown
 // document (logged) or a row store failure; -20 when the level may not delete the row
-// (the delete right; for _ANNOTATIONS its writer or an administrator); kNoSuchRow; the tag
-// server's refusal.
+// (the delete right; for _ANNOTATIONS its writer or an administrator); kNoSuchRow;
+// kDeleteRowTagServerUntold; the tag server's refusal.
 int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t level);
 
 // After a row was added to a parent or a child document, adds its copy to the partner

@@ -15,6 +15,9 @@
 namespace {
 
 constexpr const char* kReportInvalid = "VALID:0:Tags invalid\r\n";
+// A date that does not read names the form that does: whoever gave it learns how to
+// write it.
+constexpr const char* kInvalidDate = "Invalid date (dd/mm/yyyy)";
 constexpr double kDoubleSlack = 0.000001;
 constexpr int64_t kDaySeconds = 86400;
 // Bytes of a value shown in the UTF-8 failure message.
@@ -48,20 +51,20 @@ bool OutsideDateBounds(int64_t seconds, const FieldExtension& bounds) {
 // The failure of a date value, or nullptr when it is one that setting the field takes.
 const char* DateFailure(const char* value, bool strictDate, const FieldExtension& bounds, bool useMinMax) {
   const std::optional<std::tm> parsed = ParseDate(value);
-  if (!parsed) return "Invalid date";
+  if (!parsed) return kInvalidDate;
   std::tm date = *parsed;  // normalising rewrites the record it is given
   const int64_t seconds = NormaliseDateTime(date);
   const int64_t rounded = (seconds + kDaySeconds - 1) / kDaySeconds * kDaySeconds;
   if (strictDate) {
     const time_t t = static_cast<time_t>(rounded);
     std::tm broken{};
-    if (rounded < 0 || gmtime_r(&t, &broken) == nullptr) return "Invalid date";
+    if (rounded < 0 || gmtime_r(&t, &broken) == nullptr) return kInvalidDate;
     if (broken.tm_mday != parsed->tm_mday) return "Day of the month is invalid";
     if (broken.tm_mon != parsed->tm_mon) return "Month is invalid";
     if (broken.tm_year != parsed->tm_year) return "Year is invalid";
   }
   // Setting the field parses with the calendar check and keeps 32 bits of seconds.
-  if (!ParseDateChecked(value)) return "Invalid date";
+  if (!ParseDateChecked(value)) return kInvalidDate;
   if (useMinMax && OutsideDateBounds(rounded, bounds)) return "Value out of min/max range";
   return nullptr;
 }

@@ -46,7 +46,7 @@ void AddValidateFailMessage(const DocumentDefinition* definition, std::string& r
 // 0 for missing arguments. stopOnTooLong makes a text longer than MaxLen invalid (else it
 // is only a warning line); useDisplayName labels lines with the field's display name;
 // strictDate names the part of a date the calendar does not have (day, month, year)
-// where a plain check says "Invalid date".
+// where a plain check says "Invalid date (dd/mm/yyyy)".
 int ValidateFieldValue(const DocumentDefinition* definition, const DocumentExtension* extension, int field,
                        std::string_view value, int mode, std::string& report, int& failed, bool stopOnTooLong,
                        bool useDisplayName, bool strictDate);

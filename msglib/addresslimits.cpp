@@ -111,6 +111,12 @@ class AddressLimit {
         return true;
     }
 
+    std::chrono::milliseconds Wait(const sockaddr_storage& address) {
+        if (!Reached(address)) return std::chrono::milliseconds(0);
+        const Count& count = counts_.at(KeyOf(address));
+        return std::chrono::ceil<std::chrono::milliseconds>(window_ - (Clock::now() - count.windowStart));
+    }
+
  private:
     bool WindowOpen(const Count& count, Clock::time_point now) const { return now - count.windowStart < window_; }
 
@@ -152,6 +158,10 @@ AddressLimit& Stalls() {
 void ZorbCountGuess(const ZorbConnection& connection) { Guesses().CountOne(connection.address); }
 
 bool ZorbGuessLimitReached(const ZorbConnection& connection) { return Guesses().Reached(connection.address); }
+
+std::chrono::milliseconds ZorbGuessLimitWait(const ZorbConnection& connection) {
+    return Guesses().Wait(connection.address);
+}
 
 void ZorbSetGuessLimit(uint32_t guesses, std::chrono::milliseconds window) { Guesses().Set(guesses, window); }
 

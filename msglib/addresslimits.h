@@ -28,6 +28,10 @@ void ZorbCountGuess(const ZorbConnection& connection);
 // current window. The first refusal of each window is logged.
 bool ZorbGuessLimitReached(const ZorbConnection& connection);
 
+// While the limit is reached (as ZorbGuessLimitReached, logged the same), how long until
+// the peer's window ends and its guesses are heard again; 0 when it is not reached.
+std::chrono::milliseconds ZorbGuessLimitWait(const ZorbConnection& connection);
+
 // The guesses allowed per window and the window (default 20 per minute); forgets every
 // count.
 void ZorbSetGuessLimit(uint32_t guesses, std::chrono::milliseconds window);

@@ -225,6 +225,13 @@ void ReportHiveOracleError(int, const char* format, ...) {
 
 void ReportOracleErrorOn(int, const char* message, int connection) { Report(connection, message ? message : ""); }
 
+std::string OracleErrorTextOn(int connection) {
+  char text[kReportSize];
+  int32_t code = 0;
+  if (RowdbErrorGet(Handle(connection), &code, text, sizeof text) != ROWDB_SUCCESS) return "";
+  return text;
+}
+
 int ExecuteOracleCMD(const char* text, int connection) {
   if (!text || PrepareOn(text, std::strlen(text) + 1, connection) != ROWDB_SUCCESS) {
     ReportOracleErrorOn(-1, "ExecuteOracleCMD:Prepare failed", connection);

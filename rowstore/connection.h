@@ -89,6 +89,8 @@ int KeepFewOraclePages();
 void ReportOracleError(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ReportHiveOracleError(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ReportOracleErrorOn(int status, const char* message, int connection);
+// The database's own text of the connection's last failure ("" when it has none).
+std::string OracleErrorTextOn(int connection);
 
 // Prepares the text (its terminating NUL counted), executes it once with commit on
 // success; 0 when the status is 0 or 100, else reported and -1.

@@ -200,13 +200,42 @@ int RefuseOwnDatabase(std::string& message) {
   return 0;
 }
 
+// The text with every piece that could be a secret of the target masked: the password
+// given, and one written into the database text (a URI's "user:password@", a
+// "password=" setting), whichever the database's text repeats.
+std::string WithoutSecrets(std::string text, const char* database, const char* password) {
+  std::vector<std::string> secrets{password};
+  const std::string target = database;
+  const size_t scheme = target.find("://");
+  const size_t at = scheme == std::string::npos ? std::string::npos : target.find('@', scheme + 3);
+  const size_t colon = at == std::string::npos ? std::string::npos : target.find(':', scheme + 3);
+  if (colon != std::string::npos && colon < at) secrets.push_back(target.substr(colon + 1, at - colon - 1));
+  const size_t setting = target.find("password=");
+  if (setting != std::string::npos) {
+    const size_t begin = setting + std::strlen("password=");
+    secrets.push_back(target.substr(begin, target.find_first_of(" &", begin) - begin));
+  }
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t found = text.find(secret); found != std::string::npos; found = text.find(secret, found + 4))
+      text.replace(found, secret.size(), "****");
+  }
+  return text;
+}
+
 // The common refusals and the logon of both connects; 0 logged on, -1 refused or failed.
+// A logon that fails says why as the database did, so the client that named the target
+// learns it (a host name that does not resolve, a password refused), without a secret.
 int LogOnTarget(const char* database, const char* user, const char* password, std::string& message) {
   if (!database || !user || !password) return Refuse(message, "Missing parameter");
   if (GetOracleConnection(kHive).loggedOn) return Refuse(message, "Hive database already connected to");
   if (OracleInitHiveHandles(user, password, database) != 0) {
+    std::string cause = WithoutSecrets(OracleErrorTextOn(kHive), database, password);
+    while (!cause.empty() && (cause.back() == '\n' || cause.back() == ' ')) cause.pop_back();
     OracleFreeHiveHandles();
-    return Refuse(message, "Failed to connect to database");
+    Refuse(message, "Failed to connect to database");
+    if (!cause.empty()) message += ": " + cause;
+    return -1;
   }
   if (RefuseOwnDatabase(message) != 0) {
     OracleFreeHiveHandles();

@@ -139,8 +139,10 @@ int IPImportDocumentFromCSV(ArchiveCall& call) {
   const int read = ReadCSVRequest(call, kImportTexts, request);
   if (read != 0) return read < 0 ? -1 : 0;
   if (!CallerHasRight(call, *request.definition)) return ReplyDenied(call.connection, 1);
-  return ReplyResult(call.connection,
-                     ImportDocumentFromCSV(request.definition->name, request.path.c_str(), request.headerFlag));
+  std::string reason;
+  if (ImportDocumentFromCSV(request.definition->name, request.path.c_str(), request.headerFlag, &reason) != 0)
+    return ReplyFailureText(call.connection, reason.empty() ? "the import failed" : reason);
+  return ReplyResult(call.connection, 0);
 }
 
 int IPExportDocumentToCSV(ArchiveCall& call) {

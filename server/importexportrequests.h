@@ -9,10 +9,14 @@
 //   3040 IPImportDocumentFromCSV  header value n, n bytes of the document name; i32 m and
 //                                 m bytes of the CSV file name (its NUL included); i32
 //                                 header flag (1: the file's first record is skipped).
-//                                 {2, ImportDocumentFromCSV's result} (0 every row in,
-//                                 negative none of them); {4, 0} an unknown document or a
-//                                 path of 1024 bytes or more; {6000, 1} without the add
-//                                 right, or on a read-only archive.
+//                                 {2, 0} every row in; when none went in, the failure
+//                                 text {4, n} with what is wrong and where ("line 3: 9
+//                                 values, but document INVOICES has 8 fields", "no file
+//                                 ledger.csv in the import/export directory"), so the
+//                                 importer, who cannot read the server's log, learns it;
+//                                 {4, 0} an unknown document or a path of 1024 bytes or
+//                                 more; {6000, 1} without the add right, or on a
+//                                 read-only archive.
 //   3041 IPExportDocumentToCSV    the same request; {2, ExportOracleTableToCSV's result};
 //                                 {6000, 1} without the export right.
 //   3044 IPImportExportUpload     header value n, n bytes of the file name; i32 client key

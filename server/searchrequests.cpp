@@ -382,7 +382,7 @@ int IPDeleteSearchRow(ArchiveCall& call) {
   RecordRowChange(file, blob, documentName, kAuditActionDelete, result == 0);
   // A deletion never waits aside: the search is still the one found above.
   if (result == 0 || result == kNoSuchRow) MarkSearchRowDeleted(set, index);
-  if (result == kNoSuchRow) return ReplyFailure(connection, kNoSuchRow);
+  if (result == kNoSuchRow || result == kDeleteRowTagServerUntold) return ReplyFailure(connection, result);
   if (result < 0) return ReplyFailure(connection);
   return ReplyResult(connection, result);
 }

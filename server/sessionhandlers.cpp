@@ -1,5 +1,7 @@
 #include "server/sessionhandlers.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +33,16 @@ int SendLogonResult(ZorbConnection& connection, int32_t code, uint32_t logonId)
     return ZorbSendFinalHeader(connection, ZorbReplySuccess, logonId);
 }
 
+// A logon from an address that guessed too often is refused unchecked; the code says how
+// many whole seconds (at least 1) it must wait. 0 when it may be checked.
+int32_t GuessesWaitCode(const ZorbConnection& connection)
+{
+    const std::chrono::milliseconds wait = ZorbGuessLimitWait(connection);
+    if (wait.count() <= 0)
+        return 0;
+    return LogonGuessesWait + static_cast<int32_t>(std::max<int64_t>(1, (wait.count() + 999) / 1000));
+}
+
 // A logon refused for its password or its SID is a guess at a secret.
 bool FailedLogon(uint32_t logonId, int32_t code)
 {
@@ -46,8 +58,8 @@ int SendResultHeader(ZorbConnection& connection, int32_t result)
 int IPLogon(RequestCall& call)
 {
     ZorbConnection& connection = call.connection;
-    if (ZorbGuessLimitReached(connection))
-        return SendLogonResult(connection, LogonRefused, 0);
+    if (const int32_t wait = GuessesWaitCode(connection); wait != 0)
+        return SendLogonResult(connection, wait, 0);
     std::optional<std::string> name = ZorbRecvString(connection, call.header, MaxSessionText);
     if (!name)
         return -1;
@@ -69,8 +81,8 @@ int IPLogon(RequestCall& call)
 int IPSIDLogon(RequestCall& call)
 {
     ZorbConnection& connection = call.connection;
-    if (ZorbGuessLimitReached(connection))
-        return SendLogonResult(connection, LogonRefused, 0);
+    if (const int32_t wait = GuessesWaitCode(connection); wait != 0)
+        return SendLogonResult(connection, wait, 0);
     std::optional<std::string> sid = ZorbRecvString(connection, call.header, MaxSessionText);
     if (!sid) {
         ZorbReportError("IPSIDLogon:Cannot get SID from client");

@@ -16,6 +16,10 @@ enum LogonCode : int32_t {
     LogonNoAccessLevel = 5,
     LogonPasswordCheck50 = 8,
     LogonPasswordCheck51 = 9,
+    // Refused unchecked: the peer's address made too many wrong guesses (passwords,
+    // SIDs, logon ids, pass phrases) lately. The code is this base plus the whole seconds
+    // (at least 1) until guesses are heard again, so a client can say how long to wait.
+    LogonGuessesWait = 1000,
 };
 
 enum SessionKind : int32_t { SessionPasswordLogon = 0, SessionSIDLogon = 1 };

@@ -202,7 +202,7 @@ TEST_P(TagServerRowsTest, ARowDeletedByPositionGoesOnlyWhenTheTagServerTakesIt)
 
     // A tag server that cannot be told, after three attempts: the row stays.
     Connect({"--hang-up", "8004:3"});
-    EXPECT_EQ(DeleteRowAtPosition("Notes", rowId, 3), -1);
+    EXPECT_EQ(DeleteRowAtPosition("Notes", rowId, 3), kDeleteRowTagServerUntold);
     EXPECT_EQ(stored(rowId), 1);
     // Told, it takes the deletion and the row goes.
     EXPECT_EQ(DeleteRowAtPosition("Notes", rowId, 3), 0);

@@ -131,13 +131,13 @@ TEST_F(ValueValidation, NumbersAndTexts) {
 
 TEST_F(ValueValidation, DatesTheCalendarDoesNotHaveFailWithOrWithoutTheStrictCheck) {
   Field(FieldTypeDate, 4);
-  Run({{"31/02/2021", 0, 0, "Invalid date"},
+  Run({{"31/02/2021", 0, 0, "Invalid date (dd/mm/yyyy)"},
        {"28/02/2021", 0, 1, ""},
-       {"2021-02-01", 0, 0, "Invalid date"},
+       {"2021-02-01", 0, 0, "Invalid date (dd/mm/yyyy)"},
        {"", 0, 1, ""}});
   Run({{"31/02/2021", 0, 0, "Day of the month is invalid"},
        {"29/02/2023", 0, 0, "Day of the month is invalid"},
-       {"01/13/2021", 0, 0, "Invalid date"},
+       {"01/13/2021", 0, 0, "Invalid date (dd/mm/yyyy)"},
        {"29/02/2024", 0, 1, ""}},
       true);
 }
@@ -223,8 +223,8 @@ TEST_F(ValueValidation, ValuesAtTheLimitsOfTheirFieldPassAndJustPastThemFail) {
       {FieldTypeUTF8, 13, 3, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "Value is longer than maximum length", ""},
       {FieldTypeDate, 4, 0, "01/01/1970", "", "01/01/1970"},
       {FieldTypeDate, 4, 0, "07/02/2106", "", "07/02/2106"},
-      {FieldTypeDate, 4, 0, "08/02/2106", "Invalid date", ""},
-      {FieldTypeDate, 4, 0, "31/12/1969", "Invalid date", ""},
+      {FieldTypeDate, 4, 0, "08/02/2106", "Invalid date (dd/mm/yyyy)", ""},
+      {FieldTypeDate, 4, 0, "31/12/1969", "Invalid date (dd/mm/yyyy)", ""},
       {FieldTypeDate, 4, 0, "01/01/2000" + nul, "Value holds a NUL byte", ""},
   };
   for (const auto& c : cases) {
@@ -297,7 +297,7 @@ TEST_F(TagWalk, EachFailureIsOneLineAndRequiredFieldsComeLast) {
             "VALID:0:Tags invalid\r\n"
             "COLOUR:Field does not exist\r\n"
             "CUSTOMER:Value is longer than maximum length\r\n"
-            "DUE:Invalid date\r\n"
+            "DUE:Invalid date (dd/mm/yyyy)\r\n"
             "NUMBER:Required but not present\r\n");
   // Display names label the field lines; the strict check names the day.
   EXPECT_EQ(Validate(tags, true, true), 0);

@@ -3,6 +3,7 @@
 // gives it a right on a document and sends the table back; the level's user sees the
 // right and searches the document. Links are added, listed and deleted by an
 // administrator; annotations added by one user are listed by another.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,9 @@ TEST_F(AccessClient, LinksAreKeptByAdministratorsAndAnnotationsFoundByAnyone)
     EXPECT_EQ(Code(found), 0) << found.output << found.errorOutput;
     EXPECT_TRUE(Says(found, "1 annotations\n0: page 2, by guest on ")) << found.output;
     EXPECT_TRUE(Says(found, ", at (1,2) 30x40, type 0: see here\n")) << found.output;
+    EXPECT_TRUE(std::regex_search(found.output, std::regex("by guest on [0-3][0-9]/[01][0-9]/20[0-9][0-9] "
+                                                           "[0-2][0-9]:[0-5][0-9]:[0-5][0-9], at")))
+        << "dates print as dd/mm/yyyy, as the client's help says: " << found.output;
     EXPECT_EQ(Client(admin, {"annotations", "4660"}).output, found.output) << "the same BLOB in decimal";
     EXPECT_EQ(Client(guest, {"annotations", "77"}).output, "0 annotations\n");
 

@@ -69,7 +69,7 @@ TEST_F(FieldlessDocument, RequestsThatReadItsRowsAnswerAsForNoRow)
         {{"search", "EMPTY"}, 1, "search: no search made"},
         {{"ftsearch", "EMPTY", "word"}, 1, "ftsearch: no search made"},
         {{"export", "EMPTY", "out.csv"}, 1, "export: reply 2 (answered), result -1"},
-        {{"import", "EMPTY", "in.csv"}, 1, "import: reply 2 (answered), result -1"},
+        {{"import", "EMPTY", "in.csv"}, 1, "import: no row went in: "},
         {{"removerow", "EMPTY", "8"}, 1, "removerow: reply 2 (answered), result -1"},
         {{"ftattach", "EMPTY", "1", "in.csv"}, 1, "ftattach: nothing stored"},
         {{"hive-search", "EMPTY"}, 1, "hive-search: reply 2 (answered), result -1"},

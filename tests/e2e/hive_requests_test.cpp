@@ -189,8 +189,7 @@ TEST_F(HostileHiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysA
     const long long rows = Rows();
     const std::string closed;
     const std::string failed = Header(4, 0);
-    const std::string noConnection = "Failed to connect to database";
-    const std::string connectFailed = WithText(4, noConnection);
+    const std::string noConnection = "Failed to connect to database: ";
     // 3098 for a target, its length the header's value.
     auto test = [](const char* what, const std::string& database, const std::string& answer) {
         return Case{what, 3098, static_cast<uint32_t>(database.size() + 1),
@@ -234,10 +233,6 @@ TEST_F(HostileHiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysA
         {"a password cut short", 3098, 2, Z("x") + Text("u") + Words({20}) + "abc", closed},
         {"a transfer's target too long", 3099, 1, Words({5000}) + "x", closed},
         {"a transfer cut short", 3099, 2, Text("target"), closed},
-        test("a server that is not there", "host=127.0.0.1 port=1 dbname=x connect_timeout=2", connectFailed),
-        copy("a malformed URI", "postgresql://[::1", connectFailed),
-        copy("a file in no directory", "/nonexistent/dir/hive.sqlite", connectFailed),
-        test("a file that is no database", server.Home() + "/tables.ini", connectFailed),
         // A file of that name beside the archive, as a target may be; never SQL.
         test("SQL as a target", "x'; DROP TABLE QQQ_INVOICES;--", Header(2, 0)),
         // The directory hive without a hive, and with directories it refuses.
@@ -260,6 +255,25 @@ TEST_F(HostileHiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysA
         EXPECT_EQ(After(admin, c.id, c.length, c.payload), c.answer) << c.what << "\n" << server.ErrorOutput();
         ASSERT_EQ(e2e::Request(server.Port(), admin, 3000, 0).headers, (e2e::Headers{{2, 1}, {2, 6}})) << c.what;
     }
+    // A target that cannot be reached is refused with the database's own reason after
+    // the failure text, and never with the password.
+    const std::vector<Case> unreachable = {
+        test("a server that is not there", "host=127.0.0.1 port=1 dbname=x connect_timeout=2", "Connection refused"),
+        copy("a malformed URI", "postgresql://[::1", "IPv6 host address"),
+        copy("a file in no directory", "/nonexistent/dir/hive.sqlite", "unable to open database file"),
+        test("a file that is no database", server.Home() + "/tables.ini", "not a database"),
+        test("a password in the target's text", "postgresql://u:secret@127.0.0.1:1/x?connect_timeout=2",
+             "Connection refused"),
+    };
+    for (const Case& c : unreachable) {
+        const std::string answer = After(admin, c.id, c.length, c.payload);
+        ASSERT_GE(answer.size(), 8u) << c.what;
+        EXPECT_EQ(answer.substr(0, 4), Header(4, 0).substr(0, 4)) << c.what;
+        const std::string text = answer.substr(8);
+        EXPECT_EQ(text.rfind(noConnection, 0), 0u) << c.what << ": " << text;
+        EXPECT_NE(text.find(c.answer), std::string::npos) << c.what << ": " << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << c.what << ": " << text;
+    }
     EXPECT_EQ(e2e::ReadFile(server.Home() + "/tables.ini"), ini);
     EXPECT_FALSE(Locked());
     // A client that trickles its target text is dropped; the next is served.
@@ -268,6 +282,36 @@ TEST_F(HostileHiveRequests, HostileRequestsAreRefusedOrClosedAndTheArchiveStaysA
     EXPECT_FALSE(std::filesystem::exists(dir.File("hive"))) << "no refused hive made its directory";
     EXPECT_FALSE(std::filesystem::exists(server.Home() + "/x'; DROP TABLE QQQ_INVOICES;--")) << "a test makes no file";
     EXPECT_EQ(Rows(), rows);
+    // Through corvane-client: dbhive says why its target cannot be reached, and how its
+    // password is given when standard input holds none.
+    struct ClientCase {
+        const char* what;
+        std::string input;
+        int status;
+        std::string output;
+        std::string errors;
+    } clientCases[] = {
+        {"no password on standard input", "", 2, "",
+         "corvane-client: no password given: standard input ended before it (type it, or give it as the first line "
+         "of standard input)\n"},
+        {"a target in no directory", "secret\n", 1,
+         "hive-todb: Failed to connect to database: unable to open database file", ""},
+    };
+    for (const ClientCase& c : clientCases) {
+        e2e::ProcessOptions options;
+        options.outputFile = dir.File(std::string(c.what) + ".out");
+        options.errorFile = dir.File(std::string(c.what) + ".err");
+        options.inputText = c.input;
+        EXPECT_EQ(e2e::RunProgram({e2e::BinaryPath("corvane-client"), "--port", std::to_string(server.Port()),
+                                   "--logon", std::to_string(admin), "dbhive", "INVOICES", "--to",
+                                   "/nonexistent/dir/hive.sqlite", "--user", "postgres"},
+                                  options),
+                  c.status)
+            << c.what;
+        EXPECT_NE(e2e::ReadFile(options.outputFile).find(c.output), std::string::npos)
+            << c.what << ": " << e2e::ReadFile(options.outputFile);
+        EXPECT_EQ(e2e::ReadFile(options.errorFile), c.errors) << c.what;
+    }
     // The targets' password is never logged.
     EXPECT_EQ(server.ErrorOutput().find("secret"), std::string::npos);
     EXPECT_EQ(server.EventLog().find("secret"), std::string::npos);

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.h"
 #include "msglib/wire.h"
+#include "users/sessions.h"
 
 namespace {
 
@@ -197,7 +199,24 @@ TEST_F(HostileClients, FailedLogonsAreLimitedPerAddress)
         EXPECT_EQ(LogonFrom("127.0.0.3", port, "Administrator", "wrong").second, 0u);
     }
     EXPECT_EQ(LogonFrom("127.0.0.3", port, "Administrator", "wrong").second, 0u);
-    EXPECT_EQ(LogonFrom("127.0.0.3", port, "Administrator", "brackenfolder"), std::make_pair(1, 0u));
+    // Refused unchecked with the seconds left of the minute, so the peer knows to wait.
+    const std::pair<int32_t, uint32_t> refused = LogonFrom("127.0.0.3", port, "Administrator", "brackenfolder");
+    EXPECT_EQ(refused.second, 0u);
+    EXPECT_GT(refused.first, LogonGuessesWait);
+    EXPECT_LE(refused.first, LogonGuessesWait + 60);
+
+    // Through corvane-client (whose address is 127.0.0.1): the right password after
+    // twenty wrong ones is told to wait, and how long.
+    for (int i = 0; i < 21; ++i) EXPECT_EQ(LogonFrom("127.0.0.1", port, "Administrator", "wrong").second, 0u);
+    std::string out;
+    EXPECT_EQ(e2e::RunClient(port, 0, {"--host", "127.0.0.1", "logon", "Administrator", "brackenfolder"},
+                             dir.File("logon.out"), out),
+              1);
+    EXPECT_TRUE(std::regex_match(out, std::regex("logon refused: logon code 10[0-6][0-9] \\(refused unchecked: this "
+                                                 "address gave too many wrong passwords or other secrets lately; "
+                                                 "wait [1-6]?[0-9] seconds? before the next logon, whose password "
+                                                 "is checked again then\\)\n")))
+        << out;
     EXPECT_NE(LogonFrom("127.0.0.4", port, "Administrator", "brackenfolder").second, 0u);
     EXPECT_EQ(server.Stop(), 0);
 }

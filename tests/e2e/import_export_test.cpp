@@ -118,7 +118,7 @@ TEST_F(ImportExportThroughTheServer, AnAdministratorMovesFilesAndDocumentsThroug
   e2e::WriteFile(dir.File("bad.csv"), "4,\"Elm\",1.00,01/01/2000,\"\"\r\nfive,\"Fir\",1.00,01/01/2000,\"\"\r\n");
   ASSERT_EQ(Client(admin, {"upload", dir.File("bad.csv")}, out), 0) << out;
   ASSERT_EQ(Client(admin, {"import", "INVOICES", "bad.csv"}, out), 1) << out;
-  EXPECT_NE(out.find("no row went in"), std::string::npos) << out;
+  EXPECT_EQ(out, "import: no row went in: line 2: Unable to set field INVOICE_NO to value five: Not an integer\n");
   EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT COUNT(*) FROM QQQ_INVOICES"), 3);
 
   // Any bytes, more than one piece of a transfer.
@@ -174,6 +174,54 @@ TEST_F(ImportExportThroughTheServer, AnAdministratorMovesFilesAndDocumentsThroug
   ASSERT_EQ(OpenTableDataFile(&d, dataFile.c_str(), TableDataMode::Update, file), 0);
   ASSERT_EQ(DeleteNextRowInFile(file, d), 0);
   EXPECT_EQ(counts(), std::make_pair(Headers{{2, 1}, {2, 5}}, 1u));
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// The importer, who cannot read the server's log, is told which line failed and why, or
+// why the file was not read; the document stays as it was.
+TEST_F(ImportExportThroughTheServer, AFailedImportTellsTheImporterTheLineAndTheReason) {
+  StartAll();
+  const std::string good = "1,\"Alder\",1.00,01/02/2021,\"\"\r\n";
+  struct Case {
+    const char* what;
+    std::string contents;  // none: no file is uploaded
+    std::vector<std::string> arguments;
+    std::string printed;
+  } cases[] = {
+      {"a missing file", "", {"import", "INVOICES", "none.csv"},
+       "import: no row went in: no file none.csv in the import/export directory\n"},
+      {"more values than fields", good + good + "3,\"c\",1.00,01/02/2021,\"\",\"lost\"\r\n",
+       {"import", "INVOICES", "c1.csv"}, "import: no row went in: line 3: 6 values, but document INVOICES has 5 fields\n"},
+      {"a date that is no date, after the header", "\"INVOICE_NO\"\r\n" + good + "2,\"b\",1.00,notadate,\"\"\r\n",
+       {"import", "INVOICES", "c2.csv", "--header"},
+       "import: no row went in: line 3: Unable to set field DUE to value notadate: Invalid date (dd/mm/yyyy)\n"},
+      {"a text too long for its field", "1,\"" + std::string(21, 'x') + "\"\r\n", {"import", "INVOICES", "c3.csv"},
+       "import: no row went in: line 1: Unable to set field CUSTOMER to value " + std::string(21, 'x') +
+           ": Value is longer than maximum length\n"},
+      {"a quote never closed", good + "2,\"open\r\n", {"import", "INVOICES", "c4.csv"},
+       "import: no row went in: line 2: a quote opened there is never closed\n"},
+  };
+  std::string out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.contents.empty()) {
+      e2e::WriteFile(dir.File(c.arguments[2]), c.contents);
+      ASSERT_EQ(Client(admin, {"upload", dir.File(c.arguments[2])}, out), 0) << out;
+    }
+    EXPECT_EQ(Client(admin, c.arguments, out), 1);
+    EXPECT_EQ(out, c.printed);
+    EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT COUNT(*) FROM QQQ_INVOICES"), 0);
+  }
+  // A local file that cannot be read is named with the system's reason.
+  e2e::ProcessOptions options;
+  options.outputFile = dir.File("upload.out");
+  options.errorFile = dir.File("upload.err");
+  EXPECT_EQ(e2e::RunProgram({e2e::BinaryPath("corvane-client"), "--port", std::to_string(server.Port()), "--logon",
+                             std::to_string(admin), "upload", dir.File("ledger.csv")},
+                            options),
+            2);
+  EXPECT_EQ(e2e::ReadFile(options.errorFile),
+            "corvane-client: cannot read " + dir.File("ledger.csv") + ": No such file or directory\n");
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -240,9 +288,6 @@ TEST_F(ImportExportThroughTheServer, MalformedRequestsAreRefusedAndNothingLandsO
        failure},
       {"export by a guest", guest, 3041, 9, csv("g.csv" + z, 6), {{2, 1}, {6000, 1}}},
       {"import by a guest", guest, 3040, 9, csv("kept.txt" + z, 9), {{2, 1}, {6000, 1}}},
-      {"import of a missing file", admin, 3040, 9, csv("none.csv" + z, 9), {{2, 1}, {2, static_cast<uint32_t>(-1)}}},
-      {"import of a file that is no CSV of the document", admin, 3040, 9, csv("kept.txt" + z, 9, 0),
-       {{2, 1}, {2, static_cast<uint32_t>(-1)}}},
       // Row counts.
       {"row counts of an unknown document", admin, 3049, 5, std::string("NONE") + z, {{2, 1}, {6000, 0}}},
       {"row counts cut short", admin, 3049, 9, "INV", closed},

@@ -205,6 +205,15 @@ TEST_F(PageTypes, EveryTypeOfAPlainTIFFAndAFax)
                              printed),
               1);
     EXPECT_NE(printed.find("cannot be converted"), std::string::npos) << printed;
+    // A container with nothing in it but its descriptor gives no page, and the client says why.
+    const uint32_t empty = PutContainer(11, {PutImage("JPEG", 40, 30, 11)});
+    ASSERT_NE(empty, 0u);
+    EXPECT_EQ(e2e::RunClient(server.Port(), logonId, {"pages", std::to_string(empty), "2", out},
+                             dir.File("empty.out"), printed),
+              1);
+    EXPECT_EQ(printed, "BLOB " + std::to_string(empty) +
+                           ": 0 pages of type 2: the container holds only its descriptor entry, which describes the "
+                           "container and gives no page (see entries)\n");
     EXPECT_EQ(e2e::RunClient(server.Port(), logonId, {"pages", std::to_string(plain), "3"}, dir.File("client.out"),
                              printed),
               2)

@@ -289,18 +289,29 @@ TEST_F(SearchRowsToTheTagServer, AStalledTagServerDelaysARequestByAtMostTheTimeO
     EXPECT_EQ(server.Stop(), 0);
 }
 
-// Through corvane-client: a row removed by its position while the tag server cannot be
-// told stays, and the answer says it failed; once the tag server takes its deletion, the
-// row goes.
+// Through corvane-client: a row removed by its position or through a kept search while the
+// tag server cannot be told stays, and the answer names the tag server; once the tag
+// server takes its deletion, the row goes.
 TEST_F(SearchRowsToTheTagServer, ARowRemovedByPositionStaysUntilTheTagServerTakesItsDeletion)
 {
-    ASSERT_TRUE(StartWithTagServer({"--hang-up", "8004:3"})) << server.ErrorOutput();
+    // Each deletion tries the tag server three times: two deletions go untold.
+    ASSERT_TRUE(StartWithTagServer({"--hang-up", "8004:6"})) << server.ErrorOutput();
     const std::vector<uint32_t> ids = AddInvoices(0, 2);
     const uint32_t admin = Logon("Administrator", "brackenfolder");
     const std::vector<std::string> remove = {"removerow", "INVOICES", std::to_string(ids[0])};
     std::string out;
     EXPECT_EQ(e2e::RunClient(server.Port(), admin, remove, dir.File("refused.out"), out), 1) << out;
-    EXPECT_NE(out.find("removerow: reply 2 (answered), result -1 (failed"), std::string::npos) << out;
+    EXPECT_EQ(out, "removerow: result -21: the row stays: the archive's tag server could not be told of the deletion "
+                   "(it hung up or cannot be reached; try again once it runs)\n");
+    EXPECT_EQ(Search(admin, 3065, NumberAtLeast(0)).count, 2) << "the row stays";
+    const std::vector<std::string> search = {"search", "INVOICES", "NUMBER>=0", "--update"};
+    ASSERT_EQ(e2e::RunClient(server.Port(), admin, search, dir.File("search.out"), out), 0) << out;
+    const size_t handleAt = out.find("handle ");
+    ASSERT_NE(handleAt, std::string::npos) << out;
+    const std::string handle = std::to_string(std::stoi(out.substr(handleAt + 7)));
+    EXPECT_EQ(e2e::RunClient(server.Port(), admin, {"deleterow", handle, "0"}, dir.File("untold.out"), out), 1) << out;
+    EXPECT_EQ(out, "deleterow: result -21: the row stays: the archive's tag server could not be told of the deletion "
+                   "(it hung up or cannot be reached; try again once it runs)\n");
     EXPECT_EQ(Search(admin, 3065, NumberAtLeast(0)).count, 2) << "the row stays";
     EXPECT_EQ(e2e::RunClient(server.Port(), admin, remove, dir.File("taken.out"), out), 0) << out;
     EXPECT_EQ(out, "removerow: reply 2 (done), result 0\n");

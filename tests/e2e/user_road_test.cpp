@@ -337,6 +337,36 @@ TEST_F(UserRoad, ADocumentsFlagsComeFromItsDefinitionFileAndDocflags)
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// Initialising an archive set up already would put its access levels and users back to
+// the defaults: the client refuses it, saying what would be reset, unless told --again.
+TEST_F(UserRoad, InitialiseRefusesAnArchiveSetUpAlreadyUnlessToldAgain)
+{
+    StartServer();
+    const uint32_t admin = SetUpArchive();
+    // A user enters the user table at their first logon.
+    ASSERT_NE(e2e::Logon(server.Port(), "guest", "guest"), 0u);
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        std::vector<std::string> said;
+    } cases[] = {
+        {{"initialise"}, 1,
+         {"initialise: refused: the archive is set up already (it has its built-in documents). Initialising it "
+          "again keeps its documents and rows but resets the access levels and users to the defaults, replacing "
+          "access levels 0 (",
+          "users Administrator (level 0)", "guest (level 1)", "; give --again to do so\n"}},
+        {{"initialise", "again"}, 2, {}},
+        {{"users"}, 0, {"guest"}},
+        {{"lock"}, 0, {}},
+        {{"initialise", "--again"}, 0, {"initialise archive: reply 2"}},
+    };
+    std::string out;
+    for (const Case& c : cases) {
+        EXPECT_EQ(Client(admin, c.words, out), c.code) << c.words[0] << ": " << out;
+        for (const std::string& text : c.said) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    }
+}
+
 // Each refusal a new user met names its cause in words they can act on; a row deposited
 // without a date is found by date conditions as the README says.
 TEST_F(UserRoad, RefusalsSayWhyAndUndatedRowsAreFoundAsTheReadmeSays)

@@ -326,6 +326,28 @@ int RunRights(ZorbConnection& server, const std::vector<std::string>& arguments)
     return ClientExitFailed;
 }
 
+bool DescribeAccessLevelsAndUsers(ZorbConnection& server, const char* what, std::string& text)
+{
+    std::vector<AccessLevelRecord> table;
+    std::vector<UserRecord> users;
+    if (!LookAtAccessLevels(server, what, table) || !LookAtUsers(server, what, users)) return false;
+    text = "access levels";
+    const char* separator = " ";
+    for (size_t level = 0; level < table.size(); ++level) {
+        if (!table[level].inUse) continue;
+        text += separator + std::to_string(level) + " (" + table[level].description.data() + ")";
+        separator = ", ";
+    }
+    text += " and users";
+    separator = " ";
+    for (const UserRecord& user : users) {
+        text += separator + std::string(user.name.data()) + " (level " + std::to_string(user.accessLevel) + ")";
+        separator = ", ";
+    }
+    if (users.empty()) text += " none";
+    return true;
+}
+
 int RunUsers(ZorbConnection& server, const std::vector<std::string>&)
 {
     std::vector<UserRecord> users;

@@ -361,6 +361,20 @@ int RunPages(ZorbConnection& server, const std::vector<std::string>& arguments)
     }
     std::printf("%s\t%u bytes\n", path.c_str(), fetched.second.length);
   }
+  if (pages == 0) {
+    // Nothing failed, yet nothing came: say what the BLOB holds that gives no page.
+    std::vector<uint32_t> entries;
+    BLOBClientReply typeReply;
+    const bool container = ClientGetBLOBType(server, handle, typeReply) == 0 && typeReply.Succeeded() &&
+                           IsContainerType(static_cast<uint32_t>(typeReply.Value())) &&
+                           ContainerEntries(server, handle, entries);
+    std::printf("BLOB %u: 0 pages of type %u: %s\n", handle, type,
+                container && entries.size() <= 1
+                    ? "the container holds only its descriptor entry, which describes the container and gives no "
+                      "page (see entries)"
+                    : ("nothing in it gives a page; it is of " + DescribeBLOB(server, handle)).c_str());
+    return ClientExitFailed;
+  }
   std::printf("BLOB %u: %d page%s of type %u\n", handle, pages, pages == 1 ? "" : "s", type);
   return ClientExitOk;
 }

@@ -3,8 +3,10 @@
 #include "meanings.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -44,8 +46,9 @@ constexpr std::array kCommands{
     ClientCommand{"lock", "", "lock the archive for definition changes; other sessions end (administrator)", 0, 0,
                   RunLockArchive},
     ClientCommand{"unlock", "", "unlock the archive (administrator)", 0, 0, RunUnlockArchive},
-    ClientCommand{"initialise", "", "set up a new archive: built-in documents, default access levels and users "
-                  "(archive locked, administrator)", 0, 0, RunInitialiseArchive},
+    ClientCommand{"initialise", "[--again]", "set up a new archive: built-in documents, default access levels and "
+                  "users (archive locked, administrator); an archive set up already is refused, with the levels and "
+                  "users it would reset, unless --again", 0, 1, RunInitialiseArchive, CheckInitialiseArguments},
     ClientCommand{"put", "FILE [TYPE]",
                   "store the file as a new BLOB of the type and print its handle; TYPE is a number: 1 PCL, 2 TIFF, "
                   "3 text, 4 fax, 5 PCX, 8 PDF, 9 HTML, 10 XML, 11 JPEG, or a mime id of 1000 and above (mimelist); "
@@ -271,6 +274,23 @@ int ReportUsageError(const std::string& text)
 {
     std::fprintf(stderr, "corvane-client: %s (see corvane-client --help)\n", text.c_str());
     return ClientExitUsage;
+}
+
+bool ReadLocalFile(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    int error = file == nullptr ? errno : 0;
+    if (file != nullptr) {
+        char buffer[65536];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+        if (std::ferror(file)) error = errno != 0 ? errno : EIO;
+        std::fclose(file);
+    }
+    if (error == 0) return true;
+    std::fprintf(stderr, "corvane-client: cannot read %s: %s\n", path.c_str(), std::strerror(error));
+    return false;
 }
 
 int PrintRefusal(const char* what, const ZorbMsgHeader& reply, const char* because)

@@ -44,6 +44,19 @@ bool ParseWholeNumber(const std::string& text, int64_t least, int64_t most, int6
 // ClientExitUsage.
 int ReportUsageError(const std::string& text);
 
+// A date as the client prints every date, in UTC: dd/mm/yyyy, with the time of day
+// (HH:MM:SS) after it for a moment or a date that holds one; "" for 0 (no date).
+std::string DateText(uint32_t seconds, bool moment);
+
+// The access levels in use and the users, as "access levels 0 (Administrators), 1
+// (Guests) and users Administrator (level 0), guest (level 1)"; false after what refused
+// them was printed (what names the command).
+bool DescribeAccessLevelsAndUsers(ZorbConnection& server, const char* what, std::string& text);
+
+// The whole of a local file the command line names; false after printing
+// "corvane-client: cannot read <path>: <the system's reason>" on standard error.
+bool ReadLocalFile(const std::string& path, std::string& bytes);
+
 // Prints "<what>: reply <code> (<meaning>)" on standard output, the meaning of a refusal
 // where the command knows it better than the reply code says; returns ClientExitFailed.
 int PrintRefusal(const char* what, const ZorbMsgHeader& reply, const char* because = nullptr);
@@ -155,6 +168,7 @@ int RunDeleteDocument(ZorbConnection& server, const std::vector<std::string>& ar
 int RunLockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunUnlockArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunInitialiseArchive(ZorbConnection& server, const std::vector<std::string>& arguments);
+std::string CheckInitialiseArguments(const std::vector<std::string>& arguments);
 int RunPut(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunGet(ZorbConnection& server, const std::vector<std::string>& arguments);
 int RunBLOBInfo(ZorbConnection& server, const std::vector<std::string>& arguments);

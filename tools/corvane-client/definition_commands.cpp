@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -224,12 +222,8 @@ int RunDocument(ZorbConnection& server, const std::vector<std::string>& argument
 
 int RunCreateDocument(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
-    std::ifstream in(arguments[0], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "corvane-client: cannot read %s\n", arguments[0].c_str());
-        return ClientExitUsage;
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!ReadLocalFile(arguments[0], text)) return ClientExitUsage;
     DefinitionFile file;
     std::string error;
     if (!ParseDefinitionText(text, file, error)) {
@@ -451,8 +445,25 @@ int RunUnlockArchive(ZorbConnection& server, const std::vector<std::string>&)
     return SimpleRequest(server, kUnlockArchive, "unlock archive", "the archive is not locked");
 }
 
-int RunInitialiseArchive(ZorbConnection& server, const std::vector<std::string>&)
+std::string CheckInitialiseArguments(const std::vector<std::string>& arguments)
 {
+    return arguments.empty() || arguments[0] == "--again" ? "" : "the only word initialise takes is --again";
+}
+
+int RunInitialiseArchive(ZorbConnection& server, const std::vector<std::string>& arguments)
+{
+    // Initialising puts the access levels and users back to the defaults whatever the
+    // archive holds: on an archive set up already (its built-in documents made) that is
+    // done only when asked for again, after saying what it replaces.
+    if (arguments.empty() && DocumentExists(server, kLinksDocument)) {
+        std::string now;
+        if (!DescribeAccessLevelsAndUsers(server, "initialise", now)) return ClientExitFailed;
+        std::printf("initialise: refused: the archive is set up already (it has its built-in documents). "
+                    "Initialising it again keeps its documents and rows but resets the access levels and users to "
+                    "the defaults, replacing %s; give --again to do so\n",
+                    now.c_str());
+        return ClientExitFailed;
+    }
     return SimpleRequest(server, kInitialiseArchive, "initialise archive",
                          "the archive is not locked (lock, which ends the other sessions), or the built-in documents "
                          "or the access levels could not be made (the server's log says why)");

@@ -99,6 +99,20 @@ inline int Exchange(ZorbConnection& server, uint32_t id, uint32_t argument, cons
 
 inline int RecvI32(ZorbConnection& server, int32_t& value) { return ZorbRecvInt(server, value); }
 
+// The text of a failure reply {4, n} (without its NUL); "" after any other reply.
+inline int RecvFailureText(ZorbConnection& server, const ArchiveReply& reply, std::string& text)
+{
+    text.clear();
+    const uint32_t length = reply.second.length;
+    if (reply.first.MessageID != ZorbReplySuccess || reply.second.MessageID != ZorbReplyFailure || length == 0 ||
+        length > kMaxReplyBlock)
+        return 0;
+    std::vector<char> bytes(length);
+    if (ZorbRecvBuffer(server, bytes.data(), bytes.size()) != 0) return -1;
+    text.assign(bytes.data(), strnlen(bytes.data(), bytes.size()));
+    return 0;
+}
+
 // An i32 byte count (bounded) and that many bytes.
 inline int RecvBlock(ZorbConnection& server, std::vector<uint8_t>& block)
 {

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -106,16 +104,6 @@ std::string ParseDepositArguments(const std::vector<std::string>& arguments, Dep
     return "";
 }
 
-bool ReadFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "corvane-client: cannot read %s\n", path.c_str());
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
 
 // A scrambling key for one request, never 0.
 uint32_t NewKey()
@@ -454,13 +442,13 @@ int RunDeposit(ZorbConnection& server, const std::vector<std::string>& arguments
     DepositArguments parsed;
     ParseDepositArguments(arguments, parsed);
     std::string tags;
-    if (!ReadFile(parsed.tagFile, tags)) return ClientExitUsage;
+    if (!ReadLocalFile(parsed.tagFile, tags)) return ClientExitUsage;
     if (tags.empty()) return ReportUsageError("the tag file " + parsed.tagFile + " is empty");
     std::vector<std::string> blobs(parsed.blobFiles.size());
     for (size_t i = 0; i < blobs.size(); ++i)
-        if (!ReadFile(parsed.blobFiles[i], blobs[i])) return ClientExitUsage;
+        if (!ReadLocalFile(parsed.blobFiles[i], blobs[i])) return ClientExitUsage;
     std::string fullText;
-    if (!parsed.fullTextFile.empty() && !ReadFile(parsed.fullTextFile, fullText)) return ClientExitUsage;
+    if (!parsed.fullTextFile.empty() && !ReadLocalFile(parsed.fullTextFile, fullText)) return ClientExitUsage;
     // The marks tell the rows a deposit added: those --rows prints, and those of the
     // documents of a refused deposit of several that went in.
     const std::vector<DocumentMark> marks =
@@ -494,7 +482,7 @@ int RunDeposit(ZorbConnection& server, const std::vector<std::string>& arguments
 int RunTransform(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     std::string tags;
-    if (!ReadFile(arguments[1], tags)) return ClientExitUsage;
+    if (!ReadLocalFile(arguments[1], tags)) return ClientExitUsage;
     ClientArchiveReply answer;
     const int sent = ClientTransformTagData(server, KindNumber(arguments[0]), tags, NewKey(), answer);
     if (sent != 0) return ReportFailure("transform");
@@ -511,7 +499,7 @@ int RunTransform(ZorbConnection& server, const std::vector<std::string>& argumen
 int RunValidate(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     std::string tags;
-    if (!ReadFile(arguments[0], tags)) return ClientExitUsage;
+    if (!ReadLocalFile(arguments[0], tags)) return ClientExitUsage;
     ClientArchiveReply answer;
     const int sent = ClientValidateTagData(server, tags, NewKey(), answer);
     if (sent != 0) return ReportFailure("validate");

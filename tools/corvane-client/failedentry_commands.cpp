@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "docstore/field_values.h"
 #include "failedentry_requests.h"
@@ -227,9 +225,8 @@ int RunFEResubmit(ZorbConnection& server, const std::vector<std::string>& argume
         else
             return ReportUsageError("unknown option '" + arguments[4] + "'");
     }
-    std::ifstream file(arguments[3], std::ios::binary);
-    if (!file) return ReportUsageError("cannot read the tag file " + arguments[3]);
-    const std::string tags{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string tags;
+    if (!ReadLocalFile(arguments[3], tags)) return ClientExitUsage;
     if (tags.empty()) return ReportUsageError("the tag file " + arguments[3] + " is empty");
     FailedEntryReply reply;
     return Done("feresubmit",

@@ -295,7 +295,7 @@ int RunDatabaseHive(ZorbConnection& server, const std::vector<std::string>& argu
     DatabaseHiveOptions options;
     ReadDatabaseHiveOptions(arguments, options);
     HiveTarget target{options.database, options.user, ""};
-    if (!GetSecret({}, 0, "Password of " + target.user + " on the hive database: ", "password", target.password))
+    if (!AskForSecret("Password of " + target.user + " on the hive database: ", "password", target.password))
         return ClientExitUsage;
     const std::string& source = options.words[0];
     const int32_t candidates = MakeCandidates(server, source, {options.words.begin() + 1, options.words.end()});

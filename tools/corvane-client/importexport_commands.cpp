@@ -4,8 +4,6 @@
 #include "commands.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "foundation/eventlog.h"
 #include "foundation/replacefile.h"
@@ -54,7 +52,12 @@ int RunCSVRequest(ZorbConnection& server, const std::vector<std::string>& argume
     int32_t flag = 0;
     HeaderFlag(arguments, flag);
     ArchiveReply reply;
-    const int sent = ClientCSVRequest(server, id, arguments[0], arguments[1], flag, reply);
+    std::string why;
+    const int sent = ClientCSVRequest(server, id, arguments[0], arguments[1], flag, reply, why);
+    if (sent == 0 && !why.empty()) {
+        std::printf("%s: %s: %s\n", what, failed, why.c_str());
+        return ClientExitFailed;
+    }
     if (sent != 0 || !reply.Succeeded() || reply.Value() != 0) {
         const int code = Refused(what, sent, reply, denied, "no such document");
         if (reply.Succeeded()) std::printf("%s: %s\n", what, failed);
@@ -78,16 +81,15 @@ int RunExportCSV(ZorbConnection& server, const std::vector<std::string>& argumen
 int RunImportCSV(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
     return RunCSVRequest(server, arguments, kImportDocumentFromCSV, "import",
-                         "no row went in (the server's log names the line)", "every row went into %s from %s",
+                         "no row went in", "every row went into %s from %s",
                          "importing takes the add right on the document (see rights)");
 }
 
 int RunUpload(ZorbConnection& server, const std::vector<std::string>& arguments)
 {
-    std::ifstream in(arguments[0], std::ios::binary);
-    if (!in) return ReportUsageError("cannot read " + arguments[0]);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return ReportUsageError("cannot read " + arguments[0]);
+    std::string contents;
+    if (!ReadLocalFile(arguments[0], contents)) return ClientExitUsage;
+    std::vector<uint8_t> bytes(contents.begin(), contents.end());
     std::string name = arguments.size() > 1 ? arguments[1] : arguments[0];
     if (arguments.size() == 1 && name.rfind('/') != std::string::npos) name = name.substr(name.rfind('/') + 1);
     ArchiveReply reply;

@@ -26,13 +26,18 @@ enum : uint32_t {
 
 // 3040 or 3041: the document, the CSV file's name in the import/export directory and the
 // header flag (1: a first line of field names). reply.Value() is the import's or the
-// export's result.
+// export's result; why is the text of a failure reply (an import that failed says there
+// what is wrong, and on which line).
 inline int ClientCSVRequest(ZorbConnection& server, uint32_t id, const std::string& document,
-                            const std::string& fileName, int32_t headerFlag, ArchiveReply& reply)
+                            const std::string& fileName, int32_t headerFlag, ArchiveReply& reply, std::string& why)
 {
+    using namespace archive_requests_detail;
     ArchivePayload payload;
     payload.Text(document).CountedText(fileName).Int(headerFlag);
-    return ClientArchiveRequest(server, id, static_cast<uint32_t>(document.size() + 1), payload, reply);
+    if (Exchange(server, id, static_cast<uint32_t>(document.size() + 1), payload.Get(), reply) != 0) return -1;
+    const int result = RecvFailureText(server, reply, why);
+    ZorbDisconnect(server);
+    return result;
 }
 
 // 3044: stores the bytes as the named file, scrambled on the way with the key (0: not

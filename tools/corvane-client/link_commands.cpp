@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -76,20 +75,10 @@ enum : uint32_t { kLinkCount = 3034, kDeleteLink = 3033 };
 // Result rows fetched per request.
 constexpr int32_t kAnnotationPage = 500;
 
-std::string UTCText(uint32_t seconds)
-{
-    const time_t when = static_cast<time_t>(seconds);
-    tm parts{};
-    gmtime_r(&when, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
-}
-
 void PrintAnnotation(int32_t number, const ClientAnnotation& a)
 {
     std::printf("%d: page %d, by %s on %s, at (%d,%d) %dx%d, type %d: %s\n", number, a.page, a.user.c_str(),
-                UTCText(a.date).c_str(), a.x, a.y, a.width, a.height, a.type, a.value.c_str());
+                DateText(a.date, true).c_str(), a.x, a.y, a.width, a.height, a.type, a.value.c_str());
 }
 
 }  // namespace

@@ -19,12 +19,17 @@ const char* ReplyCodeMeaning(uint32_t reply)
     }
 }
 
-const char* LogonCodeMeaning(int32_t code)
+std::string LogonCodeMeaning(int32_t code)
 {
+    if (code > LogonGuessesWait) {
+        const int32_t seconds = code - LogonGuessesWait;
+        return "refused unchecked: this address gave too many wrong passwords or other secrets lately; wait " +
+               std::to_string(seconds) + " second" + (seconds == 1 ? "" : "s") + " before the next logon, "
+               "whose password is checked again then";
+    }
     switch (code) {
     case LogonRefused:
-        return "refused: the name and password or the SID were not accepted, SID logons are not allowed, or this "
-               "peer failed too often";
+        return "refused: the name and password or the SID were not accepted, or SID logons are not allowed";
     case LogonTooManySessions: return "too many sessions";
     case LogonArchiveNotSetUp: return "the archive is not set up";
     case LogonNoAccessLevel: return "the user has no access level";

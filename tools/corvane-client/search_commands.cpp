@@ -258,12 +258,16 @@ void AppendDateText(std::string& out, uint32_t seconds, bool moment)
     two(time % 60);
 }
 
+}  // namespace
+
 std::string DateText(uint32_t seconds, bool moment)
 {
     std::string text;
     AppendDateText(text, seconds, moment);
     return text;
 }
+
+namespace {
 
 // A field of a row as text for a person (UTF-8).
 std::string FieldText(const DocumentDefinition& document, int field, const uint8_t* row, bool csv)
@@ -762,6 +766,14 @@ int PrintTagServerRefusal(const char* what, int32_t answer)
     return ClientExitFailed;
 }
 
+int PrintTagServerUntold(const char* what)
+{
+    std::printf("%s: result %d: the row stays: the archive's tag server could not be told of the deletion (it hung up "
+                "or cannot be reached; try again once it runs)\n",
+                what, kDeleteRowTagServerUntold);
+    return ClientExitFailed;
+}
+
 }  // namespace
 
 int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& arguments)
@@ -778,6 +790,7 @@ int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& a
                         index, handle);
             return ClientExitFailed;
         }
+        if (reply.Value() == kDeleteRowTagServerUntold) return PrintTagServerUntold("deleterow");
         // The server's other failures carry no reason: the search tells which it was.
         const int32_t count = SearchRowCount(server, handle);
         if (count < 0) return ClientExitFailed;
@@ -785,8 +798,7 @@ int RunDeleteSearchRow(ZorbConnection& server, const std::vector<std::string>& a
             std::printf("deleterow: row %d: search %d has rows 0 to %d\n", index, handle, count - 1);
         else
             std::printf("deleterow: refused: search %d was not made for update (search --update makes one), the "
-                        "archive is read-only, the tag server could not be told of the deletion, or the row store "
-                        "failed (the server's log says why)\n",
+                        "archive is read-only, or the row store failed (the server's log says why)\n",
                         handle);
         return ClientExitFailed;
     }
@@ -811,6 +823,8 @@ int RunRemoveRow(ZorbConnection& server, const std::vector<std::string>& argumen
                     arguments[0].c_str(), position);
         return ClientExitFailed;
     }
+    if (sent == 0 && reply.Succeeded() && reply.Value() == kDeleteRowTagServerUntold)
+        return PrintTagServerUntold("removerow");
     if (sent == 0 && reply.Succeeded() && reply.Value() > 0) return PrintTagServerRefusal("removerow", reply.Value());
     return PrintReply("removerow", sent, reply,
                       "the row could not be deleted: the archive is read-only, or the row store failed (the server's "

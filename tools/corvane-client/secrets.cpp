@@ -45,6 +45,24 @@ bool ReadWithoutEcho(const std::string& prompt, std::string& line)
 
 }  // namespace
 
+namespace {
+
+// The secret typed or read from standard input; how tells where else it may be given.
+bool AskSecret(const std::string& prompt, const char* what, const char* how, std::string& secret)
+{
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    const bool read = terminal ? ReadWithoutEcho(prompt, secret) : static_cast<bool>(std::getline(std::cin, secret));
+    if (!read) {
+        std::fprintf(stderr, "corvane-client: no %s given: %s (%s)\n", what,
+                     terminal ? "none was typed" : "standard input ended before it", how);
+        return false;
+    }
+    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+    return true;
+}
+
+}  // namespace
+
 bool GetSecret(const std::vector<std::string>& arguments, size_t index, const std::string& prompt,
                const char* what, std::string& secret)
 {
@@ -52,13 +70,10 @@ bool GetSecret(const std::vector<std::string>& arguments, size_t index, const st
         secret = arguments[index];
         return true;
     }
-    const bool terminal = isatty(STDIN_FILENO) == 1;
-    const bool read = terminal ? ReadWithoutEcho(prompt, secret) : static_cast<bool>(std::getline(std::cin, secret));
-    if (!read) {
-        std::fprintf(stderr, "corvane-client: no %s given: %s (give it as an argument, or on standard input)\n",
-                     what, terminal ? "none was typed" : "standard input ended before it");
-        return false;
-    }
-    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
-    return true;
+    return AskSecret(prompt, what, "give it as an argument, or on standard input", secret);
+}
+
+bool AskForSecret(const std::string& prompt, const char* what, std::string& secret)
+{
+    return AskSecret(prompt, what, "type it, or give it as the first line of standard input", secret);
 }

@@ -11,3 +11,7 @@
 // what names the secret in that line ("password", "pass phrase").
 bool GetSecret(const std::vector<std::string>& arguments, size_t index, const std::string& prompt,
                const char* what, std::string& secret);
+
+// The same for a command that takes the secret on no argument: typed, or the first line
+// of standard input.
+bool AskForSecret(const std::string& prompt, const char* what, std::string& secret);

@@ -16,11 +16,11 @@ int PrintLogon(const char* what, int sent, const ClientLogonReply& reply)
     if (sent != 0) return ReportFailure(what);
     if (reply.logonId == 0) {
         std::printf("%s refused: logon code %d (%s)\n", what, reply.code,
-                    reply.code == 0 ? "no reason given" : LogonCodeMeaning(reply.code));
+                    reply.code == 0 ? "no reason given" : LogonCodeMeaning(reply.code).c_str());
         return ClientExitFailed;
     }
     std::printf("logged on: logon id %u (give it with --logon), logon code %d (%s)\n", reply.logonId, reply.code,
-                reply.code == 0 ? "accepted" : LogonCodeMeaning(reply.code));
+                reply.code == 0 ? "accepted" : LogonCodeMeaning(reply.code).c_str());
     return ClientExitOk;
 }
 
