@@ -23,9 +23,14 @@ struct RowStoreHooks {
   int (*addRows)(const DocumentDefinition* definition, const uint8_t* rows, size_t count) = nullptr;
   // Reads the row with that identifier into row: 1 found, 0 no such row, -1 (logged).
   int (*readRow)(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row) = nullptr;
-  // 1 when the document's table has no rows, else 0 (also after a failure).
+  // 1 when the document's table has no rows or there is no such table, else 0 (also
+  // after a failure).
   int (*isTableEmpty)(const char* documentName) = nullptr;
-  // Removes the document's table: 0, -2 on a database failure, -1 for no name.
+  // Whether the row store can make a table for the definition and hold every row of it
+  // (CheckDefinitionFitsRowStore for the row store's kind): 0, or -1 with the reason.
+  int (*checkTableFits)(const DocumentDefinition& definition, std::string& reason) = nullptr;
+  // Removes the document's table (none is no failure): 0, -2 on a database failure, -1
+  // for no name.
   int (*dropTable)(const char* documentName) = nullptr;
   // Deletes every row of the document's table: 0 or -1.
   int (*emptyTable)(const DocumentDefinition* definition) = nullptr;
