@@ -119,14 +119,22 @@ struct FullTextRowHooks {
   // handle is queued to leave the index. A negative result is a failure.
   int (*fullTextIndexChanged)(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
                               uint32_t rowId) = nullptr;
-  // A document's table data file moving into the row store (CompressTables): before its
-  // rows are stored, the positions of the file's rows (their offsets, ascending) leave the
-  // document's full-text index, whose lock is then held; each row stored is queued under
-  // its new identifier; the lock goes once the rows are committed or undone. 0, or -1
-  // (logged) when the index cannot be locked or read (nothing moves then).
+  // A document's table data file moving into the row store (CompressTables,
+  // fulltext/movedrows.h): before its rows are stored, the positions of the file's rows
+  // (their offsets, ascending) leave the document's full-text index, whose lock is then
+  // held (0, or -1 logged when the index cannot be locked or read: nothing moves then);
+  // each row stored is noted with its offset under its new identifier; before the commit
+  // the noted rows are kept (0, or -1 logged: the move is then undone); once the rows are
+  // committed they are queued, undone they are forgotten, and the lock goes (0, or -1
+  // logged when rows of a committed move are still to be queued). A run killed in a move
+  // leaves what settleDataFileMove settles at the next run: the rows queued when the move
+  // was committed, else forgotten (0, or -1 logged).
   int (*beginDataFileMove)(const DocumentDefinition& definition, std::span<const uint32_t> offsets) = nullptr;
-  int (*queueMovedRow)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
-  void (*endDataFileMove)(const DocumentDefinition& definition) = nullptr;
+  void (*noteMovedRow)(const DocumentDefinition& definition, uint32_t offset, const uint8_t* row,
+                       uint32_t rowId) = nullptr;
+  int (*keepDataFileMove)(const DocumentDefinition& definition) = nullptr;
+  int (*endDataFileMove)(const DocumentDefinition& definition, bool committed) = nullptr;
+  int (*settleDataFileMove)(const DocumentDefinition& definition, bool committed) = nullptr;
   // The AND search of the document's word and chain files: the ascending row
   // identifiers whose text has every word (upper-cased in place); the count of them, -1
   // when no row has them all, 0 when the index cannot be read (logged).

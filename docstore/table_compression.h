@@ -7,7 +7,9 @@
 //
 // A document with a full-text field takes its index along (fulltext/movedrows.h): the
 // positions the file gave its rows leave the index before the rows are stored, and each
-// row stored is queued for the indexer under its new row identifier.
+// row stored is queued for the indexer under its new row identifier in step with the
+// commit (a move undone leaves no queue entry; one killed after its commit is queued by
+// the next run).
 //
 // The rows of one file are stored as one transaction together with a record of the file
 // (its stamp: device, inode, size and modification time), and the file is removed only
@@ -23,5 +25,7 @@
 //   -5  a read error in a data file
 //   -8  the row store refused the rows or their transaction
 //   -10 the moved file cannot be removed
-//   -11 the document's full-text index cannot be locked or read
+//   -11 the document's full-text index cannot be locked or read, the moved rows cannot be
+//       kept for the indexer (the rows stay in the file), or not all of them could be
+//       queued once they were committed (the file stays; the next run queues the rest)
 int CompressTables();

@@ -28,6 +28,7 @@
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "foundation/serversettings.h"
+#include "fulltext/ftsrecords.h"
 #include "harness.h"
 #include "hive_home.h"
 #include "tools/corvane-client/definition_requests.h"
@@ -313,6 +314,104 @@ TEST_F(DirectoryHiveInANewHome, AMoveEndsWithWhatItDidAndTheHomeDirectoryIsRefus
     EXPECT_EQ(Client(admin, {"dirhive", "INVOICES", "NUMBER=10", "--to", server.Home()}, out), 1) << out;
     EXPECT_EQ(out, "dirhive: 0 BLOBs to hive\ndirhive: the server refused " + server.Home() +
                        " as the hive directory: it is the archive's home directory\n");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// An older archive of invoices, many enough that moving their data file into the row
+// store takes a while, each with a BLOB, so each moved row is queued for the full-text
+// indexer (INVOICES has a full-text field). The moves put no row into the hive: what
+// they do is the data file's move.
+class DataFileMoveKilled : public OlderArchiveTest {
+protected:
+    static constexpr int kInvoices = 12000;
+
+    void SetUp() override
+    {
+        StartServer();
+        if (HasFatalFailure()) return;
+        WithHome([&] {
+            ASSERT_EQ(CreateBLOBValFile(), 0);
+            blob = AddBLOB("an invoice");
+        });
+        std::vector<Row> invoices;
+        for (int i = 0; i < kInvoices; ++i) invoices.push_back({i, "Invoice " + std::to_string(i), blob});
+        WriteRows("INVOICES", invoices);
+    }
+
+    int Move(uint32_t logonId, std::string& out)
+    {
+        return Client(logonId, {"dirhive", "INVOICES", "NUMBER<0", "--to", dir.File("hive"), "--mode", "2"}, out);
+    }
+    // Runs a move and kills the server (SIGKILL) as soon as the moment shows in its log,
+    // then starts it again; false when the move ended first.
+    bool KilledAt(const std::string& moment)
+    {
+        std::atomic<bool> ended = false;
+        const size_t logged = server.ErrorOutput().size();
+        std::thread move([&, logonId = admin] {
+            std::string output;
+            Move(logonId, output);
+            ended = true;
+        });
+        while (!ended && server.ErrorOutput().find(moment, logged) == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool killed = !ended;
+        if (killed) {
+            EXPECT_EQ(server.Stop(SIGKILL), 128 + SIGKILL);
+        }
+        move.join();
+        if (!killed) return false;
+        EXPECT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
+        admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
+        EXPECT_NE(admin, 0u);
+        return true;
+    }
+    // The row positions that the queue's row entries of INVOICES name, each with the
+    // number of entries naming it.
+    std::map<uint32_t, int> QueuedInvoices()
+    {
+        std::map<uint32_t, int> positions;
+        for (const auto& file : std::filesystem::directory_iterator(server.Home() + "/fulltext")) {
+            const std::string name = file.path().filename();
+            if (!name.starts_with("INVOICES.") || !name.ends_with(".dep")) continue;
+            const std::string bytes = e2e::ReadFile(file.path());
+            FTSRowEntry entry;
+            EXPECT_EQ(bytes.size(), kFTSRowEntrySize) << name;
+            if (bytes.size() == kFTSRowEntrySize &&
+                DecodeFTSRowEntry(reinterpret_cast<const uint8_t*>(bytes.data()), entry))
+                ++positions[entry.rowPosition];
+        }
+        return positions;
+    }
+
+    uint32_t blob = 0;
+};
+
+TEST_F(DataFileMoveKilled, AMoveUndoneLeavesNoQueueEntryAndOneKilledAfterItsCommitIsQueuedOnceByTheNextRun)
+{
+    const std::string home = server.Home() + "/";
+    // Killed while the rows are stored: the move is undone, and nothing of it is queued.
+    ASSERT_TRUE(KilledAt("CompressTables:Looking at row 2000")) << "the move is long enough to be killed in";
+    ASSERT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_INVOICES"), 0) << "killed before the commit";
+    EXPECT_TRUE(QueuedInvoices().empty());
+    EXPECT_EQ(Rows("INVOICES", server.Home()), std::make_pair(int64_t{kInvoices}, int64_t{0}));
+
+    // Killed after the commit, while the moved rows are queued: the next run queues the
+    // rest, each row once.
+    ASSERT_TRUE(KilledAt("CompressTables:Queueing 12000 moved rows of INVOICES")) << server.ErrorOutput();
+    ASSERT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_INVOICES"), kInvoices);
+    EXPECT_LT(QueuedInvoices().size(), static_cast<size_t>(kInvoices)) << "killed before all were queued";
+    std::string out;
+    ASSERT_EQ(Move(admin, out), 0) << out << server.ErrorOutput();
+    EXPECT_EQ(Rows("INVOICES", server.Home()).first, -1) << "the data file is gone";
+    const std::map<uint32_t, int> queued = QueuedInvoices();
+    ASSERT_EQ(queued.size(), static_cast<size_t>(kInvoices));
+    EXPECT_TRUE(std::ranges::all_of(queued, [](const auto& position) { return position.second == 1; }));
+    const std::string first = std::to_string(queued.begin()->first), last = std::to_string(queued.rbegin()->first);
+    EXPECT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_INVOICES WHERE CVN_ROWID BETWEEN " + first + " AND " + last),
+              kInvoices)
+        << "each entry names a moved row";
+    EXPECT_FALSE(std::filesystem::exists(home + "INVOICES.mvq"));
     EXPECT_EQ(server.Stop(), 0);
 }
 
