@@ -415,6 +415,86 @@ TEST_F(DataFileMoveKilled, AMoveUndoneLeavesNoQueueEntryAndOneKilledAfterItsComm
     EXPECT_EQ(server.Stop(), 0);
 }
 
+// An older archive whose one large BLOB takes a while to copy into a hive, with a
+// small one beside it; the test's parameter puts the hive directory in the home (where
+// the start looks) or elsewhere (which only the move run again knows).
+class HiveCopyKilled : public OlderArchiveTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr size_t kLargeBLOB = 128u << 20;
+
+    void SetUp() override
+    {
+        StartServer();
+        if (HasFatalFailure()) return;
+        WithHome([&] {
+            ASSERT_EQ(CreateBLOBValFile(), 0);
+            large = AddBLOB(std::string(kLargeBLOB, 'x'));
+            small = AddBLOB("small");
+        });
+        WriteRows("INVOICES", {{10, "Large", large}, {10, "Small", small}});
+    }
+
+    // The half-written files of the replacement writer anywhere below the directory.
+    static std::vector<std::string> HalfWritten(const std::string& directory)
+    {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(directory, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->path().filename().string().starts_with(".cvn-new-")) found.push_back(it->path());
+        return found;
+    }
+
+    uint32_t large = 0, small = 0;
+};
+
+TEST_P(HiveCopyKilled, AKilledCopyLeavesNoHalfWrittenFileAfterTheStartAndTheMoveRunAgain)
+{
+    const bool inHome = GetParam();
+    const std::string hive = inHome ? server.Home() + "/hive" : dir.File("hive");
+    auto move = [&](std::string& out) {
+        return Client(admin, {"dirhive", "INVOICES", "NUMBER=10", "--to", hive, "--mode", "2"}, out);
+    };
+    std::atomic<bool> ended = false;
+    std::thread run([&] {
+        std::string out;
+        move(out);
+        ended = true;
+    });
+    // Killed once the copy of the large BLOB shows in the hive directory's tree.
+    const std::string copy = "~" + std::filesystem::path(StoredBLOBDataPath(hive + "/", large)).filename().string() + ".";
+    auto copying = [&] {
+        const std::vector<std::string> files = HalfWritten(hive);
+        return std::ranges::any_of(files, [&](const std::string& file) { return file.find(copy) != std::string::npos; });
+    };
+    while (!ended && !copying()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool killed = !ended;
+    if (killed) {
+        EXPECT_EQ(server.Stop(SIGKILL), 128 + SIGKILL);
+    }
+    run.join();
+    ASSERT_TRUE(killed) << "the copy is long enough to be killed in";
+    ASSERT_TRUE(copying()) << "the kill left a half-written copy";
+
+    ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
+    admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
+    ASSERT_NE(admin, 0u);
+    if (inHome) {
+        EXPECT_TRUE(HalfWritten(hive).empty()) << "the start removes it";
+    }
+    std::string out;
+    ASSERT_EQ(move(out), 0) << out << server.ErrorOutput();
+    EXPECT_TRUE(HalfWritten(hive).empty());
+    EXPECT_TRUE(HalfWritten(server.Home()).empty());
+    EXPECT_EQ(BLOBDatHandles(hive + "/BLOB.dat"), (std::vector<uint32_t>{large, small}));
+    EXPECT_EQ(std::filesystem::file_size(StoredBLOBDataPath(hive + "/", large)), kLargeBLOB);
+    EXPECT_EQ(Rows("INVOICES", hive), std::make_pair(int64_t{2}, int64_t{0}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HiveDirectory, HiveCopyKilled, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InTheHome" : "Elsewhere"; });
+
 // An older archive large enough that a move's steps over rows take a while: 2000
 // invoices, fifty to a BLOB of 40, the first 1200 of which move; a letter on each BLOB
 // and an annotation on every third, which follow the BLOBs that move (mode 2).
