@@ -120,15 +120,16 @@ struct FullTextRowHooks {
   int (*fullTextIndexChanged)(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
                               uint32_t rowId) = nullptr;
   // A document's table data file moving into the row store (CompressTables,
-  // fulltext/movedrows.h): before its rows are stored, the positions of the file's rows
-  // (their offsets, ascending) leave the document's full-text index, whose lock is then
-  // held (0, or -1 logged when the index cannot be locked or read: nothing moves then);
+  // fulltext/movedrows.h): before its rows are stored, the document's full-text index is
+  // locked with the positions of the file's rows (their offsets, ascending) noted (0, or
+  // -1 logged when the index cannot be locked or the row store read: nothing moves then);
   // each row stored is noted with its offset under its new identifier; before the commit
   // the noted rows are kept (0, or -1 logged: the move is then undone); once the rows are
-  // committed they are queued, undone they are forgotten, and the lock goes (0, or -1
-  // logged when rows of a committed move are still to be queued). A run killed in a move
-  // leaves what settleDataFileMove settles at the next run: the rows queued when the move
-  // was committed, else forgotten (0, or -1 logged).
+  // committed the index follows them to their new identifiers and what it cannot know is
+  // queued, undone they are forgotten, and the lock goes (0, or -1 logged when a
+  // committed move is still to be settled). A run killed in a move leaves what
+  // settleDataFileMove settles at the next run: as a committed move when it was
+  // committed, else forgotten (0, or -1 logged).
   int (*beginDataFileMove)(const DocumentDefinition& definition, std::span<const uint32_t> offsets) = nullptr;
   void (*noteMovedRow)(const DocumentDefinition& definition, uint32_t offset, const uint8_t* row,
                        uint32_t rowId) = nullptr;

@@ -34,10 +34,10 @@ int RemoveMovedFile(const RowStoreHooks& store, const DocumentDefinition& defini
 }
 
 // The full-text index of a document that has one, following its rows out of their file
-// (fulltext/movedrows.h): the file's row positions leave it before the rows are stored,
-// each row stored is noted under its new identifier, and the noted rows are queued in
-// step with the commit: kept before it, queued after it, forgotten when the move is
-// undone. The index stays locked until the move is over.
+// (fulltext/movedrows.h): each row stored is noted with its position in the file under
+// its new identifier, the noted rows are kept before the commit, and after it the index
+// follows them; undone, they are forgotten. The index stays locked until the move is
+// over.
 class FullTextMove {
  public:
   explicit FullTextMove(const DocumentDefinition& definition) : definition_(definition) {
@@ -74,7 +74,7 @@ class FullTextMove {
   }
   // Before the commit: false (logged) when the noted rows cannot be kept.
   bool Keep() { return !follows_ || GetFullTextRowHooks().keepDataFileMove(definition_) == 0; }
-  // After the commit: false (logged) when rows are left to queue (the next run does).
+  // After the commit: false (logged) when the move is left to settle (the next run does).
   bool Committed() {
     if (!begun_) return true;
     begun_ = false;
@@ -142,8 +142,8 @@ int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& defin
     LogMessage(0, "Could not compress document %s as error during writing", definition.name);
     return -8;
   }
-  // The file stays until every moved row is queued: its record tells the next run that
-  // the rows were committed.
+  // The file stays until the index has followed the rows: its record tells the next run
+  // that the rows were committed.
   if (!index.Committed()) return -11;
   file.fd.Reset();
   return RemoveMovedFile(store, definition, file.path);

@@ -1,25 +1,34 @@
 // The full-text index of a document whose table data file moves into the row store
 // (CompressTables). The older archive's index knows the file's rows by their offsets in
 // the file, numbers that the row store may give to other rows; moved, the rows get new
-// row identifiers. So, before the rows are stored and under the lock of the document's
-// word and chain files, the file's offsets leave every chain (a row the document has in
-// the row store under such a number, whose words cannot be told from the moved row's,
-// leaves too, and is queued to be indexed again from its text); each moved row is then
-// queued under its new identifier, in step with the rows' commit; and the lock goes once
-// the move is over. Until the indexer has been, a search finds neither the moved rows nor
-// others in their place.
+// row identifiers. So the index follows the rows in step with their commit, under the
+// lock of the document's word and chain files, held from before the first row is stored
+// until the move is over:
+//   - before the commit nothing of the index changes; the rows stored are noted, and
+//     written with the index's state to the document's move list "<home><document>.mvq"
+//     (durably) just before the commit;
+//   - after the commit every chain is renumbered from the move list: a moved row's offset
+//     becomes its new identifier, so each word found before the move finds the moved row
+//     after it, whatever store holds its text (the indexer reads none but the row
+//     store); the offsets of the file's other rows leave the index; a row the document
+//     had in the row store under a number that is also an offset (whose words cannot be
+//     told from the moved row's) is queued to be indexed again from its text; a moved row
+//     that no chain held (it was never indexed) is queued under its new identifier when
+//     the indexer can read its text; then the list goes.
+// A move undone leaves the index as it was and no queue entry. A run killed after the
+// commit leaves the list, and the next run settles it (the commit happened when the row
+// store's record of moved files names the data file): the index is renumbered unless the
+// chain file was replaced since the list was written (the renumbering did it), and what
+// the list still holds is queued, each row once. The indexer leaves a document's index
+// alone while its move list exists. A run killed before the commit leaves a list that the
+// next run drops.
 //
-// The moved rows are queued only once their commit is certain: before the commit they
-// are written to the document's move list "<home><document>.mvq" (durably), after it
-// they are queued from the list, the last first, the list shortened after each, and the
-// list goes. A move undone leaves no queue entry; a run killed after the commit leaves
-// the list, and the next run queues what it still holds (settling it as the row store's
-// record of the moved file says: the commit happened when the record names the file);
-// a run killed before the commit leaves a list that the next run drops.
-//
-// The move list: the 8 bytes "CVNMVQ01", then one 20-byte record a moved row: its offset
-// in the data file, its new row identifier, its FTS handle, its BLOB handle and the id of
-// its queue entry (0 until the entry is written; each 4 bytes little-endian).
+// The move list: the 8 bytes "CVNMVQ02"; the stamp of the chain file when the list was
+// written (known 4, device 8, inode 8, size 8, seconds 8, nanoseconds 8); then one 20-byte
+// record a row: the row's offset in the data file (0 for a row of the row store queued
+// again), its new row identifier (0 for a row of the file that did not move), its FTS
+// handle, its BLOB handle and the id of its queue entry (0 until the entry is written).
+// Every number is little-endian.
 #pragma once
 
 #include <cstdint>
@@ -28,25 +37,24 @@
 
 #include "docstore/definition_records.h"
 
-// The path of the document's move list.
-std::string FTSMoveListPath(const DocumentDefinition& definition);
+// The path of a document's move list, from the base of its index files.
+std::string FTSMoveListPath(const std::string& base);
 
-// Takes the lock of the document's pair and drops the offsets (ascending) from it. 0 with
-// the lock held; -1 (logged, no lock held) when the lock, the pair or the row store
-// cannot be had.
+// Takes the lock of the document's pair and notes the file's row positions (ascending)
+// and the rows the row store has under such numbers. 0 with the lock held; -1 (logged, no
+// lock held) when the lock or the row store cannot be had.
 int BeginFTSDataFileMove(const DocumentDefinition& definition, std::span<const uint32_t> offsets);
-// Remembers a moved row (its offset in the data file, its FTS and BLOB handles) under its
-// new identifier; a row with neither handle has no words to keep and is passed over.
+// Notes a moved row (its offset in the data file, its FTS and BLOB handles) under its new
+// identifier.
 void NoteMovedFTSRow(const DocumentDefinition& definition, uint32_t offset, const uint8_t* row, uint32_t rowId);
-// Before the rows' commit: writes the remembered rows to the move list. 0, or -1 (logged;
-// the move is then to be undone).
+// Before the rows' commit: writes the move list. 0, or -1 (logged; the move is then to be
+// undone).
 int KeepFTSMoveList(const DocumentDefinition& definition);
-// The move is over: committed, the listed rows are queued and the list goes; undone, the
-// list goes and nothing is queued. The lock is given back. 0, or -1 (logged) when rows of
-// a committed move could not be queued: the list keeps them for the next run.
+// The move is over: committed, the index is renumbered and the listed rows queued, and
+// the list goes; undone, the list goes. The lock is given back. 0, or -1 (logged) when a
+// committed move could not be settled: the list keeps what is left for the next run.
 int EndFTSDataFileMove(const DocumentDefinition& definition, bool committed);
-// A move list left by a killed run, settled under the pair's lock: committed (the row
-// store's record names the data file), the rows it still holds are queued; otherwise it
-// is dropped. 0 (also without a list), or -1 (logged) when the lock cannot be had, the
-// list cannot be read or a row could not be queued.
+// A move list left by a killed run, settled under the pair's lock as EndFTSDataFileMove
+// settles it. 0 (also without a list), or -1 (logged) when the lock cannot be had or the
+// list cannot be settled.
 int SettleFTSMoveList(const DocumentDefinition& definition, bool committed);

@@ -29,6 +29,7 @@
 #include "foundation/files.h"
 #include "foundation/serversettings.h"
 #include "fulltext/ftsrecords.h"
+#include "fulltext/ftswrite.h"
 #include "harness.h"
 #include "hive_home.h"
 #include "tools/corvane-client/definition_requests.h"
@@ -40,6 +41,7 @@ struct Row {
     int32_t number = 0;
     std::string text;
     uint32_t blob = 0;
+    uint32_t fts = 0;
 };
 
 // A server on a hive home, and the writers and readers of an older archive in it.
@@ -88,6 +90,7 @@ protected:
             for (const FieldDefinition& field : d.fields) {
                 uint8_t* at = image.data() + field.offset;
                 if (std::strcmp(field.name, "BLOB") == 0) PutU32LE(at, row.blob);
+                else if (std::strcmp(field.name, "FTS") == 0) PutU32LE(at, row.fts);
                 else if (field.type == FieldTypeInt32) PutU32LE(at, static_cast<uint32_t>(row.number));
                 else if (IsTextFieldType(field.type))
                     std::memcpy(at, row.text.data(), std::min<size_t>(row.text.size(), static_cast<size_t>(field.size - 1)));
@@ -318,9 +321,9 @@ TEST_F(DirectoryHiveInANewHome, AMoveEndsWithWhatItDidAndTheHomeDirectoryIsRefus
 }
 
 // An older archive of invoices, many enough that moving their data file into the row
-// store takes a while, each with a BLOB, so each moved row is queued for the full-text
-// indexer (INVOICES has a full-text field). The moves put no row into the hive: what
-// they do is the data file's move.
+// store takes a while, each with a BLOB of the row store, so each moved row is queued
+// for the full-text indexer (INVOICES has a full-text field, and no index yet). The
+// moves put no row into the hive: what they do is the data file's move.
 class DataFileMoveKilled : public OlderArchiveTest {
 protected:
     static constexpr int kInvoices = 12000;
@@ -329,10 +332,11 @@ protected:
     {
         StartServer();
         if (HasFatalFailure()) return;
-        WithHome([&] {
-            ASSERT_EQ(CreateBLOBValFile(), 0);
-            blob = AddBLOB("an invoice");
-        });
+        e2e::WriteFile(dir.File("invoice.txt"), "an invoice");
+        std::string out;
+        ASSERT_EQ(Client(admin, {"put", dir.File("invoice.txt")}, out), 0) << out;
+        ASSERT_EQ(out.rfind("handle ", 0), 0u) << out;
+        blob = static_cast<uint32_t>(std::stoul(out.substr(7)));
         std::vector<Row> invoices;
         for (int i = 0; i < kInvoices; ++i) invoices.push_back({i, "Invoice " + std::to_string(i), blob});
         WriteRows("INVOICES", invoices);
@@ -398,7 +402,7 @@ TEST_F(DataFileMoveKilled, AMoveUndoneLeavesNoQueueEntryAndOneKilledAfterItsComm
 
     // Killed after the commit, while the moved rows are queued: the next run queues the
     // rest, each row once.
-    ASSERT_TRUE(KilledAt("CompressTables:Queueing 12000 moved rows of INVOICES")) << server.ErrorOutput();
+    ASSERT_TRUE(KilledAt("CompressTables:Queueing the rows of INVOICES that the full-text index does not hold")) << server.ErrorOutput();
     ASSERT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_INVOICES"), kInvoices);
     EXPECT_LT(QueuedInvoices().size(), static_cast<size_t>(kInvoices)) << "killed before all were queued";
     std::string out;
@@ -412,6 +416,85 @@ TEST_F(DataFileMoveKilled, AMoveUndoneLeavesNoQueueEntryAndOneKilledAfterItsComm
               kInvoices)
         << "each entry names a moved row";
     EXPECT_FALSE(std::filesystem::exists(home + "INVOICES.mvq"));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// An older archive whose full-text index the older server made: twenty invoices of a
+// data file have full-text files in the older BLOB store, which the indexer does not
+// read, and their words are in the index under the rows' offsets in the file; the other
+// invoices have none.
+class OlderFullTextIndex : public OlderArchiveTest {
+protected:
+    static constexpr int kInvoices = 300, kWithText = 20;
+
+    void SetUp() override
+    {
+        StartServer();
+        if (HasFatalFailure()) return;
+        std::vector<Row> invoices;
+        WithHome([&] {
+            ASSERT_EQ(CreateBLOBValFile(), 0);
+            for (int i = 0; i < kInvoices; ++i) {
+                Row row{i, "Invoice " + std::to_string(i)};
+                if (i < kWithText) row.fts = AddBLOB(Text(i));
+                invoices.push_back(row);
+            }
+        });
+        WriteRows("INVOICES", invoices);
+        DocumentDefinition d = Definition("INVOICES", server.Home());
+        TableDataFile file;
+        ASSERT_EQ(OpenTableDataFile(&d, nullptr, TableDataMode::Read, file), 0);
+        const std::vector<uint32_t> offsets = TableDataRowPositions(file);
+        ASSERT_EQ(offsets.size(), static_cast<size_t>(kInvoices));
+        FTSPairImage pair;
+        ASSERT_EQ(LoadFTSPairForWriting(server.Home() + "/INVOICES", pair), 0);
+        const NoiseWords noise;
+        for (int i = 0; i < kWithText; ++i)
+            ASSERT_EQ(AddTextToFTSIndex(pair, Text(i), offsets[static_cast<size_t>(i)], noise), 0);
+        ASSERT_EQ(SaveFTSPair(pair), 0);
+    }
+
+    static std::string Text(int i) { return "Letter of credit " + std::string(1, static_cast<char>('a' + i)) + "word"; }
+
+    // The invoices corvane-client's ftsearch finds by the words, by their CUSTOMER texts.
+    std::vector<std::string> Found(const std::vector<std::string>& words)
+    {
+        std::vector<std::string> arguments{"ftsearch", "INVOICES"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        arguments.push_back("--csv");
+        std::string out;
+        EXPECT_EQ(Client(admin, arguments, out), 0) << out;
+        std::vector<std::string> found;
+        for (size_t at = out.find("\"Invoice "); at != std::string::npos; at = out.find("\"Invoice ", at + 1))
+            found.push_back(out.substr(at + 1, out.find('"', at + 1) - at - 1));
+        std::ranges::sort(found);
+        return found;
+    }
+};
+
+TEST_F(OlderFullTextIndex, EveryWordFindsTheMovedRowWhoseTextTheIndexerCannotRead)
+{
+    std::string out;
+    ASSERT_EQ(Client(admin, {"dirhive", "INVOICES", "NUMBER<0", "--to", dir.File("hive"), "--mode", "2"}, out), 0)
+        << out << server.ErrorOutput();
+    EXPECT_EQ(Rows("INVOICES", server.Home()).first, -1) << "the rows moved into the row store";
+    EXPECT_EQ(e2e::QueryHome(server.Home() + "/", "SELECT COUNT(*) FROM QQQ_INVOICES"), kInvoices);
+    auto everyWordFindsItsRow = [&] {
+        std::vector<std::string> all;
+        for (int i = 0; i < kWithText; ++i) {
+            const std::string invoice = "Invoice " + std::to_string(i);
+            EXPECT_EQ(Found({std::string(1, static_cast<char>('a' + i)) + "word"}), std::vector<std::string>{invoice});
+            all.push_back(invoice);
+        }
+        std::ranges::sort(all);
+        EXPECT_EQ(Found({"letter", "credit"}), all);
+    };
+    everyWordFindsItsRow();
+    // Nothing is queued that would take the rows' words away (the indexer reads no text of
+    // the older store), so they stay after the indexer's pass.
+    const std::vector<std::string> argv{e2e::BinaryPath("corvane-indexer"), "--ini", server.IniPath(), "--once"};
+    EXPECT_EQ(e2e::RunProgram(argv), 0);
+    everyWordFindsItsRow();
     EXPECT_EQ(server.Stop(), 0);
 }
 
