@@ -503,6 +503,8 @@ int PerformHive(const std::string& directory, int32_t mode, int keep) {
     LogMessage(0, "%d:Failed to create directory %s", error.value(), directory.c_str());
     return kHiveDirectoryNotMade;
   }
+  // A run killed while it copied left its half-written files in the directory's tree.
+  RemoveStaleReplacementFilesBelow(directory, StaleWriters::Ended);
   Hive& hive = *TheHive();
   // The stopped move's BLOBs: the rows that follow them, and their marks, are still due,
   // whatever rows of the search already left.

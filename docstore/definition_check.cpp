@@ -148,6 +148,59 @@ int CheckDocumentDefinition(const DocumentDefinition& d, const DocumentExtension
   return 0;
 }
 
+namespace {
+
+// SQLite's column limit (its default, which this build keeps).
+constexpr size_t kSQLiteMostColumns = 2000;
+// Columns a row store puts beside the fields in the widest statement: the row
+// identifier, and the row's own identity that a search for update reads.
+constexpr size_t kColumnsBesideFields = 2;
+// PostgreSQL's column limit and the longest row it stores in one page.
+constexpr size_t kPostgresMostColumns = 1600;
+constexpr int64_t kPostgresMostRowBytes = 8160;
+// The row's header: 23 bytes, a bit per column for NULL values, rounded up to 8.
+int64_t PostgresRowHeaderBytes(size_t columns) { return (23 + static_cast<int64_t>((columns + 7) / 8) + 7) / 8 * 8; }
+// A value's most bytes in the row: one length byte and the value up to 24 bytes; a
+// longer value is moved out of the row (18 bytes stay), so 24 bounds every value. A
+// String or ASCII text travels as Latin-1 made UTF-8, up to two bytes a character; a
+// UTF8 text is as long as its bytes in the row image. An integer-like number (4 bytes
+// bound, ten digits) takes at most 9.
+int64_t PostgresMostValueBytes(const FieldDefinition& field) {
+  constexpr int64_t kLongestKept = 24;
+  if (IsTextFieldType(field.type)) {
+    const int64_t size = field.size, maxLen = field.maxLen;
+    const int64_t bytes = field.type == FieldTypeUTF8 ? std::min(size, 4 * maxLen) : 2 * std::min(size, maxLen);
+    return std::min(1 + bytes, kLongestKept);
+  }
+  if (field.type == FieldTypeFloatingPoint) return kLongestKept;
+  return 9;
+}
+
+}  // namespace
+
+int CheckDefinitionFitsRowStore(const DocumentDefinition& d, RowStoreKind store, std::string& reason) {
+  const size_t fields = d.fields.size();
+  if (store == RowStoreKind::SQLite) {
+    if (fields + kColumnsBesideFields <= kSQLiteMostColumns) return 0;
+    reason = FormatString("Document %s has %zu fields, the row store (SQLite) holds at most %zu", d.name, fields,
+                          kSQLiteMostColumns - kColumnsBesideFields);
+    return -1;
+  }
+  // The row identifier column is the last, a 4-byte integer after up to 3 bytes of padding.
+  const size_t columns = fields + 1;
+  if (columns > kPostgresMostColumns) {
+    reason = FormatString("Document %s has %zu fields, the row store (PostgreSQL) holds at most %zu", d.name, fields,
+                          kPostgresMostColumns - 1);
+    return -1;
+  }
+  int64_t bytes = PostgresRowHeaderBytes(columns) + 3 + 4;
+  for (const FieldDefinition& f : d.fields) bytes += PostgresMostValueBytes(f);
+  if (bytes <= kPostgresMostRowBytes) return 0;
+  reason = FormatString("Document %s has rows of up to %lld bytes in the row store (PostgreSQL), which holds at most %lld "
+                        "in a row", d.name, static_cast<long long>(bytes), static_cast<long long>(kPostgresMostRowBytes));
+  return -1;
+}
+
 int CheckDocumentList(const DocumentList& list, std::string& reason) {
   if (list.extensions.size() != list.documents.size()) {
     reason = FormatString("Document list has %zu documents but %zu extensions", list.documents.size(),

@@ -31,6 +31,20 @@ bool IsReservedSQLWord(const char* word);
 int CheckDocumentDefinition(const DocumentDefinition& definition,
                             const DocumentExtension* extension, std::string& reason);
 
+// The row stores a document's table may live in.
+enum class RowStoreKind { SQLite, PostgreSQL };
+
+// 0 when the row store can make the document's table (a column per field, then the row
+// identifier column) and store every row it may be given; -1 with the reason (naming
+// the document) in `reason`. SQLite takes at most 2000 columns in a table and in a
+// result, and a search for update reads the row's own identity beside the row
+// identifier: at most 1998 fields. PostgreSQL takes at most 1600 columns (1599 fields),
+// and a row must fit one page of 8160 bytes with every value as long as it may be:
+// values are stored with a one-byte length (a text of Size bytes takes Size + 1, an
+// integer-like number up to 9 bytes) and a value over 24 bytes (a long text, a
+// floating-point number of many digits) is moved out of the row, leaving 18 in it.
+int CheckDefinitionFitsRowStore(const DocumentDefinition& definition, RowStoreKind store, std::string& reason);
+
 // Every definition of the list as above, one extension per definition, and document
 // names unique without regard to case.
 int CheckDocumentList(const DocumentList& list, std::string& reason);

@@ -78,6 +78,13 @@ int UpdateDefinition(const char* name, DocumentDefinition& incoming, DocumentExt
                reason.empty() ? "the row is too long" : reason.c_str());
     return -1;
   }
+  // A definition whose table the row store cannot make or fill would be written and then
+  // leave the document without a table: refused before anything is written.
+  const RowStoreHooks& store = GetRowStoreHooks();
+  if (store.checkTableFits != nullptr && store.checkTableFits(updated, reason) != 0) {
+    LogMessage(0, "Update Document: definition of %s refused: %s", name, reason.c_str());
+    return -1;
+  }
 
   DocumentList before = list;
   list.documents[static_cast<size_t>(position)] = std::move(updated);

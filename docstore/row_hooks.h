@@ -23,9 +23,14 @@ struct RowStoreHooks {
   int (*addRows)(const DocumentDefinition* definition, const uint8_t* rows, size_t count) = nullptr;
   // Reads the row with that identifier into row: 1 found, 0 no such row, -1 (logged).
   int (*readRow)(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row) = nullptr;
-  // 1 when the document's table has no rows, else 0 (also after a failure).
+  // 1 when the document's table has no rows or there is no such table, else 0 (also
+  // after a failure).
   int (*isTableEmpty)(const char* documentName) = nullptr;
-  // Removes the document's table: 0, -2 on a database failure, -1 for no name.
+  // Whether the row store can make a table for the definition and hold every row of it
+  // (CheckDefinitionFitsRowStore for the row store's kind): 0, or -1 with the reason.
+  int (*checkTableFits)(const DocumentDefinition& definition, std::string& reason) = nullptr;
+  // Removes the document's table (none is no failure): 0, -2 on a database failure, -1
+  // for no name.
   int (*dropTable)(const char* documentName) = nullptr;
   // Deletes every row of the document's table: 0 or -1.
   int (*emptyTable)(const DocumentDefinition* definition) = nullptr;
@@ -114,14 +119,23 @@ struct FullTextRowHooks {
   // handle is queued to leave the index. A negative result is a failure.
   int (*fullTextIndexChanged)(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
                               uint32_t rowId) = nullptr;
-  // A document's table data file moving into the row store (CompressTables): before its
-  // rows are stored, the positions of the file's rows (their offsets, ascending) leave the
-  // document's full-text index, whose lock is then held; each row stored is queued under
-  // its new identifier; the lock goes once the rows are committed or undone. 0, or -1
-  // (logged) when the index cannot be locked or read (nothing moves then).
+  // A document's table data file moving into the row store (CompressTables,
+  // fulltext/movedrows.h): before its rows are stored, the document's full-text index is
+  // locked with the positions of the file's rows (their offsets, ascending) noted (0, or
+  // -1 logged when the index cannot be locked or the row store read: nothing moves then);
+  // each row stored is noted with its offset under its new identifier; before the commit
+  // the noted rows are kept (0, or -1 logged: the move is then undone); once the rows are
+  // committed the index follows them to their new identifiers and what it cannot know is
+  // queued, undone they are forgotten, and the lock goes (0, or -1 logged when a
+  // committed move is still to be settled). A run killed in a move leaves what
+  // settleDataFileMove settles at the next run: as a committed move when it was
+  // committed, else forgotten (0, or -1 logged).
   int (*beginDataFileMove)(const DocumentDefinition& definition, std::span<const uint32_t> offsets) = nullptr;
-  int (*queueMovedRow)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
-  void (*endDataFileMove)(const DocumentDefinition& definition) = nullptr;
+  void (*noteMovedRow)(const DocumentDefinition& definition, uint32_t offset, const uint8_t* row,
+                       uint32_t rowId) = nullptr;
+  int (*keepDataFileMove)(const DocumentDefinition& definition) = nullptr;
+  int (*endDataFileMove)(const DocumentDefinition& definition, bool committed) = nullptr;
+  int (*settleDataFileMove)(const DocumentDefinition& definition, bool committed) = nullptr;
   // The AND search of the document's word and chain files: the ascending row
   // identifiers whose text has every word (upper-cased in place); the count of them, -1
   // when no row has them all, 0 when the index cannot be read (logged).

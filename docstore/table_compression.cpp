@@ -34,22 +34,28 @@ int RemoveMovedFile(const RowStoreHooks& store, const DocumentDefinition& defini
 }
 
 // The full-text index of a document that has one, following its rows out of their file
-// (fulltext/movedrows.h): the file's row positions leave it before the rows are stored, and
-// each row stored is queued under its new identifier. The index stays locked until the
-// move is over.
+// (fulltext/movedrows.h): each row stored is noted with its position in the file under
+// its new identifier, the noted rows are kept before the commit, and after it the index
+// follows them; undone, they are forgotten. The index stays locked until the move is
+// over.
 class FullTextMove {
  public:
   explicit FullTextMove(const DocumentDefinition& definition) : definition_(definition) {
     const FullTextRowHooks& hooks = GetFullTextRowHooks();
     follows_ = hooks.tableHasFTSField && hooks.tableHasFTSField(definition) && hooks.beginDataFileMove &&
-               hooks.queueMovedRow && hooks.endDataFileMove;
+               hooks.noteMovedRow && hooks.keepDataFileMove && hooks.endDataFileMove && hooks.settleDataFileMove;
   }
   ~FullTextMove() {
-    if (begun_) GetFullTextRowHooks().endDataFileMove(definition_);
+    if (begun_) GetFullTextRowHooks().endDataFileMove(definition_, false);
   }
   FullTextMove(const FullTextMove&) = delete;
   FullTextMove& operator=(const FullTextMove&) = delete;
 
+  // What a killed run left of a move of this document: queued when its rows were
+  // committed, else forgotten. False (logged) when it could not be settled.
+  bool Settle(bool committed) {
+    return !follows_ || GetFullTextRowHooks().settleDataFileMove(definition_, committed) == 0;
+  }
   // False (logged) when the index cannot be readied.
   bool Begin(const TableDataFile& file) {
     if (!follows_) return true;
@@ -59,11 +65,20 @@ class FullTextMove {
   // Stores a live row of the file: 0, or -1 (logged).
   int Store(PendingRows& pending, uint8_t* row) {
     if (!follows_) return pending.Add(row);
+    // A row read from its file carries its offset there as its identifier.
+    const uint32_t offset = GetRowId(definition_, row);
     uint32_t rowId = 0;
     if (StoreDocumentRow(&definition_, row, &rowId) != 0) return -1;
-    if (GetFullTextRowHooks().queueMovedRow(definition_, row, rowId) < 0)
-      LogMessage(0, "CompressTables:Row %u of %s could not be queued for full-text indexing", rowId, definition_.name);
+    GetFullTextRowHooks().noteMovedRow(definition_, offset, row, rowId);
     return 0;
+  }
+  // Before the commit: false (logged) when the noted rows cannot be kept.
+  bool Keep() { return !follows_ || GetFullTextRowHooks().keepDataFileMove(definition_) == 0; }
+  // After the commit: false (logged) when the move is left to settle (the next run does).
+  bool Committed() {
+    if (!begun_) return true;
+    begun_ = false;
+    return GetFullTextRowHooks().endDataFileMove(definition_, true) == 0;
   }
 
  private:
@@ -79,6 +94,9 @@ int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& defin
   if (opened != 0 && opened != kTableDataFileMissing) return -2;
   const MovedFileRecord record = FindMovedFileRecord(definition, opened == 0 ? &file : nullptr);
   if (record == MovedFileRecord::Unreadable) return -2;
+  // The record names this very file only once its rows were committed.
+  FullTextMove index(definition);
+  if (!index.Settle(record == MovedFileRecord::ThisFile)) return -11;
   if (opened == kTableDataFileMissing) {
     if (record != MovedFileRecord::None) store.forgetMovedDataFile(definition.name);
     return 0;
@@ -91,7 +109,6 @@ int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& defin
   if (record == MovedFileRecord::OtherFile && store.forgetMovedDataFile(definition.name) != 0) return -2;
   const std::string stamp = TableDataFileStamp(file);
 
-  FullTextMove index(definition);
   if (!index.Begin(file)) return -11;
   if (BeginRowBatch() != 0) return -8;
   std::vector<uint8_t> row(static_cast<size_t>(definition.rowSize));
@@ -117,10 +134,17 @@ int CompressDocument(const RowStoreHooks& store, const DocumentDefinition& defin
     LogMessage(0, "Could not compress document %s as error during writing", definition.name);
     return -8;
   }
+  if (!index.Keep()) {
+    EndRowBatch(false);
+    return -11;
+  }
   if (EndRowBatch(true) != 0) {
     LogMessage(0, "Could not compress document %s as error during writing", definition.name);
     return -8;
   }
+  // The file stays until the index has followed the rows: its record tells the next run
+  // that the rows were committed.
+  if (!index.Committed()) return -11;
   file.fd.Reset();
   return RemoveMovedFile(store, definition, file.path);
 }

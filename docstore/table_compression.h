@@ -5,9 +5,12 @@
 // marked rows are dropped. A document without a data file is passed over (nothing is
 // created).
 //
-// A document with a full-text field takes its index along (fulltext/movedrows.h): the
-// positions the file gave its rows leave the index before the rows are stored, and each
-// row stored is queued for the indexer under its new row identifier.
+// A document with a full-text field takes its index along (fulltext/movedrows.h), in
+// step with the commit: the index's chains follow each row from the position the file
+// gave it to its new row identifier (so every word finds the row after the move, wherever
+// its text is stored), the file's other positions leave the index, and what the index
+// cannot know is queued for the indexer. A move undone leaves the index as it was and no
+// queue entry; one killed after its commit is settled by the next run.
 //
 // The rows of one file are stored as one transaction together with a record of the file
 // (its stamp: device, inode, size and modification time), and the file is removed only
@@ -23,5 +26,7 @@
 //   -5  a read error in a data file
 //   -8  the row store refused the rows or their transaction
 //   -10 the moved file cannot be removed
-//   -11 the document's full-text index cannot be locked or read
+//   -11 the document's full-text index cannot be locked, the moved rows cannot be kept for
+//       it (the rows stay in the file), or it could not follow the rows once they were
+//       committed (the file stays; the next run settles the move)
 int CompressTables();

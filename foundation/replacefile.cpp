@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -117,15 +118,29 @@ bool ReplacementFile::Commit() {
   return true;
 }
 
-int RemoveStaleReplacementFiles(const std::string& directory) {
+namespace {
+
+// Whether the entry is a directory of its own (a symbolic link is not followed).
+bool IsSubdirectory(const std::string& directory, const dirent& entry) {
+  if (std::strcmp(entry.d_name, ".") == 0 || std::strcmp(entry.d_name, "..") == 0) return false;
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat st;
+  return lstat(JoinPath(directory, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// RemoveStaleReplacementFiles, in every subdirectory too when below is set.
+int RemoveStale(const std::string& directory, bool below, bool own) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
   if (!dir) return 0;
   int removed = 0;
   while (const dirent* entry = readdir(dir.get())) {
     FileHolder writer;
-    if (!ReplacementFileWriter(entry->d_name, writer)) continue;
+    if (!ReplacementFileWriter(entry->d_name, writer)) {
+      if (below && IsSubdirectory(directory, *entry)) removed += RemoveStale(JoinPath(directory, entry->d_name), true, own);
+      continue;
+    }
     const bool ours = writer.host == FileHolderHostName() && writer.pid == getpid();
-    if (!ours && !FileHolderIsGone(writer)) continue;
+    if (ours ? !own : !FileHolderIsGone(writer)) continue;
     const std::string path = JoinPath(directory, entry->d_name);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -136,6 +151,14 @@ int RemoveStaleReplacementFiles(const std::string& directory) {
     }
   }
   return removed;
+}
+
+}  // namespace
+
+int RemoveStaleReplacementFiles(const std::string& directory) { return RemoveStale(directory, false, true); }
+
+int RemoveStaleReplacementFilesBelow(const std::string& directory, StaleWriters writers) {
+  return RemoveStale(directory, true, writers == StaleWriters::EndedAndThisProcess);
 }
 
 bool ReplaceFileContents(const std::string& path, const std::string& contents) {

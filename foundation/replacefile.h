@@ -65,6 +65,12 @@ bool IsReplacementFileName(std::string_view name);
 // anything is written), each logged. Other files, even of similar names, are left alone.
 // Returns the number removed.
 int RemoveStaleReplacementFiles(const std::string& directory);
+// The same in the directory and every directory below it (symbolic links not followed).
+// At a start this very process's files are stale too; while the server serves, only
+// those of processes that have ended are (a file of this process may be one a request
+// still writes).
+enum class StaleWriters { EndedAndThisProcess, Ended };
+int RemoveStaleReplacementFilesBelow(const std::string& directory, StaleWriters writers);
 
 // Makes a rename, link or removal in the directory durable; a failure here loses nothing
 // already done.

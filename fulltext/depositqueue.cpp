@@ -95,29 +95,11 @@ int WriteEntry(const std::string& directory, uint32_t id, const std::string& nam
   return 0;
 }
 
-// Queues the row entry of a row with these values (both 0: the row leaves the index):
-// 0, -1, -2 or -3 (logged).
-int QueueRowEntry(const DocumentDefinition& definition, uint32_t rowPosition, uint32_t fts, uint32_t blob) {
-  FTSRowEntry entry;
-  entry.rowPosition = rowPosition;
-  entry.ftsHandle = fts;
-  entry.blobHandle = blob;
-  entry.blobType = blob != 0 ? GetBLOBType(blob) : 0;
-  entry.document = definition.name;
-  const std::string directory = FTSQueueDirectory();
-  const uint32_t id = GetNextFTSEntryID(directory);
-  if (id == 0) return -1;
-  uint8_t record[kFTSRowEntrySize];
-  EncodeFTSRowEntry(entry, record);
-  std::string message;
-  return WriteEntry(directory, id, FTSRowEntryName(definition.name, id), record, sizeof record, message);
-}
-
 // Queues each listed row that has a value: 0, or -2 when one could not be queued.
 int QueueRows(const DocumentDefinition& definition, const std::vector<UnindexedFTSRow>& rows, const char* operation) {
   int failed = 0;
   for (const UnindexedFTSRow& row : rows)
-    if ((row.fts != 0 || row.blob != 0) && QueueRowEntry(definition, row.rowPosition, row.fts, row.blob) < 0) ++failed;
+    if ((row.fts != 0 || row.blob != 0) && QueueFTSRowEntry(definition, row.rowPosition, row.fts, row.blob) < 0) ++failed;
   if (failed == 0) return 0;
   LogMessage(0, "%s:%d rows of %s could not be queued for full-text indexing", operation, failed, definition.name);
   return -2;
@@ -184,6 +166,27 @@ uint32_t GetNextFTSEntryID(const std::string& queueDirectory) {
   return id;
 }
 
+int QueueFTSRowEntry(const DocumentDefinition& definition, uint32_t rowPosition, uint32_t fts, uint32_t blob) {
+  const uint32_t id = GetNextFTSEntryID(FTSQueueDirectory());
+  if (id == 0) return -1;
+  return WriteFTSRowEntry(definition, id, rowPosition, fts, blob);
+}
+
+int WriteFTSRowEntry(const DocumentDefinition& definition, uint32_t id, uint32_t rowPosition, uint32_t fts,
+                     uint32_t blob) {
+  FTSRowEntry entry;
+  entry.rowPosition = rowPosition;
+  entry.ftsHandle = fts;
+  entry.blobHandle = blob;
+  entry.blobType = blob != 0 ? GetBLOBType(blob) : 0;
+  entry.document = definition.name;
+  const std::string directory = FTSQueueDirectory();
+  uint8_t record[kFTSRowEntrySize];
+  EncodeFTSRowEntry(entry, record);
+  std::string message;
+  return WriteEntry(directory, id, FTSRowEntryName(definition.name, id), record, sizeof record, message);
+}
+
 int FullTextIndex(const DocumentDefinition* definition, const uint8_t* row, uint32_t rowPosition) {
   if (definition == nullptr || row == nullptr || rowPosition == 0) return 0;
   const uint32_t fts = GetRowFTSHandle(*definition, row);
@@ -192,7 +195,7 @@ int FullTextIndex(const DocumentDefinition* definition, const uint8_t* row, uint
     LogMessage(0, "FullTextIndex:Unable no FTS or BLOB in row data, unable to index this");
     return -1;
   }
-  return QueueRowEntry(*definition, rowPosition, fts, blob);
+  return QueueFTSRowEntry(*definition, rowPosition, fts, blob);
 }
 
 int FullTextIndexChangedRow(const DocumentDefinition* definition, const uint8_t* storedRow, const uint8_t* row,
@@ -204,7 +207,7 @@ int FullTextIndexChangedRow(const DocumentDefinition* definition, const uint8_t*
   if (storedRow != nullptr && GetRowFTSHandle(*definition, storedRow) == fts &&
       GetRowBLOBHandle(*definition, storedRow) == blob)
     return 0;
-  return QueueRowEntry(*definition, rowPosition, fts, blob);
+  return QueueFTSRowEntry(*definition, rowPosition, fts, blob);
 }
 
 int QueueFTSWordEntry(int32_t kind, std::string_view word, const char* documentName, uint32_t rowPosition,
@@ -314,8 +317,10 @@ void RegisterFullTextQueue() {
   hooks.fullTextIndex = QueueAddedRow;
   hooks.fullTextIndexChanged = QueueChangedRow;
   hooks.beginDataFileMove = BeginFTSDataFileMove;
-  hooks.queueMovedRow = QueueMovedFTSRow;
+  hooks.noteMovedRow = NoteMovedFTSRow;
+  hooks.keepDataFileMove = KeepFTSMoveList;
   hooks.endDataFileMove = EndFTSDataFileMove;
+  hooks.settleDataFileMove = SettleFTSMoveList;
   hooks.searchWords = SearchWords;
   SetFullTextRowHooks(hooks);
 }

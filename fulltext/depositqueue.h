@@ -47,6 +47,12 @@ uint32_t GetNextFTSEntryID(const std::string& queueDirectory);
 // entry id; -2 when the entry lock cannot be made; -3 when the entry cannot be written
 // (nothing is left behind but the id used up). Each failure is logged.
 int FullTextIndex(const DocumentDefinition* definition, const uint8_t* row, uint32_t rowPosition);
+// Queues the row entry of a row with these values (both 0: the row leaves the index):
+// 0; -1 (no entry id), -2 or -3 as FullTextIndex.
+int QueueFTSRowEntry(const DocumentDefinition& definition, uint32_t rowPosition, uint32_t fts, uint32_t blob);
+// The same entry under an id already drawn (GetNextFTSEntryID): 0, -2 or -3.
+int WriteFTSRowEntry(const DocumentDefinition& definition, uint32_t id, uint32_t rowPosition, uint32_t fts,
+                     uint32_t blob);
 // Queues a changed row again when its text changed: its FTS or BLOB handle differs from
 // the stored row's (every change when storedRow is nullptr), so the words an
 // administrator added to or removed from it stay through other changes. A row left with

@@ -542,22 +542,30 @@ void RemoveRowFromFTSIndex(FTSPairImage& pair, uint32_t value) {
   });
 }
 
-void RemoveRowsFromFTSIndex(FTSPairImage& pair, std::span<const uint32_t> values) {
-  if (values.empty()) return;
+void RenumberRowsInFTSIndex(FTSPairImage& pair, std::span<const uint32_t> from, std::span<const uint32_t> to) {
+  if (from.empty() || from.size() != to.size()) return;
+  std::vector<uint32_t> values;
   ForEachChain(pair, [&](uint32_t entryOffset, ChainDirectoryEntry entry) {
-    // Both ascending: one walk keeps the chain's values that are not removed.
-    uint32_t kept = 0;
-    auto removed = values.begin();
+    values.clear();
+    bool renumbered = false;
     for (uint32_t i = 0; i < entry.count; ++i) {
       const uint32_t value = Word(pair.chains, entry.offset + uint64_t{i} * 4);
-      removed = std::lower_bound(removed, values.end(), value);
-      if (removed != values.end() && *removed == value) continue;
-      PutWord(pair.chains, entry.offset + uint64_t{kept++} * 4, value);
+      const auto at = std::lower_bound(from.begin(), from.end(), value);
+      if (at == from.end() || *at != value) {
+        values.push_back(value);
+        continue;
+      }
+      renumbered = true;
+      if (const uint32_t now = to[static_cast<size_t>(at - from.begin())]; now != 0) values.push_back(now);
     }
-    if (kept == entry.count) return;
-    for (uint32_t i = kept; i < entry.count; ++i) PutWord(pair.chains, entry.offset + uint64_t{i} * 4, 0);
-    entry.count = kept;
+    if (!renumbered) return;
+    std::ranges::sort(values);
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    for (uint32_t i = 0; i < entry.count; ++i)
+      PutWord(pair.chains, entry.offset + uint64_t{i} * 4, i < values.size() ? values[i] : 0);
+    entry.count = static_cast<uint32_t>(values.size());
     PutEntry(pair.chains, entryOffset, entry);
+    if (!values.empty()) pair.highestValue = std::max(pair.highestValue, values.back());
     pair.changed = true;
   });
 }

@@ -97,8 +97,11 @@ int64_t InsertStringInOpenTTFile(FTSPairImage& pair, std::string_view word, uint
 int DeleteWordFromFTSIndex(FTSPairImage& pair, std::string_view word, uint32_t value);
 // Removes the row position from every chain (before a row's text is indexed again).
 void RemoveRowFromFTSIndex(FTSPairImage& pair, uint32_t value);
-// Removes the row positions (ascending) from every chain, each chain read once.
-void RemoveRowsFromFTSIndex(FTSPairImage& pair, std::span<const uint32_t> values);
+// Renumbers rows in every chain, each chain read once: a value among `from` (ascending)
+// leaves its chain and the value at the same place in `to` takes its place (none for 0),
+// the chain kept ascending and without a value twice. Every value is read as a row of the
+// old numbering, so rows move from one numbering to another in one call.
+void RenumberRowsInFTSIndex(FTSPairImage& pair, std::span<const uint32_t> from, std::span<const uint32_t> to);
 // Indexes a text for a row: each kept word of the text (fulltext/wordsplit.h) is
 // inserted with the row position. 0, or the first negative result of an insertion.
 int AddTextToFTSIndex(FTSPairImage& pair, std::string_view text, uint32_t value, const NoiseWords& noise);

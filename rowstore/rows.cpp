@@ -862,6 +862,9 @@ void RegisterRowStoreHooks() {
   hooks.addRows = AddRowsToOracle;
   hooks.readRow = OracleReadRow;
   hooks.isTableEmpty = IsOracleTableEmpty;
+  hooks.checkTableFits = [](const DocumentDefinition& definition, std::string& reason) {
+    return CheckRowStoreHoldsDefinition(definition, kMain, reason);
+  };
   hooks.dropTable = DropOracleTable;
   hooks.emptyTable = EmptyOracleTable;
   hooks.linksRowCount = GetLinksRowCountOracle;

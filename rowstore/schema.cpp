@@ -205,6 +205,12 @@ int EnsureDocumentTableIndexes(const DocumentDefinition& definition, int connect
   return 0;
 }
 
+int CheckRowStoreHoldsDefinition(const DocumentDefinition& definition, int connection, std::string& reason) {
+  const RowStoreKind kind =
+      OracleDialect(connection).driver == RowdbDriver::PostgreSQL ? RowStoreKind::PostgreSQL : RowStoreKind::SQLite;
+  return CheckDefinitionFitsRowStore(definition, kind, reason);
+}
+
 std::string OracleColumnType(const FieldDefinition& field, int connection) {
   const RowdbDialect& dialect = OracleDialect(connection);
   if (field.type < FieldTypeInteger || field.type > kLastFieldType) return "error";
@@ -284,13 +290,24 @@ int IsSQLTableEmpty(int connection, const char* table) { return GetSQLTableRowCo
 long long GetLinksRowCountOracle() { return GetSQLTableRowCount(kOracleMainConnection, "QQQ__LINKS"); }
 
 int IsOracleTableEmpty(const char* documentName) {
-  if (!documentName) return 0;
-  return IsSQLTableEmpty(kOracleMainConnection, TableOf(documentName).c_str());
+  if (!documentName || !IsValidTableName(documentName)) return 0;
+  const std::string table = TableOf(documentName);
+  const long long tables = CountOracleStatement(OracleDialect(kOracleMainConnection).TableCountQuery(table),
+                                                kOracleMainConnection, "IsOracleTableEmpty:Prepare failed",
+                                                "IsOracleTableEmpty:Error during define of table count",
+                                                "IsOracleTableEmpty: Error executing select statement");
+  if (tables == 0) return 1;
+  return tables > 0 ? IsSQLTableEmpty(kOracleMainConnection, table.c_str()) : 0;
 }
 
 int DropOracleTable(const char* documentName) {
   if (!documentName) return -1;
-  return DropSQLTable(kOracleMainConnection, TableOf(documentName).c_str()) == 0 ? 0 : -2;
+  if (!IsValidTableName(documentName)) return -2;
+  return RunOracleStatement(OracleDialect(kOracleMainConnection).DropTableIfExists(TableOf(documentName)),
+                            kOracleMainConnection, ROWDB_DEFAULT, "DropSQLTable:Prepare failed",
+                            "DropSQLTable:Error executing statement") == 0
+             ? 0
+             : -2;
 }
 
 int EmptyOracleTable(const DocumentDefinition* definition) {
@@ -309,20 +326,32 @@ int EnsureOracleTablesMatchArchive(int connection) {
     ReportOracleErrorOn(-1, "FAILED: OCIDescriptorAlloc()\n", connection);
     return -1;
   }
-  bool stopped = false;
-  for (int d = 0; d < GetNumDocuments() && !stopped; ++d) {
+  bool failed = false, notMade = false;
+  for (int d = 0; d < GetNumDocuments(); ++d) {
     const DocumentDefinition& definition = *GetDocumentByIndex(d);
     const std::string table = TableOf(definition.name);
     std::vector<RowdbColumnInfo> columns;
-    if (RowdbDescribeTable(handle, table, &columns) != ROWDB_SUCCESS) {
-      stopped = CreateSQLTableFromRFS(&definition, connection) != 0;
+    if (RowdbDescribeTable(handle, table, &columns) == ROWDB_SUCCESS) {
+      failed = MatchTable(definition, table.c_str(), columns, connection) != 0 || failed;
       continue;
     }
-    stopped = MatchTable(definition, table.c_str(), columns, connection) != 0;
+    // A definition written before the row store's limits were checked: the other
+    // documents still get their tables, and this one is named with what to do.
+    std::string reason;
+    if (CheckRowStoreHoldsDefinition(definition, connection, reason) != 0) {
+      LogMessage(0, "EnsureOracleTablesMatchArchive:Document %s has no table: %s; it holds no rows until it is "
+                    "deleted or given fewer or smaller fields", definition.name, reason.c_str());
+      continue;
+    }
+    if (CreateSQLTableFromRFS(&definition, connection) != 0) {
+      LogMessage(0, "EnsureOracleTablesMatchArchive:Table %s of document %s could not be made", table.c_str(),
+                 definition.name);
+      notMade = true;
+    }
   }
-  if (stopped) {
+  if (failed || notMade) {
     ReportOracleErrorOn(-1, "EnsureOracleTablesMatchArchive:Error making Oracle tables match", connection);
-    return -1;
+    return failed ? -1 : kDocumentTablesNotMade;
   }
   LogMessage(0, "EnsureOracleTablesMatchArchive:Succeeded in making Oracle tables match");
   return 0;
@@ -441,8 +470,12 @@ int EnsureArchiveRowIDsExist() {
     // existing definitions file) gets it now rather than failing the start.
     std::vector<RowdbColumnInfo> columns;
     if (RowdbDescribeTable(handle, table, &columns) != ROWDB_SUCCESS) {
+      // The schema match named a document whose table cannot be made: it stays without.
+      std::string reason;
+      if (CheckRowStoreHoldsDefinition(*definition, kOracleMainConnection, reason) != 0) continue;
       LogMessage(0, "EnsureArchiveRowIDsExist:Creating missing table %s", table.c_str());
-      if (CreateSQLTableFromRFS(definition, kOracleMainConnection) != 0) return -1;
+      if (CreateSQLTableFromRFS(definition, kOracleMainConnection) != 0)
+        LogMessage(0, "EnsureArchiveRowIDsExist:Document %s stays without a table", definition->name);
       continue;
     }
     if (AddCVN_ROWIDToTable(table.c_str()) != 0 ||
@@ -469,7 +502,10 @@ int EnsureOracleSchemaAtStart(int (*blobTableStep)()) {
   // The structure table and every document table follow the definitions on disk, not
   // only when the structure table is missing: a definitions write whose match failed,
   // or a server stopped between replacing the file and matching, left them behind.
-  if (MatchRowStoreToDefinitions() != 0) return -1;
+  if (const int matched = MatchRowStoreToDefinitions(); matched == kDocumentTablesNotMade)
+    LogMessage(0, "EnsureOracleSchemaAtStart:Documents named above have no table; the archive starts without them");
+  else if (matched != 0)
+    return -1;
   if (EnsureArchiveUpdateTableExistsOracle() != 0) return -1;
   if (blobTableStep != nullptr && blobTableStep() != 0) return -1;
   if (EnsureArchiveRowIDsExist() != 0) return -1;

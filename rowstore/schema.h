@@ -46,6 +46,10 @@ bool IsLookupField(const DocumentDefinition& definition, const FieldDefinition& 
 // The retention rules' document name as look-ups compare it; the table is indexed by it.
 inline constexpr const char* kRetentionRuleKey = "UPPER(RDR_TABLE_NAME)";
 
+// CheckDefinitionFitsRowStore for the kind of row store behind the connection: 0, or -1
+// with the reason.
+int CheckRowStoreHoldsDefinition(const DocumentDefinition& definition, int connection, std::string& reason);
+
 // Table-level statements on a connection; 0 or -1 (reported) unless stated. A document's
 // new table has a column per field, then CVN_ROWID: on the main connection of the type
 // the dialect gives a row key (its values come from the archive's one sequence), on the
@@ -59,9 +63,10 @@ long long GetSQLTableRowCount(int connection, const char* table);
 // 1 when the count is 0, else 0 (also after a failure).
 int IsSQLTableEmpty(int connection, const char* table);
 long long GetLinksRowCountOracle();
-// IsSQLTableEmpty of the document's table on the main connection; 0 for NULL.
+// IsSQLTableEmpty of the document's table on the main connection, 1 when there is no such
+// table (a document whose table could not be made has no rows); 0 for NULL.
 int IsOracleTableEmpty(const char* documentName);
-// 0, -2 on any database failure (a missing table too), -1 for NULL.
+// Drops the document's table when there is one: 0, -2 on a database failure, -1 for NULL.
 int DropOracleTable(const char* documentName);
 // Deletes every row of the document's table and commits; 0 or -1.
 int EmptyOracleTable(const DocumentDefinition* definition);
@@ -69,8 +74,13 @@ int EmptyOracleTable(const DocumentDefinition* definition);
 // Makes every document table on the connection match its definition: missing tables are
 // created, columns no field names (other than CVN_ROWID) dropped, columns for new fields
 // added. A column whose field changed type or length is rebuilt while its table is
-// empty; a table with rows keeps the column as it is, and that is logged.
+// empty; a table with rows keeps the column as it is, and that is logged. A document
+// whose definition the row store cannot hold gets no table (logged with the reason) and
+// is no failure; a table that fails otherwise does not stop the others. 0; once all were
+// tried kDocumentTablesNotMade when the only failures were tables that could not be made
+// (each logged with its document), else -1.
 int EnsureOracleTablesMatchArchive(int connection);
+inline constexpr int kDocumentTablesNotMade = -2;
 // UpdateArchiveStructureOracle, then the match on the main connection: the follower of
 // every definitions write.
 int UpdateOracleTablesFromArchive();
@@ -95,14 +105,18 @@ int EnsureArchiveRowIDSequenceExists();
 // Adds CVN_ROWID to a table that lacks it and gives every row a value from ARCHIVE_ROWID.
 int AddCVN_ROWIDToTable(const char* table);
 // The sequence, then for every document its table (made when the database has none) with
-// its CVN_ROWID column; stops at the first failure.
+// its CVN_ROWID column; stops at the first failure, but a document whose table cannot be
+// made is logged by name and passed over (it holds no rows until it is removed or given
+// a definition the row store can hold).
 int EnsureArchiveRowIDsExist();
 int EnsureRetentionRuleTableExists();
 
 // The schema check of the archive start, after the main logon with the document list in
 // place: the filter map; the structure table and the document tables brought in line
 // with the definitions (the definitions writer's match, run through
-// MatchRowStoreToDefinitions, so a match left pending is settled); the event table; the
+// MatchRowStoreToDefinitions, so a match left pending is settled; a match that failed
+// only to make some documents' tables is logged and stays pending, and the start goes
+// on: no document whose table cannot be made keeps the archive from starting); the event table; the
 // BLOB table (the step its owner gives, when given); the row identifiers with every
 // document's table; the retention rules; the record of moved table data files. 0 or -1.
 int EnsureOracleSchemaAtStart(int (*blobTableStep)() = nullptr);

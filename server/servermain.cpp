@@ -15,6 +15,7 @@
 #include "blobs/blobdeletionlist.h"
 #include "blobs/blobserver.h"
 #include "blobs/blobstore.h"
+#include "deposit/hivemoverecord.h"
 #include "deposit/tagserver.h"
 #include "docstore/document_list.h"
 #include "foundation/eventlog.h"
@@ -178,8 +179,12 @@ int ArchiveServerMain(int argc, char** argv)
         ZorbReportError("Unable to read settings");
         return ServerNoSettings;
     }
-    // Half-written files of a server that was killed are of no use to anyone.
-    RemoveStaleReplacementFiles(settings.homeDir);
+    // Half-written files of a server that was killed are of no use to anyone, wherever it
+    // writes: the home and every folder below it (the BLOB store, the hive directory's
+    // default place) and the directories the settings put elsewhere.
+    for (const std::string* directory : {&settings.homeDir, &settings.fullTextDepositDir, &settings.cacheDir,
+                                         &settings.hiveDir, &settings.auditDataDir})
+        if (!directory->empty()) RemoveStaleReplacementFilesBelow(*directory, StaleWriters::EndedAndThisProcess);
     ClaimBLOBCache(BLOBCacheDirectory());
     // A BLOB deleted by any road (a hive, the deletion list) takes its pages with it.
     RegisterPageCachePurge();
@@ -227,8 +232,11 @@ int ArchiveServerMain(int argc, char** argv)
     std::filesystem::create_directories(importExport, directoryError);
     if (directoryError)
         LogMessage(0, "Unable to create directory %s: %s", importExport.c_str(), directoryError.message().c_str());
-    // Uploads and exports that a killed server left half-written.
-    RemoveStaleReplacementFiles(importExport);
+    // Uploads and exports that a killed server left half-written, and the copies of a hive
+    // move it was stopped in (its directory may lie anywhere).
+    RemoveStaleReplacementFilesBelow(importExport, StaleWriters::EndedAndThisProcess);
+    if (HiveMoveRecord stopped; ReadHiveMoveRecord(stopped) == 1)
+        RemoveStaleReplacementFilesBelow(stopped.directory, StaleWriters::EndedAndThisProcess);
     SetServiceState(ServiceStartPending, 0, 3000);
     if (arguments.normalise && NormaliseAndStoreALDocNos() < 0) {
         ZorbReportError("Unable to normalise permisssions");

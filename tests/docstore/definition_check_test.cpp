@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -125,6 +126,59 @@ TEST(DefinitionCheck, RefusesWhatCouldOverrunOrBreakSQL) {
       EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
     }
   }
+}
+
+// A document of `count` fields of one type and size.
+DocumentDefinition Uniform(size_t count, int32_t type, int32_t size, int32_t maxLen = 0) {
+  DocumentDefinition d = Valid();
+  d.fields.assign(count, d.fields[1]);
+  for (size_t i = 0; i < count; ++i) {
+    FieldDefinition& f = d.fields[i];
+    std::snprintf(f.name, sizeof f.name, "F%zu", i + 1);
+    f.type = type;
+    f.size = size;
+    f.maxLen = maxLen;
+  }
+  d.numFields = static_cast<int32_t>(count);
+  Relayout(d);
+  return d;
+}
+
+TEST(DefinitionCheck, WhatEachRowStoreHolds) {
+  struct Case {
+    const char* what;
+    DocumentDefinition definition;
+    bool sqlite, postgres;
+  };
+  const Case cases[] = {
+      {"the most fields SQLite holds", Uniform(1998, FieldTypeInt32, 4), true, false},
+      {"one more", Uniform(1999, FieldTypeInt32, 4), false, false},
+      // 890 ten-digit numbers of 9 bytes, the header of 136 and the row identifier's 7
+      // fill 8153 of the page's 8160 bytes.
+      {"the most Int32 fields PostgreSQL holds", Uniform(890, FieldTypeInt32, 4), true, true},
+      {"one more Int32 field", Uniform(891, FieldTypeInt32, 4), true, false},
+      // A floating point number may take 24 bytes in the row.
+      {"floating point fields", Uniform(336, FieldTypeFloatingPoint, 8), true, true},
+      {"one more floating point field", Uniform(337, FieldTypeFloatingPoint, 8), true, false},
+      // A String of 2 characters takes 1 + 2 * 2 bytes (Latin-1 made UTF-8); a long text
+      // leaves 18 bytes in the row, and is counted as 24.
+      {"short texts", Uniform(1585, FieldTypeString, 4, 2), true, true},
+      {"one more short text", Uniform(1586, FieldTypeString, 4, 2), true, false},
+      {"long texts", Uniform(336, FieldTypeString, 2000, 1999), true, true},
+      {"one more long text", Uniform(337, FieldTypeString, 2000, 1999), true, false},
+      {"the most columns PostgreSQL takes", Uniform(1599, FieldTypeString, 4, 0), true, true},
+      {"one column more", Uniform(1600, FieldTypeString, 4, 0), true, false},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    ASSERT_EQ(CheckDocumentDefinition(c.definition, nullptr, reason), 0) << c.what << ": " << reason;
+    EXPECT_EQ(CheckDefinitionFitsRowStore(c.definition, RowStoreKind::SQLite, reason) == 0, c.sqlite) << c.what;
+    EXPECT_EQ(CheckDefinitionFitsRowStore(c.definition, RowStoreKind::PostgreSQL, reason) == 0, c.postgres)
+        << c.what << ": " << reason;
+  }
+  std::string reason;
+  EXPECT_EQ(CheckDefinitionFitsRowStore(Uniform(2000, FieldTypeInt32, 4), RowStoreKind::SQLite, reason), -1);
+  EXPECT_EQ(reason, "Document Books has 2000 fields, the row store (SQLite) holds at most 1998");
 }
 
 TEST(DefinitionCheck, ListsAndExtensions) {

@@ -2,11 +2,14 @@
 // PostgreSQL: an administrator sets up an archive, defines, lists, extends, reorders and
 // deletes documents; a restart finds them as they were; a user without rights sees what
 // the listing rule lets it see; and the newcomer's path through corvane-client.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "docstore/definitions_file.h"
+#include "docstore/document_list.h"
 #include "harness.h"
 #include "msglib/client.h"
 #include "platform/rowdb/rowdb.h"
@@ -136,6 +139,22 @@ protected:
             return -1;
         if (RowdbExecute(db.get(), 1, ROWDB_COMMIT_ON_SUCCESS) != ROWDB_SUCCESS) return -1;
         return query ? (indicator != 0 ? -2 : value) : 0;
+    }
+
+    // corvane-client as the logon id: its exit status and what it printed (standard output,
+    // then standard error).
+    std::pair<int, std::string> Client(uint32_t logonId, const std::vector<std::string>& words)
+    {
+        std::vector<std::string> argv = {e2e::BinaryPath("corvane-client"), "--port", std::to_string(server.Port()),
+                                         "--logon", std::to_string(logonId)};
+        argv.insert(argv.end(), words.begin(), words.end());
+        e2e::ProcessOptions options;
+        options.outputFile = dir.File("client.out");
+        options.errorFile = dir.File("client.err");
+        std::remove(options.outputFile.c_str());
+        std::remove(options.errorFile.c_str());
+        const int status = e2e::RunProgram(argv, options);
+        return {status, e2e::ReadFile(options.outputFile) + e2e::ReadFile(options.errorFile)};
     }
 
     // A new home set up by its first administrator, who keeps the archive locked.
@@ -319,14 +338,7 @@ TEST_P(DefinitionRequests, TheNewcomersPathThroughTheClient)
     const uint32_t admin = Logon("Administrator", "brackenfolder");
     ASSERT_NE(admin, 0u);
     const std::string out = dir.File("client.out");
-    auto client = [&](std::vector<std::string> words) {
-        std::vector<std::string> argv = {e2e::BinaryPath("corvane-client"), "--port", std::to_string(server.Port()),
-                                         "--logon", std::to_string(admin)};
-        argv.insert(argv.end(), words.begin(), words.end());
-        e2e::ProcessOptions options;
-        options.outputFile = out;
-        return e2e::RunProgram(argv, options);
-    };
+    auto client = [&](const std::vector<std::string>& words) { return Client(admin, words).first; };
     EXPECT_EQ(client({"initialise"}), 0) << e2e::ReadFile(out);
     EXPECT_EQ(client({"createdoc", e2e::SourcePath("tools/corvane-client/sample-document.txt")}), 0) << e2e::ReadFile(out);
     EXPECT_EQ(client({"addfield", "INVOICES", "PAID", "Date"}), 0) << e2e::ReadFile(out);
@@ -350,6 +362,142 @@ TEST_P(DefinitionRequests, TheNewcomersPathThroughTheClient)
     EXPECT_NE(e2e::ReadFile(out).find(",17,\"Alder\",01/02/2026,12.50,"), std::string::npos) << e2e::ReadFile(out);
     // Changes need the lock, which is gone now.
     EXPECT_EQ(client({"deletedoc", "INVOICES"}), 1);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// The largest number of Int32 fields each row store holds (SQLite: its 2000 columns less
+// the row identifier and the row's own identity a search for update reads; PostgreSQL: a
+// row of 890 ten-digit numbers, its header and the row identifier fill a page of 8160
+// bytes).
+size_t MostInt32Fields(TestDriver driver) { return driver == TestDriver::SQLite ? 1998 : 890; }
+
+std::string FieldName(size_t i) { return "F" + std::to_string(i + 1); }
+
+// A definition file of `count` Int32 fields F1..Fcount.
+std::string Int32DefinitionText(const std::string& name, size_t count)
+{
+    std::string text = "document " + name + "\n";
+    for (size_t i = 0; i < count; ++i) text += "field " + FieldName(i) + " Int32\n";
+    return text;
+}
+
+TEST_P(DefinitionRequests, ADefinitionTheRowStoreCannotHoldIsRefusedAndTheLargestItHoldsWorks)
+{
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(admin, 0u);
+    auto client = [&](const std::vector<std::string>& words) { return Client(admin, words); };
+    ASSERT_EQ(client({"initialise"}).first, 0);
+    const size_t most = MostInt32Fields(GetParam());
+    const std::string definitions = server.Home() + "/_TABLES.DAT";
+
+    // One field more: refused before anything is written, by the client where it can tell
+    // (no row store holds 1999 fields), else by the server, and the client takes its
+    // half-made document away again.
+    e2e::WriteFile(dir.File("over.txt"), Int32DefinitionText("OVER", most + 1));
+    const std::string before = e2e::ReadFile(definitions);
+    const auto [refused, said] = client({"createdoc", dir.File("over.txt")});
+    if (GetParam() == TestDriver::SQLite) {
+        EXPECT_EQ(refused, 2) << said;
+        EXPECT_NE(said.find("the server would refuse this definition: Document OVER has 1999 fields, the row store "
+                            "(SQLite) holds at most 1998"),
+                  std::string::npos)
+            << said;
+    } else {
+        EXPECT_EQ(refused, 1) << said;
+        EXPECT_NE(said.find("define OVER: "), std::string::npos) << said;
+        EXPECT_NE(server.ErrorOutput().find("Update Document: definition of OVER refused: Document OVER has rows of up "
+                                            "to 8162 bytes in the row store (PostgreSQL)"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(NameResult(admin, 3007, "OVER"), INT32_MIN) << "no document OVER is left";
+    // The server refuses it too when a client asks without checking.
+    std::vector<FieldDefinition> overFields;
+    for (size_t i = 0; i < most + 1; ++i) overFields.push_back(Field(FieldName(i).c_str(), FieldTypeInt32, 4));
+    ASSERT_EQ(NameResult(admin, 3020, "OVER"), 0);
+    EXPECT_EQ(Update(admin, Definition("OVER", overFields)), -1);
+    EXPECT_EQ(NameResult(admin, 3023, "OVER"), 0);
+    EXPECT_EQ(e2e::ReadFile(definitions), before) << "the definitions were not written";
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE WHERE UPPER(ArchiveTableName) = 'OVER'"), 0);
+
+    // The largest definition the row store holds: made, and a row of the widest values
+    // is added, found for update, changed and found again.
+    e2e::WriteFile(dir.File("most.txt"), Int32DefinitionText("MOST", most));
+    {
+        const auto [made, text] = client({"createdoc", dir.File("most.txt")});
+        ASSERT_EQ(made, 0) << text;
+    }
+    std::string tags = "MOST\n";
+    for (size_t i = 0; i < most; ++i) tags += FieldName(i) + ":-2147483648\n";
+    e2e::WriteFile(dir.File("tags.txt"), tags);
+    {
+        const auto [deposited, text] = client({"deposit", "--rows", dir.File("tags.txt")});
+        ASSERT_EQ(deposited, 0) << text;
+    }
+    const auto [searched, found] = client({"search", "MOST", "F1=-2147483648", "--update"});
+    ASSERT_EQ(searched, 0) << found;
+    const size_t at = found.find("search handle ");
+    ASSERT_NE(at, std::string::npos) << found;
+    const std::string handle = std::to_string(std::stoi(found.substr(at + 14)));
+    EXPECT_NE(found.find(", 1 rows"), std::string::npos) << found;
+    {
+        const auto [updated, text] = client({"updaterow", "MOST", handle, "0", FieldName(most - 1) + "=2147483647"});
+        EXPECT_EQ(updated, 0) << text.substr(0, 300);
+    }
+    {
+        const auto [again, text] = client({"search", "MOST", FieldName(most - 1) + "=2147483647"});
+        EXPECT_EQ(again, 0) << text.substr(0, 300);
+        EXPECT_TRUE(text.starts_with("1 rows\n")) << text.substr(0, 300);
+    }
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// An archive whose definitions name a document the row store cannot make a table for (as
+// a server that did not check the row store's limits left it): the start names it and
+// goes on, and the client deletes it.
+TEST_P(DefinitionRequests, ADocumentWhoseTableCannotBeMadeDoesNotStopTheStartAndIsDeleted)
+{
+    const uint32_t admin = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(admin, 0u);
+    ASSERT_EQ(Result(admin, 3029), 0);
+    ASSERT_EQ(NameResult(admin, 3020, "INVOICES"), 0);
+    ASSERT_EQ(Update(admin, Definition("INVOICES", kInvoiceFields)), 0);
+    EXPECT_EQ(server.Stop(), 0);
+
+    // More columns than the row store takes in any table.
+    const size_t fields = GetParam() == TestDriver::SQLite ? 2000 : 1600;
+    SetArchiveHomeDir(server.Home() + "/");
+    ASSERT_EQ(ReadDocumentFormatsFromDisk(), 0);
+    {
+        std::vector<FieldDefinition> big;
+        for (size_t i = 0; i < fields; ++i) big.push_back(Field(FieldName(i).c_str(), FieldTypeInt32, 4));
+        DocumentList& list = GetDocumentList();
+        list.documents.push_back(Definition("BIG", big));
+        list.extensions.emplace_back();
+        list.extensions.back().fields.resize(fields);
+    }
+    ASSERT_EQ(WriteDocumentFormatsToDisk(server.Home() + "/"), 0);
+    ResetDocumentList();
+
+    ASSERT_TRUE(server.Start(login.Port())) << server.Output() << server.ErrorOutput();
+    EXPECT_NE(server.ErrorOutput().find("Document BIG has no table: Document BIG has " + std::to_string(fields) +
+                                        " fields"),
+              std::string::npos)
+        << server.ErrorOutput();
+    const uint32_t again = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(again, 0u);
+    auto client = [&](const std::vector<std::string>& words) { return Client(again, words); };
+    // The other documents work as before.
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ_INVOICES"), 0);
+    ASSERT_EQ(client({"lock"}).first, 0);
+    const auto [deleted, said] = client({"deletedoc", "BIG"});
+    EXPECT_EQ(deleted, 0) << said << server.ErrorOutput();
+    EXPECT_EQ(NameResult(again, 3007, "BIG"), INT32_MIN);
+    EXPECT_EQ(NameResult(again, 3007, "INVOICES"), 3);
+    ASSERT_EQ(client({"unlock"}).first, 0);
+    EXPECT_EQ(server.Stop(), 0);
+    const size_t logged = server.ErrorOutput().size();
+    ASSERT_TRUE(server.Start(login.Port())) << server.Output();
+    EXPECT_EQ(server.ErrorOutput().find("Document BIG", logged), std::string::npos);
     EXPECT_EQ(server.Stop(), 0);
 }
 

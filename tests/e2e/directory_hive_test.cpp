@@ -28,6 +28,8 @@
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
 #include "foundation/serversettings.h"
+#include "fulltext/ftsrecords.h"
+#include "fulltext/ftswrite.h"
 #include "harness.h"
 #include "hive_home.h"
 #include "tools/corvane-client/definition_requests.h"
@@ -39,6 +41,7 @@ struct Row {
     int32_t number = 0;
     std::string text;
     uint32_t blob = 0;
+    uint32_t fts = 0;
 };
 
 // A server on a hive home, and the writers and readers of an older archive in it.
@@ -87,6 +90,7 @@ protected:
             for (const FieldDefinition& field : d.fields) {
                 uint8_t* at = image.data() + field.offset;
                 if (std::strcmp(field.name, "BLOB") == 0) PutU32LE(at, row.blob);
+                else if (std::strcmp(field.name, "FTS") == 0) PutU32LE(at, row.fts);
                 else if (field.type == FieldTypeInt32) PutU32LE(at, static_cast<uint32_t>(row.number));
                 else if (IsTextFieldType(field.type))
                     std::memcpy(at, row.text.data(), std::min<size_t>(row.text.size(), static_cast<size_t>(field.size - 1)));
@@ -315,6 +319,264 @@ TEST_F(DirectoryHiveInANewHome, AMoveEndsWithWhatItDidAndTheHomeDirectoryIsRefus
                        " as the hive directory: it is the archive's home directory\n");
     EXPECT_EQ(server.Stop(), 0);
 }
+
+// An older archive of invoices, many enough that moving their data file into the row
+// store takes a while, each with a BLOB of the row store, so each moved row is queued
+// for the full-text indexer (INVOICES has a full-text field, and no index yet). The
+// moves put no row into the hive: what they do is the data file's move.
+class DataFileMoveKilled : public OlderArchiveTest {
+protected:
+    static constexpr int kInvoices = 12000;
+
+    void SetUp() override
+    {
+        StartServer();
+        if (HasFatalFailure()) return;
+        e2e::WriteFile(dir.File("invoice.txt"), "an invoice");
+        std::string out;
+        ASSERT_EQ(Client(admin, {"put", dir.File("invoice.txt")}, out), 0) << out;
+        ASSERT_EQ(out.rfind("handle ", 0), 0u) << out;
+        blob = static_cast<uint32_t>(std::stoul(out.substr(7)));
+        std::vector<Row> invoices;
+        for (int i = 0; i < kInvoices; ++i) invoices.push_back({i, "Invoice " + std::to_string(i), blob});
+        WriteRows("INVOICES", invoices);
+    }
+
+    int Move(uint32_t logonId, std::string& out)
+    {
+        return Client(logonId, {"dirhive", "INVOICES", "NUMBER<0", "--to", dir.File("hive"), "--mode", "2"}, out);
+    }
+    // Runs a move and kills the server (SIGKILL) as soon as the moment shows in its log,
+    // then starts it again; false when the move ended first.
+    bool KilledAt(const std::string& moment)
+    {
+        std::atomic<bool> ended = false;
+        const size_t logged = server.ErrorOutput().size();
+        std::thread move([&, logonId = admin] {
+            std::string output;
+            Move(logonId, output);
+            ended = true;
+        });
+        while (!ended && server.ErrorOutput().find(moment, logged) == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool killed = !ended;
+        if (killed) {
+            EXPECT_EQ(server.Stop(SIGKILL), 128 + SIGKILL);
+        }
+        move.join();
+        if (!killed) return false;
+        EXPECT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
+        admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
+        EXPECT_NE(admin, 0u);
+        return true;
+    }
+    // The row positions that the queue's row entries of INVOICES name, each with the
+    // number of entries naming it.
+    std::map<uint32_t, int> QueuedInvoices()
+    {
+        std::map<uint32_t, int> positions;
+        for (const auto& file : std::filesystem::directory_iterator(server.Home() + "/fulltext")) {
+            const std::string name = file.path().filename();
+            if (!name.starts_with("INVOICES.") || !name.ends_with(".dep")) continue;
+            const std::string bytes = e2e::ReadFile(file.path());
+            FTSRowEntry entry;
+            EXPECT_EQ(bytes.size(), kFTSRowEntrySize) << name;
+            if (bytes.size() == kFTSRowEntrySize &&
+                DecodeFTSRowEntry(reinterpret_cast<const uint8_t*>(bytes.data()), entry))
+                ++positions[entry.rowPosition];
+        }
+        return positions;
+    }
+
+    uint32_t blob = 0;
+};
+
+TEST_F(DataFileMoveKilled, AMoveUndoneLeavesNoQueueEntryAndOneKilledAfterItsCommitIsQueuedOnceByTheNextRun)
+{
+    const std::string home = server.Home() + "/";
+    // Killed while the rows are stored: the move is undone, and nothing of it is queued.
+    ASSERT_TRUE(KilledAt("CompressTables:Looking at row 2000")) << "the move is long enough to be killed in";
+    ASSERT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_INVOICES"), 0) << "killed before the commit";
+    EXPECT_TRUE(QueuedInvoices().empty());
+    EXPECT_EQ(Rows("INVOICES", server.Home()), std::make_pair(int64_t{kInvoices}, int64_t{0}));
+
+    // Killed after the commit, while the moved rows are queued: the next run queues the
+    // rest, each row once.
+    ASSERT_TRUE(KilledAt("CompressTables:Queueing the rows of INVOICES that the full-text index does not hold")) << server.ErrorOutput();
+    ASSERT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_INVOICES"), kInvoices);
+    EXPECT_LT(QueuedInvoices().size(), static_cast<size_t>(kInvoices)) << "killed before all were queued";
+    std::string out;
+    ASSERT_EQ(Move(admin, out), 0) << out << server.ErrorOutput();
+    EXPECT_EQ(Rows("INVOICES", server.Home()).first, -1) << "the data file is gone";
+    const std::map<uint32_t, int> queued = QueuedInvoices();
+    ASSERT_EQ(queued.size(), static_cast<size_t>(kInvoices));
+    EXPECT_TRUE(std::ranges::all_of(queued, [](const auto& position) { return position.second == 1; }));
+    const std::string first = std::to_string(queued.begin()->first), last = std::to_string(queued.rbegin()->first);
+    EXPECT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_INVOICES WHERE CVN_ROWID BETWEEN " + first + " AND " + last),
+              kInvoices)
+        << "each entry names a moved row";
+    EXPECT_FALSE(std::filesystem::exists(home + "INVOICES.mvq"));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// An older archive whose full-text index the older server made: twenty invoices of a
+// data file have full-text files in the older BLOB store, which the indexer does not
+// read, and their words are in the index under the rows' offsets in the file; the other
+// invoices have none.
+class OlderFullTextIndex : public OlderArchiveTest {
+protected:
+    static constexpr int kInvoices = 300, kWithText = 20;
+
+    void SetUp() override
+    {
+        StartServer();
+        if (HasFatalFailure()) return;
+        std::vector<Row> invoices;
+        WithHome([&] {
+            ASSERT_EQ(CreateBLOBValFile(), 0);
+            for (int i = 0; i < kInvoices; ++i) {
+                Row row{i, "Invoice " + std::to_string(i)};
+                if (i < kWithText) row.fts = AddBLOB(Text(i));
+                invoices.push_back(row);
+            }
+        });
+        WriteRows("INVOICES", invoices);
+        DocumentDefinition d = Definition("INVOICES", server.Home());
+        TableDataFile file;
+        ASSERT_EQ(OpenTableDataFile(&d, nullptr, TableDataMode::Read, file), 0);
+        const std::vector<uint32_t> offsets = TableDataRowPositions(file);
+        ASSERT_EQ(offsets.size(), static_cast<size_t>(kInvoices));
+        FTSPairImage pair;
+        ASSERT_EQ(LoadFTSPairForWriting(server.Home() + "/INVOICES", pair), 0);
+        const NoiseWords noise;
+        for (int i = 0; i < kWithText; ++i)
+            ASSERT_EQ(AddTextToFTSIndex(pair, Text(i), offsets[static_cast<size_t>(i)], noise), 0);
+        ASSERT_EQ(SaveFTSPair(pair), 0);
+    }
+
+    static std::string Text(int i) { return "Letter of credit " + std::string(1, static_cast<char>('a' + i)) + "word"; }
+
+    // The invoices corvane-client's ftsearch finds by the words, by their CUSTOMER texts.
+    std::vector<std::string> Found(const std::vector<std::string>& words)
+    {
+        std::vector<std::string> arguments{"ftsearch", "INVOICES"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        arguments.push_back("--csv");
+        std::string out;
+        EXPECT_EQ(Client(admin, arguments, out), 0) << out;
+        std::vector<std::string> found;
+        for (size_t at = out.find("\"Invoice "); at != std::string::npos; at = out.find("\"Invoice ", at + 1))
+            found.push_back(out.substr(at + 1, out.find('"', at + 1) - at - 1));
+        std::ranges::sort(found);
+        return found;
+    }
+};
+
+TEST_F(OlderFullTextIndex, EveryWordFindsTheMovedRowWhoseTextTheIndexerCannotRead)
+{
+    std::string out;
+    ASSERT_EQ(Client(admin, {"dirhive", "INVOICES", "NUMBER<0", "--to", dir.File("hive"), "--mode", "2"}, out), 0)
+        << out << server.ErrorOutput();
+    EXPECT_EQ(Rows("INVOICES", server.Home()).first, -1) << "the rows moved into the row store";
+    EXPECT_EQ(e2e::QueryHome(server.Home() + "/", "SELECT COUNT(*) FROM QQQ_INVOICES"), kInvoices);
+    auto everyWordFindsItsRow = [&] {
+        std::vector<std::string> all;
+        for (int i = 0; i < kWithText; ++i) {
+            const std::string invoice = "Invoice " + std::to_string(i);
+            EXPECT_EQ(Found({std::string(1, static_cast<char>('a' + i)) + "word"}), std::vector<std::string>{invoice});
+            all.push_back(invoice);
+        }
+        std::ranges::sort(all);
+        EXPECT_EQ(Found({"letter", "credit"}), all);
+    };
+    everyWordFindsItsRow();
+    // Nothing is queued that would take the rows' words away (the indexer reads no text of
+    // the older store), so they stay after the indexer's pass.
+    const std::vector<std::string> argv{e2e::BinaryPath("corvane-indexer"), "--ini", server.IniPath(), "--once"};
+    EXPECT_EQ(e2e::RunProgram(argv), 0);
+    everyWordFindsItsRow();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// An older archive whose one large BLOB takes a while to copy into a hive, with a
+// small one beside it; the test's parameter puts the hive directory in the home (where
+// the start looks) or elsewhere (which only the move run again knows).
+class HiveCopyKilled : public OlderArchiveTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr size_t kLargeBLOB = 128u << 20;
+
+    void SetUp() override
+    {
+        StartServer();
+        if (HasFatalFailure()) return;
+        WithHome([&] {
+            ASSERT_EQ(CreateBLOBValFile(), 0);
+            large = AddBLOB(std::string(kLargeBLOB, 'x'));
+            small = AddBLOB("small");
+        });
+        WriteRows("INVOICES", {{10, "Large", large}, {10, "Small", small}});
+    }
+
+    // The half-written files of the replacement writer anywhere below the directory.
+    static std::vector<std::string> HalfWritten(const std::string& directory)
+    {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(directory, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->path().filename().string().starts_with(".cvn-new-")) found.push_back(it->path());
+        return found;
+    }
+
+    uint32_t large = 0, small = 0;
+};
+
+TEST_P(HiveCopyKilled, AKilledCopyLeavesNoHalfWrittenFileAfterTheStartAndTheMoveRunAgain)
+{
+    const bool inHome = GetParam();
+    const std::string hive = inHome ? server.Home() + "/hive" : dir.File("hive");
+    auto move = [&](std::string& out) {
+        return Client(admin, {"dirhive", "INVOICES", "NUMBER=10", "--to", hive, "--mode", "2"}, out);
+    };
+    std::atomic<bool> ended = false;
+    std::thread run([&] {
+        std::string out;
+        move(out);
+        ended = true;
+    });
+    // Killed once the copy of the large BLOB shows in the hive directory's tree.
+    const std::string copy = "~" + std::filesystem::path(StoredBLOBDataPath(hive + "/", large)).filename().string() + ".";
+    auto copying = [&] {
+        const std::vector<std::string> files = HalfWritten(hive);
+        return std::ranges::any_of(files, [&](const std::string& file) { return file.find(copy) != std::string::npos; });
+    };
+    while (!ended && !copying()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool killed = !ended;
+    if (killed) {
+        EXPECT_EQ(server.Stop(SIGKILL), 128 + SIGKILL);
+    }
+    run.join();
+    ASSERT_TRUE(killed) << "the copy is long enough to be killed in";
+    ASSERT_TRUE(copying()) << "the kill left a half-written copy";
+
+    ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
+    admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
+    ASSERT_NE(admin, 0u);
+    if (inHome) {
+        EXPECT_TRUE(HalfWritten(hive).empty()) << "the start removes it";
+    }
+    std::string out;
+    ASSERT_EQ(move(out), 0) << out << server.ErrorOutput();
+    EXPECT_TRUE(HalfWritten(hive).empty());
+    EXPECT_TRUE(HalfWritten(server.Home()).empty());
+    EXPECT_EQ(BLOBDatHandles(hive + "/BLOB.dat"), (std::vector<uint32_t>{large, small}));
+    EXPECT_EQ(std::filesystem::file_size(StoredBLOBDataPath(hive + "/", large)), kLargeBLOB);
+    EXPECT_EQ(Rows("INVOICES", hive), std::make_pair(int64_t{2}, int64_t{0}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HiveDirectory, HiveCopyKilled, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InTheHome" : "Elsewhere"; });
 
 // An older archive large enough that a move's steps over rows take a while: 2000
 // invoices, fifty to a BLOB of 40, the first 1200 of which move; a letter on each BLOB

@@ -1,10 +1,12 @@
 // A full-text document whose table data file moves into the row store takes its index
 // along. The index the older archive made knows the file's rows by their offsets in the
-// file; once the rows are stored, no search may find a row by one of those numbers (the
-// row store may have given it to another row), and each moved row is queued to be
-// indexed under its new identifier. A row the row store has under such a number, whose
-// words cannot be told apart, is queued to be indexed again; a locked index stops the
-// move before anything moves.
+// file; once the rows are stored, every word a moved row had is found under its new
+// identifier, and no search finds a row by an offset of a row that did not move (the row
+// store may have given the number to another row). A row the row store has under such a
+// number, whose words cannot be told apart, is queued to be indexed again; a moved row
+// the index did not hold is queued to be indexed; a locked index stops the move before
+// anything moves.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -91,7 +93,7 @@ class MovedRowsTest : public OracleTest {
   DocumentDefinition* notes_ = nullptr;
 };
 
-TEST_P(MovedRowsTest, MovedRowsAreQueuedUnderTheirNewIdentifiersAndNoRowIsFoundByAnOffset) {
+TEST_P(MovedRowsTest, MovedRowsKeepTheirWordsUnderTheirNewIdentifiersAndNoRowIsFoundByAnOffset) {
   const std::vector<uint32_t> offsets = PutDataFile({{0, "zero", 101},
                                                      {0, "one", 102},
                                                      {kRowStatusDeleted, "", 0},
@@ -112,7 +114,7 @@ TEST_P(MovedRowsTest, MovedRowsAreQueuedUnderTheirNewIdentifiersAndNoRowIsFoundB
     const NoiseWords noise;
     for (const auto& [text, position] : std::vector<std::pair<std::string, uint32_t>>{
              {"alpha common", offsets[0]}, {"bravo common sharedrow", offsets[1]}, {"stale", offsets[2]},
-             {"marked", offsets[3]}, {"seven common", 7}})
+             {"marked", offsets[3]}, {"handword", offsets[4]}, {"seven common", 7}})
       ASSERT_EQ(AddTextToFTSIndex(pair, text, position, noise), 0);
     ASSERT_EQ(SaveFTSPair(pair), 0);
   }
@@ -120,16 +122,24 @@ TEST_P(MovedRowsTest, MovedRowsAreQueuedUnderTheirNewIdentifiersAndNoRowIsFoundB
   ASSERT_EQ(CompressTables(), 0) << GetLastMessage();
   EXPECT_FALSE(FileExists(notes_->dataFile));
   EXPECT_FALSE(FileExists(base + ".lck")) << "the index's lock went";
+  EXPECT_FALSE(FileExists(base + ".mvq")) << "the move is settled";
   SetFTSFileNames(base.c_str());
-  for (const char* word : {"alpha", "bravo", "stale", "marked", "sharedrow"})
-    EXPECT_TRUE(Found(word).empty()) << word << " finds no row by an offset";
-  EXPECT_EQ(Found("common"), std::vector<uint32_t>{7});
+  const auto zero = static_cast<uint32_t>(RowIdOf("zero")), one = static_cast<uint32_t>(RowIdOf("one"));
+  const auto four = static_cast<uint32_t>(RowIdOf("four"));
+  EXPECT_EQ(Found("alpha"), std::vector<uint32_t>{zero});
+  EXPECT_EQ(Found("bravo"), std::vector<uint32_t>{one});
+  // The words under the shared number follow the moved row; the row store's row is
+  // indexed again from its text.
+  EXPECT_EQ(Found("sharedrow"), std::vector<uint32_t>{one});
+  EXPECT_EQ(Found("handword"), std::vector<uint32_t>{four}) << "a word given by hand moves too";
+  for (const char* word : {"stale", "marked"}) EXPECT_TRUE(Found(word).empty()) << word << " finds no row by an offset";
+  std::vector<uint32_t> common{zero, one, 7};
+  std::ranges::sort(common);
+  EXPECT_EQ(Found("common"), common);
   EXPECT_EQ(Found("seven"), std::vector<uint32_t>{7});
-  // The moved rows with a text, under their new identifiers, and the row whose words
-  // could not be told apart, to be indexed again.
-  const std::map<uint32_t, uint32_t> expected{{static_cast<uint32_t>(RowIdOf("zero")), 101},
-                                              {static_cast<uint32_t>(RowIdOf("one")), 102},
-                                              {offsets[1], 200}};
+  // Only the row whose words could not be told apart is queued: the moved rows' words
+  // are in the index already.
+  const std::map<uint32_t, uint32_t> expected{{offsets[1], 200}};
   EXPECT_EQ(QueuedRows(), expected);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_NOTES"), 5) << "three moved, two there before";
 }

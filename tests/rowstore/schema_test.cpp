@@ -301,7 +301,10 @@ TEST_P(OracleSchemaTest, TableOperations) {
   EXPECT_EQ(GetSQLTableRowCount(kOracleMainConnection, "QQQ_Missing"), -1);
   EXPECT_EQ(GetLastMessage().rfind("GetSQLTableRowCount: Error executing select statement : ", 0), 0u);
   EXPECT_EQ(IsSQLTableEmpty(kOracleMainConnection, "QQQ_Missing"), 0);
-  EXPECT_EQ(DropOracleTable("Missing"), -2);
+  // A document whose table could not be made has no rows, and its table's drop is no
+  // failure.
+  EXPECT_EQ(IsOracleTableEmpty("Missing"), 1);
+  EXPECT_EQ(DropOracleTable("Missing"), 0);
   EXPECT_EQ(DropOracleTable(nullptr), -1);
   EXPECT_EQ(DropOracleTable("Invoices"), 0);
   EXPECT_EQ(TableCount("QQQ_Invoices"), 0);

@@ -123,7 +123,11 @@ bool CheckedDefinition(const DocumentDefinition& definition, const std::vector<F
     DocumentExtension extension;
     extension.fields = extensions;
     std::string reason;
-    if (CheckDocumentDefinition(definition, &extension, reason) == 0) return true;
+    // The row store the server has is not known here: SQLite holds every definition that
+    // PostgreSQL holds, so what SQLite cannot hold no server takes.
+    if (CheckDocumentDefinition(definition, &extension, reason) == 0 &&
+        CheckDefinitionFitsRowStore(definition, RowStoreKind::SQLite, reason) == 0)
+        return true;
     std::fprintf(stderr, "corvane-client: the server would refuse this definition: %s\n", reason.c_str());
     return false;
 }

@@ -20,6 +20,7 @@
 #include "fulltext/depositqueue.h"
 #include "fulltext/ftsrecords.h"
 #include "fulltext/ftswrite.h"
+#include "fulltext/movedrows.h"
 #include "rowstore/blobtable.h"
 #include "rowstore/connection.h"
 #include "rowstore/rows.h"
@@ -350,9 +351,11 @@ IndexPassResult RunIndexPass(const IndexerSettings& settings, const std::atomic<
     std::vector<const QueuedEntry*> done;
     bool complete = false;
     {
-      // Its entries wait for a later pass while another writer holds the pair.
+      // Its entries wait for a later pass while another writer holds the pair, and while a
+      // move of its rows out of their data file has not renumbered the index yet.
       const FTSPairLock lock(settings.homeDir + document);
-      if (lock.Held()) complete = IndexDocument(settings, queue, document, mine, stop, done);
+      if (lock.Held() && FileExists(FTSMoveListPath(settings.homeDir + document)) == 0)
+        complete = IndexDocument(settings, queue, document, mine, stop, done);
     }
     // Only now that the words they carry are saved do the entries go, all together.
     queue.Remove(done);
