@@ -1,20 +1,26 @@
-# corvane_library(<target> [DEPS <targets or libraries>...])
-# One library per folder, made of every .cpp in it. A folder without sources yet
-# becomes an interface library so that later folders can already name it.
+# corvane_library(<target> [DEPS <targets or libraries>...] [PRIVATE_DEPS <...>]
+#                 [APART <file.cpp>...])
+# One library per folder, made of every .cpp in it. DEPS are what its headers need (its
+# users get them too), PRIVATE_DEPS what only its sources need. A folder without sources
+# yet becomes an interface library so that later folders can already name it.
 function(corvane_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;APART" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${target} STATIC ${sources})
     # A folder's files share most of their headers, so they build in batches, as the test
     # folders do: a file-local name must not clash with another file's of its folder.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # The files a program outside the server links on their own (the client's side of a
+    # request series, a record's codec) are objects of their own: in a batch they would
+    # bring the batch's other files into that program, and with them the row store.
+    set_source_files_properties(${ARG_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   endif()
 endfunction()
 

@@ -124,17 +124,6 @@ void AuditDocumentEvent(int action, const char* subaction, const char* message, 
 
 }  // namespace
 
-const char* GetAuditActionName(int code) {
-  switch (code) {
-    case AuditActionViewImage: return "View Image";
-    case AuditActionAddRow: return "Add Row";
-    case AuditActionDeleteRow: return "Delete Row";
-    case AuditActionUpdateRow: return "Update Row";
-    case AuditActionMessage: return "Message";
-    default: return "Unknown";
-  }
-}
-
 int LogAuditMessage(uint32_t blob, const char* documentName, int action, const char* notes, const char* details,
                     const char* detailsFile, int wrap) {
   // The given file is the record's, to delete whatever happens.

@@ -29,8 +29,6 @@ enum AuditActionCode : int {
   AuditActionUpdateRow = kAuditActionUpdate,
   AuditActionMessage = kAuditActionMessage,
 };
-// "View Image", "Add Row", "Delete Row", "Update Row", "Message", or "Unknown".
-const char* GetAuditActionName(int code);
 
 // Action numbers of the audit-server events sent or told apart here.
 inline constexpr int kAuditServerCreatedDocument = 1;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "deposit/forms_tool.h"
-#include "deposit/tag_list.h"
+#include "docstore/tag_list.h"
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
 #include "docstore/row_hooks.h"

@@ -1,4 +1,4 @@
-// The deposit road: a tag list sent by a client (deposit/tag_list.h) becomes new rows of
+// The deposit road: a tag list sent by a client (docstore/tag_list.h) becomes new rows of
 // the archive's documents. The list is split by document; each document's tags go
 // through the forms tool when the deposit asks for transformation and the document does
 // not refuse it (NoMuxleyOnAdd), and the tool's output is deposited in its place; an

@@ -7,7 +7,7 @@
 #include "deposit/deposit_road.h"
 #include "deposit/failed_entries.h"
 #include "deposit/forms_tool.h"
-#include "deposit/tag_list.h"
+#include "docstore/tag_list.h"
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
 #include "docstore/searches.h"

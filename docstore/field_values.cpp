@@ -698,3 +698,10 @@ int64_t GetDateFieldSeconds(const DocumentDefinition* definition, int number, co
   if (f->type != FieldTypeDate && f->type != FieldTypeTime) return -1;
   return GetU32LE(row + f->offset);
 }
+
+bool TableHasFTSField(const DocumentDefinition* definition) {
+  if (definition == nullptr) return false;
+  for (const FieldDefinition& field : definition->fields)
+    if (std::strcmp(field.name, "FTS") == 0 && field.type == FieldTypeBLOB) return true;
+  return false;
+}

@@ -31,6 +31,9 @@ void FreeFieldExtensions(DocumentExtension* extension);
 int GetFieldIndex(const DocumentDefinition* definition, const char* name);
 FieldDefinition* GetFieldDefinition(DocumentDefinition* definition, const char* name);
 const FieldDefinition* GetFieldDefinition(const DocumentDefinition* definition, const char* name);
+// Whether the document is a full-text one: it has a field named exactly "FTS" (byte for
+// byte) of type BLOB.
+bool TableHasFTSField(const DocumentDefinition* definition);
 // Sum of the sizes of the fields before the field named, or numbered when name is
 // nullptr; -1 when there is no such field.
 int GetFieldOffset(const DocumentDefinition* definition, const char* name, int number);

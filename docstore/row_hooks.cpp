@@ -36,3 +36,14 @@ int HookLogAuditMessage(uint32_t blob, const char* documentName, int action, con
   if (auditRowHooks.logAuditMessage == nullptr) return -1;
   return auditRowHooks.logAuditMessage(blob, documentName, action, notes, details, wrap);
 }
+
+const char* GetAuditActionName(int code) {
+  switch (code) {
+    case kAuditActionViewImage: return "View Image";
+    case kAuditActionAdd: return "Add Row";
+    case kAuditActionDelete: return "Delete Row";
+    case kAuditActionUpdate: return "Update Row";
+    case kAuditActionMessage: return "Message";
+    default: return "Unknown";
+  }
+}

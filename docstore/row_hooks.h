@@ -151,6 +151,8 @@ inline constexpr int kAuditActionAdd = 1;
 inline constexpr int kAuditActionDelete = 2;
 inline constexpr int kAuditActionUpdate = 3;
 inline constexpr int kAuditActionMessage = 4;
+// "View Image", "Add Row", "Delete Row", "Update Row", "Message", or "Unknown".
+const char* GetAuditActionName(int code);
 
 struct AuditRowHooks {
   // Fills an empty DocGUID field of a new row.

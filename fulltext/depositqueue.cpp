@@ -126,13 +126,6 @@ int32_t SearchWords(const DocumentDefinition& definition, std::vector<std::strin
 
 }  // namespace
 
-bool TableHasFTSField(const DocumentDefinition* definition) {
-  if (definition == nullptr) return false;
-  for (const FieldDefinition& field : definition->fields)
-    if (std::strcmp(field.name, "FTS") == 0 && field.type == FieldTypeBLOB) return true;
-  return false;
-}
-
 uint32_t GetRowFTSHandle(const DocumentDefinition& definition, const uint8_t* row) {
   return FieldValue(definition, "FTS", row);
 }

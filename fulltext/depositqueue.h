@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "docstore/definition_records.h"
+#include "docstore/field_values.h"
 #include "fulltext/ftsrecords.h"
 
-bool TableHasFTSField(const DocumentDefinition* definition);
 // The row's FTS and BLOB values (0 when the document lacks the field).
 uint32_t GetRowFTSHandle(const DocumentDefinition& definition, const uint8_t* row);
 uint32_t GetRowBLOBHandle(const DocumentDefinition& definition, const uint8_t* row);

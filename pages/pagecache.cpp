@@ -55,44 +55,6 @@ std::set<std::string>& OwnWorkDirectories() {
 
 }  // namespace
 
-bool IsServedPageType(int requested) {
-  switch (requested) {
-    case PagesG4TIFF: case PagesPCX: case PagesFaxTIFF: case PagesTIFF: case PagesPDF: case PagesJPEG: return true;
-    default: return false;
-  }
-}
-
-const char* PageResultMeaning(int result) {
-  switch (result) {
-    case PagesCannotConvert: return "the BLOB, or an entry or page of it, cannot be read or converted";
-    case PagesNoSuchBLOB: return "there is no BLOB of that handle";
-    case PagesNoViewer: return "no page converter (corvane-viewer) is installed";
-    case PagesNotByViewer: return "the page converter makes no pages of that type";
-    case PagesViewerRefused:
-      return "the page converter refused the BLOB: it reads TIFF, JPEG, PNG, PCX and text, not PCL, PostScript or PDF "
-             "(or it ran out of time)";
-    case PagesNotKept: return "a converted page could not be kept in the cache";
-    case PagesPastLimit: return "the pages would pass the server's MAXPAGES, MAXPAGEBYTES or MAXPAGEPIXELS";
-    case PagesWrongType: return "the BLOB's type gives no pages of that type";
-    default: return "the conversion failed";
-  }
-}
-
-std::string PageFileName(const std::string& directory, BLOBHandle handle, int requested, int page) {
-  return PageFileOf(HandleFileName(directory, handle), requested, page);
-}
-
-std::string PageFileOf(const std::string& base, int requested, int page) {
-  switch (requested) {
-    case PagesG4TIFF: case PagesFaxTIFF: case PagesTIFF: return NumberedFileName(base, page, kTIFExtension);
-    case PagesPCX: return NumberedFileName(base, page, kPCXExtension);
-    case PagesJPEG: return NumberedFileName(base, page, kJPGExtension);
-    case PagesPDF: return base + "." + kPDFExtension;
-    case PagesSingleTIFF: return base + "." + kTIFExtension;
-    default: return "";
-  }
-}
-
 std::optional<ScopedTempDirectory> MakeConversionDirectory() {
   RemoveExpiredPages(time(nullptr));
   std::optional<ScopedTempDirectory> work = MakeScopedTempDirectory(BLOBCacheDirectory(), kWorkPrefix);

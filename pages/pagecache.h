@@ -20,42 +20,7 @@
 
 #include "blobs/blobtypes.h"
 #include "foundation/tempfile.h"
-
-// Requested page types (the client's word in requests 5000 and 5001).
-enum RequestedPageType : int {
-  PagesG4TIFF = 2,         // "%08x.NNN.TIF", Group 4
-  PagesPCX = 5,            // "%08x.NNN.PCX"
-  PagesFaxTIFF = 6,        // "%08x.NNN.TIF", fax resolution
-  PagesTIFF = 7,           // "%08x.NNN.TIF", Group 4 (containers' entries converted too)
-  PagesPDF = 8,            // "%08x.PDF", one file
-  PagesSingleTIFF = 9,     // "%08x.TIF", one multi-page TIFF (conversions for fax and e-mail)
-  PagesJPEG = 11,          // "%08x.NNN.JPG"
-};
-
-// Whether request 5001 serves pages of the type (2, 5, 6, 7, 8, 11).
-bool IsServedPageType(int requested);
-
-// The results of request 5000 below 0, which a client can tell its user (the viewer
-// wrapper's results among them, with their values).
-enum PageResult : int {
-  PagesCannotConvert = -1,    // the BLOB, a container's entry or a page cannot be read or converted
-  PagesNoSuchBLOB = -2,       // the handle names no BLOB
-  PagesNoViewer = -3,         // no page converter is installed
-  PagesNotByViewer = -4,      // the page converter makes no pages of the requested type
-  PagesViewerRefused = -5,    // the page converter refused the source (PCL, PDF, damaged) or ran out of time
-  PagesNotKept = -6,          // a converted page could not be kept in the cache
-  PagesPastLimit = -8,        // the conversion passes MAXPAGES, MAXPAGEBYTES or MAXPAGEPIXELS
-  PagesWrongType = -9,        // the BLOB's type gives no pages of the requested type
-};
-// What a result below 0 means, as one line.
-const char* PageResultMeaning(int result);
-
-// The name of page number page (from 1) of the handle for the requested type in the
-// directory; for the one-file types (8, 9) the page number is not used. "" for a type
-// without page files.
-std::string PageFileName(const std::string& directory, BLOBHandle handle, int requested, int page);
-// The same name made from a base path instead of a directory and a handle.
-std::string PageFileOf(const std::string& base, int requested, int page);
+#include "pages/pagenames.h"
 
 // A fresh work directory in the cache for one conversion, removed with its contents when
 // its holder goes. Expired pages are removed first. nullopt (logged) when none can be made.

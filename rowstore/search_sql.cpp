@@ -87,9 +87,10 @@ class ConditionWriter {
     switch (op) {
       case SearchBegins:
       case SearchNotBegins: {
-        // As many characters as the value has: for UTF8 fields that is not its bytes.
         const char* text = reinterpret_cast<const char*>(condition_.value.data());
         const std::string value(text, strnlen(text, condition_.value.size()));
+        if (PrefixByLike(value)) return BeginsLike(op, value);
+        // As many characters as the value has: for UTF8 fields that is not its bytes.
         const int32_t characters =
             field_.type == FieldTypeUTF8 ? UTF8CharCount(value.c_str()) : static_cast<int32_t>(value.size());
         const std::string prefix = "SUBSTR(" + column + ", 1," + Number(characters) + ")";
@@ -103,6 +104,39 @@ class ConditionWriter {
         return indexed_ ? dialect_.FewRows(condition) : condition;
       }
     }
+  }
+
+  // Whether LIKE finds what BEGINS finds. LIKE ignores the case of ASCII letters only, as
+  // UPPER does here (PostgreSQL's under the "C" collation), and compares the other
+  // characters exactly. PostgreSQL holds every text as characters; SQLite reads a text as
+  // UTF-8, which the 8-bit texts of String and ASCII fields need not be: a byte of such a
+  // value from 0x80 up may not stand for itself, so those values keep the comparison of
+  // the leading characters.
+  bool PrefixByLike(const std::string& value) const {
+    if (dialect_.driver != RowdbDriver::SQLite || field_.type == FieldTypeUTF8) return true;
+    return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+
+  // BEGINS as LIKE with the value's %, _ and \ escaped and % after it, bound as one
+  // text. SQLite's LIKE finds a prefix without an upper-cased copy of every row's text. A
+  // NULL text is the empty text, which only the empty value begins.
+  std::string BeginsLike(int32_t op, const std::string& value) {
+    std::string pattern;
+    for (const char c : value) {
+      if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+      pattern += c;
+    }
+    out_.texts.push_back(pattern + "%");
+    const std::string& bound = out_.texts.back();
+    out_.binds.push_back(
+        SQLSearchBind{bound.data(), static_cast<int32_t>(bound.size()), OracleTypeOfField(field_.type), nullptr});
+    const bool sqlite = dialect_.driver == RowdbDriver::SQLite;
+    const std::string like = sqlite ? " LIKE" + placeholder_ + "ESCAPE '\\'"
+                                    : " LIKE " + Folded(placeholder_) + " ESCAPE '\\'";
+    const std::string column = sqlite ? "COALESCE(" + std::string(field_.name) + ", '')"
+                                      : TextConditionColumn(field_.name, dialect_);
+    if (op == SearchNotBegins) return "NOT (" + column + like + ")";
+    return (sqlite && !value.empty() ? std::string(field_.name) : column) + like;
   }
 
   std::string Float(int32_t op) {

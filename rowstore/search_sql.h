@@ -51,6 +51,7 @@ struct SQLSearchConditions {
   std::string text;
   std::vector<SQLSearchBind> binds;
   std::deque<int32_t> numbers;     // values the SQL needs beside the conditions' own
+  std::deque<std::string> texts;   // patterns made from the conditions' values
   std::deque<int16_t> indicators;  // NULL indicators of empty texts
 };
 

@@ -12,7 +12,7 @@
 #include "blobs/blobstore.h"
 #include "deposit/deposit_road.h"
 #include "deposit/forms_tool.h"
-#include "deposit/tag_list.h"
+#include "docstore/tag_list.h"
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
 #include "foundation/fibers.h"

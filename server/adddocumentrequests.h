@@ -1,5 +1,5 @@
 // Handlers of the add-document and tag-data requests: a client's tag file (the text of
-// one or more documents' rows, deposit/tag_list.h) is deposited, transformed through the
+// one or more documents' rows, docstore/tag_list.h) is deposited, transformed through the
 // forms tool, or validated. Tag files may be scrambled with a key the client sends (0:
 // not scrambled); text sent back is scrambled with the client data key. Rows of the
 // archive request table (server/archivetable.cpp).

@@ -167,6 +167,80 @@ TEST_P(SearchSQLTest, EveryOperatorOnEveryTypeFindsWhatTheMatcherFinds) {
   EXPECT_EQ(Found("EVERY", {WordCondition(d, "I", SearchEqual, 0)}), (std::vector<uint32_t>{ids[0], 900000}));
 }
 
+// BEGINS is a LIKE: the value's wildcards and escape character are only characters, case
+// is ignored for ASCII letters only, and an empty or NULL text is the empty text.
+TEST_P(SearchSQLTest, BeginsTakesWildcardsAsCharactersAndFoldsOnlyASCII) {
+  Start({MakeDocument("PREFIXES", {{"S", FieldTypeString, 20}, {"A", FieldTypeASCII, 20}, {"U", FieldTypeUTF8, 20}})});
+  const std::string e = kE, bigE = kBigE;
+  // S and A hold each text as 8-bit bytes (Latin-1 letters), U as UTF-8.
+  const struct {
+    std::string s, u;
+  } texts[] = {
+      {"100%", "100%"},          {"100x", "100x"},      {"a_b", "a_b"},       {"axb", "axb"},
+      {"a\\b", "a\\b"},      {"a\\\\b", "a\\\\b"}, {"\\", "\\"},  {"%", "%"},
+      {"_", "_"},                {"", ""},              {"caf\xe9", "caf" + e}, {"CAF\xc9", "CAF" + bigE},
+      {"caf\xe8", "cafe"},      {"\xe9t\xe9", e + "t" + e}, {"\xc9T\xc9", bigE + "T" + bigE},
+      {"Oak 1", "Oak 1"},        {"oak 2", "oak 2"},    {"OAKS", "OAKS"},     {"\xe9\x80", e + "x"},
+  };
+  std::map<std::string, uint32_t> ids;
+  for (const auto& t : texts) {
+    RowImage row(Doc("PREFIXES"));
+    row.Text("S", t.s).Text("A", t.s).Text("U", t.u);
+    ids[t.s] = Add("PREFIXES", row);
+  }
+  ASSERT_EQ(Run("INSERT INTO QQQ_PREFIXES(CVN_ROWID) VALUES(900000)"), 0) << GetLastMessage();
+  const DocumentDefinition& d = Doc("PREFIXES");
+  const std::string eightBit[] = {"%",   "_",     "\\",  "100%",  "a_",        "a\\",     "a\\b",    "a\\\\",
+                                  "",    "oak",   "OAK",   "Oak 1", "caf\xe9",  "CAF\xe9",  "caf\xc9",  "\xe9",
+                                  "\xc9", "\xe9t", "\xe9\x80", "x%",   "_a"};
+  const std::string utf8[] = {"%", "_", "\\", "a\\", "", "oak", "caf" + e, "CAF" + e, "caf" + bigE, e, bigE, e + "t"};
+  std::vector<SearchCondition> conditions;
+  for (int op : {SearchBegins, SearchNotBegins}) {
+    for (const std::string& value : eightBit) {
+      conditions.push_back(TextCondition(d, "S", op, value));
+      conditions.push_back(TextCondition(d, "A", op, value));
+    }
+    for (const std::string& value : utf8) conditions.push_back(TextCondition(d, "U", op, value));
+  }
+  for (const SearchCondition& condition : conditions) {
+    SCOPED_TRACE(SearchCriteriaToText(d, {condition}));
+    EXPECT_EQ(Found("PREFIXES", {condition}), Matched("PREFIXES", {condition}));
+  }
+  // Spot checks that the table means what it should.
+  const struct {
+    const char* field;
+    std::string value;
+    std::vector<uint32_t> rows;
+  } spots[] = {
+      {"S", "%", {ids["%"]}},
+      {"S", "100%", {ids["100%"]}},
+      {"S", "a_", {ids["a_b"]}},
+      {"S", "a\\", {ids["a\\b"], ids["a\\\\b"]}},
+      {"A", "\\", {ids["\\"]}},
+      {"S", "oak", {ids["Oak 1"], ids["oak 2"], ids["OAKS"]}},
+      {"S", "caf\xe9", {ids["caf\xe9"]}},
+      {"S", "\xe9", {ids["\xe9t\xe9"], ids["\xe9\x80"]}},
+      {"U", "caf" + e, {ids["caf\xe9"]}},
+      {"U", bigE, {ids["\xc9T\xc9"]}},
+  };
+  for (const auto& spot : spots) {
+    SCOPED_TRACE(std::string(spot.field) + " BEGINS " + spot.value);
+    EXPECT_EQ(Found("PREFIXES", {TextCondition(d, spot.field, SearchBegins, spot.value)}), spot.rows);
+  }
+  EXPECT_EQ(Found("PREFIXES", {TextCondition(d, "S", SearchBegins, "")}).size(), std::size(texts) + 1)
+      << "the empty value begins every text, the empty and NULL ones too";
+  EXPECT_TRUE(Found("PREFIXES", {TextCondition(d, "U", SearchNotBegins, "")}).empty());
+  EXPECT_EQ(Found("PREFIXES", {TextCondition(d, "S", SearchNotBegins, "a")}).size(), std::size(texts) + 1 - 4)
+      << "NOT BEGINS finds the empty and NULL texts";
+  // On SQLite an ASCII value is a LIKE on the bare column, as a user would write it.
+  SetDebugFlags(kDebugStatements);
+  Found("PREFIXES", {TextCondition(d, "S", SearchBegins, "oak")});
+  SetDebugFlags(0);
+  if (GetParam() == TestDriver::SQLite) {
+    EXPECT_NE(GetLastMessage().find("WHERE (S LIKE :S_S ESCAPE '\\')"), std::string::npos) << GetLastMessage();
+  }
+}
+
 TEST_P(SearchSQLTest, CombinedConditionsAndAnEmptyList) {
   Start({Every()});
   std::vector<uint32_t> ids;

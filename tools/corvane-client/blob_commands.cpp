@@ -15,7 +15,7 @@
 #include "blobs/blobtypes.h"
 #include "foundation/byteorder.h"
 #include "foundation/replacefile.h"
-#include "pages/pagecache.h"
+#include "pages/pagenames.h"
 #include "reports.h"
 
 namespace {

@@ -15,10 +15,9 @@
 #include <random>
 #include <string_view>
 
-#include "deposit/tag_list.h"
+#include "docstore/tag_list.h"
 #include "docstore/definition_check.h"
 #include "docstore/field_values.h"
-#include "fulltext/depositqueue.h"
 #include "deposit_requests.h"
 #include "foundation/byteorder.h"
 #include "meanings.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fulltext/depositqueue.h"
+#include "docstore/field_values.h"
 #include "fulltext_requests.h"
 
 namespace {

@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
-#include "deposit/auditrecords.h"
 #include "docstore/builtin_tables.h"
 #include "docstore/definition_check.h"
 #include "docstore/field_values.h"
+#include "docstore/row_hooks.h"
 #include "docstore/rows.h"
 #include "docstore/search_criteria.h"
 #include "foundation/byteorder.h"

@@ -1,6 +1,6 @@
 // Splitting tag lists into documents, their texts, the first document name and the
 // name line of a list.
-#include "deposit/tag_list.h"
+#include "docstore/tag_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "deposit/tag_list.h"
+#include "docstore/tag_list.h"
 
 #include <algorithm>
 
