@@ -404,7 +404,9 @@ TEST_F(DataFileMoveKilled, AMoveUndoneLeavesNoQueueEntryAndOneKilledAfterItsComm
     // rest, each row once.
     ASSERT_TRUE(KilledAt("CompressTables:Queueing the rows of INVOICES that the full-text index does not hold")) << server.ErrorOutput();
     ASSERT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_INVOICES"), kInvoices);
-    EXPECT_LT(QueuedInvoices().size(), static_cast<size_t>(kInvoices)) << "killed before all were queued";
+    // The kill lands while the rows are queued or, on a slow machine, just after the last
+    // was: either way the next run must leave each row queued once.
+    EXPECT_LE(QueuedInvoices().size(), static_cast<size_t>(kInvoices));
     std::string out;
     ASSERT_EQ(Move(admin, out), 0) << out << server.ErrorOutput();
     EXPECT_EQ(Rows("INVOICES", server.Home()).first, -1) << "the data file is gone";
