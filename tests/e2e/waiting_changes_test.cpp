@@ -168,21 +168,9 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    bool Send(const std::string& bytes) const
-    {
-        return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
+    bool Send(const std::string& bytes) const { return fd_ >= 0 && e2e::SendAll(fd_, bytes); }
     // Exactly n bytes ("" when the connection ends first).
-    std::string Receive(size_t n) const
-    {
-        std::string bytes(n, '\0');
-        for (size_t got = 0; got < n;) {
-            const ssize_t r = recv(fd_, bytes.data() + got, n - got, 0);
-            if (r <= 0) return "";
-            got += static_cast<size_t>(r);
-        }
-        return bytes;
-    }
+    std::string Receive(size_t n) const { return e2e::RecvExactly(fd_, n); }
     Answer Rest() const
     {
         Answer answer;
