@@ -1,10 +1,13 @@
 #include "fulltext/depositqueue.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "blobs/blobstore.h"
 #include "docstore/document_list.h"
@@ -37,25 +40,56 @@ void RemoveLock(const std::string& lock) {
   if (unlink(lock.c_str()) != 0) LogMessage(1, "Unable to remove lock file %s", lock.c_str());
 }
 
+// The highest id of the entries and entry locks in the queue directory; 0 for none.
+uint32_t HighestQueuedId(const std::string& queueDirectory) {
+  uint32_t highest = 0;
+  std::error_code error;
+  for (const auto& file : std::filesystem::directory_iterator(queueDirectory, error)) {
+    const std::string name = file.path().filename();
+    FTSEntryName entry;
+    const uint32_t id = ParseFTSEntryName(name, entry) ? entry.id : ParseFTSEntryLockName(name);
+    highest = std::max(highest, id);
+  }
+  return highest;
+}
+
+// Writes the counter whole under its name: a kill at any moment leaves the old value or
+// the new one, never a file too short to read.
+bool WriteCounter(const std::string& path, uint32_t id) {
+  uint8_t bytes[4];
+  PutU32LE(bytes, id);
+  return ReplaceFileContents(path, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
 // Reads, increments and writes the counter; the new id, or 0 (logged).
-uint32_t StepCounter(const std::string& path) {
+uint32_t StepCounter(const std::string& queueDirectory) {
+  const std::string path = JoinPath(queueDirectory, kCounterFile);
   if (FileExists(path) == 0) {
-    uint8_t first[4];
-    PutU32LE(first, 1);
-    UniqueFd fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (!fd.Valid() || !WriteAllToFd(fd.Get(), first, sizeof first)) {
+    if (!WriteCounter(path, 1)) {
       LogMessage(1, "Unable to create deposit.val (%s)", path.c_str());
-      if (fd.Valid()) unlink(path.c_str());
       return 0;
     }
     return 1;
   }
   UniqueFd fd = OpenRegularFile(path, O_RDWR);
+  struct stat status {};
   uint8_t bytes[4];
+  if (fd.Valid() && fstat(fd.Get(), &status) == 0 && status.st_size < static_cast<off_t>(sizeof bytes)) {
+    // Left by a server killed while it made the counter, before the counter was written
+    // whole: no id past the queued entries was handed out.
+    const uint32_t id = HighestQueuedId(queueDirectory) + 1;
+    LogMessage(0, "deposit.val (%s) was cut short; entry ids go on from %u", path.c_str(), id);
+    if (id == 0 || !WriteCounter(path, id)) {
+      LogMessage(1, "Unable to update deposit.val (%s)", path.c_str());
+      return 0;
+    }
+    return id;
+  }
   if (!fd.Valid() || pread(fd.Get(), bytes, sizeof bytes, 0) != sizeof bytes) {
     LogMessage(1, "Unable to read deposit.val (%s)", path.c_str());
     return 0;
   }
+  // Four bytes rewritten in place: one write the kernel completes or never starts.
   const uint32_t id = GetU32LE(bytes) + 1;
   PutU32LE(bytes, id);
   if (id == 0 || pwrite(fd.Get(), bytes, sizeof bytes, 0) != sizeof bytes) {
@@ -148,13 +182,41 @@ std::string FTSWordEntryName(const std::string& document, uint32_t id) {
 
 std::string FTSEntryLockName(uint32_t id) { return std::to_string(id) + ".lck"; }
 
+bool ParseFTSEntryName(const std::string& name, FTSEntryName& entry) {
+  const bool row = name.ends_with(".dep");
+  if (!row && !name.ends_with(".adw")) return false;
+  const std::string stem = name.substr(0, name.size() - 4);
+  const size_t dot = stem.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == stem.size() || stem.size() - dot - 1 > 10) return false;
+  uint64_t id = 0;
+  for (size_t i = dot + 1; i < stem.size(); ++i) {
+    if (stem[i] < '0' || stem[i] > '9') return false;
+    id = id * 10 + static_cast<uint64_t>(stem[i] - '0');
+  }
+  if (id == 0 || id > UINT32_MAX) return false;
+  entry.id = static_cast<uint32_t>(id);
+  entry.document = stem.substr(0, dot);
+  entry.row = row;
+  return true;
+}
+
+uint32_t ParseFTSEntryLockName(const std::string& name) {
+  if (!name.ends_with(".lck") || name.size() == 4 || name.size() > 14) return 0;
+  uint64_t id = 0;
+  for (size_t i = 0; i + 4 < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    id = id * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  return id > UINT32_MAX ? 0 : static_cast<uint32_t>(id);
+}
+
 uint32_t GetNextFTSEntryID(const std::string& queueDirectory) {
   const std::string lock = JoinPath(queueDirectory, kCounterLock);
   if (CreateLockFile(lock) != 0) {
     LogMessage(1, "Unable to get lock file %s for entry", lock.c_str());
     return 0;
   }
-  const uint32_t id = StepCounter(JoinPath(queueDirectory, kCounterFile));
+  const uint32_t id = StepCounter(queueDirectory);
   RemoveLock(lock);
   return id;
 }

@@ -37,9 +37,20 @@ std::string FTSQueueDirectory();
 std::string FTSRowEntryName(const std::string& document, uint32_t id);
 std::string FTSWordEntryName(const std::string& document, uint32_t id);
 std::string FTSEntryLockName(uint32_t id);
+// An entry file name read back: its id, document and kind (a row entry, ".dep", or a
+// word entry, ".adw"); false for any other name.
+struct FTSEntryName {
+  uint32_t id = 0;
+  std::string document;
+  bool row = false;
+};
+bool ParseFTSEntryName(const std::string& name, FTSEntryName& entry);
+// The id of an entry lock name; 0 for any other name.
+uint32_t ParseFTSEntryLockName(const std::string& name);
 
 // The next entry id (1 for a queue without "deposit.val"), under the lock
-// "deposit.lck"; 0 (logged) on failure.
+// "deposit.lck"; 0 (logged) on failure. A counter cut short (its writer was killed
+// while making it) counts on from the highest id queued.
 uint32_t GetNextFTSEntryID(const std::string& queueDirectory);
 
 // Queues a row for indexing: 0 queued (nothing is queued, 0, for a missing document or

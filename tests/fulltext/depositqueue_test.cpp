@@ -53,9 +53,32 @@ TEST_F(DepositQueueTest, EntryIdsCountFromOneUnderTheirLock) {
   EXPECT_EQ(QueueFiles(), (std::vector<std::string>{"deposit.val"})) << "the lock is gone";
   WriteBytes(queue_ + "deposit.val", {0x10, 0x27, 0, 0});
   EXPECT_EQ(GetNextFTSEntryID(queue_), 10001u);
-  WriteBytes(queue_ + "deposit.val", {1, 2});
+  std::filesystem::remove(queue_ + "deposit.val");
+  std::filesystem::create_directory(queue_ + "deposit.val");
   EXPECT_EQ(GetNextFTSEntryID(queue_), 0u) << "a counter that cannot be read gives no id";
   EXPECT_NE(GetLastMessage().find("Unable to read deposit.val"), std::string::npos);
+}
+
+// A server killed while it made the counter left it shorter than its four bytes: the ids
+// go on past every entry and entry lock queued, and the counter is whole again.
+TEST_F(DepositQueueTest, ACounterCutShortGoesOnPastTheQueuedEntries) {
+  const struct {
+    std::vector<uint8_t> counter;
+    std::vector<std::string> queued;
+    uint32_t next;
+  } cases[] = {
+      {{}, {}, 1},
+      {{1, 2}, {"Notes.7.dep", "Notes.3.adw"}, 8},
+      {{}, {"Notes.7.dep", "12.lck", "Notes.x.dep", "99.lck.bad"}, 13},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(queue_);
+    std::filesystem::create_directories(queue_);
+    WriteBytes(queue_ + "deposit.val", c.counter);
+    for (const std::string& name : c.queued) WriteBytes(queue_ + name, {0});
+    EXPECT_EQ(GetNextFTSEntryID(queue_), c.next) << c.queued.size();
+    EXPECT_EQ(GetNextFTSEntryID(queue_), c.next + 1) << "the counter is whole again";
+  }
 }
 
 TEST_F(DepositQueueTest, RowsAndWordsAreQueuedAsEntryFiles) {

@@ -38,34 +38,13 @@ struct QueuedEntry {
   std::vector<uint8_t> record;  // its bytes, once read
 };
 
-// "<document>.<id>.dep" or "<document>.<id>.adw"; false for any other name.
 bool ParseEntryName(const std::string& name, QueuedEntry& entry) {
-  const bool row = name.ends_with(".dep");
-  if (!row && !name.ends_with(".adw")) return false;
-  const std::string stem = name.substr(0, name.size() - 4);
-  const size_t dot = stem.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == stem.size() || stem.size() - dot - 1 > 10) return false;
-  uint64_t id = 0;
-  for (size_t i = dot + 1; i < stem.size(); ++i) {
-    if (stem[i] < '0' || stem[i] > '9') return false;
-    id = id * 10 + static_cast<uint64_t>(stem[i] - '0');
-  }
-  if (id == 0 || id > UINT32_MAX) return false;
-  entry.id = static_cast<uint32_t>(id);
-  entry.document = stem.substr(0, dot);
-  entry.row = row;
+  FTSEntryName parsed;
+  if (!ParseFTSEntryName(name, parsed)) return false;
+  entry.id = parsed.id;
+  entry.document = std::move(parsed.document);
+  entry.row = parsed.row;
   return true;
-}
-
-// The id of an entry lock "<id>.lck"; 0 for any other name.
-uint32_t EntryLockId(const std::string& name) {
-  if (!name.ends_with(".lck") || name.size() == 4 || name.size() > 14) return 0;
-  uint64_t id = 0;
-  for (size_t i = 0; i + 4 < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    id = id * 10 + static_cast<uint64_t>(name[i] - '0');
-  }
-  return id > UINT32_MAX ? 0 : static_cast<uint32_t>(id);
 }
 
 // Whether the entry whose lock file exists is complete all the same: the lock was left by
@@ -95,7 +74,7 @@ std::vector<QueuedEntry> CompleteEntries(const std::string& queueDir) {
   }
   while (const dirent* item = readdir(directory)) {
     const std::string name = item->d_name;
-    if (const uint32_t id = EntryLockId(name)) {
+    if (const uint32_t id = ParseFTSEntryLockName(name)) {
       locked.insert(id);
       continue;
     }
