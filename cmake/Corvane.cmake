@@ -24,10 +24,37 @@ function(corvane_library target)
   endif()
 endfunction()
 
-# corvane_test(<folder under tests/> LABEL <unit|e2e> [LIBS <targets>...])
-# One GoogleTest executable per folder of tests, made of every .cpp in it.
+# corvane_test_shards(<executable> <name> LABEL <label> SHARDS <n> [FILTER <gtest filter>]
+#                     [ENVIRONMENT <var=value>...])
+# The executable's tests (those the filter names) as n CTest tests, <name>/<i>of<n>, each
+# one process running every n-th test by GoogleTest's own sharding. A process per test
+# would pay the sanitizers' start and their leak check at exit, a fifth of a second and
+# more, over a thousand times; a few processes per executable still spread the work over
+# the cores. One test alone: <executable> --gtest_filter=<Suite>.<Test>.
+function(corvane_test_shards executable name)
+  cmake_parse_arguments(ARG "" "LABEL;SHARDS;FILTER" "ENVIRONMENT" ${ARGN})
+  set(arguments "")
+  if(ARG_FILTER)
+    set(arguments --gtest_filter=${ARG_FILTER})
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(test ${name}/${number}of${ARG_SHARDS})
+    add_test(NAME ${test} COMMAND ${executable} ${arguments})
+    set_tests_properties(${test} PROPERTIES LABELS ${ARG_LABEL}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index};${ARG_ENVIRONMENT}")
+  endforeach()
+endfunction()
+
+# corvane_test(<folder under tests/> LABEL <unit|e2e> [SHARDS <n>] [LIBS <targets>...])
+# One GoogleTest executable per folder of tests, made of every .cpp in it, run as SHARDS
+# CTest tests (default 1).
 function(corvane_test folder)
-  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;SHARDS" "LIBS" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT sources)
     return()
@@ -42,5 +69,5 @@ function(corvane_test folder)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+  corvane_test_shards(${name} ${folder} LABEL ${ARG_LABEL} SHARDS ${ARG_SHARDS})
 endfunction()

@@ -465,6 +465,10 @@ TEST_P(DefinitionRequests, ADocumentWhoseTableCannotBeMadeDoesNotStopTheStartAnd
 
     // More columns than the row store takes in any table.
     const size_t fields = GetParam() == TestDriver::SQLite ? 2000 : 1600;
+    // Written as that server wrote it: without making tables, whatever row store an
+    // earlier test of this process opened.
+    SetSchemaMatchHook(nullptr);
+    SetTagServerNoticeHook(nullptr);
     SetArchiveHomeDir(server.Home() + "/");
     ASSERT_EQ(ReadDocumentFormatsFromDisk(), 0);
     {
