@@ -1,10 +1,10 @@
 # corvane_library(<target> [DEPS <targets or libraries>...] [PRIVATE_DEPS <...>]
-#                 [APART <file.cpp>...])
+#                 [APART <file.cpp>...] [BYTE_LOOPS <file.cpp>...])
 # One library per folder, made of every .cpp in it. DEPS are what its headers need (its
 # users get them too), PRIVATE_DEPS what only its sources need. A folder without sources
 # yet becomes an interface library so that later folders can already name it.
 function(corvane_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;APART" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;APART;BYTE_LOOPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${target} STATIC ${sources})
@@ -15,6 +15,12 @@ function(corvane_library target)
     # request series, a record's codec) are objects of their own: in a batch they would
     # bring the batch's other files into that program, and with them the row store.
     set_source_files_properties(${ARG_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    # The files whose loops go over every byte of a BLOB (ciphers, checksums) are
+    # optimised in the sanitizers' tree too, still checked: unoptimised, the tests' large
+    # BLOBs would spend most of their time in them.
+    if(CORVANE_SANITIZE AND ARG_BYTE_LOOPS)
+      set_source_files_properties(${ARG_BYTE_LOOPS} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON COMPILE_OPTIONS -O2)
+    endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
