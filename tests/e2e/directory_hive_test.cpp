@@ -27,7 +27,9 @@
 #include "docstore/table_data_file.h"
 #include "foundation/byteorder.h"
 #include "foundation/files.h"
+#include "foundation/lockfile.h"
 #include "foundation/serversettings.h"
+#include "fulltext/depositqueue.h"
 #include "fulltext/ftsrecords.h"
 #include "fulltext/ftswrite.h"
 #include "harness.h"
@@ -346,9 +348,10 @@ protected:
     {
         return Client(logonId, {"dirhive", "INVOICES", "NUMBER<0", "--to", dir.File("hive"), "--mode", "2"}, out);
     }
-    // Runs a move and kills the server (SIGKILL) as soon as the moment shows in its log,
-    // then starts it again; false when the move ended first.
-    bool KilledAt(const std::string& moment)
+    // Runs a move and kills the server (SIGKILL) as soon as the moment shows in its log
+    // (and the file, when one is named, exists), then starts it again; false when the
+    // move ended first.
+    bool KilledAt(const std::string& moment, const std::string& file = "")
     {
         std::atomic<bool> ended = false;
         const size_t logged = server.ErrorOutput().size();
@@ -357,7 +360,8 @@ protected:
             Move(logonId, output);
             ended = true;
         });
-        while (!ended && server.ErrorOutput().find(moment, logged) == std::string::npos)
+        while (!ended && (server.ErrorOutput().find(moment, logged) == std::string::npos ||
+                          (!file.empty() && !std::filesystem::exists(file))))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const bool killed = !ended;
         if (killed) {
@@ -401,12 +405,20 @@ TEST_F(DataFileMoveKilled, AMoveUndoneLeavesNoQueueEntryAndOneKilledAfterItsComm
     EXPECT_EQ(Rows("INVOICES", server.Home()), std::make_pair(int64_t{kInvoices}, int64_t{0}));
 
     // Killed after the commit, while the moved rows are queued: the next run queues the
-    // rest, each row once.
-    ASSERT_TRUE(KilledAt("CompressTables:Queueing the rows of INVOICES that the full-text index does not hold")) << server.ErrorOutput();
+    // rest, each row once. The lock of the hundredth entry is held here, so the queueing
+    // waits on it, and the kill lands inside the queueing on any machine.
+    const std::string queue = server.Home() + "/fulltext/";
+    const std::string counter = std::filesystem::exists(queue + "deposit.val") ? e2e::ReadFile(queue + "deposit.val") : "";
+    ASSERT_TRUE(counter.empty() || counter.size() == 4u);
+    const uint32_t before = counter.empty() ? 0 : GetU32LE(reinterpret_cast<const uint8_t*>(counter.data()));
+    const std::string held = queue + FTSEntryLockName(before + 100);
+    ASSERT_EQ(CreateLockFile(held), 0);
+    ASSERT_TRUE(KilledAt("CompressTables:Queueing the rows of INVOICES that the full-text index does not hold",
+                         queue + FTSRowEntryName("INVOICES", before + 99)))
+        << server.ErrorOutput();
+    std::filesystem::remove(held);
     ASSERT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_INVOICES"), kInvoices);
-    // The kill lands while the rows are queued or, on a slow machine, just after the last
-    // was: either way the next run must leave each row queued once.
-    EXPECT_LE(QueuedInvoices().size(), static_cast<size_t>(kInvoices));
+    EXPECT_EQ(QueuedInvoices().size(), 99u);
     std::string out;
     ASSERT_EQ(Move(admin, out), 0) << out << server.ErrorOutput();
     EXPECT_EQ(Rows("INVOICES", server.Home()).first, -1) << "the data file is gone";
