@@ -61,6 +61,17 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
     EXPECT_EQ(csv.exitCode, 0) << csv.output;
     EXPECT_EQ(csv.output, "\"ROWID\",\"NUMBER\",\"CUSTOMER\",\"AMOUNT\",\"MADE\",\"NOTE\"\n" + std::to_string(ann) +
                               ",20,\"Ann \"\"The Clerk\"\" Smith\",12.34,15/11/2023,\"" + note + "\"\n");
+    // The table pads each column to its widest cell, counted in characters.
+    const std::string rowid = std::to_string(ann);
+    const auto pad = [width = std::max<size_t>(rowid.size(), 5)](const std::string& text) {
+        return text + std::string(width - text.size(), ' ');
+    };
+    Run annTable = Client(admin, {"search", "invoices", "CUSTOMER BEGINS ann"});
+    EXPECT_NE(annTable.output.find("# | " + pad("ROWID") + " | NUMBER | CUSTOMER              | AMOUNT | MADE       | NOTE\n" +
+                                   "0 | " + pad(rowid) + " | 20     | Ann \"The Clerk\" Smith | 12.34  | 15/11/2023 | " +
+                                   note + "\n"),
+              std::string::npos)
+        << annTable.output;
     EXPECT_EQ(Client(admin, {"search", "INVOICES", "NOTE CONTAINS \xc3\xa9 \xe6\x97\xa5", "--csv"}).output, csv.output)
         << "UTF-8 conditions";
     EXPECT_EQ(Client(admin, {"search", "INVOICES", "MADE>=15/11/2023", "--csv"}).output, csv.output) << "dates";
@@ -154,6 +165,14 @@ TEST_F(SearchClient, SearchesPagesUpdatesAndDeletesRowsFromTheCommandLine)
         EXPECT_EQ(run.exitCode, 0) << conditions.front() << run.errors;
         EXPECT_NE(run.output.find("11 rows\n"), std::string::npos) << conditions.front() << run.output;
     }
+    // A text of many lines prints on one line of the table.
+    std::vector<uint8_t> lines = InvoiceRow(30, "Tab\there", 100);
+    std::string("\r\nfirst\r\n\nsecond\tpart\n").copy(reinterpret_cast<char*>(lines.data() + Invoices().fields[4].offset), 40);
+    uint32_t linesId = 0;
+    ASSERT_EQ(AddRowToOracle(&Invoices(), lines.data(), &linesId), 0);
+    Run broken = Client(admin, {"search", "INVOICES", "NUMBER=30"});
+    EXPECT_NE(broken.output.find("| 30     | Tab here | 1.00   |      | first / second part\n"), std::string::npos)
+        << broken.output;
     Run unknown = Client(admin, {"search", "NOSUCH"});
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_EQ(unknown.output,

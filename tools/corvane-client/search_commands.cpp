@@ -310,24 +310,6 @@ void AppendCSVText(std::string& out, std::string_view text, bool eightBit)
     out += '"';
 }
 
-// A text on one line of a table: each run of line breaks becomes " / ", and those at its
-// end go.
-std::string OneLine(const std::string& text)
-{
-    std::string line;
-    bool broken = false;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            broken = true;
-            continue;
-        }
-        if (broken && !line.empty()) line += " / ";
-        broken = false;
-        line += c == '\t' ? ' ' : c;
-    }
-    return line;
-}
-
 std::string CSVText(const std::string& text)
 {
     std::string quoted;
@@ -452,9 +434,92 @@ void PrintCSVRows(const DocumentDefinition& document, const std::vector<uint8_t>
 }
 
 // Characters of a UTF-8 text, for the table's columns.
-size_t Width(const std::string& text)
+size_t Width(std::string_view text)
 {
     return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The table's cells, line after line: their texts one after another in one string, each
+// cell's end and width in characters beside it, so that a page of rows costs no string
+// per cell.
+struct TableCells {
+    std::string text;
+    std::vector<size_t> ends;
+    std::vector<size_t> widths;
+
+    // Ends the cell whose text was appended since the last cell ended.
+    void EndCell()
+    {
+        const size_t start = ends.empty() ? 0 : ends.back();
+        widths.push_back(Width(std::string_view(text).substr(start)));
+        ends.push_back(text.size());
+    }
+    void Add(std::string_view cell)
+    {
+        text += cell;
+        EndCell();
+    }
+};
+
+// Appends a text on one line of a table: each run of line breaks becomes " / " (those at
+// either end go), a tab a space; 8-bit text as UTF-8.
+void AppendOneLine(std::string& out, std::string_view text, bool eightBit)
+{
+    const size_t start = out.size();
+    bool broken = false;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            broken = true;
+            continue;
+        }
+        if (broken && out.size() > start) out += " / ";
+        broken = false;
+        const auto byte = static_cast<unsigned char>(c);
+        if (eightBit && byte >= 0x80) {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        } else {
+            out += c == '\t' ? ' ' : c;
+        }
+    }
+}
+
+// A row's fields as the table's cells, each in its form.
+void AppendTableRow(TableCells& cells, const DocumentDefinition& document, const std::vector<CSVForm>& forms,
+                    const uint8_t* row)
+{
+    for (size_t f = 0; f < forms.size(); ++f) {
+        const FieldDefinition& field = document.fields[f];
+        const uint32_t word = field.size >= 4 ? GetU32LE(row + field.offset) : 0;
+        switch (forms[f]) {
+        case CSVForm::Signed:
+            AppendNumber(cells.text, static_cast<int32_t>(word));
+            break;
+        case CSVForm::Unsigned:
+            AppendNumber(cells.text, word);
+            break;
+        case CSVForm::Currency:
+            AppendAmount(cells.text, static_cast<int32_t>(word));
+            break;
+        case CSVForm::Date:
+        case CSVForm::Moment:
+            AppendDateText(cells.text, word, forms[f] == CSVForm::Moment);
+            break;
+        case CSVForm::Text:
+        case CSVForm::EightBitText: {
+            // Bounded by the field, its last byte kept for the terminator.
+            const char* text = reinterpret_cast<const char*>(row + field.offset);
+            const size_t size = static_cast<size_t>(std::max(field.size, 1));
+            AppendOneLine(cells.text, std::string_view(text, strnlen(text, size - 1)),
+                          forms[f] == CSVForm::EightBitText);
+            break;
+        }
+        case CSVForm::Other:
+            AppendOneLine(cells.text, FieldText(document, static_cast<int>(f), row, false), false);
+            break;
+        }
+        cells.EndCell();
+    }
 }
 
 // Prints rows first..last of a search, a page at a time. False (printed) when a page
@@ -564,39 +629,44 @@ std::string ReadSearchOptions(const std::vector<std::string>& arguments, SearchO
 void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& rows, int32_t first, bool csv,
                bool header, const RowLabel* label)
 {
-    const size_t rowSize = static_cast<size_t>(document.rowSize);
-    std::vector<std::vector<std::string>> lines;
-    std::vector<std::string> names{"#"};
-    if (label != nullptr) names.push_back(label->heading);
-    names.push_back("ROWID");
-    for (const FieldDefinition& field : document.fields) names.push_back(field.name);
     if (csv) {
         // CSV leaves out the result row numbers.
         PrintCSVRows(document, rows, header, label);
         return;
     }
-    if (header) lines.push_back(names);
+    const size_t rowSize = static_cast<size_t>(document.rowSize);
+    const size_t columns = document.fields.size() + (label != nullptr ? 3 : 2);
+    TableCells cells;
+    cells.text.reserve(rows.size() * 2 + 256);
+    if (header) {
+        cells.Add("#");
+        if (label != nullptr) cells.Add(label->heading);
+        cells.Add("ROWID");
+        for (const FieldDefinition& field : document.fields) cells.Add(field.name);
+    }
+    const std::vector<CSVForm> forms = CSVForms(document);
     for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize, ++first) {
         const uint8_t* row = rows.data() + at;
-        std::vector<std::string> line{std::to_string(first)};
-        if (label != nullptr) line.push_back(label->text(row));
-        line.push_back(std::to_string(GetU32LE(row + rowSize - 4)));
-        for (size_t f = 0; f < document.fields.size(); ++f) {
-            line.push_back(OneLine(FieldText(document, static_cast<int>(f), row, false)));
-        }
-        lines.push_back(std::move(line));
+        AppendNumber(cells.text, first);
+        cells.EndCell();
+        if (label != nullptr) cells.Add(label->text(row));
+        AppendNumber(cells.text, GetU32LE(row + rowSize - 4));
+        cells.EndCell();
+        AppendTableRow(cells, document, forms, row);
     }
-    std::vector<size_t> widths(names.size(), 0);
-    for (const auto& line : lines)
-        for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], Width(line[c]));
-    for (const auto& line : lines) {
-        std::string out;
-        for (size_t c = 0; c < line.size(); ++c) {
-            if (c) out += " | ";
-            out += line[c] + std::string(c + 1 < line.size() ? widths[c] - Width(line[c]) : 0, ' ');
-        }
-        std::printf("%s\n", out.c_str());
+    std::vector<size_t> widths(columns, 0);
+    for (size_t cell = 0; cell < cells.widths.size(); ++cell)
+        widths[cell % columns] = std::max(widths[cell % columns], cells.widths[cell]);
+    std::string out;
+    out.reserve(cells.text.size() + cells.ends.size() * 4);
+    for (size_t cell = 0, start = 0; cell < cells.ends.size(); start = cells.ends[cell++]) {
+        const size_t column = cell % columns;
+        if (column != 0) out += " | ";
+        out.append(cells.text, start, cells.ends[cell] - start);
+        if (column + 1 < columns) out.append(widths[column] - cells.widths[cell], ' ');
+        else out += '\n';
     }
+    WriteOut(out);
 }
 
 std::string CheckSearchArguments(const std::vector<std::string>& arguments)
