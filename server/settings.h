@@ -1,6 +1,6 @@
 // The server's settings: the ini file (sections [SETTINGS] and [RC5]) read at start-up
-// into one process-wide record, the password form of setting values, the listener-port
-// text, the console time stamp, and the service's registry values written at install.
+// into one process-wide record, the listener-port text, the console time stamp, and the
+// service's registry values written at install.
 #pragma once
 
 #include <cstdint>
@@ -20,18 +20,6 @@ int ReadSettings(const char* iniPath, uint32_t port);
 // The same settings for an outside program that works beside the server on its home (the
 // full-text indexer): no event log is opened and no banner logged.
 int ReadSettingsForTool(const char* iniPath);
-
-// A setting value in password form: "PLAIN:" followed by the text, "B64:" followed by
-// its standard base64 form, or any other text as it stands. nullopt when the key is
-// missing (error 0) or the base64 text is bad (error 1, logged).
-std::optional<std::string> DecodeSettingValue(const IniIndex& ini, const char* section, const char* key,
-                                              int* outError);
-
-// Decodes standard base64 ('=' padding) in place: 0, 1 when the length is not a multiple
-// of 4, 2 for malformed text: a character outside the alphabet, padding anywhere but at
-// the end of the last group or more than two '=', or a last group whose unused bits are
-// not zero (the text is then left as it was).
-int Base64Decode(std::string& text);
 
 // "<port>" or "<port>@<bind address>": the port is the decimal number at the start of
 // the text (saturating above 65535; 0 when there are no digits), the bind address the

@@ -14,6 +14,7 @@
 #include "foundation/eventlog.h"
 #include "foundation/log.h"
 #include "foundation/serverstate.h"
+#include "foundation/settingvalue.h"
 #include "platform/service/machinekeys.h"
 #include "server/servermain.h"
 #include "server/settings.h"

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "foundation/ini.h"
+#include "foundation/settingvalue.h"
 #include "foundation/strings.h"
-#include "server/settings.h"
 
 namespace {
 
