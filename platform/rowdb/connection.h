@@ -85,6 +85,10 @@ struct RowdbDriverOps {
   // lock of their own, so each may run as it comes).
   const char* beginRead;
   bool savepointForQueries;     // a failed query must be undone too
+  // A statement run outside a transaction is a transaction of its own, whole or not at
+  // all: one that is to be committed at once runs without BEGIN and COMMIT, in one round
+  // trip to a database server instead of three.
+  bool statementCommitsAlone;
   // Streamed BLOB values: finds the opened value's row and length (lob names table,
   // column, key column and key); reads size bytes from start (0-based); inserts a row
   // whose BLOB value comes from the reader.

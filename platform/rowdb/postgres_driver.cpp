@@ -384,6 +384,7 @@ const RowdbDriverOps kRowdbPostgresOps = {
     "BEGIN",
     nullptr, // a query takes no lock of its own
     true, // a failed query would otherwise poison the whole transaction
+    true, // a statement outside a transaction commits alone
     postgres::LobOpen, postgres::LobRead, postgres::InsertLob,
     [](RowdbConnection*, bool) { return ROWDB_SUCCESS; }, // the server keeps its own pages
     [](const RowdbConnection*) { return false; }, // the server flushes its own log

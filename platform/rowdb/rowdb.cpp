@@ -377,11 +377,13 @@ int RunDefinition(RowdbConnection* connection, const std::vector<RowdbValue>& va
 
 // Runs body as one statement of the request's work: a writing statement opens the
 // transaction when none is open, and inside a transaction a failed statement undoes only
-// itself.
+// itself. A statement that is committed at once (alone) and that the driver commits by
+// itself outside a transaction runs without one.
 template <class Body>
-int RunGuarded(RowdbConnection* connection, bool writes, bool query, Body body) {
+int RunGuarded(RowdbConnection* connection, bool writes, bool query, Body body, bool alone = false) {
   // A write needs the latest state, not a reader's snapshot.
   if (writes && EndRead(connection) != ROWDB_SUCCESS) return ROWDB_ERROR;
+  if (!connection->inTransaction && writes && alone && connection->ops->statementCommitsAlone) return body();
   // A transaction this statement opens holds nothing else: a failure rolls it back whole,
   // which needs no savepoint (and no journal of the statement's own).
   if (!connection->inTransaction && writes) {
@@ -410,11 +412,12 @@ int RunGuarded(RowdbConnection* connection, bool writes, bool query, Body body) 
   return ROWDB_SUCCESS;
 }
 
-int RunInTransaction(RowdbConnection* connection, const std::vector<RowdbValue>& values) {
+// Runs the prepared statement; committed is whether it is to be committed at once.
+int RunInTransaction(RowdbConnection* connection, const std::vector<RowdbValue>& values, bool committed) {
   const RowdbStatementText& statement = connection->statement;
   return RunGuarded(connection, connection->ops->writes(connection, statement),
                     statement.kind == RowdbStatementKind::Query,
-                    [&] { return RunParts(connection, values); });
+                    [&] { return RunParts(connection, values); }, committed && statement.parts.size() == 1);
 }
 
 } // namespace
@@ -557,7 +560,7 @@ int RowdbExecute(RowdbConnection* connection, uint32_t iterations, uint32_t mode
     CloseRows(connection);
     return ROWDB_SUCCESS;
   }
-  if (RunInTransaction(connection, values) != ROWDB_SUCCESS) return ROWDB_ERROR;
+  if (RunInTransaction(connection, values, (mode & ROWDB_COMMIT_ON_SUCCESS) != 0) != ROWDB_SUCCESS) return ROWDB_ERROR;
 
   int status = ROWDB_SUCCESS;
   connection->fetching = connection->rowsOpen && iterations == 0;
@@ -760,7 +763,7 @@ long RowdbCopyRows(RowdbConnection* from, std::string_view query, RowdbConnectio
   if (RowdbPrepare(from, query) != ROWDB_SUCCESS) return ROWDB_ERROR;
   if (from->statement.kind != RowdbStatementKind::Query || from->statement.positionCount != 0)
     return RowdbFail(from, "copy needs a query without placeholders");
-  if (RunInTransaction(from, {}) != ROWDB_SUCCESS) return ROWDB_ERROR;
+  if (RunInTransaction(from, {}, false) != ROWDB_SUCCESS) return ROWDB_ERROR;
   long copied = 0;
   std::string insert;
   std::vector<RowdbField> fields;
@@ -788,7 +791,7 @@ long RowdbCopyRows(RowdbConnection* from, std::string_view query, RowdbConnectio
         return ROWDB_ERROR;
       }
     }
-    if (RunInTransaction(to, row) != ROWDB_SUCCESS) {
+    if (RunInTransaction(to, row, false) != ROWDB_SUCCESS) {
       CloseRows(from);
       return ROWDB_ERROR;
     }

@@ -749,6 +749,7 @@ const RowdbDriverOps kRowdbSQLiteOps = {
     "BEGIN IMMEDIATE", // take the write lock at once, waiting for other servers
     "BEGIN",           // the first query takes the read lock and the snapshot
     false,             // a failed query changes nothing
+    false,             // BEGIN IMMEDIATE takes the write lock before the statement reads
     sqlite::LobOpen, sqlite::LobRead, sqlite::InsertLob,
     sqlite::KeepFewPages, CheckpointDue, Checkpoint, ReleaseMemory,
 };

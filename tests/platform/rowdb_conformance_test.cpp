@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/rowdb/connection.h"
 #include "platform/rowdb/dialect.h"
 #include "platform/rowdb/rowdb.h"
 #include "tests/platform/test_databases.h"
@@ -151,6 +152,58 @@ void CommitModeCommitsPendingWork(Rows& r) {
   EXPECT_EQ(Scalar(other.get(), "SELECT COUNT(*) FROM tc"), 0);
   InsertInt(r.c, "tc", 2, ROWDB_COMMIT_ON_SUCCESS);
   EXPECT_EQ(Scalar(other.get(), "SELECT COUNT(*) FROM tc"), 2);
+}
+
+// The commands (BEGIN, COMMIT, SAVEPOINT ...) a connection sends, counted by a copy of
+// its driver's table put in front of it for as long as the counter lives.
+class CommandCounter {
+ public:
+  explicit CommandCounter(RowdbConnection* c) : c_(c), original_(c->ops), counting_(*c->ops) {
+    inner_ = original_->command;
+    count_ = 0;
+    counting_.command = [](RowdbConnection* connection, const char* sql) {
+      ++count_;
+      return inner_(connection, sql);
+    };
+    c_->ops = &counting_;
+  }
+  ~CommandCounter() { c_->ops = original_; }
+  int Count() const { return count_; }
+
+ private:
+  static inline int (*inner_)(RowdbConnection*, const char*) = nullptr;
+  static inline int count_ = 0;
+  RowdbConnection* c_;
+  const RowdbDriverOps* original_;
+  RowdbDriverOps counting_;
+};
+
+// A statement committed at once is a transaction of its own: on a database server it
+// goes alone, one round trip instead of BEGIN, the statement and COMMIT; either way it
+// is committed whole, a failed one leaves nothing, and pending work still commits with it.
+void AStatementCommittedAtOnceIsATransactionOfItsOwn(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE ta(v integer primary key)");
+  RowdbConnectionPtr other = r.db.Connect();
+  const int alone = r.c->driver == RowdbDriver::PostgreSQL ? 0 : 2;
+  {
+    CommandCounter commands(r.c);
+    InsertInt(r.c, "ta", 1, ROWDB_COMMIT_ON_SUCCESS);
+    EXPECT_EQ(commands.Count(), alone);
+  }
+  EXPECT_EQ(Scalar(other.get(), "SELECT COUNT(*) FROM ta"), 1);
+  {
+    CommandCounter commands(r.c);
+    int32_t duplicate = 1;
+    ASSERT_EQ(RowdbPrepare(r.c, "INSERT INTO ta(v) VALUES(:v)"), ROWDB_SUCCESS);
+    ASSERT_EQ(RowdbBindByPos(r.c, 1, &duplicate, 4, SQLT_INT, nullptr), ROWDB_SUCCESS);
+    EXPECT_EQ(RowdbExecute(r.c, 1, ROWDB_COMMIT_ON_SUCCESS), ROWDB_ERROR);
+    EXPECT_FALSE(RowdbLastError(r.c).empty());
+    EXPECT_EQ(commands.Count(), alone);
+  }
+  InsertInt(r.c, "ta", 2);
+  InsertInt(r.c, "ta", 3, ROWDB_COMMIT_ON_SUCCESS);
+  ASSERT_EQ(RowdbRollback(r.c), ROWDB_SUCCESS);
+  EXPECT_EQ(Scalar(other.get(), "SELECT COUNT(*) FROM ta"), 3) << "the pending row went with the last";
 }
 
 void RollbackUndoesPendingWork(Rows& r) {
@@ -805,6 +858,7 @@ const ConformanceCase kCases[] = {
     {"SingleRowExecuteAndFetchToEnd", SingleRowExecuteAndFetchToEnd},
     {"RepeatedPlaceholdersByPosition", RepeatedPlaceholdersByPosition},
     {"CommitModeCommitsPendingWork", CommitModeCommitsPendingWork},
+    {"AStatementCommittedAtOnceIsATransactionOfItsOwn", AStatementCommittedAtOnceIsATransactionOfItsOwn},
     {"RollbackUndoesPendingWork", RollbackUndoesPendingWork},
     {"DefinitionCommits", DefinitionCommits},
     {"FailedStatementKeepsTransaction", FailedStatementKeepsTransaction},
