@@ -9,17 +9,26 @@
 // alternating rounds, and the median rates and their ratios are printed. The machine
 // should be otherwise idle.
 //
-//   bench_deposits [--seconds S] [--rounds R] [--port P] [--login-port P]
+//   bench_deposits [--seconds S] [--rounds R] [--port P] [--login-port P] [--postgres URI]
+//
+// With --postgres the archive keeps its rows in that PostgreSQL database (scripts/pgcluster
+// starts a private one and prints its URI), and each round also times psql running one
+// autocommit INSERT ... RETURNING per row into a table of the same columns and sequence,
+// the peer a user would otherwise reach for; its ratio is printed beside the others.
 //
 // --port and --login-port give the ports of the archive server and its login server
 // (without them, ports found free at the start). The programs corvane and
 // corvane-loginserver are taken from the directory of this one.
 // The server's home directory lies in a fresh temporary directory (under $TMPDIR, /tmp
 // when unset).
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,19 +74,54 @@ Round MeasureRound(pid_t server, double seconds, uint32_t& number, Exchange exch
     return Round{static_cast<double>(done) / elapsed, MicrosecondsEach(ProcessorSeconds(server) - before, done)};
 }
 
+// Rows a second that one psql process inserts, each with its own autocommit INSERT that
+// draws the identifier from a sequence and returns it, as a deposit's insert does; -1 when
+// psql fails.
+double PsqlInsertRate(const std::string& uri, const std::string& dir, uint32_t& number, int rows)
+{
+    std::string script;
+    for (int i = 0; i < rows; ++i, ++number)
+        script += "INSERT INTO bench_notes(number, memo, cvn_rowid) VALUES(" + std::to_string(number) +
+                  ", 'a row deposited by the benchmark', nextval('bench_notes_rowid')) RETURNING cvn_rowid;\n";
+    const std::string file = dir + "/inserts.sql";
+    std::ofstream(file) << script;
+    const Clock::time_point began = Clock::now();
+    const pid_t pid = Spawn({"/usr/bin/env", "psql", uri, "-q", "-X", "-v", "ON_ERROR_STOP=1", "-o", "/dev/null", "-f", file},
+                            dir + "/psql.out");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? rows / seconds : -1;
+}
+
+// Makes psql's table afresh; false when psql fails.
+bool MakePsqlTable(const std::string& uri, const std::string& dir)
+{
+    const pid_t pid = Spawn({"/usr/bin/env", "psql", uri, "-q", "-X", "-v", "ON_ERROR_STOP=1", "-c",
+                             "DROP TABLE IF EXISTS bench_notes; DROP SEQUENCE IF EXISTS bench_notes_rowid; "
+                             "CREATE SEQUENCE bench_notes_rowid; CREATE TABLE bench_notes(number integer NOT NULL, "
+                             "memo varchar(42), cvn_rowid bigint PRIMARY KEY)"},
+                            dir + "/psql.out");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     double seconds = 2;
     int rounds = 5;
+    std::string postgres;
     const Ports ports = TakePorts(argc, argv);
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--seconds") seconds = std::atof(argv[i + 1]);
         else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
+        else if (option == "--postgres") postgres = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: bench_deposits [--seconds S] [--rounds R] %s\n", kPortsUsage);
+            std::fprintf(stderr, "usage: bench_deposits [--seconds S] [--rounds R] %s [--postgres URI]\n", kPortsUsage);
             return 2;
         }
     }
@@ -86,12 +130,23 @@ int main(int argc, char** argv)
     const std::string binaries = std::filesystem::path(argv[0]).parent_path().string();
     const std::string dir = MakeRunDirectory();
     if (dir.empty()) return 1;
-    std::vector<double> bare, twoStep, archive, bareCost, twoStepCost, archiveCost;
+    std::vector<double> bare, twoStep, archive, bareCost, twoStepCost, archiveCost, psql;
     {
         ArchiveSetup setup;
         setup.users = archive_session::kUsers;
         setup.homeFiles["tables.ini"] = kTablesIni;
         setup.ports = ports;
+        if (!postgres.empty()) {
+            setup.settings = "ORACLEDBNAME=" + postgres + "\n";
+            // The user the URI names (postgresql://USER@...), whom the server logs on as.
+            const size_t scheme = postgres.find("://"), at = postgres.find('@');
+            if (scheme != std::string::npos && at != std::string::npos && at > scheme)
+                setup.rowStoreUser = postgres.substr(scheme + 3, at - scheme - 3);
+            if (!MakePsqlTable(postgres, dir)) {
+                std::fprintf(stderr, "psql could not make its table in %s; see %s/psql.out\n", postgres.c_str(), dir.c_str());
+                return 1;
+            }
+        }
         ArchiveServer archiveServer(binaries, dir, setup);
         const uint32_t logonId = archiveServer.Port() ? SetUpSession(archiveServer.Port()) : 0;
         if (logonId == 0) {
@@ -121,9 +176,16 @@ int main(int argc, char** argv)
             twoStepCost.push_back(t.microseconds);
             archiveCost.push_back(a.microseconds);
             std::printf("round %d: bare %.0f/s (%.1f us each), two-step bare %.0f/s (%.1f us each), deposits %.0f/s "
-                        "(%.1f us each), ratio %.2f (%.2f of two-step)\n",
+                        "(%.1f us each), ratio %.2f (%.2f of two-step)",
                         round + 1, b.rate, b.microseconds, t.rate, t.microseconds, a.rate, a.microseconds,
                         a.rate / b.rate, a.rate / t.rate);
+            if (!postgres.empty()) {
+                // As many rows as the deposits made, so both sides fill the table alike.
+                const double p = PsqlInsertRate(postgres, dir, number, static_cast<int>(a.rate * seconds) + 1);
+                psql.push_back(p);
+                std::printf(", psql inserts %.0f/s (deposits %.2f of psql)", p, a.rate / p);
+            }
+            std::printf("\n");
             std::fflush(stdout);
         }
     }
@@ -137,5 +199,8 @@ int main(int argc, char** argv)
                 archiveRate / twoStepRate);
     std::printf("median server processor time: bare %.1f us, two-step bare %.1f us, deposit %.1f us\n", Median(bareCost),
                 Median(twoStepCost), Median(archiveCost));
+    if (!postgres.empty())
+        std::printf("median psql autocommit inserts per second %.0f: deposits on PostgreSQL take %.2f times as long\n",
+                    Median(psql), Median(psql) / archiveRate);
     return 0;
 }

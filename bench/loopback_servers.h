@@ -303,6 +303,7 @@ inline bool SaidTaken(uint16_t port, const char* option, const char* server)
 // before it starts (name, contents), and the ports of the two servers.
 struct ArchiveSetup {
     std::string users = "user a a\n";
+    std::string rowStoreUser = "corvane";  // ORACLEUSERNAME and ORACLEPASSWORD
     std::string settings;
     std::map<std::string, std::string> homeFiles;
     Ports ports;
@@ -329,7 +330,8 @@ public:
         for (const auto& [name, contents] : setup.homeFiles) std::ofstream(dir + "/home/" + name) << contents;
         std::ofstream(dir + "/corvane.ini") << "[SETTINGS]\nHOMEDIR=" << dir << "/home\nPASTORELSERVERNAME=127.0.0.1\n"
                                             << "PASTORELSERVERPORT=" << ReadText(dir + "/login.port") << "\n"
-                                            << "ORACLEUSERNAME=corvane\nORACLEPASSWORD=corvane\n" << setup.settings;
+                                            << "ORACLEUSERNAME=" << setup.rowStoreUser << "\nORACLEPASSWORD="
+                                            << setup.rowStoreUser << "\n" << setup.settings;
         if (setup.ports.archive != 0) {
             if (Start(binaries, dir, setup.ports.archive)) port_ = setup.ports.archive;
             else SaidTaken(setup.ports.archive, "--port", "archive server");
