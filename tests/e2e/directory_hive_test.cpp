@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -349,9 +350,9 @@ protected:
         return Client(logonId, {"dirhive", "INVOICES", "NUMBER<0", "--to", dir.File("hive"), "--mode", "2"}, out);
     }
     // Runs a move and kills the server (SIGKILL) as soon as the moment shows in its log
-    // (and the file, when one is named, exists), then starts it again; false when the
-    // move ended first.
-    bool KilledAt(const std::string& moment, const std::string& file = "")
+    // (and, when given, reached says so too), then starts it again; false when the move
+    // ended first.
+    bool KilledAt(const std::string& moment, const std::function<bool()>& reached = {})
     {
         std::atomic<bool> ended = false;
         const size_t logged = server.ErrorOutput().size();
@@ -360,8 +361,7 @@ protected:
             Move(logonId, output);
             ended = true;
         });
-        while (!ended && (server.ErrorOutput().find(moment, logged) == std::string::npos ||
-                          (!file.empty() && !std::filesystem::exists(file))))
+        while (!ended && (server.ErrorOutput().find(moment, logged) == std::string::npos || (reached && !reached())))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const bool killed = !ended;
         if (killed) {
@@ -413,8 +413,13 @@ TEST_F(DataFileMoveKilled, AMoveUndoneLeavesNoQueueEntryAndOneKilledAfterItsComm
     const uint32_t before = counter.empty() ? 0 : GetU32LE(reinterpret_cast<const uint8_t*>(counter.data()));
     const std::string held = queue + FTSEntryLockName(before + 100);
     ASSERT_EQ(CreateLockFile(held), 0);
+    // Killed once the entry before it is whole (its file there, its lock gone).
+    const auto ninetyNinth = [&] {
+        return std::filesystem::exists(queue + FTSRowEntryName("INVOICES", before + 99)) &&
+               !std::filesystem::exists(queue + FTSEntryLockName(before + 99));
+    };
     ASSERT_TRUE(KilledAt("CompressTables:Queueing the rows of INVOICES that the full-text index does not hold",
-                         queue + FTSRowEntryName("INVOICES", before + 99)))
+                         ninetyNinth))
         << server.ErrorOutput();
     std::filesystem::remove(held);
     ASSERT_EQ(e2e::QueryHome(home, "SELECT COUNT(*) FROM QQQ_INVOICES"), kInvoices);
