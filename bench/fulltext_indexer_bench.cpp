@@ -16,7 +16,7 @@
 // The archive (its rows and their text BLOBs, as 3062 stores them) is made once and kept
 // under the build tree (bench-data/ beside bin/), its rows and BLOBs put in with SQLite's
 // own calls in one transaction; every run writes the queue afresh and removes the word
-// and chain files of the run before.
+// and chain files of the run before, and syncs it to the disk before the indexer starts.
 //
 //   bench_fulltext_indexer [--port P] [--login-port P] [rows [words]]     (defaults 50000 200)
 //
@@ -26,6 +26,7 @@
 // directory of this one. Run it in an optimised build on an otherwise idle machine.
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -204,6 +205,9 @@ int main(int argc, char** argv)
     }
     std::printf("%lld rows of %d words, each queued as a deposit leaves it\n", static_cast<long long>(rows), words);
     std::fflush(stdout);
+    // The queue on the disk, as deposits made earlier leave it, not only in the page cache:
+    // removing an entry then costs what it costs on a server's queue.
+    sync();
 
     const Clock::time_point began = Clock::now();
     const pid_t indexer = loopback::Spawn({(binaries / "corvane-indexer").string(), "--ini", dir + "/corvane.ini",

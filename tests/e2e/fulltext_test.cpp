@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/serversettings.h"
+#include "fulltext/depositqueue.h"
 #include "fulltext_home.h"
 
 namespace {
@@ -95,6 +97,20 @@ TEST_P(FullText, RowsAreFoundByTheirWordsAndTheIndexFollowsThem)
     EXPECT_EQ(TitlesOf(home.Found("NOTES", "weasels")), Titles{"alpha"});
     EXPECT_EQ(TitlesOf(home.Found("NOTES", "lazy")), (Titles{"alpha", "beta"}));
     EXPECT_EQ(TitlesOf(home.Found("NOTES", "kumquat")), Titles{"gamma"});
+
+    // A pass over many entries takes each in and leaves none behind.
+    GetServerSettings().fullTextDepositDir = home.server.Home() + "/fulltext/";
+    for (int i = 0; i < 300; ++i) {
+        std::string why;
+        ASSERT_EQ(AddFTSWord("manyword" + std::to_string(i), "NOTES", static_cast<uint32_t>(std::stoul(gamma)), why), 0)
+            << why;
+    }
+    ResetServerSettings();
+    ASSERT_EQ(home.QueuedEntries().size(), 300u);
+    ASSERT_EQ(home.Indexer().exitCode, 0);
+    EXPECT_TRUE(home.QueuedEntries().empty());
+    for (const char* word : {"manyword0", "manyword150", "manyword299"})
+        EXPECT_EQ(TitlesOf(home.Found("NOTES", word)), Titles{"gamma"}) << word;
 
     // A deleted row is no longer found.
     EXPECT_EQ(home.Client({"removerow", "NOTES", beta}).exitCode, 0);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +29,9 @@
 namespace {
 
 constexpr const char* kDefragList = "defrag";
+// Removals made at once, and the fewest entries worth a thread.
+constexpr size_t kRemovers = 4;
+constexpr size_t kEntriesPerRemover = 64;
 
 struct QueuedEntry {
   uint32_t id = 0;
@@ -154,11 +158,26 @@ class QueueDirectory {
     return true;
   }
 
-  // Removes the entries whose words are saved, by name in this directory.
+  // Removes the entries whose words are saved, by name in this directory. A removal
+  // waits on the disk (the directory's and the freed file's blocks), so many are made by
+  // a few threads at once; each failure is logged once they are all done.
   void Remove(const std::vector<const QueuedEntry*>& entries) const {
-    for (const QueuedEntry* entry : entries)
-      if (unlinkat(fd_.Get(), entry->name.c_str(), 0) != 0 && errno != ENOENT)
-        LogMessage(1, "Unable to remove the full-text entry %s", entry->file.c_str());
+    const size_t threads = entries.size() < kEntriesPerRemover ? 1 : kRemovers;
+    std::vector<int> errors(entries.size(), 0);
+    const auto removeSlice = [&](size_t slice) {
+      for (size_t i = slice; i < entries.size(); i += threads)
+        if (unlinkat(fd_.Get(), entries[i]->name.c_str(), 0) != 0 && errno != ENOENT) errors[i] = errno;
+    };
+    {
+      std::vector<std::jthread> removers;
+      for (size_t slice = 1; slice < threads; ++slice) removers.emplace_back(removeSlice, slice);
+      removeSlice(0);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (errors[i] == 0) continue;
+      errno = errors[i];
+      LogMessage(1, "Unable to remove the full-text entry %s", entries[i]->file.c_str());
+    }
   }
 
  private:
