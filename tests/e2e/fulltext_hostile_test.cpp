@@ -302,4 +302,33 @@ TEST_F(FullTextHostile, AnIndexerKilledInMidWorkLeavesTheIndexWholeAndIsTakenUpA
     EXPECT_EQ(home.Found("NOTES", "lazy").size(), 2u);
 }
 
+// An indexer that watches the queue waits for a row store it cannot have yet (its
+// directory not made yet, as a server starting beside it might leave it for a while), and
+// takes it once it can; with --once it says so and ends.
+TEST(IndexerStart, AWatchingIndexerWaitsForARowStoreItCannotHaveYet)
+{
+    e2e::TempDir dir;
+    std::filesystem::create_directories(dir.File("home"));
+    const std::string database = dir.File("later/corvane.sqlite");
+    e2e::WriteFile(dir.File("corvane.ini"), "[SETTINGS]\nHOMEDIR=" + dir.File("home") +
+                                                "\nPASTORELSERVERNAME=127.0.0.1\nORACLEUSERNAME=corvane\n"
+                                                "ORACLEPASSWORD=corvane\nORACLEDBNAME=" + database + "\n");
+    const std::vector<std::string> argv{e2e::BinaryPath("corvane-indexer"), "--ini", dir.File("corvane.ini")};
+    std::vector<std::string> once = argv;
+    once.push_back("--once");
+    EXPECT_EQ(e2e::RunProgram(once), 1);
+
+    e2e::ProcessOptions options;
+    options.errorFile = dir.File("indexer.err");
+    e2e::Process indexer(argv, options);
+    ASSERT_TRUE(e2e::WaitFor([&] {
+        return e2e::ReadFile(dir.File("indexer.err")).find("cannot log on to the row store yet") != std::string::npos;
+    })) << e2e::ReadFile(dir.File("indexer.err"));
+    EXPECT_TRUE(indexer.Running());
+    std::filesystem::create_directories(dir.File("later"));
+    EXPECT_TRUE(e2e::WaitFor([&] { return std::filesystem::exists(database); })) << "it logged on";
+    indexer.Signal(SIGTERM);
+    EXPECT_EQ(indexer.Wait(), 0) << e2e::ReadFile(dir.File("indexer.err"));
+}
+
 }  // namespace

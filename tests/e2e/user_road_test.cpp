@@ -203,7 +203,7 @@ TEST_F(UserRoad, TheReadmesCommandBlocksRunWordForWord)
             if (line.starts_with("$c ftsearch")) {
                 ASSERT_TRUE(e2e::WaitFor([&] {
                     return e2e::RunProgram({"/bin/bash", "-c", prelude + line}, {work, {}, "", "", ""}) == 0;
-                })) << transcript;
+                })) << transcript << "\nthe indexer's log:\n" << e2e::ReadFile(run + "/indexer.log");
             }
             const std::string file = dir.File("line" + std::to_string(++lines) + ".out");
             // A password the client asks for (the hive database's) comes on standard input.

@@ -11,10 +11,10 @@
 // the noise-word file (one a line) are never indexed. One indexer works on a queue at a
 // time.
 //
-// Exit codes: 0 done; 1 the settings, the row store or the queue cannot be had; 2 a bad
-// command line; 3 another indexer works on this queue; 4 (--once) entries had to wait for
-// a later pass. While it runs it holds "indexer.lck" in the queue, which goes when it
-// ends.
+// Exit codes: 0 done; 1 the settings or the queue cannot be had, or (--once) the row
+// store; 2 a bad command line; 3 another indexer works on this queue; 4 (--once) entries
+// had to wait for a later pass. Watching, it waits for a row store it cannot have yet.
+// While it runs it holds "indexer.lck" in the queue, which goes when it ends.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -182,14 +182,19 @@ int main(int argc, char** argv) {
   RemoveStaleReplacementFiles(settings.homeDir);
   SetArchiveHomeDir(settings.homeDir);
   settings.cacheDir = BLOBCacheDirectory();
-  if (!LogOnToRowStore()) {
+  // Watching, it waits for a row store that cannot be had yet (a server beside it still
+  // making it, a database server not up yet) as it does for one that went away.
+  bool loggedOn = LogOnToRowStore();
+  if (!loggedOn && options.once) {
     LogMessage(0, "corvane-indexer: cannot log on to the row store");
     return ExitCannotStart;
   }
+  if (!loggedOn)
+    LogMessage(0, "corvane-indexer: cannot log on to the row store yet; trying again every %d seconds",
+               options.intervalSeconds);
   LogMessage(0, "corvane-indexer: indexing the queue %s into %s", settings.queueDir.c_str(), settings.homeDir.c_str());
 
   int result = ExitDone;
-  bool loggedOn = true;
   while (!gStop) {
     if (!loggedOn) loggedOn = LogOnToRowStore();
     const IndexPassResult pass = loggedOn ? RunIndexPass(settings, gStop) : IndexPassResult::Waiting;
