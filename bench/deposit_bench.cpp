@@ -74,6 +74,17 @@ Round MeasureRound(pid_t server, double seconds, uint32_t& number, Exchange exch
     return Round{static_cast<double>(done) / elapsed, MicrosecondsEach(ProcessorSeconds(server) - before, done)};
 }
 
+// Runs psql on the database with the arguments to its end, its output into dir/psql.out:
+// true when it succeeded.
+bool RunPsql(const std::string& uri, const std::string& dir, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words{"/usr/bin/env", "psql", uri, "-q", "-X", "-v", "ON_ERROR_STOP=1"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    int status = 0;
+    waitpid(Spawn(words, dir + "/psql.out"), &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Rows a second that one psql process inserts, each with its own autocommit INSERT that
 // draws the identifier from a sequence and returns it, as a deposit's insert does; -1 when
 // psql fails.
@@ -86,25 +97,18 @@ double PsqlInsertRate(const std::string& uri, const std::string& dir, uint32_t& 
     const std::string file = dir + "/inserts.sql";
     std::ofstream(file) << script;
     const Clock::time_point began = Clock::now();
-    const pid_t pid = Spawn({"/usr/bin/env", "psql", uri, "-q", "-X", "-v", "ON_ERROR_STOP=1", "-o", "/dev/null", "-f", file},
-                            dir + "/psql.out");
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const bool ran = RunPsql(uri, dir, {"-o", "/dev/null", "-f", file});
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? rows / seconds : -1;
+    return ran ? rows / seconds : -1;
 }
 
 // Makes psql's table afresh; false when psql fails.
 bool MakePsqlTable(const std::string& uri, const std::string& dir)
 {
-    const pid_t pid = Spawn({"/usr/bin/env", "psql", uri, "-q", "-X", "-v", "ON_ERROR_STOP=1", "-c",
-                             "DROP TABLE IF EXISTS bench_notes; DROP SEQUENCE IF EXISTS bench_notes_rowid; "
-                             "CREATE SEQUENCE bench_notes_rowid; CREATE TABLE bench_notes(number integer NOT NULL, "
-                             "memo varchar(42), cvn_rowid bigint PRIMARY KEY)"},
-                            dir + "/psql.out");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunPsql(uri, dir,
+                   {"-c", "DROP TABLE IF EXISTS bench_notes; DROP SEQUENCE IF EXISTS bench_notes_rowid; "
+                          "CREATE SEQUENCE bench_notes_rowid; CREATE TABLE bench_notes(number integer NOT NULL, "
+                          "memo varchar(42), cvn_rowid bigint PRIMARY KEY)"});
 }
 
 }  // namespace

@@ -40,6 +40,18 @@ void RemoveLock(const std::string& lock) {
   if (unlink(lock.c_str()) != 0) LogMessage(1, "Unable to remove lock file %s", lock.c_str());
 }
 
+// An id written as decimal digits alone (ten at most); 0 for anything else, or for a value
+// past 32 bits.
+uint32_t ParseEntryId(std::string_view digits) {
+  if (digits.empty() || digits.size() > 10) return 0;
+  uint64_t id = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    id = id * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return id > UINT32_MAX ? 0 : static_cast<uint32_t>(id);
+}
+
 // The highest id of the entries and entry locks in the queue directory; 0 for none.
 uint32_t HighestQueuedId(const std::string& queueDirectory) {
   uint32_t highest = 0;
@@ -185,29 +197,19 @@ std::string FTSEntryLockName(uint32_t id) { return std::to_string(id) + ".lck"; 
 bool ParseFTSEntryName(const std::string& name, FTSEntryName& entry) {
   const bool row = name.ends_with(".dep");
   if (!row && !name.ends_with(".adw")) return false;
-  const std::string stem = name.substr(0, name.size() - 4);
+  const std::string_view stem = std::string_view(name).substr(0, name.size() - 4);
   const size_t dot = stem.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == stem.size() || stem.size() - dot - 1 > 10) return false;
-  uint64_t id = 0;
-  for (size_t i = dot + 1; i < stem.size(); ++i) {
-    if (stem[i] < '0' || stem[i] > '9') return false;
-    id = id * 10 + static_cast<uint64_t>(stem[i] - '0');
-  }
-  if (id == 0 || id > UINT32_MAX) return false;
-  entry.id = static_cast<uint32_t>(id);
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const uint32_t id = ParseEntryId(stem.substr(dot + 1));
+  if (id == 0) return false;
+  entry.id = id;
   entry.document = stem.substr(0, dot);
   entry.row = row;
   return true;
 }
 
 uint32_t ParseFTSEntryLockName(const std::string& name) {
-  if (!name.ends_with(".lck") || name.size() == 4 || name.size() > 14) return 0;
-  uint64_t id = 0;
-  for (size_t i = 0; i + 4 < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    id = id * 10 + static_cast<uint64_t>(name[i] - '0');
-  }
-  return id > UINT32_MAX ? 0 : static_cast<uint32_t>(id);
+  return name.ends_with(".lck") ? ParseEntryId(std::string_view(name).substr(0, name.size() - 4)) : 0;
 }
 
 uint32_t GetNextFTSEntryID(const std::string& queueDirectory) {

@@ -317,24 +317,24 @@ std::string CSVText(const std::string& text)
     return quoted;
 }
 
-// How each field of a document prints in CSV: as FieldText writes it, the common forms
-// written here directly.
-enum class CSVForm { Date, Moment, Text, EightBitText, Signed, Unsigned, Currency, Other };
+// How each field of a document prints, in CSV and in the table: as FieldText writes it, the
+// common forms written here directly.
+enum class FieldForm { Date, Moment, Text, EightBitText, Signed, Unsigned, Currency, Other };
 
-std::vector<CSVForm> CSVForms(const DocumentDefinition& document)
+std::vector<FieldForm> FieldForms(const DocumentDefinition& document)
 {
-    std::vector<CSVForm> forms;
+    std::vector<FieldForm> forms;
     for (const FieldDefinition& field : document.fields) {
         const bool action = strcasecmp(document.name, kAuditDocument) == 0 && strcasecmp(field.name, "ACTION") == 0;
-        if (field.type == FieldTypeDate && !IsMomentField(document, field)) forms.push_back(CSVForm::Date);
-        else if (field.type == FieldTypeTime || IsMomentField(document, field)) forms.push_back(CSVForm::Moment);
-        else if (IsTextFieldType(field.type)) forms.push_back(IsEightBitText(field.type) ? CSVForm::EightBitText : CSVForm::Text);
-        else if (action || field.size < 4) forms.push_back(CSVForm::Other);
-        else if (field.type >= FieldTypeInteger && field.type <= FieldTypeInt8) forms.push_back(CSVForm::Signed);
+        if (field.type == FieldTypeDate && !IsMomentField(document, field)) forms.push_back(FieldForm::Date);
+        else if (field.type == FieldTypeTime || IsMomentField(document, field)) forms.push_back(FieldForm::Moment);
+        else if (IsTextFieldType(field.type)) forms.push_back(IsEightBitText(field.type) ? FieldForm::EightBitText : FieldForm::Text);
+        else if (action || field.size < 4) forms.push_back(FieldForm::Other);
+        else if (field.type >= FieldTypeInteger && field.type <= FieldTypeInt8) forms.push_back(FieldForm::Signed);
         else if ((field.type >= FieldTypeByte && field.type <= FieldTypeDWord) || field.type == FieldTypeBLOB)
-            forms.push_back(CSVForm::Unsigned);
-        else if (field.type == FieldTypeCurrency) forms.push_back(CSVForm::Currency);
-        else forms.push_back(CSVForm::Other);
+            forms.push_back(FieldForm::Unsigned);
+        else if (field.type == FieldTypeCurrency) forms.push_back(FieldForm::Currency);
+        else forms.push_back(FieldForm::Other);
     }
     return forms;
 }
@@ -358,6 +358,67 @@ void AppendAmount(std::string& out, int32_t hundredths)
     out += static_cast<char>('0' + magnitude % 10);
 }
 
+// Appends a text on one line of a table: each run of line breaks becomes " / " (those at
+// either end go), a tab a space; 8-bit text as UTF-8.
+void AppendOneLine(std::string& out, std::string_view text, bool eightBit)
+{
+    const size_t start = out.size();
+    bool broken = false;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            broken = true;
+            continue;
+        }
+        if (broken && out.size() > start) out += " / ";
+        broken = false;
+        const auto byte = static_cast<unsigned char>(c);
+        if (eightBit && byte >= 0x80) {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        } else {
+            out += c == '\t' ? ' ' : c;
+        }
+    }
+}
+
+// Appends field f of the row in its form: for CSV (a text quoted) or for a table cell (a
+// text on one line).
+void AppendField(std::string& out, const DocumentDefinition& document, FieldForm form, size_t f, const uint8_t* row,
+                 bool csv)
+{
+    const FieldDefinition& field = document.fields[f];
+    const uint32_t word = field.size >= 4 ? GetU32LE(row + field.offset) : 0;
+    switch (form) {
+    case FieldForm::Signed:
+        AppendNumber(out, static_cast<int32_t>(word));
+        break;
+    case FieldForm::Unsigned:
+        AppendNumber(out, word);
+        break;
+    case FieldForm::Currency:
+        AppendAmount(out, static_cast<int32_t>(word));
+        break;
+    case FieldForm::Date:
+    case FieldForm::Moment:
+        AppendDateText(out, word, form == FieldForm::Moment);
+        break;
+    case FieldForm::Text:
+    case FieldForm::EightBitText: {
+        // Bounded by the field, its last byte kept for the terminator.
+        const char* text = reinterpret_cast<const char*>(row + field.offset);
+        const std::string_view value(text, strnlen(text, static_cast<size_t>(std::max(field.size, 1)) - 1));
+        const bool eightBit = form == FieldForm::EightBitText;
+        if (csv) AppendCSVText(out, value, eightBit);
+        else AppendOneLine(out, value, eightBit);
+        break;
+    }
+    case FieldForm::Other:
+        if (csv) out += FieldText(document, static_cast<int>(f), row, true);
+        else AppendOneLine(out, FieldText(document, static_cast<int>(f), row, false), false);
+        break;
+    }
+}
+
 // The CSV header line: the label's heading when given, ROWID, then the field names.
 void AppendCSVHeader(std::string& out, const DocumentDefinition& document, const RowLabel* label)
 {
@@ -372,7 +433,7 @@ void AppendCSVHeader(std::string& out, const DocumentDefinition& document, const
 
 // The rows as CSV lines: the label when given, the row identifier, then the fields, each
 // in its form.
-void AppendCSVRows(std::string& out, const DocumentDefinition& document, const std::vector<CSVForm>& forms,
+void AppendCSVRows(std::string& out, const DocumentDefinition& document, const std::vector<FieldForm>& forms,
                    std::span<const uint8_t> rows, const RowLabel* label)
 {
     const size_t rowSize = static_cast<size_t>(document.rowSize);
@@ -381,35 +442,8 @@ void AppendCSVRows(std::string& out, const DocumentDefinition& document, const s
         if (label != nullptr) out += label->text(row) + ",";
         AppendNumber(out, GetU32LE(row + rowSize - 4));
         for (size_t f = 0; f < forms.size(); ++f) {
-            const FieldDefinition& field = document.fields[f];
-            const uint32_t word = field.size >= 4 ? GetU32LE(row + field.offset) : 0;
             out += ',';
-            switch (forms[f]) {
-            case CSVForm::Signed:
-                AppendNumber(out, static_cast<int32_t>(word));
-                break;
-            case CSVForm::Unsigned:
-                AppendNumber(out, word);
-                break;
-            case CSVForm::Currency:
-                AppendAmount(out, static_cast<int32_t>(word));
-                break;
-            case CSVForm::Date:
-            case CSVForm::Moment:
-                AppendDateText(out, word, forms[f] == CSVForm::Moment);
-                break;
-            case CSVForm::Text:
-            case CSVForm::EightBitText: {
-                // Bounded by the field, its last byte kept for the terminator.
-                const char* text = reinterpret_cast<const char*>(row + field.offset);
-                const size_t size = static_cast<size_t>(std::max(field.size, 1));
-                AppendCSVText(out, std::string_view(text, strnlen(text, size - 1)), forms[f] == CSVForm::EightBitText);
-                break;
-            }
-            case CSVForm::Other:
-                out += FieldText(document, static_cast<int>(f), row, true);
-                break;
-            }
+            AppendField(out, document, forms[f], f, row, true);
         }
         out += '\n';
     }
@@ -429,7 +463,7 @@ void PrintCSVRows(const DocumentDefinition& document, const std::vector<uint8_t>
     std::string out;
     out.reserve(rows.size() * 2 + 256);
     if (header) AppendCSVHeader(out, document, label);
-    AppendCSVRows(out, document, CSVForms(document), rows, label);
+    AppendCSVRows(out, document, FieldForms(document), rows, label);
     WriteOut(out);
 }
 
@@ -461,63 +495,12 @@ struct TableCells {
     }
 };
 
-// Appends a text on one line of a table: each run of line breaks becomes " / " (those at
-// either end go), a tab a space; 8-bit text as UTF-8.
-void AppendOneLine(std::string& out, std::string_view text, bool eightBit)
-{
-    const size_t start = out.size();
-    bool broken = false;
-    for (const char c : text) {
-        if (c == '\r' || c == '\n') {
-            broken = true;
-            continue;
-        }
-        if (broken && out.size() > start) out += " / ";
-        broken = false;
-        const auto byte = static_cast<unsigned char>(c);
-        if (eightBit && byte >= 0x80) {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
-        } else {
-            out += c == '\t' ? ' ' : c;
-        }
-    }
-}
-
 // A row's fields as the table's cells, each in its form.
-void AppendTableRow(TableCells& cells, const DocumentDefinition& document, const std::vector<CSVForm>& forms,
+void AppendTableRow(TableCells& cells, const DocumentDefinition& document, const std::vector<FieldForm>& forms,
                     const uint8_t* row)
 {
     for (size_t f = 0; f < forms.size(); ++f) {
-        const FieldDefinition& field = document.fields[f];
-        const uint32_t word = field.size >= 4 ? GetU32LE(row + field.offset) : 0;
-        switch (forms[f]) {
-        case CSVForm::Signed:
-            AppendNumber(cells.text, static_cast<int32_t>(word));
-            break;
-        case CSVForm::Unsigned:
-            AppendNumber(cells.text, word);
-            break;
-        case CSVForm::Currency:
-            AppendAmount(cells.text, static_cast<int32_t>(word));
-            break;
-        case CSVForm::Date:
-        case CSVForm::Moment:
-            AppendDateText(cells.text, word, forms[f] == CSVForm::Moment);
-            break;
-        case CSVForm::Text:
-        case CSVForm::EightBitText: {
-            // Bounded by the field, its last byte kept for the terminator.
-            const char* text = reinterpret_cast<const char*>(row + field.offset);
-            const size_t size = static_cast<size_t>(std::max(field.size, 1));
-            AppendOneLine(cells.text, std::string_view(text, strnlen(text, size - 1)),
-                          forms[f] == CSVForm::EightBitText);
-            break;
-        }
-        case CSVForm::Other:
-            AppendOneLine(cells.text, FieldText(document, static_cast<int>(f), row, false), false);
-            break;
-        }
+        AppendField(cells.text, document, forms[f], f, row, false);
         cells.EndCell();
     }
 }
@@ -530,7 +513,7 @@ bool PrintSearchRows(ZorbConnection& server, const DocumentDefinition& document,
     const int32_t pageRows = PageRows(document.rowSize);
     // CSV is printed a run of rows at a time as the rows arrive, into one text kept from
     // run to run.
-    const std::vector<CSVForm> forms = csv ? CSVForms(document) : std::vector<CSVForm>();
+    const std::vector<FieldForm> forms = csv ? FieldForms(document) : std::vector<FieldForm>();
     std::vector<uint8_t> buffer;
     std::string out;
     for (int32_t page = first; page <= last; page += pageRows) {
@@ -644,7 +627,7 @@ void PrintRows(const DocumentDefinition& document, const std::vector<uint8_t>& r
         cells.Add("ROWID");
         for (const FieldDefinition& field : document.fields) cells.Add(field.name);
     }
-    const std::vector<CSVForm> forms = CSVForms(document);
+    const std::vector<FieldForm> forms = FieldForms(document);
     for (size_t at = 0; at + rowSize <= rows.size(); at += rowSize, ++first) {
         const uint8_t* row = rows.data() + at;
         AppendNumber(cells.text, first);

@@ -33,23 +33,12 @@ constexpr const char* kDefragList = "defrag";
 constexpr size_t kRemovers = 4;
 constexpr size_t kEntriesPerRemover = 64;
 
-struct QueuedEntry {
-  uint32_t id = 0;
-  std::string document;
-  bool row = false;   // a row entry (.dep); else a word entry (.adw)
+// An entry of the queue: its name read back (id, document, kind), and where it lies.
+struct QueuedEntry : FTSEntryName {
   std::string name;   // its file name in the queue
   std::string file;   // its path
   std::vector<uint8_t> record;  // its bytes, once read
 };
-
-bool ParseEntryName(const std::string& name, QueuedEntry& entry) {
-  FTSEntryName parsed;
-  if (!ParseFTSEntryName(name, parsed)) return false;
-  entry.id = parsed.id;
-  entry.document = std::move(parsed.document);
-  entry.row = parsed.row;
-  return true;
-}
 
 // Whether the entry whose lock file exists is complete all the same: the lock was left by
 // a process of this host that has ended (the lock is then removed, and a half-written
@@ -83,7 +72,7 @@ std::vector<QueuedEntry> CompleteEntries(const std::string& queueDir) {
       continue;
     }
     QueuedEntry entry;
-    if (!ParseEntryName(name, entry)) continue;
+    if (!ParseFTSEntryName(name, entry)) continue;
     entry.name = name;
     entry.file = queueDir + name;
     entries.push_back(std::move(entry));
