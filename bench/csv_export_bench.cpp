@@ -19,6 +19,7 @@
 #include "foundation/files.h"
 #include "platform/process/outsideprogram.h"
 #include "rowstore/connection.h"
+#include "rowstore/rows.h"
 #include "rowstore/csv_export.h"
 #include "rowstore/schema.h"
 
@@ -42,6 +43,7 @@ class Archive {
     SetArchiveHomeDir(home_.Path());
     InstallDocumentList(BenchDocuments());
     if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureOracleSchemaAtStart() != 0) return;
+    RegisterRowStoreHooks();
     database_ = home_.Path() + "corvane.sqlite";
     ready_ = FillInvoices(database_, kRows);
   }

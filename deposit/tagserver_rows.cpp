@@ -1,9 +1,9 @@
 // The row operations' announcements to the tag server: added rows (8000), updated rows
 // (8001) and deleted rows (8004), each after the change was committed; a row deleted by
 // its position waits for the tag server to take its deletion instead. A connected tag
-// server takes over full-text indexing, so a row it was not told of (or, without a tag
-// server, every added and updated row) goes to the full-text queue instead and no row is
-// lost to indexing.
+// server takes over full-text indexing: an added or updated row it did not take (or any,
+// without a tag server) is queued for full text by the add or update that announced it
+// (docstore/rows.h), so no row is lost to indexing.
 #include "deposit/tagserver.h"
 
 #include <vector>
@@ -30,28 +30,12 @@ std::vector<uint8_t> RowWithId(const DocumentDefinition& definition, const uint8
     return image;
 }
 
-// Queues a changed row of a document with a full-text field for the indexer, when its
-// text changed (storedRow is the row before the change, nullptr when not known).
-void QueueForFullText(const char* operation, const DocumentDefinition& definition, const uint8_t* storedRow,
-                      const uint8_t* row, uint32_t rowId)
-{
-    const FullTextRowHooks& fullText = GetFullTextRowHooks();
-    if (HasFullTextField(definition) && fullText.fullTextIndexChanged != nullptr &&
-        fullText.fullTextIndexChanged(definition, storedRow, row, rowId) < 0)
-        LogMessage(0, "%s:Row %u of %s could not be queued for full-text indexing", operation, rowId,
-                   definition.name);
-}
-
 // A row the tag server did not take goes to the full-text queue instead, when its
-// document has a full-text field: an added row is queued by the add itself, an updated
-// one (storedRow given) here.
-void NotTaken(const char* operation, const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId,
-              int result, const uint8_t* storedRow = nullptr, bool queueHere = false)
+// document has a full-text field: the add or the update that announced it queues it.
+void NotTaken(const char* operation, const DocumentDefinition& definition, uint32_t rowId, int result)
 {
     LogMessage(0, "%s:Tag server did not take row %u of %s (%d)%s", operation, rowId, definition.name, result,
                HasFullTextField(definition) ? "; it goes to the full-text queue instead" : "");
-    if (queueHere)
-        QueueForFullText(operation, definition, storedRow, row, rowId);
 }
 
 bool Announceable(const DocumentDefinition& definition, const uint8_t* row)
@@ -68,23 +52,18 @@ int AnnounceAddedRow(const DocumentDefinition& definition, const uint8_t* row, u
     const int result =
         RemoteAddRow(&definition, image.data(), HasFullTextField(definition) ? TagServerIndexRow : TagServerKeepRow);
     if (result != 0)
-        NotTaken("AddRow", definition, image.data(), rowId, result);
+        NotTaken("AddRow", definition, rowId, result);
     return result;
 }
 
-int AnnounceUpdatedRow(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
-                       uint32_t rowId)
+int AnnounceUpdatedRow(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId)
 {
-    if (!Announceable(definition, row)) {
-        // Without a tag server the full-text queue takes the changed row when its text
-        // changed, as it takes an added one.
-        QueueForFullText("UpdateRow", definition, storedRow, row, rowId);
+    if (!Announceable(definition, row))
         return 1;
-    }
     const std::vector<uint8_t> image = RowWithId(definition, row, rowId);
     const int result = RemoteUpdateRow(&definition, image.data());
     if (result != 0)
-        NotTaken("UpdateRow", definition, image.data(), rowId, result, storedRow, true);
+        NotTaken("UpdateRow", definition, rowId, result);
     return result;
 }
 

@@ -327,6 +327,9 @@ void SetSchemaMatchHook(DefinitionsWriteFollower match) {
   gSchemaMatchPending = false;
 }
 
+DefinitionsWriteFollower GetTagServerNoticeHook() { return gTagServerNotice; }
+DefinitionsWriteFollower GetSchemaMatchHook() { return gSchemaMatch; }
+
 int MatchRowStoreToDefinitions() {
   if (gSchemaMatch == nullptr) return 0;
   const int result = gSchemaMatch();

@@ -73,6 +73,8 @@ std::vector<StoredDocument> StoredDocuments(const DocumentList& list, bool repor
 using DefinitionsWriteFollower = int (*)();
 void SetTagServerNoticeHook(DefinitionsWriteFollower notice);
 void SetSchemaMatchHook(DefinitionsWriteFollower match);
+DefinitionsWriteFollower GetTagServerNoticeHook();
+DefinitionsWriteFollower GetSchemaMatchHook();
 
 // Runs the schema match now (the archive start's check): 0 when it succeeded or none
 // is registered; otherwise its result, and the match stays pending.

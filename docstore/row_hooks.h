@@ -1,7 +1,51 @@
 // What the document store asks of the subsystems above it, filled in by them at
-// start-up so that no lower subsystem includes a higher one. An unset hook is skipped:
-// a side effect that nobody provides does nothing, a rights question that nobody
-// answers is answered "no".
+// start-up so that no lower subsystem includes a higher one. Every hook of the server is
+// wired in one place, WireArchiveHooks (server/hookwiring.h), and the server does not
+// start with one unset; tests set only the hooks they need. An unset hook is skipped: a
+// side effect that nobody provides does nothing, a rights question that nobody answers
+// is answered "no".
+//
+// What each row change sets off, in order (file: hook, filled by):
+//
+// Add a row (AddRow, docstore/rows.cpp):
+//   1. docstore/rows.cpp   audit.fillDocGUID           deposit/auditrecords.cpp  (before the row is stored)
+//   2. docstore/rows.cpp   store.addRow                rowstore/rows.cpp         (stored and committed)
+//   3. docstore/rows.cpp   audit.auditAddRow           deposit/auditrecords.cpp  (when the document audits additions)
+//   4. docstore/rows.cpp   audit.auditServerAddRow     deposit/auditrecords.cpp
+//   5. docstore/rows.cpp   tagServer.announceAddedRow  deposit/tagserver_rows.cpp (taken: nothing follows)
+//   6. docstore/rows.cpp   fullText.fullTextIndex      fulltext/depositqueue.cpp (a document with a full-text field)
+//   Rows stored in batches (StoreDocumentRows: imports, PendingRows) take steps 1 and 2
+//   (store.addRows) only.
+//
+// Update a row (UpdateOracleSearchRow, rowstore/rows.cpp):
+//   1. rowstore/rows.cpp   audit.auditRowChange        deposit/auditrecords.cpp  (each partner copy changed first)
+//   2. rowstore/rows.cpp   the row updated and committed
+//   3. rowstore/rows.cpp   audit.sendAuditServerMessage deposit/auditrecords.cpp ("ModifyTags")
+//   4. docstore/rows.cpp   tagServer.announceUpdatedRow deposit/tagserver_rows.cpp (FollowUpdatedRow; taken: nothing follows)
+//   5. docstore/rows.cpp   fullText.fullTextIndexChanged fulltext/depositqueue.cpp (when the row's text changed)
+//   The requests' own _AUDIT record of the update is written by their handler.
+//
+// Delete a row (DeleteDocumentRow, docstore/rows.cpp):
+//   with a tag server configured:
+//   1. docstore/rows.cpp   store.deleteRowIfTaken      rowstore/rows.cpp         (the deletion left pending)
+//   2. rowstore/rows.cpp   tagServer.takeDeletedRow    deposit/tagserver_rows.cpp (its 0 commits the deletion)
+//   without one:
+//   1. docstore/rows.cpp   store.deleteRow             rowstore/rows.cpp         (deleted and committed)
+//   2. rowstore/rows.cpp   tagServer.announceDeletedRow deposit/tagserver_rows.cpp
+//   A copy a parent row left in a child goes with audit.auditRowChange of the child.
+//
+// Move a document's table data file into the row store (CompressTables,
+// docstore/table_compression.cpp; every step there):
+//   1. fullText.settleDataFileMove   what a killed run left of a move
+//   2. fullText.beginDataFileMove    the index locked, the file's row offsets noted
+//   3. store.beginRowBatch
+//   4. per row: store.addRow (or addRows for a document without full text), then
+//      fullText.noteMovedRow
+//   5. store.recordMovedDataFile     inside the batch, so it commits with the rows
+//   6. fullText.keepDataFileMove     the noted rows kept before the commit
+//   7. store.endRowBatch             committed (or undone: fullText.endDataFileMove(false))
+//   8. fullText.endDataFileMove      the index follows the rows to their identifiers
+//   9. store.forgetMovedDataFile     once the file is removed
 #pragma once
 
 #include <cstdint>
@@ -183,9 +227,8 @@ struct TagServerRowHooks {
   // when no tag server is connected or the announcement failed (logged by the hook), and
   // an added row is then queued for the full-text indexer instead.
   int (*announceAddedRow)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
-  // An updated row, with the row as it was stored before (nullptr when not known).
-  int (*announceUpdatedRow)(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
-                            uint32_t rowId) = nullptr;
+  // An updated row, as announceAddedRow.
+  int (*announceUpdatedRow)(const DocumentDefinition& definition, const uint8_t* row, uint32_t rowId) = nullptr;
   int (*announceDeletedRow)(const DocumentDefinition& definition, uint32_t rowId) = nullptr;
   // Whether a tag server is configured, connected or not.
   bool (*configured)() = nullptr;

@@ -238,6 +238,16 @@ int AddRow(const char* documentName, uint8_t* row, uint32_t* rowId) {
   return 0;
 }
 
+void FollowUpdatedRow(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
+                      uint32_t rowId) {
+  const TagServerRowHooks& tagServer = GetTagServerRowHooks();
+  if (tagServer.announceUpdatedRow && tagServer.announceUpdatedRow(definition, row, rowId) == 0) return;
+  const FullTextRowHooks& fullText = GetFullTextRowHooks();
+  if (fullText.tableHasFTSField && fullText.tableHasFTSField(definition) && fullText.fullTextIndexChanged &&
+      fullText.fullTextIndexChanged(definition, storedRow, row, rowId) < 0)
+    LogMessage(0, "UpdateRow:Row %u of %s could not be queued for full-text indexing", rowId, definition.name);
+}
+
 std::string AnnotationAuthorName(const DocumentDefinition& annotations, const std::string& userName) {
   return CutTextToField(&annotations, "ARCH_USER", userName);
 }

@@ -63,6 +63,13 @@ int EndRowBatch(bool commit);
 // handles. *rowId gets the new row identifier when given.
 int AddRow(const char* documentName, uint8_t* row, uint32_t* rowId = nullptr);
 
+// What follows an update once it is committed: the tag server's announcement, or else
+// (no tag server, or it did not take the row) the full-text queue when the row's text
+// changed. storedRow is the row as it was stored before, nullptr when not known. A
+// failure is logged; the update stays.
+void FollowUpdatedRow(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
+                      uint32_t rowId);
+
 // Whether two row images of the document hold the same values and row identifier: text
 // fields compare up to their end, whatever bytes lie after it.
 bool SameRowValues(const DocumentDefinition& definition, const uint8_t* a, const uint8_t* b);

@@ -678,6 +678,7 @@ BLOBsDeletedHook blobsDeletedHook = nullptr;
 }  // namespace
 
 void SetBLOBsDeletedHook(BLOBsDeletedHook hook) { blobsDeletedHook = hook; }
+BLOBsDeletedHook GetBLOBsDeletedHook() { return blobsDeletedHook; }
 
 void AnnounceBLOBsDeleted(const std::vector<uint32_t>& handles) {
   if (blobsDeletedHook && !handles.empty()) blobsDeletedHook(handles);

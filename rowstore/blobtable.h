@@ -143,6 +143,7 @@ std::string BLOBFileDirectory();
 // deleted BLOB is served again; unset, nobody is told.
 using BLOBsDeletedHook = void (*)(const std::vector<uint32_t>& handles);
 void SetBLOBsDeletedHook(BLOBsDeletedHook hook);
+BLOBsDeletedHook GetBLOBsDeletedHook();
 // Tells the hook, when one is set, that the BLOBs are gone.
 void AnnounceBLOBsDeleted(const std::vector<uint32_t>& handles);
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
 #include "foundation/log.h"
 #include "foundation/strings.h"
@@ -107,10 +106,7 @@ void SetSourceDBLinkCreated(int value) { State().sourceLinkCreated = value; }
 int GetSourceDBLinkCreated() { return State().sourceLinkCreated; }
 
 int OracleInitHandles(const char* userName, const char* password, const char* databaseName) {
-  if (Logon(kOracleMainConnection, userName, password, databaseName) != 0) return -1;
-  SetSchemaMatchHook(UpdateOracleTablesFromArchive);
-  RegisterRowStoreHooks();
-  return 0;
+  return Logon(kOracleMainConnection, userName, password, databaseName);
 }
 
 int OracleInitHiveHandles(const char* userName, const char* password, const char* databaseName) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "docstore/definition_check.h"
+#include "docstore/definitions_file.h"
 #include "docstore/document_list.h"
 #include "docstore/field_values.h"
 #include "docstore/row_hooks.h"
@@ -133,12 +134,6 @@ int WriteEventAndCommit(const std::string& table, int eventType, uint32_t rowId,
     return -1;
   }
   return 0;
-}
-
-void AnnounceUpdate(const DocumentDefinition& definition, const uint8_t* storedRow, const uint8_t* row,
-                    uint32_t rowId) {
-  const TagServerRowHooks& tagServer = GetTagServerRowHooks();
-  if (tagServer.announceUpdatedRow) tagServer.announceUpdatedRow(definition, storedRow, row, rowId);
 }
 
 }  // namespace
@@ -315,7 +310,7 @@ int UpdateOracleSearchRow(const DocumentDefinition* definition, const uint8_t* r
   }
   const std::string guid = DocGUIDText(*definition, row);
   HookSendAuditServerMessage(7, "ModifyTags", definition->name, guid.empty() ? nullptr : guid.c_str());
-  if (condition == nullptr) AnnounceUpdate(*definition, storedRow, row, rowId);
+  if (condition == nullptr) FollowUpdatedRow(*definition, storedRow, row, rowId);
   return 0;
 }
 
@@ -883,4 +878,5 @@ void RegisterRowStoreHooks() {
   hooks.recordMovedDataFile = RecordMovedDataFileOracle;
   hooks.forgetMovedDataFile = ForgetMovedDataFileOracle;
   SetRowStoreHooks(hooks);
+  SetSchemaMatchHook(UpdateOracleTablesFromArchive);
 }

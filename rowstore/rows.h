@@ -160,5 +160,6 @@ std::string RowIdListText(std::span<const uint32_t> rowIds);
 int ListExistingRowIds(const std::string& documentName, std::span<const uint32_t> rowIds,
                        std::vector<uint32_t>& existing);
 
-// Registers the row operations above as the document store's row store.
+// Registers the row operations above as the document store's row store, and the schema
+// match that keeps its tables in step with every definitions write.
 void RegisterRowStoreHooks();

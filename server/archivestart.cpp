@@ -101,8 +101,6 @@ int StartArchive(const std::string& tablesIniPath, const std::string& homeDirect
     LogMessage(1, "Failed to initialise Oracle handles");
     return -1;
   }
-  RegisterAccessRightsHooks();
-  RegisterFullTextQueue();
   if (StartUsersAndSessions(GetArchiveHomeDir(), FileExists(tablesIniPath) != 0) != 0) return -1;
 
   if (LoadDocumentFormatsAtStart(tablesIniPath) != 0) return -1;

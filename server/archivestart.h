@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string>
 
-// Lets the document store ask the access levels and the request being served (done by
-// StartArchive).
+// Lets the document store ask the access levels and the request being served.
 void RegisterAccessRightsHooks();
 
 // Brings the archive up: the row store's logon (ORACLEUSERNAME and ORACLEPASSWORD are

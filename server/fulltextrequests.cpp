@@ -211,9 +211,7 @@ uint32_t StoreFTSFileForRow(const char* documentName, uint32_t rowId, const std:
   PutU32LE(row.data() + definition->fields[static_cast<size_t>(field)].offset, handle);
   // A connected tag server takes the changed row; otherwise it goes to the full-text
   // queue, so the index follows the new text.
-  const TagServerRowHooks& tagServer = GetTagServerRowHooks();
-  if (tagServer.announceUpdatedRow != nullptr)
-    tagServer.announceUpdatedRow(*definition, stored.data(), row.data(), rowId);
+  FollowUpdatedRow(*definition, stored.data(), row.data(), rowId);
   return handle;
 }
 

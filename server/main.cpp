@@ -9,9 +9,6 @@
 #include <string>
 #include <strings.h>
 
-#include "deposit/auditrecords.h"
-#include "deposit/failed_entries.h"
-#include "deposit/tagserver.h"
 #include "platform/service/servicemanager.h"
 #include "server/servicehost.h"
 #include "server/settingkeys.h"
@@ -87,11 +84,6 @@ bool ReadPasswordFile(const std::string& path, std::string& password)
 
 int main(int argc, char** argv)
 {
-    // The subsystems that the document store calls back through its hooks.
-    RegisterTagServerClient();
-    RegisterAuditRecords();
-    RegisterFailedEntries();
-
     ServiceDescription& service = GetServiceDescription();
     service.name = ServiceNameFromProgram(argv[0]);
 

@@ -30,12 +30,12 @@
 #include "msglib/report.h"
 #include "msglib/state.h"
 #include "msglib/transfer.h"
-#include "pages/pagecache.h"
 #include "platform/service/machinekeys.h"
 #include "platform/service/servicemanager.h"
 #include "rowstore/connection.h"
 #include "server/archivestart.h"
 #include "server/exitcleanup.h"
+#include "server/hookwiring.h"
 #include "server/requestdispatch.h"
 #include "server/servicehost.h"
 #include "server/sessionhandlers.h"
@@ -161,6 +161,11 @@ int ArchiveServerMain(int argc, char** argv)
     ZorbSetProgramName("CorvaneServer");
     ZorbSetHandshakeReplyId(kHandshakeReplyId);
     ResetServerSettings();
+    WireArchiveHooks();
+    for (const std::string& hooks : UnwiredArchiveHooks()) {
+        LogMessage(0, "The server cannot start: %s is not wired", hooks.c_str());
+        return ServerUnwired;
+    }
 
     ServerArguments arguments;
     if (IsRunningAsService()) ReadServiceRegistryValues(GetServiceDescription().name, arguments);
@@ -186,8 +191,6 @@ int ArchiveServerMain(int argc, char** argv)
                                          &settings.hiveDir, &settings.auditDataDir})
         if (!directory->empty()) RemoveStaleReplacementFilesBelow(*directory, StaleWriters::EndedAndThisProcess);
     ClaimBLOBCache(BLOBCacheDirectory());
-    // A BLOB deleted by any road (a hive, the deletion list) takes its pages with it.
-    RegisterPageCachePurge();
 
     LogMessage(0, "This server uses Pastorel");
     if (settings.pastorelServerName.empty()) {

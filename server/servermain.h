@@ -12,6 +12,7 @@ enum ServerResult : int {
     ServerNoListener = 1,          // the listener cannot be created (or the port is not valid)
     ServerNoArchive = 2,           // the archive cannot be started from the tables file
     ServerNormaliseFailed = 3,
+    ServerUnwired = 4,             // a hook the server needs is unset: a fault of the build, not the home
     ServerNoSettings = 15,         // missing or unreadable ini file, no [SETTINGS], no HOMEDIR
     ServerNoPeerServer = 16,       // the BLOB server or tag server could not be reached
     ServerNoLoginServer = 19,      // no login-server host, login server down, own logon refused

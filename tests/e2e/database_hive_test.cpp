@@ -26,6 +26,7 @@
 #include "platform/test_databases.h"
 #include "rowstore/blobtable.h"
 #include "rowstore/connection.h"
+#include "rowstore/rows.h"
 #include "tools/corvane-client/deposit_requests.h"
 #include "tools/corvane-client/hive_requests.h"
 #include "tools/corvane-client/session_requests.h"
@@ -49,6 +50,7 @@ std::optional<Contents> ReadContents(const std::string& database, const std::str
 {
     SetArchiveHomeDir(home);
     if (OracleInitHandles("postgres", "unused", database.c_str()) != 0) return std::nullopt;
+    RegisterRowStoreHooks();
     Contents contents;
     bool good = true;
     // Each document's number (0 without one), text and the BLOBs its fields name.

@@ -136,6 +136,7 @@ protected:
             SetArchiveHomeDir(server.Home() + "/");
             EXPECT_EQ(ReadDocumentFormatsFromDisk(), 0);
             EXPECT_EQ(OracleInitHandles("corvane", "corvane", ""), 0);
+            RegisterRowStoreHooks();
             rowStoreOpen_ = true;
         }
         return *FindDocument("INVOICES");

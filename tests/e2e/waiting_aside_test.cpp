@@ -119,6 +119,7 @@ protected:
             SetArchiveHomeDir(server.Home() + "/");
             EXPECT_EQ(ReadDocumentFormatsFromDisk(), 0);
             EXPECT_EQ(OracleInitHandles("corvane", "corvane", ""), 0);
+            RegisterRowStoreHooks();
             rowStoreOpen = true;
         }
         return *FindDocument("LETTERS");

@@ -30,6 +30,7 @@
 #include "msglib/scramble.h"
 #include "msglib/state.h"
 #include "server/archivestart.h"
+#include "server/hookwiring.h"
 #include "server/requestdispatch.h"
 #include "server/settings.h"
 #include "tests/e2e/builtin_documents_ini.h"
@@ -226,6 +227,7 @@ Server& TheServer()
     ZorbSetStartTimeout(std::chrono::milliseconds(300));
     if (ZorbLoginConnect("127.0.0.1", loginPort.c_str()) == 0 || ZorbLogon("a", "a") != 0)
         Fail("no logon at the login server");
+    WireArchiveHooks();
     if (StartArchive(home + "tables.ini", home, 0) < 0) Fail("the archive did not start");
     std::filesystem::create_directories(home + "ImportExport");
     server.listener = ZorbCreateListener(0, 0, "127.0.0.1");

@@ -101,6 +101,7 @@ class HiveTransferTest : public ::testing::TestWithParam<Pairing> {
     SetArchiveHomeDir(source_->Home());
     InstallDocuments(HiveDocuments());
     ASSERT_EQ(OracleInitHandles("postgres", "unused", source_->Database().c_str()), 0) << GetLastMessage();
+    RegisterRowStoreHooks();
     ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
     gExpansions = 0;
   }
@@ -206,9 +207,11 @@ class HiveTransferTest : public ::testing::TestWithParam<Pairing> {
     OracleFreeHiveHandles();
     OracleFreeHandles();
     EXPECT_EQ(OracleInitHandles("postgres", "unused", Target().c_str()), 0) << GetLastMessage();
+    RegisterRowStoreHooks();
     Contents contents = Read();
     OracleFreeHandles();
     EXPECT_EQ(OracleInitHandles("postgres", "unused", source_->Database().c_str()), 0) << GetLastMessage();
+    RegisterRowStoreHooks();
     return contents;
   }
   static long long TableRows(const std::string& table) {
@@ -424,6 +427,7 @@ TEST_P(HiveTransferTest, RowsAndBLOBsTheTargetHoldsInAnotherFormStayInTheArchive
   OracleFreeHiveHandles();
   OracleFreeHandles();
   ASSERT_EQ(OracleInitHandles("postgres", "unused", Target().c_str()), 0) << GetLastMessage();
+  RegisterRowStoreHooks();
   ASSERT_EQ(PrepareOn("INSERT INTO QQQ_Invoices(Number, CVN_ROWID) VALUES(99, " + std::to_string(s.shared) + ")",
                       kOracleMainConnection),
             ROWDB_SUCCESS);
@@ -437,6 +441,7 @@ TEST_P(HiveTransferTest, RowsAndBLOBsTheTargetHoldsInAnotherFormStayInTheArchive
   const Contents theirs = Read();
   OracleFreeHandles();
   ASSERT_EQ(OracleInitHandles("postgres", "unused", source_->Database().c_str()), 0) << GetLastMessage();
+  RegisterRowStoreHooks();
   ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
 
   // The page clashes, and so does the container holding it.

@@ -355,6 +355,7 @@ class LookupPlansTest : public ::testing::TestWithParam<bool> {
     target_ = std::make_unique<TestDatabase>(TestDriver::SQLite);
     SetArchiveHomeDir(db_->Home());
     ASSERT_EQ(OracleInitHandles("corvane", "unused", db_->Database().c_str()), 0) << GetLastMessage();
+    RegisterRowStoreHooks();
     std::vector<DocumentDefinition> documents = LookupDocuments();
     documents[0].fields[0].indexed = 1;  // Invoices' Number
     documents[0].fields[1].indexed = 1;  // and Customer

@@ -14,6 +14,7 @@
 #include "docstore/document_list.h"
 #include "foundation/log.h"
 #include "rowstore/connection.h"
+#include "rowstore/rows.h"
 #include "tests/platform/test_databases.h"
 
 struct TestField {
@@ -72,6 +73,7 @@ class OracleTest : public ::testing::TestWithParam<TestDriver> {
     SKIP_WITHOUT_DATABASE(*db_);
     SetArchiveHomeDir(db_->Home());
     ASSERT_EQ(OracleInitHandles("postgres", "unused", db_->Database().c_str()), 0) << GetLastMessage();
+    RegisterRowStoreHooks();
   }
   void TearDown() override {
     OracleFreeHandles();

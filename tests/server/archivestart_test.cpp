@@ -13,6 +13,7 @@
 #include "foundation/serversettings.h"
 #include "foundation/serverstate.h"
 #include "rowstore/connection.h"
+#include "rowstore/rows.h"
 #include "rowstore/schema.h"
 #include "server/archivestart.h"
 #include "server/exitcleanup.h"
@@ -32,6 +33,7 @@ class InitialiseArchiveTest : public ::testing::Test {
     SetArchiveHomeDir(home_);
     SetUsersHomeDirectory(home_);
     ASSERT_EQ(OracleInitHandles("corvane", "corvane", ""), 0) << GetLastMessage();
+    RegisterRowStoreHooks();
     ASSERT_EQ(CreatePermissionsBuffer(), 0);
     SetDefaultAccessLevels();
     GetDocumentList().present = true;
