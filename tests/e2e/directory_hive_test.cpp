@@ -150,10 +150,12 @@ protected:
         });
         return handles;
     }
+    // A move of thousands of rows, each queued for full text in a file of its own, may take
+    // minutes on a loaded machine under the sanitizers: the ceiling only catches a hang.
     int Client(uint32_t logonId, const std::vector<std::string>& arguments, std::string& output)
     {
         return e2e::RunClient(server.Port(), logonId, arguments, dir.File("client" + std::to_string(++clientRuns)),
-                              output);
+                              output, std::chrono::minutes(15));
     }
 
     std::vector<ClientDocument> documents;

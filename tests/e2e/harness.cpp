@@ -648,14 +648,14 @@ std::string LogonRequestBytes(const std::string& name, const std::string& passwo
 }
 
 int RunClient(uint16_t port, uint32_t logonId, const std::vector<std::string>& arguments,
-              const std::string& outputFile, std::string& output)
+              const std::string& outputFile, std::string& output, std::chrono::milliseconds ceiling)
 {
     std::vector<std::string> argv = {BinaryPath("corvane-client"), "--port", std::to_string(port), "--logon",
                                      std::to_string(logonId)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ProcessOptions options;
     options.outputFile = outputFile;
-    const int status = RunProgram(argv, options);
+    const int status = RunProgram(argv, options, ceiling);
     output = ReadFile(outputFile);
     return status;
 }

@@ -302,9 +302,11 @@ int ConnectFrom(const std::string& from, uint16_t port);
 // it.
 bool StillOpen(int fd);
 // Runs corvane-client against 127.0.0.1:port as the logon id, its standard output in
-// outputFile: the exit status (as RunProgram gives it), the output in output.
+// outputFile: the exit status (as RunProgram gives it, within its ceiling), the output in
+// output.
 int RunClient(uint16_t port, uint32_t logonId, const std::vector<std::string>& arguments,
-              const std::string& outputFile, std::string& output);
+              const std::string& outputFile, std::string& output,
+              std::chrono::milliseconds ceiling = std::chrono::seconds(120));
 
 // Bytes of a BLOB: not text, different for each seed.
 std::string BLOBBytes(size_t size, uint32_t seed);
