@@ -153,7 +153,7 @@ int ReadBLOBDatLayout(int fd, BLOBDatLayout* layout) {
   if (size >= 4 && !ReadAt(fd, head, std::min<int64_t>(size, kBLOBDatHeaderSize), 0)) return -1;
   BLOBDatLayout found;
   if (size >= 4 && GetU32LE(head) == kBLOBDatV2Marker) {
-    if (size < static_cast<int64_t>(kBLOBDatHeaderSize) || GetU32LE(head + 4) != 2) return -2;
+    if (size < static_cast<int64_t>(kBLOBDatHeaderSize) || GetU32LE(head + 4) != 2) return kUnknownBLOBDatVersion;
     found = {2, kBLOBDatHeaderSize, kBLOBEntrySize, 0};
   } else {
     found = {1, 0, kBLOBEntryV1Size, 0};

@@ -35,7 +35,8 @@ struct BLOBDatLayout {
   int64_t Offset(int64_t index) const { return static_cast<int64_t>(header) + index * static_cast<int64_t>(record); }
 };
 // Reads the layout of the open file: 1 or 2 (its version), -1 when it cannot be read,
-// -2 for an unknown version.
+// kUnknownBLOBDatVersion for an unknown version.
+inline constexpr int kUnknownBLOBDatVersion = -2;
 int ReadBLOBDatLayout(int fd, BLOBDatLayout* layout);
 // The record at a record index; false (errno set) when it cannot be read or written.
 bool ReadBLOBDatRecord(int fd, const BLOBDatLayout& layout, int64_t index, BLOBEntry* entry);

@@ -83,7 +83,7 @@ int ReadMasterRecord(BLOBHandle handle, BLOBEntry* entry) {
   }
   BLOBDatLayout layout;
   const int version = ReadBLOBDatLayout(fd.Get(), &layout);
-  if (version == -2) {
+  if (version == kUnknownBLOBDatVersion) {
     LogMessage(0, "Unknown blob version for blob %08x", handle);
     return -1;
   }

@@ -271,20 +271,20 @@ bool SameRowValues(const DocumentDefinition& definition, const uint8_t* a, const
 int UpdateRow(const DocumentDefinition* definition, const uint8_t* row, int32_t level) {
   if (definition == nullptr || row == nullptr) return -1;
   const bool annotation = IsNamed(*definition, "_ANNOTATIONS");
-  if (!annotation && HookCheckAccessRights(level, definition->alDocNo, kRightUpdate) == 0) return -2;
+  if (!annotation && HookCheckAccessRights(level, definition->alDocNo, kRightUpdate) == 0) return kRowChangeRefused;
   const uint32_t rowId = GetRowId(*definition, row);
   if (rowId == 0) {
     LogMessage(0, "UpdateRow:Tried to update a row in Oracle based archive, but row not opened for update");
-    return -2;
+    return kRowChangeRefused;
   }
-  if (annotation && !MayChangeAnnotation(*definition, rowId, row, level)) return -2;
+  if (annotation && !MayChangeAnnotation(*definition, rowId, row, level)) return kRowChangeRefused;
   return 0;
 }
 
-int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level) {
-  if (definition == nullptr) return -2;
-  if (IsNamed(*definition, "_ANNOTATIONS")) return MayChangeAnnotation(*definition, rowId, nullptr, level) ? 0 : -2;
-  return HookCheckAccessRights(level, definition->alDocNo, kRightDelete) != 0 ? 0 : -2;
+bool MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level) {
+  if (definition == nullptr) return false;
+  if (IsNamed(*definition, "_ANNOTATIONS")) return MayChangeAnnotation(*definition, rowId, nullptr, level);
+  return HookCheckAccessRights(level, definition->alDocNo, kRightDelete) != 0;
 }
 
 int DeleteDocumentRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level) {
@@ -312,7 +312,7 @@ int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t leve
     return -1;
   }
   const uint32_t rowId = static_cast<uint32_t>(position);
-  if (MayDeleteRow(definition, rowId, level) != 0) return -20;
+  if (!MayDeleteRow(definition, rowId, level)) return kDeleteRowRefused;
   return DeleteDocumentRow(definition, rowId, level);
 }
 

@@ -74,18 +74,20 @@ void FollowUpdatedRow(const DocumentDefinition& definition, const uint8_t* store
 // fields compare up to their end, whatever bytes lie after it.
 bool SameRowValues(const DocumentDefinition& definition, const uint8_t* a, const uint8_t* b);
 
-// The gate in front of a row-store update: 0 when the caller may update the row, -2
-// otherwise, -1 for missing arguments. Rows of _ANNOTATIONS may be changed only by the
-// user who wrote them (ARCH_USER) or an administrator, and never handed to another user.
+// The gate in front of a row-store update: 0 when the caller may update the row,
+// kRowChangeRefused otherwise, -1 for missing arguments. Rows of _ANNOTATIONS may be
+// changed only by the user who wrote them (ARCH_USER) or an administrator, and never
+// handed to another user.
+inline constexpr int kRowChangeRefused = -2;
 int UpdateRow(const DocumentDefinition* definition, const uint8_t* row, int32_t level);
 
 // A user's name as an annotation's ARCH_USER holds it: cut to the field's length, the
 // same way whether an annotation is signed or its writer is checked.
 std::string AnnotationAuthorName(const DocumentDefinition& annotations, const std::string& userName);
 
-// The gate in front of deleting the row with that identifier: 0 when the caller may,
-// -2 otherwise (the delete right; for _ANNOTATIONS its writer or an administrator).
-int MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level);
+// The gate in front of deleting the row with that identifier: whether the caller may (the
+// delete right; for _ANNOTATIONS its writer or an administrator).
+bool MayDeleteRow(const DocumentDefinition* definition, uint32_t rowId, int32_t level);
 
 // The result of a deletion whose row identifier names no row of the document: the row
 // was deleted already, or the identifier is another document's. Nothing was deleted and
@@ -110,9 +112,10 @@ int DeleteDocumentRow(const DocumentDefinition* definition, uint32_t rowId, int3
 // Deletes the document's row at a position. Rows live in the row store, where a row's
 // position is its row identifier: the row with that CVN_ROWID is deleted, as
 // DeleteDocumentRow deletes it. 0; -1 for no name, a position below 1, an unknown
-// document (logged) or a row store failure; -20 when the level may not delete the row
-// (the delete right; for _ANNOTATIONS its writer or an administrator); kNoSuchRow;
-// kDeleteRowTagServerUntold; the tag server's refusal.
+// document (logged) or a row store failure; kDeleteRowRefused when the level may not
+// delete the row (MayDeleteRow); kNoSuchRow; kDeleteRowTagServerUntold; the tag server's
+// refusal.
+inline constexpr int kDeleteRowRefused = -20;
 int DeleteRowAtPosition(const char* documentName, int64_t position, int32_t level);
 
 // After a row was added to a parent or a child document, adds its copy to the partner

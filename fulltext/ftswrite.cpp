@@ -370,18 +370,18 @@ int LoadFTSPairForWriting(const std::string& base, FTSPairImage& pair) {
   std::string why;
   if (!CheckChains(pair.chains, pair.highestValue, why)) {
     LogMessage(0, "The chain file %s is damaged: %s", chainPath.c_str(), why.c_str());
-    return -2;
+    return kFTSPairDamaged;
   }
   if (!CheckWords(pair.words, pair.chains, why)) {
     LogMessage(0, "The word file %s is damaged: %s", wordPath.c_str(), why.c_str());
-    return -2;
+    return kFTSPairDamaged;
   }
   return 0;
 }
 
 bool LoadFTSPairSettingDamageAside(const std::string& base, FTSPairImage& pair) {
   const int loaded = LoadFTSPairForWriting(base, pair);
-  if (loaded != -2) return loaded == 0;
+  if (loaded != kFTSPairDamaged) return loaded == 0;
   for (const char* extension : {".fts", ".chn"}) {
     const std::string path = base + extension;
     if (FileExists(path) != 0 && rename(path.c_str(), (path + ".damaged").c_str()) != 0) {

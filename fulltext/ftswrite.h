@@ -60,8 +60,9 @@ class FTSPairLock {
 // Reads the pair of base into memory and checks all of it (every node and directory
 // inside the file, the tree without loops, every chain's area inside the file, its count
 // within its capacity and its values ascending). A missing word file starts pre-loaded,
-// a missing chain file empty. 0; -1 (logged) when a file cannot be read; -2 (logged)
-// when a file is damaged.
+// a missing chain file empty. 0; -1 (logged) when a file cannot be read;
+// kFTSPairDamaged (logged) when a file is damaged.
+inline constexpr int kFTSPairDamaged = -2;
 int LoadFTSPairForWriting(const std::string& base, FTSPairImage& pair);
 // LoadFTSPairForWriting, but a damaged pair is set aside (its files renamed with
 // ".damaged" added, logged) and a new one begun in its place. False (logged) when the

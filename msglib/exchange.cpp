@@ -147,7 +147,8 @@ enum class Flush { Try, All };
 
 // Sends what waits: as much as the socket takes now, or (All) everything, waiting for the
 // socket between sends; beforeClose when the connection is closed right after (SendFront).
-// 0; -1 (errno set) when it could not go; -2 when a file ended before its range.
+// 0; -1 (errno set) when it could not go; kSendFileEndedEarly when a file ended before
+// its range.
 int FlushOutgoing(ZorbConnection& connection, Flush how, bool beforeClose = false) {
     while (!connection.outgoing.empty()) {
         const ssize_t went = SendFront(connection, beforeClose);
@@ -164,7 +165,7 @@ int FlushOutgoing(ZorbConnection& connection, Flush how, bool beforeClose = fals
         }
         if (went == 0 && connection.outgoing.front().file >= 0) {
             errno = EIO;
-            return -2;
+            return kSendFileEndedEarly;
         }
         return -1;
     }
@@ -350,7 +351,7 @@ int ZorbSendFileRange(ZorbConnection& connection, int fd, uint64_t offset, uint6
         const int pushed = Push(connection);
         if (pushed != 0) return pushed;
     }
-    return there == size ? 0 : -2;
+    return there == size ? 0 : kSendFileEndedEarly;
 }
 
 namespace {

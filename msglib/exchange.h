@@ -34,7 +34,9 @@ int ZorbSendBytes(ZorbConnection& connection, const void* data, size_t size);
 // close). 0.
 int ZorbHoldBytes(ZorbConnection& connection, const void* data, size_t size);
 // Sends size bytes of the open file from offset, straight from the file when they go (the
-// file is held open until then). 0; -1 as ZorbSendBytes; -2 when the file is shorter.
+// file is held open until then). 0; -1 as ZorbSendBytes; kSendFileEndedEarly when the
+// file is shorter.
+inline constexpr int kSendFileEndedEarly = -2;
 int ZorbSendFileRange(ZorbConnection& connection, int fd, uint64_t offset, uint64_t size);
 
 // Shuts the socket down, discards what the peer already sent (so that closing does not

@@ -159,7 +159,7 @@ int ZorbSendFileBytes(ZorbConnection& connection, int fd, uint64_t offset, uint6
     if (!IsOpen(connection)) return -1;
     const int result = ZorbSendFileRange(connection, fd, offset, size);
     if (result == 0) return 0;
-    if (result == -2) {
+    if (result == kSendFileEndedEarly) {
         // The file ended early: the peer must not take a short file.
         ZorbReportError("Unable to read %s into memory", path);
     } else {

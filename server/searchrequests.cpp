@@ -231,7 +231,7 @@ int IPDeleteRow(ArchiveCall& call) {
   if (ZorbRecvInt(connection, position) != 0) return -1;
   const DocumentDefinition* definition = FindDocument(name->c_str());
   if (definition == nullptr) return ReplyFailure(connection);
-  if (MayDeleteRow(definition, static_cast<uint32_t>(position), call.accessLevel) != 0) return ReplyDenied(connection);
+  if (!MayDeleteRow(definition, static_cast<uint32_t>(position), call.accessLevel)) return ReplyDenied(connection);
   if (RefusedByFilter(call, *definition, static_cast<uint32_t>(position))) return 0;
   return ReplyResult(connection, DeleteRowAtPosition(name->c_str(), position, call.accessLevel));
 }
@@ -260,7 +260,7 @@ int IPUpdateRow(ArchiveCall& call) {
     return ReplyFailure(connection);
   }
   const int gate = UpdateRow(definition, row->data(), call.accessLevel);
-  if (gate == -2) return ReplyDenied(connection);
+  if (gate == kRowChangeRefused) return ReplyDenied(connection);
   if (gate != 0) return ReplyFailure(connection);
   const uint32_t rowId = GetRowId(*definition, row->data());
   // A value the row store would keep other than as sent is refused, never cut.
@@ -329,7 +329,7 @@ int IPUpdateSearchRow(ArchiveCall& call) {
   }
   if (RefusedByFilter(call, *definition, rowId)) return 0;
   const int gate = UpdateRow(definition, row->data(), call.accessLevel);
-  if (gate == -2) return ReplyDenied(connection);
+  if (gate == kRowChangeRefused) return ReplyDenied(connection);
   if (gate != 0) return ReplyFailure(connection);
   if (const std::optional<std::string> fault = RowImageFault(definition, row->data())) {
     LogMessage(0, "IPUpdateSearchRow:Row %u of %s not updated: %s", rowId, documentName.c_str(), fault->c_str());
@@ -358,7 +358,7 @@ int IPDeleteSearchRow(ArchiveCall& call) {
   std::vector<uint8_t> row(static_cast<size_t>(set->rowSize));
   GetSearchRow(set, index, row.data());
   const uint32_t rowId = GetRowId(*definition, row.data());
-  if (MayDeleteRow(definition, rowId, call.accessLevel) != 0) return ReplyDenied(connection);
+  if (!MayDeleteRow(definition, rowId, call.accessLevel)) return ReplyDenied(connection);
   if (set->updateArray == nullptr) {
     ZorbReportError("Cannot delete as this search is for an Oracle based archive, but not created for updating");
     return ReplyFailure(connection);

@@ -269,8 +269,8 @@ uint32_t LogonArchiveUser(const char* name, const char* password, int32_t* code)
     std::string userToken;
     const int32_t checked = CheckUserPassword(name, password, &userToken);
     if (checked < 0) {
-        *code = checked == -50 ? LogonPasswordCheck50
-                : checked == -51 ? LogonPasswordCheck51
+        *code = checked == kPasswordCheckStatus50 ? LogonPasswordCheck50
+                : checked == kPasswordCheckStatus51 ? LogonPasswordCheck51
                                  : LogonRefused;
         EndUnusedUniqueLogon(userToken);
         return 0;

@@ -208,8 +208,10 @@ int32_t CheckUserPassword(const char* name, const char* password, std::string* u
         LogMessage(0, "Cannot log on to the login server again as the server (status %d)", resumed);
 
     const int32_t index = FindMatchingUserIndex(name);
-    if (status == 50 || status == 51)
-        return -status;
+    if (status == 50)
+        return kPasswordCheckStatus50;
+    if (status == 51)
+        return kPasswordCheckStatus51;
     if (status != 0)
         return -1;
     if (index >= 0)

@@ -26,7 +26,12 @@ size_t GetUserTableCapacity();
 
 // Level of the user (or of a user named "guest"), -1 when none.
 int32_t GetUserAccessLevel(const char* name);
-// Asks the login server; the matched user's level, -50, -51 or -1. With userToken, an
+// The answers of CheckUserPassword for the login server's statuses 50 and 51, which the
+// logon passes on to its caller as logon codes of their own.
+inline constexpr int32_t kPasswordCheckStatus50 = -50;
+inline constexpr int32_t kPasswordCheckStatus51 = -51;
+// Asks the login server; the matched user's level, kPasswordCheckStatus50,
+// kPasswordCheckStatus51 or -1. With userToken, an
 // accepted logon's unique-logon token is copied there as hex at once; then the login
 // connection is logged on as the server again, before anything else is asked of it.
 int32_t CheckUserPassword(const char* name, const char* password,

@@ -383,20 +383,20 @@ TEST_P(DocumentRowsTest, AnAnnotationIsChangedOnlyByItsWriterOrAnAdministrator) 
 
   gUser = "ann";
   EXPECT_EQ(UpdateRow(annotations, note.data(), 1), 0);
-  EXPECT_EQ(MayDeleteRow(annotations, rowId, 1), 0);
+  EXPECT_TRUE(MayDeleteRow(annotations, rowId, 1));
   std::vector<uint8_t> handedOver = note;
   SetFieldFromString(annotations, "ARCH_USER", handedOver.data(), "bob");
-  EXPECT_EQ(UpdateRow(annotations, handedOver.data(), 1), -2);
+  EXPECT_EQ(UpdateRow(annotations, handedOver.data(), 1), kRowChangeRefused);
   gUser = "bob";
-  EXPECT_EQ(UpdateRow(annotations, note.data(), 1), -2);
-  EXPECT_EQ(MayDeleteRow(annotations, rowId, 1), -2);
+  EXPECT_EQ(UpdateRow(annotations, note.data(), 1), kRowChangeRefused);
+  EXPECT_FALSE(MayDeleteRow(annotations, rowId, 1));
   EXPECT_EQ(UpdateRow(annotations, note.data(), 0), 0) << "an administrator may";
-  EXPECT_EQ(MayDeleteRow(annotations, rowId, 0), 0);
+  EXPECT_TRUE(MayDeleteRow(annotations, rowId, 0));
   gUser = "ann";
 
   // Other documents: the update right, and an opened row.
   std::vector<uint8_t> unopened = CreateRowBuffer("_ANNOTATIONS");
-  EXPECT_EQ(UpdateRow(annotations, unopened.data(), 0), -2);
+  EXPECT_EQ(UpdateRow(annotations, unopened.data(), 0), kRowChangeRefused);
   EXPECT_EQ(GetLastMessage(), "UpdateRow:Tried to update a row in Oracle based archive, but row not opened for update");
 }
 
