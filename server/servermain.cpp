@@ -198,7 +198,6 @@ int ArchiveServerMain(int argc, char** argv)
         return ServerNoLoginServer;
     }
     ZorbStartup();
-    if (settings.pastorelServerPort.empty()) settings.pastorelServerPort = "32000";
     if (ZorbLoginConnect(settings.pastorelServerName.c_str(), settings.pastorelServerPort.c_str()) == 0) {
         LogMessage(1, "Cannot connect to Pastorel server %s on port %s", settings.pastorelServerName.c_str(),
                    settings.pastorelServerPort.c_str());

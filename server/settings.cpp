@@ -24,6 +24,7 @@
 #include "platform/rowdb/rowdb.h"
 #include "platform/service/machinekeys.h"
 #include "rowstore/connection.h"
+#include "server/settingkeys.h"
 #include "users/limits.h"
 #include "users/loginclient.h"
 #include "users/usersettings.h"
@@ -38,10 +39,6 @@ const char kBuildString[] = "BuIlDnO_StRiNg:000.002";
 constexpr size_t kMarkerLength = 15;
 
 const char kSettings[] = "SETTINGS";
-constexpr int kSecondsInADay = 86400;
-// Most memory, in MiB, the kept searches may be allowed: a terabyte.
-constexpr int kMaxSearchMemory = 1 << 20;
-const char kRC5[] = "RC5";
 
 std::string WithSlash(std::string dir)
 {
@@ -49,44 +46,44 @@ std::string WithSlash(std::string dir)
     return dir;
 }
 
-// Reads the keys of the indexed ini file, remembering whether a value broke a limit.
+// Reads the keys of the indexed ini file, each in its section with its default and range
+// from the table of keys, remembering whether a value broke a limit.
 class SettingsReader {
 public:
     explicit SettingsReader(const IniIndex& ini) : ini_(ini) {}
 
-    std::string Text(const char* section, const char* key, const std::string& fallback = "")
+    // The key's text as written; its default when absent, or empty where it has one.
+    std::string Text(const char* key)
     {
-        std::optional<std::string> value = Value(section, key);
+        const SettingKey& entry = Entry(key);
+        std::optional<std::string> value = Value(entry.section, key);
+        return value && !(entry.text[0] != '\0' && TrimBlanks(std::string_view(*value)).empty()) ? *value
+                                                                                                  : entry.text;
+    }
+
+    // A text whose default the reader works out from other settings.
+    std::string Text(const char* key, const std::string& fallback)
+    {
+        std::optional<std::string> value = Value(Entry(key).section, key);
         return value ? *value : fallback;
     }
 
-    int Int(const char* section, const char* key, int fallback)
-    {
-        return Value(section, key) ? GetIniInt(ini_, section, key, fallback) : fallback;
-    }
+    int Number(const char* key) { return Number(key, Entry(key).number); }
 
-    // A whole number from least to most; the default when the key is absent or empty.
-    // Anything else refuses the start, with a line naming the key and its range.
-    int Ranged(const char* section, const char* key, int fallback, int least, int most)
+    // A number whose default the reader works out (the range is the table's).
+    int Number(const char* key, int fallback)
     {
-        std::optional<std::string> text = Value(section, key);
-        if (!text) return fallback;
-        std::string_view digits = TrimBlanks(std::string_view(*text));
-        if (digits.empty()) return fallback;
-        int value = 0;
-        const char* end = digits.data() + digits.size();
-        std::from_chars_result read = std::from_chars(digits.data(), end, value);
-        if (read.ec == std::errc() && read.ptr == end && value >= least && value <= most) return value;
-        LogMessage(0, "Setting %s must be a whole number from %d to %d, not '%s'", key, least, most,
-                   text->c_str());
-        ok_ = false;
-        return fallback;
+        const SettingKey& entry = Entry(key);
+        if (entry.least != entry.most) return Ranged(entry.section, key, fallback, entry.least, entry.most);
+        return Value(entry.section, key) ? GetIniInt(ini_, entry.section, key, fallback) : fallback;
     }
 
     // The login client's id: a non-zero 32-bit number, decimal or 0x hexadecimal.
-    uint32_t ClientId(const char* key, uint32_t fallback)
+    uint32_t ClientId(const char* key)
     {
-        std::optional<std::string> text = Value(kSettings, key);
+        const SettingKey& entry = Entry(key);
+        const uint32_t fallback = static_cast<uint32_t>(strtoull(entry.text, nullptr, 0));
+        std::optional<std::string> text = Value(entry.section, key);
         if (!text) return fallback;
         std::string digits(TrimBlanks(std::string_view(*text)));
         if (digits.empty()) return fallback;
@@ -118,24 +115,54 @@ public:
     // A directory setting whose default lies in the home directory; ends in '/'.
     std::string HomeSubdirectory(const char* key, const std::string& home, const char* name, const char* what)
     {
-        std::optional<std::string> given = Value(kSettings, key);
+        std::optional<std::string> given = Value(Entry(key).section, key);
         if (given) return Bounded(key, WithSlash(*given), kSettingPathLength);
         return Derived("HOMEDIR", what, home + name + "/", kSettingPathLength);
     }
 
-    // A secret in password form whose encoded text must decode.
-    std::string Secret(const char* key, const std::string& fallback)
+    // A secret in password form whose encoded text must decode; its default when absent.
+    std::string Secret(const char* key)
     {
-        if (!Value(kSettings, key)) return fallback;
+        const SettingKey& entry = Entry(key);
+        if (!Value(entry.section, key)) return entry.text;
         int error = 0;
-        std::optional<std::string> value = DecodeSettingValue(ini_, kSettings, key, &error);
+        std::optional<std::string> value = DecodeSettingValue(ini_, entry.section, key, &error);
         if (error != 0) ok_ = false;
-        return value ? *value : fallback;
+        return value ? *value : entry.text;
     }
 
     bool Ok() const { return ok_; }
 
 private:
+    // The key's entry in the table of keys. A key the table lacks is a fault of the build,
+    // refused so it shows at once; the test of the table keeps it from happening.
+    const SettingKey& Entry(const char* key)
+    {
+        static const SettingKey none{kSettings, "", SettingType::Text, "", 0, 0, 0, false, nullptr, ""};
+        const SettingKey* entry = FindSettingKey(key);
+        if (entry != nullptr) return *entry;
+        Refuse("Setting %s is not in the table of settings", key);
+        return none;
+    }
+
+    // A whole number from least to most; the default when the key is absent or empty.
+    // Anything else refuses the start, with a line naming the key and its range.
+    int Ranged(const char* section, const char* key, int fallback, int least, int most)
+    {
+        std::optional<std::string> text = Value(section, key);
+        if (!text) return fallback;
+        std::string_view digits = TrimBlanks(std::string_view(*text));
+        if (digits.empty()) return fallback;
+        int value = 0;
+        const char* end = digits.data() + digits.size();
+        std::from_chars_result read = std::from_chars(digits.data(), end, value);
+        if (read.ec == std::errc() && read.ptr == end && value >= least && value <= most) return value;
+        LogMessage(0, "Setting %s must be a whole number from %d to %d, not '%s'", key, least, most,
+                   text->c_str());
+        ok_ = false;
+        return fallback;
+    }
+
     // Every value the settings keep fits the reader's buffer of old; a longer one is
     // refused rather than cut, so a path is never silently shortened.
     std::optional<std::string> Value(const char* section, const char* key)
@@ -235,7 +262,7 @@ int LoadSettings(const char* iniPath, uint32_t port, bool server)
     }
     SettingsReader read(ini);
     ServerSettings& s = GetServerSettings();
-    std::string home = read.Text(kSettings, "HOMEDIR");
+    std::string home = read.Text("HOMEDIR");
     if (TrimBlanks(std::string_view(home)).empty()) {
         LogMessage(0, "The settings file %s gives no HOMEDIR", iniPath);
         return -1;
@@ -243,21 +270,21 @@ int LoadSettings(const char* iniPath, uint32_t port, bool server)
     s.homeDir = read.Bounded("HOMEDIR", WithSlash(home), kSettingPathLength);
 
     // The event log, so that everything logged from here on is kept.
-    s.logName = read.Text(kSettings, "LOGNAME");
+    s.logName = read.Text("LOGNAME");
     s.eventLogPath = s.logName.empty() ? s.homeDir + "archive.lg." + std::to_string(port)
                                        : s.logName + "." + std::to_string(port);
     read.Derived(s.logName.empty() ? "HOMEDIR" : "LOGNAME", "event log path", s.eventLogPath, kSettingPathLength);
-    s.logSlots = read.Ranged(kSettings, "LOGSLOTS", 512, 2, 1048576);
+    s.logSlots = read.Number("LOGSLOTS");
     if (server && read.Ok() && OpenEventLog(s.eventLogPath, s.logSlots) != 0) {
         LogMessage(1, "Unable to open the event log %s: log lines go to standard error only",
                    s.eventLogPath.c_str());
     }
 
-    s.maxUsers = read.Ranged(kSettings, "MAXUSERS", 100, BuiltInUserCount, 100000);
-    s.sviewDir = WithSlash(read.Text(kSettings, "SVIEWDIR"));
-    s.flattenBlobs = read.Int(kSettings, "FLATTENBLOBS", 0);
-    s.encryptBlobs = read.Ranged(kSettings, "ENCRYPTBLOBS", 0, 0, 2);
-    s.backlog = read.Ranged(kSettings, "BACKLOG", s.backlog, 1, 65535);
+    s.maxUsers = read.Number("MAXUSERS");
+    s.sviewDir = WithSlash(read.Text("SVIEWDIR"));
+    s.flattenBlobs = read.Number("FLATTENBLOBS");
+    s.encryptBlobs = read.Number("ENCRYPTBLOBS");
+    s.backlog = read.Number("BACKLOG", s.backlog);
     s.fullTextDepositDir =
         read.HomeSubdirectory("FULLTEXTDEPOSITDIR", s.homeDir, "fulltext", "full-text deposit directory");
     if (read.Ok()) {
@@ -269,13 +296,13 @@ int LoadSettings(const char* iniPath, uint32_t port, bool server)
                        s.fullTextDepositDir.c_str());
         }
     }
-    s.faxDir = WithSlash(read.Text(kSettings, "FAXDIR"));
-    s.emailDir = WithSlash(read.Text(kSettings, "EMAILDIR"));
-    s.emailCmd = read.Text(kSettings, "EMAILCMD", s.emailDir.empty() ? "" : s.emailDir + "bin/skelvane");
-    s.faxCmd = read.Text(kSettings, "FAXCMD", s.faxDir.empty() ? "" : s.faxDir + "bin/orrinpell");
-    s.hiveDir = WithSlash(read.Text(kSettings, "HIVEDIR"));
-    s.emailMsg = read.Text(kSettings, "EMAILMSG");
-    s.muxley = read.Text(kSettings, "MUXLEY");
+    s.faxDir = WithSlash(read.Text("FAXDIR"));
+    s.emailDir = WithSlash(read.Text("EMAILDIR"));
+    s.emailCmd = read.Text("EMAILCMD", s.emailDir.empty() ? "" : s.emailDir + "bin/skelvane");
+    s.faxCmd = read.Text("FAXCMD", s.faxDir.empty() ? "" : s.faxDir + "bin/orrinpell");
+    s.hiveDir = WithSlash(read.Text("HIVEDIR"));
+    s.emailMsg = read.Text("EMAILMSG");
+    s.muxley = read.Text("MUXLEY");
     {
         // The row store's credentials follow the password form; one that cannot be
         // decoded is left unset, so the row-store logon reports it.
@@ -283,69 +310,67 @@ int LoadSettings(const char* iniPath, uint32_t port, bool server)
         s.oracleUserName = DecodeSettingValue(ini, kSettings, "ORACLEUSERNAME", &error).value_or("");
         s.oraclePassword = DecodeSettingValue(ini, kSettings, "ORACLEPASSWORD", &error).value_or("");
     }
-    s.oracleDbName = read.Text(kSettings, "ORACLEDBNAME");
-    s.debug = read.Int(kSettings, "DEBUG", 0);
-    s.usePDFForMultipleEmail = read.Int(kSettings, "UsePDFForMultipleEmail", 1);
-    s.fillArchiveUpdate = read.Int(kSettings, "FILLARCHIVEUPDATE", 0);
-    s.pastorelServerName = read.Bounded("PASTORELSERVERNAME", read.Text(kSettings, "PASTORELSERVERNAME"),
+    s.oracleDbName = read.Text("ORACLEDBNAME");
+    s.debug = read.Number("DEBUG");
+    s.usePDFForMultipleEmail = read.Number("UsePDFForMultipleEmail");
+    s.fillArchiveUpdate = read.Number("FILLARCHIVEUPDATE");
+    s.pastorelServerName = read.Bounded("PASTORELSERVERNAME", read.Text("PASTORELSERVERNAME"),
                                         kSettingHostLength);
-    s.pastorelServerPort = read.Bounded("PASTORELSERVERPORT", read.Text(kSettings, "PASTORELSERVERPORT"),
+    s.pastorelServerPort = read.Bounded("PASTORELSERVERPORT", read.Text("PASTORELSERVERPORT"),
                                         kSettingHostLength);
     {
-        std::string portKey = "PASTORELENVIRONMENT." + std::to_string(port);
-        std::optional<std::string> environment = GetIniString(ini, kSettings, portKey);
-        if (!environment) environment = GetIniString(ini, kSettings, "PASTORELENVIRONMENT");
-        if (environment) {
-            char bounded[kSettingPathLength + 1];
-            s.environment = CopyStringBounded(bounded, environment->c_str(), sizeof bounded);
-        }
+        // The key with the listener port appended wins over the plain one.
+        const std::optional<std::string> forPort =
+            GetIniString(ini, kSettings, "PASTORELENVIRONMENT." + std::to_string(port));
+        const std::string environment = forPort ? *forPort : read.Text("PASTORELENVIRONMENT");
+        char bounded[kSettingPathLength + 1];
+        s.environment = CopyStringBounded(bounded, environment.c_str(), sizeof bounded);
     }
     s.cacheDir = read.HomeSubdirectory("CACHEDIR", s.homeDir, "cache", "cache directory");
-    s.blobServerName = read.Bounded("BLOBSERVERNAME", read.Text(kSettings, "BLOBSERVERNAME"), kSettingHostLength);
-    s.blobServerPort = read.Bounded("BLOBSERVERPORT", read.Text(kSettings, "BLOBSERVERPORT", "53076"),
+    s.blobServerName = read.Bounded("BLOBSERVERNAME", read.Text("BLOBSERVERNAME"), kSettingHostLength);
+    s.blobServerPort = read.Bounded("BLOBSERVERPORT", read.Text("BLOBSERVERPORT"),
                                     kSettingHostLength);
-    s.tagServerName = read.Bounded("TAGSERVERNAME", read.Text(kSettings, "TAGSERVERNAME"), kSettingHostLength);
-    s.tagServerPort = read.Bounded("TAGSERVERPORT", read.Text(kSettings, "TAGSERVERPORT", "31451"),
+    s.tagServerName = read.Bounded("TAGSERVERNAME", read.Text("TAGSERVERNAME"), kSettingHostLength);
+    s.tagServerPort = read.Bounded("TAGSERVERPORT", read.Text("TAGSERVERPORT"),
                                    kSettingHostLength);
-    s.svParams = read.Text(kSettings, "SVPARAMS");
-    s.audit = read.Int(kSettings, "AUDIT", 0);
-    s.auditServer = read.Int(kSettings, "AUDITSERVER", 1);
-    s.oracleHiveMode = read.Int(kSettings, "ORACLEHIVEMODE", 0);
-    s.auditViews = s.audit ? read.Int(kSettings, "AUDITVIEWS", 0) : 0;
-    s.forceColourPCL = read.Int(kSettings, "FORCECOLOURPCL", 0);
-    s.forceMultipleEmail = read.Int(kSettings, "FORCEMULTIPLEEMAIL", 0);
+    s.svParams = read.Text("SVPARAMS");
+    s.audit = read.Number("AUDIT");
+    s.auditServer = read.Number("AUDITSERVER");
+    s.oracleHiveMode = read.Number("ORACLEHIVEMODE");
+    s.auditViews = s.audit ? read.Number("AUDITVIEWS") : 0;
+    s.forceColourPCL = read.Number("FORCECOLOURPCL");
+    s.forceMultipleEmail = read.Number("FORCEMULTIPLEEMAIL");
 
-    s.clientTimeout = read.Ranged(kSettings, "CLIENTTIMEOUT", 60, 1, kSecondsInADay);
-    s.startTimeout = read.Ranged(kSettings, "STARTTIMEOUT", 5, 1, kSecondsInADay);
-    s.requestsInFlight = read.Ranged(kSettings, "REQUESTSINFLIGHT", 256, 1, 4096);
-    s.maxRequestSize = static_cast<uint32_t>(
-        read.Ranged(kSettings, "MAXREQUESTSIZE", 268435456, 1, std::numeric_limits<int32_t>::max()));
-    s.searchMemory = read.Ranged(kSettings, "SEARCHMEMORY", 256, 1, kMaxSearchMemory);
-    s.searchMemoryPerSession = read.Ranged(kSettings, "SEARCHMEMORYPERSESSION", 64, 1, kMaxSearchMemory);
-    s.toolTimeout = read.Ranged(kSettings, "TOOLTIMEOUT", 300, 1, kSecondsInADay);
-    s.pageCacheAge = read.Ranged(kSettings, "PAGECACHEAGE", 3600, 1, 365 * kSecondsInADay);
-    s.maxPages = read.Ranged(kSettings, "MAXPAGES", 500, 1, 100000);
-    s.maxPageBytes = read.Ranged(kSettings, "MAXPAGEBYTES", 268435456, 1, std::numeric_limits<int32_t>::max());
-    s.maxPagePixels = read.Ranged(kSettings, "MAXPAGEPIXELS", 50000000, 1, std::numeric_limits<int32_t>::max());
-    s.pastorelClientId = read.ClientId("PASTORELCLIENTID", s.pastorelClientId);
-    s.pastorelUser = read.Secret("PASTORELUSER", "a");
-    s.pastorelPassword = read.Secret("PASTORELPASSWORD", "a");
-    s.adminPassword = read.Secret("ADMINPASSWORD", "brackenfolder");
-    s.supportUser = read.Text(kSettings, "SUPPORTUSER", "tallowmere");
-    s.supportPassword = read.Secret("SUPPORTPASSWORD", "Gorse7ly");
-    s.sidLogon = read.Ranged(kSettings, "SIDLOGON", SIDLogonNever, SIDLogonNever, SIDLogonAnyPeer);
-    s.auditDataDir = read.Bounded("AUDITDATADIR", WithSlash(read.Text(kSettings, "AUDITDATADIR", s.homeDir)),
+    s.clientTimeout = read.Number("CLIENTTIMEOUT");
+    s.startTimeout = read.Number("STARTTIMEOUT");
+    s.requestsInFlight = read.Number("REQUESTSINFLIGHT");
+    s.maxRequestSize = static_cast<uint32_t>(read.Number("MAXREQUESTSIZE"));
+    s.searchMemory = read.Number("SEARCHMEMORY");
+    s.searchMemoryPerSession = read.Number("SEARCHMEMORYPERSESSION");
+    s.toolTimeout = read.Number("TOOLTIMEOUT");
+    s.pageCacheAge = read.Number("PAGECACHEAGE");
+    s.maxPages = read.Number("MAXPAGES");
+    s.maxPageBytes = read.Number("MAXPAGEBYTES");
+    s.maxPagePixels = read.Number("MAXPAGEPIXELS");
+    s.pastorelClientId = read.ClientId("PASTORELCLIENTID");
+    s.pastorelUser = read.Secret("PASTORELUSER");
+    s.pastorelPassword = read.Secret("PASTORELPASSWORD");
+    s.adminPassword = read.Secret("ADMINPASSWORD");
+    s.supportUser = read.Text("SUPPORTUSER");
+    s.supportPassword = read.Secret("SUPPORTPASSWORD");
+    s.sidLogon = read.Number("SIDLOGON");
+    s.auditDataDir = read.Bounded("AUDITDATADIR", WithSlash(read.Text("AUDITDATADIR", s.homeDir)),
                                   kSettingPathLength);
-    s.auditDigester = read.Bounded("AUDITDIGESTER", read.Text(kSettings, "AUDITDIGESTER"), kSettingPathLength);
+    s.auditDigester = read.Bounded("AUDITDIGESTER", read.Text("AUDITDIGESTER"), kSettingPathLength);
     s.listenerPort = port;
 
-    s.rc5Enable = read.Int(kRC5, "ENABLE", 0);
+    s.rc5Enable = read.Number("ENABLE");
     if (s.rc5Enable) s.encryptBlobs = 2;
-    s.phrase1File = read.Text(kRC5, "Phrase1File");
-    s.phrase2File = read.Text(kRC5, "Phrase2File");
-    s.minPhraseLength = read.Int(kRC5, "minPhraseLength", 0);
-    s.defaultDomain = read.Text(kSettings, "DEFAULTDOMAIN");
-    s.dualPhrase = read.Int(kRC5, "DualPhrase", 0);
+    s.phrase1File = read.Text("Phrase1File");
+    s.phrase2File = read.Text("Phrase2File");
+    s.minPhraseLength = read.Number("minPhraseLength");
+    s.defaultDomain = read.Text("DEFAULTDOMAIN");
+    s.dualPhrase = read.Number("DualPhrase");
 
     s.masterBlobFile = read.Derived("HOMEDIR", "master BLOB file", s.homeDir + "BLOB.dat", kSettingPathLength);
     if (!read.Ok()) return -1;

@@ -183,7 +183,7 @@ TEST_F(ServiceCommands, HelpPrintsTheWholeCommandLine)
         // Help only: no service is described, none is looked for.
         EXPECT_EQ(help.output.find("Service name will be"), std::string::npos) << help.output;
         // With every key of the settings file, and within 80 columns.
-        EXPECT_NE(help.output.find("  CLIENTTIMEOUT (default: 60)\n      seconds a request"), std::string::npos)
+        EXPECT_NE(help.output.find("  CLIENTTIMEOUT (default: 60; 1 to 86400)\n      seconds a request"), std::string::npos)
             << help.output;
         size_t at = 0;
         for (size_t end; (end = help.output.find('\n', at)) != std::string::npos; at = end + 1)

@@ -153,7 +153,7 @@ TEST_F(Settings, MinimalFileGivesTheDefaults)
     EXPECT_EQ(s.environment, "Live");
     EXPECT_EQ(s.blobServerPort, "53076");
     EXPECT_EQ(s.tagServerPort, "31451");
-    EXPECT_EQ(s.pastorelServerPort, "");
+    EXPECT_EQ(s.pastorelServerPort, "32000");
     EXPECT_EQ(s.usePDFForMultipleEmail, 1);
     EXPECT_EQ(s.auditServer, 1);
     EXPECT_EQ(s.clientTimeout, 60);
