@@ -22,6 +22,7 @@
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/replacefile.h"
+#include "foundation/scopeexit.h"
 #include "foundation/serverstate.h"
 #include "foundation/strings.h"
 #include "fulltext/ftsread.h"
@@ -71,14 +72,7 @@ void PublishListener(ZorbConnection* listener)
     activeListener = listener;
 }
 
-// Logs off the login server and closes that connection (start-up failures after the
-// server's own logon, and the shut-down).
-void LeaveLoginServer()
-{
-    ZorbLogoff();
-    ZorbLoginDisconnect();
-    ZorbCleanup();
-}
+int StartAndServe(const ServerArguments& arguments, ServerSettings& settings);
 
 }  // namespace
 
@@ -190,7 +184,20 @@ int ArchiveServerMain(int argc, char** argv)
     for (const std::string* directory : {&settings.homeDir, &settings.fullTextDepositDir, &settings.cacheDir,
                                          &settings.hiveDir, &settings.auditDataDir})
         if (!directory->empty()) RemoveStaleReplacementFilesBelow(*directory, StaleWriters::EndedAndThisProcess);
+    const int result = StartAndServe(arguments, settings);
+    if (result == ServerEndedNormally && IsRunningAsService()) LogServiceMessage("Corvane service stopped");
+    FlushEventLog();
+    return result;
+}
+
+namespace {
+
+// From the settings read to the end of serving: each service started here is undone by
+// its guard when the start fails after it or the serving ends, in the reverse order.
+int StartAndServe(const ServerArguments& arguments, ServerSettings& settings)
+{
     ClaimBLOBCache(BLOBCacheDirectory());
+    ScopeExit blobCache(ReleaseBLOBCache);
 
     LogMessage(0, "This server uses Pastorel");
     if (settings.pastorelServerName.empty()) {
@@ -198,19 +205,19 @@ int ArchiveServerMain(int argc, char** argv)
         return ServerNoLoginServer;
     }
     ZorbStartup();
+    ScopeExit sockets(ZorbCleanup);
     if (ZorbLoginConnect(settings.pastorelServerName.c_str(), settings.pastorelServerPort.c_str()) == 0) {
         LogMessage(1, "Cannot connect to Pastorel server %s on port %s", settings.pastorelServerName.c_str(),
                    settings.pastorelServerPort.c_str());
-        ZorbCleanup();
         return ServerNoLoginServer;
     }
+    ScopeExit loginServer(ZorbLoginDisconnect);
     LogMessage(0, "Connected to login server");
     if (ZorbLogon(settings.pastorelUser.c_str(), settings.pastorelPassword.c_str()) != 0) {
         LogMessage(1, "Cannot login to the Pastorel server");
-        ZorbLoginDisconnect();
-        ZorbCleanup();
         return ServerNoLoginServer;
     }
+    ScopeExit logon(ZorbLogoff);
     LogMessage(0, "Logged into login server");
     SetServiceState(ServiceStartPending, 0, 30000);
 
@@ -219,14 +226,13 @@ int ArchiveServerMain(int argc, char** argv)
         // A missing built-in document has been named on the console with its remedy.
         if (started != kArchiveNeedsUpgrade)
             printf("Couldnt parse %s successfully, or failed to initialise.\n", tablesFile.c_str());
-        LeaveLoginServer();
         return ServerNoArchive;
     }
+    ScopeExit archive(StopArchive);
     if (arguments.upgrade == kUpgradeDeleteBLOBs) {
         // A maintenance run: the listed BLOBs are deleted and the server ends without
         // serving. A list that exists but cannot be read is not a success.
         const int deleted = DeleteBLOBsInDeleteList();
-        LeaveLoginServer();
         return deleted < 0 ? ServerNormaliseFailed : ServerEndedNormally;
     }
     const std::string importExport = GetImportExportDir();
@@ -242,7 +248,6 @@ int ArchiveServerMain(int argc, char** argv)
     SetServiceState(ServiceStartPending, 0, 3000);
     if (arguments.normalise && NormaliseAndStoreALDocNos() < 0) {
         ZorbReportError("Unable to normalise permisssions");
-        LeaveLoginServer();
         return ServerNormaliseFailed;
     }
     SetServiceState(ServiceStartPending, 0, 3000);
@@ -250,26 +255,22 @@ int ArchiveServerMain(int argc, char** argv)
     std::unique_ptr<ZorbConnection> listener =
         ZorbCreateListener(static_cast<uint16_t>(arguments.port), settings.backlog,
                            arguments.bindAddress.value_or(""));
-    if (!listener) {
-        LeaveLoginServer();
-        return ServerNoListener;
-    }
+    if (!listener) return ServerNoListener;
     PublishListener(listener.get());
+    ScopeExit closeListener([&listener] {
+        PublishListener(nullptr);
+        ZorbCloseListener(std::move(listener));
+    });
     if (ConnectToBLOBServer() < 0) {
-        PublishListener(nullptr);
-        ZorbCloseListener(std::move(listener));
         LogMessage(0, "Unable to connect to blob server");
-        LeaveLoginServer();
         return ServerNoPeerServer;
     }
+    ScopeExit blobServer(CloseBLOBServer);
     if (ConnectToTagServer() < 0) {
-        PublishListener(nullptr);
-        ZorbCloseListener(std::move(listener));
         LogMessage(0, "Unable to connect to tag server");
-        CloseBLOBServer();
-        LeaveLoginServer();
         return ServerNoPeerServer;
     }
+    ScopeExit tagServer(CloseTagServerConnection);
 
     char serving[1200];
     snprintf(serving, sizeof serving, "Serving files from: %s (port %u)", settings.homeDir.c_str(), arguments.port);
@@ -289,34 +290,27 @@ int ArchiveServerMain(int argc, char** argv)
     // A request is served once the bytes its handler reads first are in.
     ZorbSetFirstReadLookup(
         [&gate](uint32_t messageId, uint32_t logonId) { return RequestFirstRead(gate, messageId, logonId); });
+    ScopeExit firstReads([] { ZorbSetFirstReadLookup(nullptr); });
     // The full-text block cache is filled by searches as the row store's pages are: when a
     // large search's memory goes back, so does it.
     ZorbSetIdleWork({OracleIdleWorkDue, [] {
                          if (OracleMemoryToGiveBack()) ReleaseCachedWordFileBlocks();
                          RunOracleIdleWork();
                      }});
+    ScopeExit idleWork([] { ZorbSetIdleWork({}); });
 
     RegisterRequestSwitching();
+    ScopeExit requestSwitching(UnregisterRequestSwitching);
     ZorbServeRequests(*listener, [&listener, &gate](ZorbConnection& connection, ZorbMsgHeader& header) {
         ServeArchiveRequest(*listener, connection, header, gate);
     });
-    UnregisterRequestSwitching();
-    ZorbSetFirstReadLookup(nullptr);
-    ZorbSetIdleWork({});
 
     ZorbSetRunning(false);
     LogMessage(0, "Archive server is stopping");
-    StopArchive();
-    LeaveLoginServer();
-    CloseTagServerConnection();
-    CloseBLOBServer();
-    ReleaseBLOBCache();
-    PublishListener(nullptr);
-    ZorbCloseListener(std::move(listener));
-    if (IsRunningAsService()) LogServiceMessage("Corvane service stopped");
-    FlushEventLog();
     return ServerEndedNormally;
 }
+
+}  // namespace
 
 int RunArchiveServer(int argc, char** argv) { return ArchiveServerMain(argc, argv); }
 
