@@ -18,7 +18,7 @@
 #include "foundation/log.h"
 #include "rowstore/blobtable.h"
 #include "rowstore/schema.h"
-#include "server/settings.h"
+#include "foundation/serversettings.h"
 #include "tests/rowstore/rowstore_fixture.h"
 #include "users/passphrases.h"
 

@@ -14,7 +14,7 @@
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/sockets.h"
-#include "server/settings.h"
+#include "foundation/serversettings.h"
 #include "tests/blobs/older_store_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "blobs/blobcompress.h"
-#include "server/settings.h"
+#include "foundation/serversettings.h"
 #include "tests/users/testhome.h"
 
 namespace {

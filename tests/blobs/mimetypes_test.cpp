@@ -8,7 +8,7 @@
 #include "blobs/mimetypes.h"
 #include "foundation/byteorder.h"
 #include "foundation/lockfile.h"
-#include "server/settings.h"
+#include "foundation/serversettings.h"
 #include "tests/blobs/blob_fixture.h"
 #include "tests/users/testhome.h"
 
