@@ -347,9 +347,14 @@ protected:
         WriteRows("INVOICES", invoices);
     }
 
+    // The move answers once all its rows are stored and queued, which on a loaded machine
+    // under the sanitizers may take longer than the client waits for a quiet server by
+    // default: it waits as long as the harness does.
     int Move(uint32_t logonId, std::string& out)
     {
-        return Client(logonId, {"dirhive", "INVOICES", "NUMBER<0", "--to", dir.File("hive"), "--mode", "2"}, out);
+        return Client(logonId,
+                      {"--timeout", "0", "dirhive", "INVOICES", "NUMBER<0", "--to", dir.File("hive"), "--mode", "2"},
+                      out);
     }
     // Runs a move and kills the server (SIGKILL) as soon as the moment shows in its log
     // (and, when given, reached says so too), then starts it again; false when the move
