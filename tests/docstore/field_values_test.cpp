@@ -59,74 +59,76 @@ struct GuardedRow {
 struct SetCase {
   int32_t type;
   int32_t size;
-  int32_t maxLen;
+  int32_t maxLen = 0;
   const char* text;
-  int result;
-  uint32_t word;        // numeric types: the stored first word
-  const char* stored;   // text types: the stored text
-  double real;          // floating point: the stored double
+  int result = 0;
+  uint32_t word = 0;             // numeric types: the stored first word
+  const char* stored = nullptr;  // text types: the stored text
+  double real = 0;               // floating point: the stored double
 };
 
 TEST(FieldValues, SetFieldFromStringByType) {
   const uint32_t kMax = 0xFFFFFFFF;
   const SetCase cases[] = {
-      {FieldTypeCurrency, 4, 0, "0", 0, 0, nullptr, 0},
-      {FieldTypeCurrency, 4, 0, "1.005", 0, 100, nullptr, 0},
-      {FieldTypeCurrency, 4, 0, "12.345", 0, 1234, nullptr, 0},
-      {FieldTypeCurrency, 4, 0, "-0.015", 0, static_cast<uint32_t>(-1), nullptr, 0},
-      {FieldTypeCurrency, 4, 0, "-2.5", 0, static_cast<uint32_t>(-250), nullptr, 0},
-      {FieldTypeCurrency, 4, 0, "0.29", 0, 29, nullptr, 0},
+      {.type = FieldTypeCurrency, .size = 4, .text = "0"},
+      {.type = FieldTypeCurrency, .size = 4, .text = "1.005", .word = 100},
+      {.type = FieldTypeCurrency, .size = 4, .text = "12.345", .word = 1234},
+      {.type = FieldTypeCurrency, .size = 4, .text = "-0.015", .word = static_cast<uint32_t>(-1)},
+      {.type = FieldTypeCurrency, .size = 4, .text = "-2.5", .word = static_cast<uint32_t>(-250)},
+      {.type = FieldTypeCurrency, .size = 4, .text = "0.29", .word = 29},
       // A value the field cannot keep is refused, never saturated or cut.
-      {FieldTypeCurrency, 4, 0, "1e12", -1, 0, nullptr, 0},
-      {FieldTypeCurrency, 4, 0, "-1e300", -1, 0, nullptr, 0},
-      {FieldTypeCurrency, 4, 0, "nan", -1, 0, nullptr, 0},
-      {FieldTypeCurrency, 4, 0, "12x", -1, 0, nullptr, 0},
-      {FieldTypeCurrency, 4, 0, " ", 0, 0, nullptr, 0},
-      {FieldTypeInt8, 4, 0, "300", 0, 300, nullptr, 0},
-      {FieldTypeInteger, 4, 0, "  -42 ", 0, static_cast<uint32_t>(-42), nullptr, 0},
-      {FieldTypeInteger, 4, 0, "  -42abc", -1, 0, nullptr, 0},
-      {FieldTypeInt16, 4, 0, "abc", -1, 0, nullptr, 0},
-      {FieldTypeInt16, 4, 0, "", 0, 0, nullptr, 0},
-      {FieldTypeInt32, 8, 0, "99999999999", -1, 0, nullptr, 0},
-      {FieldTypeInt32, 4, 0, "-99999999999", -1, 0, nullptr, 0},
+      {.type = FieldTypeCurrency, .size = 4, .text = "1e12", .result = -1},
+      {.type = FieldTypeCurrency, .size = 4, .text = "-1e300", .result = -1},
+      {.type = FieldTypeCurrency, .size = 4, .text = "nan", .result = -1},
+      {.type = FieldTypeCurrency, .size = 4, .text = "12x", .result = -1},
+      {.type = FieldTypeCurrency, .size = 4, .text = " "},
+      {.type = FieldTypeInt8, .size = 4, .text = "300", .word = 300},
+      {.type = FieldTypeInteger, .size = 4, .text = "  -42 ", .word = static_cast<uint32_t>(-42)},
+      {.type = FieldTypeInteger, .size = 4, .text = "  -42abc", .result = -1},
+      {.type = FieldTypeInt16, .size = 4, .text = "abc", .result = -1},
+      {.type = FieldTypeInt16, .size = 4, .text = ""},
+      {.type = FieldTypeInt32, .size = 8, .text = "99999999999", .result = -1},
+      {.type = FieldTypeInt32, .size = 4, .text = "-99999999999", .result = -1},
       // Unsigned fields hold 0 to 4294967295 and nothing else: no wrapping, no saturation.
-      {FieldTypeDWord, 4, 0, "4294967295", 0, kMax, nullptr, 0},
-      {FieldTypeDWord, 4, 0, "2147483648", 0, 0x80000000, nullptr, 0},
-      {FieldTypeWord, 4, 0, "4294967296", -1, 0, nullptr, 0},
-      {FieldTypeByte, 4, 0, "-5", -1, 0, nullptr, 0},
-      {FieldTypeByte, 4, 0, " -0 ", 0, 0, nullptr, 0},
-      {FieldTypeDWord, 4, 0, "", 0, 0, nullptr, 0},
-      {FieldTypeBLOB, 4, 0, "  123x", -1, 0, nullptr, 0},
-      {FieldTypeBLOB, 8, 0, " +123 ", 0, 123, nullptr, 0},
-      {FieldTypeDate, 8, 0, "", 0, 0, nullptr, 0},
-      {FieldTypeDate, 4, 0, "29/02/2024", 0, 1709164800, nullptr, 0},
-      {FieldTypeDate, 4, 0, "31/02/2020", -1, 0, nullptr, 0},
-      {FieldTypeDate, 4, 0, "1/1/2107", -1, 0, nullptr, 0},
-      {FieldTypeTime, 4, 0, "01/01/2000", -1, 0, nullptr, 0},
-      {FieldTypeFloatingPoint, 8, 0, "2.5", 0, 0, nullptr, 2.5},
-      {FieldTypeFloatingPoint, 8, 0, "junk", -1, 0, nullptr, 0},
-      {FieldTypeFloatingPoint, 8, 0, "", 0, 0, nullptr, 0.0},
-      {FieldTypeFloatingPoint, 8, 0, "1e999", -1, 0, nullptr, 0},
-      {FieldTypeFloatingPoint, 8, 0, "nan", -1, 0, nullptr, 0},
+      {.type = FieldTypeDWord, .size = 4, .text = "4294967295", .word = kMax},
+      {.type = FieldTypeDWord, .size = 4, .text = "2147483648", .word = 0x80000000},
+      {.type = FieldTypeWord, .size = 4, .text = "4294967296", .result = -1},
+      {.type = FieldTypeByte, .size = 4, .text = "-5", .result = -1},
+      {.type = FieldTypeByte, .size = 4, .text = " -0 "},
+      {.type = FieldTypeDWord, .size = 4, .text = ""},
+      {.type = FieldTypeBLOB, .size = 4, .text = "  123x", .result = -1},
+      {.type = FieldTypeBLOB, .size = 8, .text = " +123 ", .word = 123},
+      {.type = FieldTypeDate, .size = 8, .text = ""},
+      {.type = FieldTypeDate, .size = 4, .text = "29/02/2024", .word = 1709164800},
+      {.type = FieldTypeDate, .size = 4, .text = "31/02/2020", .result = -1},
+      {.type = FieldTypeDate, .size = 4, .text = "1/1/2107", .result = -1},
+      {.type = FieldTypeTime, .size = 4, .text = "01/01/2000", .result = -1},
+      {.type = FieldTypeFloatingPoint, .size = 8, .text = "2.5", .real = 2.5},
+      {.type = FieldTypeFloatingPoint, .size = 8, .text = "junk", .result = -1},
+      {.type = FieldTypeFloatingPoint, .size = 8, .text = "", .real = 0.0},
+      {.type = FieldTypeFloatingPoint, .size = 8, .text = "1e999", .result = -1},
+      {.type = FieldTypeFloatingPoint, .size = 8, .text = "nan", .result = -1},
       // Decimal text becomes the nearest double; below the smallest, that is 0.
-      {FieldTypeFloatingPoint, 8, 0, "0.1", 0, 0, nullptr, 0.1},
-      {FieldTypeFloatingPoint, 8, 0, "1e-400", 0, 0, nullptr, 0.0},
-      {FieldTypeString, 8, 5, "abcdefgh", -1, 0, nullptr, 0},
-      {FieldTypeString, 8, 5, "abcde", 0, 0, "abcde", 0},
-      {FieldTypeString, 8, 5, "abc", 0, 0, "abc", 0},
-      {FieldTypeASCII, 8, 5, "abcdefgh", -1, 0, nullptr, 0},
-      {FieldTypeASCII, 8, 5, "abcde", 0, 0, "abcde", 0},
-      {FieldTypeUTF8, 24, 5, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 0, 0,
-       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 0},
-      {FieldTypeUTF8, 24, 5, "abcdef", -1, 0, nullptr, 0},
-      {FieldTypeUTF8, 24, 5, "\xC3\x41", -1, 0, nullptr, 0},
+      {.type = FieldTypeFloatingPoint, .size = 8, .text = "0.1", .real = 0.1},
+      {.type = FieldTypeFloatingPoint, .size = 8, .text = "1e-400", .real = 0.0},
+      {.type = FieldTypeString, .size = 8, .maxLen = 5, .text = "abcdefgh", .result = -1},
+      {.type = FieldTypeString, .size = 8, .maxLen = 5, .text = "abcde", .stored = "abcde"},
+      {.type = FieldTypeString, .size = 8, .maxLen = 5, .text = "abc", .stored = "abc"},
+      {.type = FieldTypeASCII, .size = 8, .maxLen = 5, .text = "abcdefgh", .result = -1},
+      {.type = FieldTypeASCII, .size = 8, .maxLen = 5, .text = "abcde", .stored = "abcde"},
+      {.type = FieldTypeUTF8, .size = 24, .maxLen = 5, .text = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       .stored = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {.type = FieldTypeUTF8, .size = 24, .maxLen = 5, .text = "abcdef", .result = -1},
+      {.type = FieldTypeUTF8, .size = 24, .maxLen = 5, .text = "\xC3\x41", .result = -1},
       // Within MaxLen characters but more bytes than the field holds: refused.
-      {FieldTypeUTF8, 8, 5, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", -1, 0, nullptr, 0},
-      {FieldTypeUTF8, 8, 5, "\xC3\xA9\xC3\xA9\xC3\xA9", 0, 0, "\xC3\xA9\xC3\xA9\xC3\xA9", 0},
+      {.type = FieldTypeUTF8, .size = 8, .maxLen = 5, .text = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       .result = -1},
+      {.type = FieldTypeUTF8, .size = 8, .maxLen = 5, .text = "\xC3\xA9\xC3\xA9\xC3\xA9",
+       .stored = "\xC3\xA9\xC3\xA9\xC3\xA9"},
       // What a database refuses as UTF-8 is refused here: overlong forms, surrogates.
-      {FieldTypeUTF8, 24, 5, "\xC0\xAF", -1, 0, nullptr, 0},
-      {FieldTypeUTF8, 24, 5, "\xED\xA0\x80", -1, 0, nullptr, 0},
-      {FieldTypeUTF8, 24, 5, "\xF4\x90\x80\x80", -1, 0, nullptr, 0},
+      {.type = FieldTypeUTF8, .size = 24, .maxLen = 5, .text = "\xC0\xAF", .result = -1},
+      {.type = FieldTypeUTF8, .size = 24, .maxLen = 5, .text = "\xED\xA0\x80", .result = -1},
+      {.type = FieldTypeUTF8, .size = 24, .maxLen = 5, .text = "\xF4\x90\x80\x80", .result = -1},
   };
   for (const SetCase& c : cases) {
     SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + " text >" + c.text + "<");

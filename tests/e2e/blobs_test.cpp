@@ -148,7 +148,7 @@ TEST_F(BLOBRequests, EncryptedBLOBsNeedThePassPhraseAfterARestart)
     ASSERT_TRUE(server.Start(login.Port()));
     BLOBClientReply refused;
     EXPECT_FALSE(Get(*handle, &refused).has_value());
-    EXPECT_EQ(refused.first.MessageID, 6000u) << "locked until the phrase comes";
+    EXPECT_EQ(refused.first.MessageID, ZorbReplyPermissionDenied) << "locked until the phrase comes";
     ASSERT_EQ(enter("estuary"), 1);
     ASSERT_NE(logonId = Logon(), 0u);
     EXPECT_EQ(Get(*handle), bytes);

@@ -329,7 +329,7 @@ TEST(ClientRequests, ARefusalOnTheHeaderIsReadWhenTheRestCannotBeSent)
     int32_t code = -1;
     // Far more than the sockets hold, so the send is still going when the server closes.
     EXPECT_EQ(ClientRC5PassPhrase(*connection, std::string(16 << 20, 'p'), 1, first, code), 0);
-    EXPECT_EQ(first.MessageID, 6000u);
+    EXPECT_EQ(first.MessageID, ZorbReplyPermissionDenied);
     server.join();
 }
 

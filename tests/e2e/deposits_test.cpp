@@ -279,11 +279,11 @@ TEST_F(Deposits, TagsAreTransformedAndValidatedOnRequest)
     StartArchive();
     e2e::WriteFile(server.Home() + "/INVOICES.def", "rename CLIENT_NAME CUSTOMER\n");
     ClientArchiveReply transformed = Transform(5, "INVOICES\nCLIENT_NAME:Dale\n");
-    EXPECT_EQ(transformed.reply.MessageID, 2u);
+    EXPECT_EQ(transformed.reply.MessageID, ZorbReplySuccess);
     EXPECT_EQ(transformed.data, "INVOICES\nCUSTOMER:Dale\n");
-    EXPECT_EQ(Transform(10, "INVOICES\nCLIENT_NAME:Dale\n").reply.MessageID, 4u);
-    EXPECT_EQ(Transform(5, "NOTES\nMEMO:no definition file\n").reply.MessageID, 4u);
-    EXPECT_EQ(Transform(5, "no line end").reply.MessageID, 4u);
+    EXPECT_EQ(Transform(10, "INVOICES\nCLIENT_NAME:Dale\n").reply.MessageID, ZorbReplyFailure);
+    EXPECT_EQ(Transform(5, "NOTES\nMEMO:no definition file\n").reply.MessageID, ZorbReplyFailure);
+    EXPECT_EQ(Transform(5, "no line end").reply.MessageID, ZorbReplyFailure);
 
     struct Case {
         std::string tags;
@@ -300,7 +300,7 @@ TEST_F(Deposits, TagsAreTransformedAndValidatedOnRequest)
     };
     for (const Case& c : cases) {
         ClientArchiveReply answer = Validate(c.tags);
-        EXPECT_EQ(answer.reply.MessageID, 2u) << c.tags;
+        EXPECT_EQ(answer.reply.MessageID, ZorbReplySuccess) << c.tags;
         EXPECT_EQ(answer.data, c.report) << c.tags;
     }
     e2e::WriteFile(server.Home() + "/CHECKED.validate.def", "refuse MEMO must name a colour\n");
@@ -360,8 +360,8 @@ TEST_F(Deposits, EachFailingDepositHasItsAnswerStoresNothingAndTheServerGoesOn)
         if (c.toolDefinition) e2e::WriteFile(server.Home() + "/INVOICES.def", c.toolDefinition);
         const ClientArchiveReply answer = AddDocument(c.tags, c.logon);
         EXPECT_EQ(lastSent, 0) << c.what;
-        EXPECT_EQ(answer.first.MessageID, 2u) << c.what;
-        EXPECT_EQ(answer.reply.MessageID, 4u) << c.what;
+        EXPECT_EQ(answer.first.MessageID, ZorbReplySuccess) << c.what;
+        EXPECT_EQ(answer.reply.MessageID, ZorbReplyFailure) << c.what;
         EXPECT_EQ(answer.reply.length, 0u) << c.what;
         if (c.logged) {
             EXPECT_NE(server.ErrorOutput().find(c.logged), std::string::npos) << c.what;
@@ -386,7 +386,7 @@ TEST_F(Deposits, ARefusedDepositOfSeveralDocumentsSaysWhichWentInAndWhichWasRefu
     StartArchive();
     const std::string refusedSecond = "NOTES\nMEMO:kept\nINVOICES\nINVOICE_NO:x\nNOTES\nMEMO:never\n";
     const ClientArchiveReply answer = AddDocument(refusedSecond, admin);
-    EXPECT_EQ(answer.reply.MessageID, 4u);
+    EXPECT_EQ(answer.reply.MessageID, ZorbReplyFailure);
     EXPECT_EQ(answer.reply.length, 0u);
 
     struct Case {
@@ -451,8 +451,8 @@ TEST_F(Deposits, AReadOnlyArchiveReadsTheDepositAndRefusesIt)
     StartArchive({"readonly"});
     const ClientArchiveReply answer = AddDocument("NOTES\nMEMO:x\n", admin);
     EXPECT_EQ(lastSent, -1) << "closed without a reply";
-    EXPECT_EQ(answer.first.MessageID, 2u);
-    EXPECT_EQ(answer.reply.MessageID, 2u) << "the mid-request header";
+    EXPECT_EQ(answer.first.MessageID, ZorbReplySuccess);
+    EXPECT_EQ(answer.reply.MessageID, ZorbReplySuccess) << "the mid-request header";
     EXPECT_NE(server.Output().find("IPAddDocument:Archive is read only"), std::string::npos) << server.Output();
     EXPECT_EQ(Rows("NOTES"), 0);
     EXPECT_EQ(server.Stop(), 0);
@@ -523,7 +523,7 @@ TEST_F(Deposits, BLOBsDepositedWithTheirTagsComeBackFromTheRowsThatReferToThem)
     const std::string scan = BLOBBytes(300000, 1);
     ClientArchiveReply answer = FastAdd(2, scan, "NOTES\nMEMO:fast\nCLIENT:Fir\n", admin);
     ASSERT_EQ(lastSent, 0);
-    EXPECT_EQ(answer.reply.MessageID, 2u);
+    EXPECT_EQ(answer.reply.MessageID, ZorbReplySuccess);
     EXPECT_EQ(answer.reply.length, 0u);
     const long long fast = e2e::QueryHome(server.Home(), "SELECT BLOB FROM QQQ_NOTES WHERE CLIENT = 'Fir'");
     ASSERT_GT(fast, 0);
@@ -541,7 +541,7 @@ TEST_F(Deposits, BLOBsDepositedWithTheirTagsComeBackFromTheRowsThatReferToThem)
     deposit.tags = "INVOICES\nINVOICE_NO:40\nCUSTOMER:Gale\n";
     answer = UniversalAdd(deposit, admin);
     ASSERT_EQ(lastSent, 0);
-    EXPECT_EQ(answer.reply.MessageID, 2u);
+    EXPECT_EQ(answer.reply.MessageID, ZorbReplySuccess);
     const uint32_t container = answer.reply.length;
     EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT BLOB FROM QQQ_INVOICES WHERE INVOICE_NO = 40"), container);
     EXPECT_EQ(BLOBType(container), 0x80000000u | 256);
@@ -573,7 +573,7 @@ TEST_F(Deposits, BLOBsDepositedWithTheirTagsComeBackFromTheRowsThatReferToThem)
     plain.blobs = {BLOBBytes(5000, 5), BLOBBytes(6000, 6)};
     plain.tags = "INVOICES\nINVOICE_NO:41\n";
     answer = UniversalAdd(plain, admin);
-    EXPECT_NE(answer.reply.MessageID, 2u);
+    EXPECT_NE(answer.reply.MessageID, ZorbReplySuccess);
     EXPECT_EQ(StoredBLOBs(), storedBefore);
     EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT COUNT(*) FROM QQQ_INVOICES WHERE INVOICE_NO = 41"), 0);
     EXPECT_NE(server.Output().find("IPUniversalAddDocument:2 BLOBs of the type 2, which is no container"),
@@ -582,7 +582,7 @@ TEST_F(Deposits, BLOBsDepositedWithTheirTagsComeBackFromTheRowsThatReferToThem)
     // One BLOB of a plain type is what the rows name.
     plain.blobs.pop_back();
     answer = UniversalAdd(plain, admin);
-    EXPECT_EQ(answer.reply.MessageID, 2u);
+    EXPECT_EQ(answer.reply.MessageID, ZorbReplySuccess);
     const uint32_t first = answer.reply.length;
     EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT BLOB FROM QQQ_INVOICES WHERE INVOICE_NO = 41"), first);
     EXPECT_EQ(GetBLOB(first), plain.blobs[0]);
@@ -594,14 +594,14 @@ TEST_F(Deposits, BLOBsDepositedWithTheirTagsComeBackFromTheRowsThatReferToThem)
     existing.ftsHandle = static_cast<uint32_t>(fts);
     existing.tags = "INVOICES\nINVOICE_NO:42\n";
     answer = UniversalAdd(existing, admin);
-    EXPECT_EQ(answer.reply.MessageID, 2u);
+    EXPECT_EQ(answer.reply.MessageID, ZorbReplySuccess);
     EXPECT_EQ(answer.reply.length, static_cast<uint32_t>(fast));
     EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT BLOB FROM QQQ_INVOICES WHERE INVOICE_NO = 42"), fast);
     EXPECT_EQ(e2e::QueryHome(server.Home(), "SELECT FTS FROM QQQ_INVOICES WHERE INVOICE_NO = 42"), fts);
 
     // Nothing at all: answered with handle 0.
     answer = UniversalAdd(ClientUniversalDeposit{}, admin);
-    EXPECT_EQ(answer.reply.MessageID, 2u);
+    EXPECT_EQ(answer.reply.MessageID, ZorbReplySuccess);
     EXPECT_EQ(answer.reply.length, 0u);
 
     // The command-line client.
@@ -642,13 +642,13 @@ TEST_F(Deposits, AFailingDepositKeepsNoBLOBItStoredThatNoRowNames)
     // 3061: the BLOB is stored first, the deposit fails, the BLOB goes again.
     ClientArchiveReply answer = FastAdd(2, BLOBBytes(100, 1), "INVOICES\nINVOICE_NO:x\n", admin);
     EXPECT_EQ(lastSent, 0);
-    EXPECT_EQ(answer.reply.MessageID, 4u);
+    EXPECT_EQ(answer.reply.MessageID, ZorbReplyFailure);
     EXPECT_EQ(answer.reply.length, static_cast<uint32_t>(-6));
     EXPECT_EQ(StoredBLOBs(), 0);
     EXPECT_TRUE(Logged("IPFastAddDocument:The deposit failed; BLOB 1 stored for it was deleted")) << server.ErrorOutput();
     // Without tags nothing is stored.
     answer = FastAdd(2, BLOBBytes(100, 2), "", admin);
-    EXPECT_EQ(answer.reply.MessageID, 4u);
+    EXPECT_EQ(answer.reply.MessageID, ZorbReplyFailure);
     EXPECT_EQ(answer.reply.length, 0u);
     EXPECT_EQ(StoredBLOBs(), 0);
     // Through the client, with a BLOB large enough for a file of its own: row and file go.
@@ -688,7 +688,7 @@ TEST_F(Deposits, AFailingDepositKeepsNoBLOBItStoredThatNoRowNames)
         deposit.tags = c.tags;
         answer = UniversalAdd(deposit, c.logon);
         EXPECT_EQ(lastSent, 0) << c.what;
-        EXPECT_EQ(answer.reply.MessageID, 4u) << c.what;
+        EXPECT_EQ(answer.reply.MessageID, ZorbReplyFailure) << c.what;
         EXPECT_EQ(answer.reply.length, static_cast<uint32_t>(-6)) << c.what;
         EXPECT_EQ(Rows("INVOICES"), 0) << c.what;
         EXPECT_EQ(StoredBLOBs(), 0) << c.what;
@@ -741,7 +741,7 @@ TEST_F(Deposits, AFailingDepositKeepsNoBLOBItStoredThatNoRowNames)
     std::filesystem::remove(server.Home() + "/INVOICES.def");
     ClientUniversalDeposit good;
     good.tags = "INVOICES\nINVOICE_NO:1\n";
-    EXPECT_EQ(UniversalAdd(good, admin).reply.MessageID, 2u);
+    EXPECT_EQ(UniversalAdd(good, admin).reply.MessageID, ZorbReplySuccess);
     EXPECT_EQ(Rows("INVOICES"), 1);
     EXPECT_EQ(server.Stop(), 0);
 }
@@ -830,7 +830,7 @@ TEST_F(Deposits, HostileBLOBDepositsStoreNothingAndTheServerGoesOn)
     ClientUniversalDeposit deposit;
     deposit.blobs = {blob};
     deposit.tags = notes;
-    EXPECT_EQ(UniversalAdd(deposit, admin).reply.MessageID, 2u);
+    EXPECT_EQ(UniversalAdd(deposit, admin).reply.MessageID, ZorbReplySuccess);
     EXPECT_EQ(Rows("NOTES"), 1);
     EXPECT_EQ(server.Stop(), 0);
 }

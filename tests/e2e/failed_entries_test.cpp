@@ -349,7 +349,7 @@ TEST_F(FailedEntriesThroughTheServer, MessagesAreDeletedOneByOneAndAuditMessages
     ASSERT_EQ(ClientFEGetEntries(*Connect(admin), 1, 0, reply), 0);
     ASSERT_EQ(reply.rows.size(), kFailedEntryRowSize);
     ASSERT_EQ(ClientFEDeleteMessages(*Connect(admin), reply.rows, reply), 0);
-    EXPECT_EQ(reply.second.MessageID, 4u);
+    EXPECT_EQ(reply.second.MessageID, ZorbReplyFailure);
     EXPECT_EQ(reply.text, "Deleted 0 message(s) of 1 passed");
     EXPECT_EQ(Count("SELECT COUNT(*) FROM QQQ__FAILED_ENTRIES"), 3);
     // The longest source there is: 127 characters and the NUL.

@@ -297,7 +297,7 @@ TEST_F(FaxMailRequests, ARelayThatRefusesGivesTheFailureReply)
     connection = Connect();
     ASSERT_EQ(ClientEmailMultipleBLOB(*connection, {handle}, "eve@example.test", "s", "m", many), 0);
     e2e::WriteFile(settings, kept);
-    EXPECT_EQ(one.second.MessageID, 4u);
+    EXPECT_EQ(one.second.MessageID, ZorbReplyFailure);
     EXPECT_NE(one.text.find("The mail tool failed: corvane-mail: the relay 127.0.0.1:" + std::to_string(refusing.Port()) +
                             " did not take the message"),
               std::string::npos)

@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,20 @@
 
 #include "msglib/connection.h"
 #include "msglib/wire.h"
+
+// A reply code in a failed expectation prints by its name as well as its number.
+inline void PrintTo(ZorbReply reply, std::ostream* out)
+{
+    switch (reply) {
+    case ZorbReplySuccess: *out << "ZorbReplySuccess"; break;
+    case ZorbReplyRejected: *out << "ZorbReplyRejected"; break;
+    case ZorbReplyFailure: *out << "ZorbReplyFailure"; break;
+    case ZorbReplyRefused: *out << "ZorbReplyRefused"; break;
+    case ZorbReplyTimeout: *out << "ZorbReplyTimeout"; break;
+    case ZorbReplyPermissionDenied: *out << "ZorbReplyPermissionDenied"; break;
+    }
+    *out << " (" << static_cast<uint32_t>(reply) << ")";
+}
 
 namespace e2e {
 

@@ -69,7 +69,7 @@ class SessionServerTest : public ServerTest {
         ZorbMsgHeader reply;
         auto connection = Connect(caller);
         EXPECT_EQ(ClientLogoff(*connection, target, reply), 0);
-        EXPECT_EQ(reply.MessageID, 2u);
+        EXPECT_EQ(reply.MessageID, ZorbReplySuccess);
         return static_cast<int32_t>(reply.length);
     }
 

@@ -398,7 +398,7 @@ class PassPhraseRequests : public SessionRequests {
         int32_t code = -1;
         auto connection = Connect();
         EXPECT_EQ(ClientRC5PassPhrase(*connection, phrase, number, header, code), 0);
-        EXPECT_EQ(header.MessageID, 2u);
+        EXPECT_EQ(header.MessageID, ZorbReplySuccess);
         return code;
     }
     int32_t Status(int32_t number)
@@ -407,7 +407,7 @@ class PassPhraseRequests : public SessionRequests {
         int32_t code = -1;
         auto connection = Connect();
         EXPECT_EQ(ClientRC5PassStatus(*connection, number, header, code), 0);
-        EXPECT_EQ(header.MessageID, 2u);
+        EXPECT_EQ(header.MessageID, ZorbReplySuccess);
         return code;
     }
     // Whether the gate lets ordinary requests through: a logon id without a session

@@ -97,7 +97,7 @@ class SettingsStore : public e2e::SessionServerTest {
     // The answer of a value request as the second header {code, value}.
     static std::pair<uint32_t, int32_t> Second(const RegistryReply& reply)
     {
-        EXPECT_EQ(reply.first.MessageID, 2u);
+        EXPECT_EQ(reply.first.MessageID, ZorbReplySuccess);
         return {reply.answered ? reply.second.MessageID : 0, reply.Value()};
     }
 
