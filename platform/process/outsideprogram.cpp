@@ -166,7 +166,9 @@ int SpawnProgram(const OutsideProgram& program, int input, int output, int error
 }
 
 // Reads the captured streams until they end and the program has ended, or until the
-// time-out, when the program's group is killed; then collects the program.
+// time-out or the server's stop, when the program's group is killed; then collects the
+// program. The stop is watched to the end of the wait: a helper the program left behind
+// holding a stream is in its group, and goes with it.
 void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&streams)[2], ProgramResult& result)
 {
     // A request whose table row lets it wait aside does so while the program runs.
@@ -177,10 +179,13 @@ void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&stre
     bool ended = false;
     Stream stopWake;
     for (;;) {
+        bool draining = false;
+        for (Stream* stream : streams) draining = draining || stream->readEnd.Valid();
+        if (ended && !draining) break;
         pollfd watched[4];
         Stream* watchedStream[4];
         nfds_t count = 0;
-        if (!ended && gStopWake >= 0) {
+        if (gStopWake >= 0) {
             watched[count] = {gStopWake, POLLIN, 0};
             watchedStream[count++] = &stopWake;
         }
@@ -193,7 +198,6 @@ void WatchProgram(const OutsideProgram& program, pid_t pid, Stream* const (&stre
             watched[count] = {stream->readEnd.Get(), POLLIN, 0};
             watchedStream[count++] = stream;
         }
-        if (ended && count == 0) break;
         int wait = -1;
         if (limited) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());

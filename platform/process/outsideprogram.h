@@ -71,8 +71,9 @@ struct ProgramResult {
 };
 
 // A descriptor that becomes readable, and stays so, once the server stops (-1: none): a
-// program being run then is killed with its process group at once, so that no stop waits
-// for a program's end.
+// program being run then is killed with its process group at once, as is the group of one
+// that ended while a helper it left behind still holds a captured stream, so that no stop
+// waits for a program's end.
 void SetOutsideProgramStopWake(int fd);
 
 // Runs the program to its end (or its time-out) and returns how it went. Captured streams

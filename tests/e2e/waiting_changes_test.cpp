@@ -78,6 +78,10 @@ constexpr const char* kAdministratorsOnly =
     "only administrators queue words, and an administrator's level holds every right";
 constexpr const char* kNothingToDelete = "a BLOB still arriving has nothing another client could delete";
 
+// How long a stopped server may take to end: a second is the rule, and the rest is room
+// for a loaded machine under the sanitizers.
+constexpr std::chrono::seconds kStopCeiling{10};
+
 struct Wait {
     // The second session is the second administrator's (the request is theirs alone).
     bool administratorsOnly;
@@ -133,14 +137,15 @@ constexpr size_t kCustomerOffset = 4;
 constexpr size_t kCustomerSize = 22;
 
 // A script that stands for an outside program: it leaves the started file holding its
-// process id, waits until the release file is there (two minutes at most) and then
-// becomes the command, with its own arguments after it.
+// process id, waits until the release file is there (ten minutes at most, far longer than
+// a stop may take to end it) and then becomes the command, with its own arguments after
+// it.
 void WriteWaitingProgram(const std::string& path, const std::string& started, const std::string& release,
                          const std::string& command)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     e2e::WriteFile(path, "#!/bin/sh\necho $$ > '" + started + ".new' && mv '" + started + ".new' '" + started +
-                             "'\nfor i in $(seq 2400); do\n  [ -e '" + release + "' ] && exec " + command +
+                             "'\nfor i in $(seq 12000); do\n  [ -e '" + release + "' ] && exec " + command +
                              " \"$@\"\n  sleep 0.05\ndone\nexit 1\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
@@ -220,8 +225,10 @@ protected:
         e2e::WriteFile(server.Home() + "/tables.ini", TablesIni(invoicesFlags, fullText));
         e2e::WriteFile(dir.File("users.txt"), e2e::kRightsUsers);
         ASSERT_TRUE(login.Start({}, dir.File("users.txt")));
-        // The waits are the test's own: no request's deadline comes first.
+        // The waits are the test's own: no request's deadline or program's time-out comes
+        // first.
         server.Setting("CLIENTTIMEOUT", "300");
+        server.Setting("TOOLTIMEOUT", "3600");
         ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
         admin = e2e::ReadyNewHome(server.Port());
         ASSERT_NE(admin, 0u) << server.ErrorOutput();
@@ -349,15 +356,22 @@ protected:
                 EXPECT_TRUE(ResultRequest(admin, 3009).Succeeded());
                 break;
             }
-            case kStop:
+            case kStop: {
                 ASSERT_TRUE(e2e::StopServerRequest(server.Port()));
+                // The stop reaches the wait at once, an outside program's too: the server
+                // ends long before the program would have, within a ceiling that leaves a
+                // loaded machine under the sanitizers its room.
+                const auto answered = std::chrono::steady_clock::now();
                 EXPECT_EQ(server.WaitForExit(std::chrono::seconds(120)), 0) << server.ErrorOutput();
+                EXPECT_LT(std::chrono::steady_clock::now() - answered, kStopCeiling)
+                    << "the server ended late after the stop\n" << server.ErrorOutput();
                 // The outside program it waited for was ended with it, and collected.
                 if (std::filesystem::exists(Started())) {
                     const pid_t program = static_cast<pid_t>(std::stol(e2e::ReadFile(Started())));
                     EXPECT_NE(kill(program, 0), 0) << "program " << program << " outlived the server";
                 }
                 return;
+            }
             case kChanges:
                 break;
         }

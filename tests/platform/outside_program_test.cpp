@@ -1,21 +1,29 @@
 // The runner for outside programs, against small system programs: exit codes and
 // signals, programs that cannot start, the time-out, a run whose request may not go on,
-// arguments that a shell would split or interpret, the descriptors and signal actions a
-// program inherits, its working directory and its standard streams.
+// the server's stop, arguments that a shell would split or interpret, the descriptors and
+// signal actions a program inherits, its working directory and its standard streams.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
 #include "foundation/fibers.h"
+#include "foundation/files.h"
 #include "platform/process/outsideprogram.h"
 #include "tests/foundation/fiber_loop.h"
 
@@ -196,6 +204,96 @@ TEST_F(OutsideProgramTest, ARunWhoseRequestMayNotGoOnIsAbandoned)
                   "/bin/sh was abandoned: the request it ran for may not go on");
     }
     FiberSetSwitchHooks({});
+}
+
+// The server's stop as the runner watches it, raised by the test.
+class StopWake {
+public:
+    StopWake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { SetOutsideProgramStopWake(fd_.Get()); }
+    ~StopWake() { SetOutsideProgramStopWake(-1); }
+    StopWake(const StopWake&) = delete;
+    StopWake& operator=(const StopWake&) = delete;
+    bool Valid() const { return fd_.Valid(); }
+    bool Raise() const
+    {
+        const uint64_t one = 1;
+        return write(fd_.Get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+    }
+
+private:
+    UniqueFd fd_;
+};
+
+// The server's stop reaches a run at once, whatever it waits for: the program and what
+// it started in its group are killed, and the run ends as stopped. A program that ended
+// by itself while a helper it left behind holds its output is no exception: the helper
+// goes with the stop, not at the time-out. The program tells the test its own id and its
+// helper's through a FIFO once both run; the test raises the stop then, or, for the
+// program that ends, once the program has ended and its run has seen it end.
+TEST_F(OutsideProgramTest, AStopKillsTheProgramAndItsGroupAtOnce)
+{
+    const std::string fifo = File("started");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* script;
+        bool endsFirst;
+        bool exited;
+        int exitCode;
+        int signalNumber;
+    } cases[] = {
+        {"sleep 600 & echo $$ $! > started; wait", false, false, -1, SIGKILL},
+        {"sleep 600 & echo $$ $! > started; exit 3", true, true, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const StopWake stop;
+        ASSERT_TRUE(stop.Valid());
+        const UniqueFd started(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(started.Valid());
+        OutsideProgram program = Shell(c.script);
+        program.workingDirectory = dir_;
+        program.timeout = 120s;  // far past the ceiling below: only the stop ends it in time
+        ProgramResult result;
+        ASSERT_TRUE(FiberStart([&] { result = RunOutsideProgram(program); }));
+
+        UniqueFd tool, helper;
+        std::optional<std::chrono::steady_clock::time_point> raised;
+        while (FibersInFlight() > 0) {
+            if (raised) {
+                fibertest::RunOnce();
+                continue;
+            }
+            // What the test waits for next: the ids, then (for the program that ends) its end.
+            pollfd own{helper.Valid() ? tool.Get() : started.Get(), POLLIN, 0};
+            fibertest::RunOnce(&own);
+            if (own.revents == 0) continue;
+            if (!helper.Valid()) {
+                char line[64] = {};
+                ASSERT_GT(read(started.Get(), line, sizeof line - 1), 0);
+                int toolId = 0, helperId = 0;
+                ASSERT_EQ(sscanf(line, "%d %d", &toolId, &helperId), 2) << line;
+                // Neither is collected yet: the runner holds the program, the helper runs.
+                tool.Reset(static_cast<int>(syscall(SYS_pidfd_open, toolId, 0)));
+                helper.Reset(static_cast<int>(syscall(SYS_pidfd_open, helperId, 0)));
+                ASSERT_TRUE(tool.Valid() && helper.Valid()) << strerror(errno);
+                if (c.endsFirst) continue;
+            }
+            ASSERT_TRUE(stop.Raise());
+            raised = std::chrono::steady_clock::now();
+        }
+        ASSERT_TRUE(raised) << DescribeProgramResult(result, program);
+        EXPECT_LT(std::chrono::steady_clock::now() - *raised, 15s);
+        EXPECT_TRUE(result.stopped);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exited, c.exited);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.signalNumber, c.signalNumber);
+        EXPECT_FALSE(result.Succeeded());
+        EXPECT_EQ(DescribeProgramResult(result, program), "/bin/sh was killed as the server stopped");
+        // The helper was killed with the group; its end follows the kill.
+        pollfd helperEnd{helper.Get(), POLLIN, 0};
+        EXPECT_EQ(poll(&helperEnd, 1, 15000), 1) << "the helper outlived the stop";
+    }
 }
 
 TEST_F(OutsideProgramTest, ArgumentsArriveWhole)
