@@ -51,6 +51,21 @@ std::string Fill(std::string text, const std::string& placeholder, const std::st
     return text;
 }
 
+// The parts of a text the README quotes from what a command prints, each "..." in it
+// standing for what is left out.
+std::vector<std::string> QuotedParts(const std::string& quoted)
+{
+    std::vector<std::string> parts;
+    std::string rest = quoted + "...";
+    for (size_t at; (at = rest.find("...")) != std::string::npos; rest.erase(0, at + 3)) {
+        std::string part = rest.substr(0, at);
+        part.erase(0, part.find_first_not_of(' '));
+        part.erase(part.find_last_not_of(' ') + 1);
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
+
 // The blocks and lines of the README that the walk does not run, each with its reason:
 // a block by its first line, a line by its beginning. Each must still be in the README.
 struct NotRun {
@@ -128,7 +143,8 @@ protected:
 // scripts/, beside the user's own files (a scan, a CSV ledger). Only what the README says
 // to put in is filled in: the client's path, the ports, the run directory, the logon id N
 // and search handle H printed before, and the paths of the scan directory, the private
-// cluster and the hives. A line that fails fails the test with everything printed so far.
+// cluster and the hives. A line that fails fails the test with everything printed so far,
+// unless its comment says it exits with that status and quotes what it prints.
 TEST_F(UserRoad, TheReadmesCommandBlocksRunWordForWord)
 {
     const std::vector<CommandBlock> blocks = CommandBlocks(e2e::ReadFile(e2e::SourcePath("README.md")));
@@ -200,6 +216,16 @@ TEST_F(UserRoad, TheReadmesCommandBlocksRunWordForWord)
             line = std::regex_replace(line.substr(0, comment), std::regex(R"( H(?= |$))"), " " + handle) +
                    (comment == std::string::npos ? "" : line.substr(comment));
             const bool state = std::regex_search(line, assignment);
+            // A line whose comment says it exits with another status is to end with that one,
+            // printing the text the comment quotes.
+            int expected = 0;
+            std::vector<std::string> expectedParts;
+            std::smatch exits;
+            const std::string remark = line.substr(std::min(line.find('#'), line.size()));
+            if (std::regex_search(remark, exits, std::regex(R"re(^# exits (\d+): "([^"]*)")re"))) {
+                expected = std::stoi(exits[1].str());
+                expectedParts = QuotedParts(exits[2].str());
+            }
             // The indexer takes a deposited text within a second or two: a full-text search
             // waits for it.
             if (line.starts_with("$c ftsearch")) {
@@ -213,7 +239,9 @@ TEST_F(UserRoad, TheReadmesCommandBlocksRunWordForWord)
                                                {work, {}, file, file, "hive-secret\n"});
             const std::string out = e2e::ReadFile(file);
             transcript += "$ " + written + "\n" + out;
-            ASSERT_EQ(status, 0) << block.heading << "\n" << transcript;
+            ASSERT_EQ(status, expected) << block.heading << "\n" << transcript;
+            for (const std::string& part : expectedParts)
+                EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << transcript;
             if (state) prelude += line + "\n";
             std::smatch found;
             if (std::regex_search(out, found, std::regex(R"(logon id (\d+))")) && logonId.empty())
