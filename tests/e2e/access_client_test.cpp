@@ -63,6 +63,11 @@ TEST_F(AccessClient, AnAdministratorGivesALevelARightOnADocument)
     ProgramResult released = Client(admin, {"levels-release"});
     EXPECT_EQ(Code(released), 0) << released.output;
 
+    // The clerk is known to the login server, and to the archive only once it has logged on.
+    ProgramResult notYet = Client(second, {"rights", "clerk"});
+    EXPECT_EQ(Code(notYet), 1);
+    EXPECT_EQ(notYet.output, "rights: no user named clerk: a user is known to the archive once it has logged on "
+                             "(users lists those it knows)\n");
     const uint32_t clerk = Logon("clerk", "clerkpw");
     ASSERT_NE(clerk, 0u);
     ProgramResult own = Client(clerk, {"rights"});

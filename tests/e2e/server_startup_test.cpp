@@ -137,7 +137,9 @@ TEST_F(StartUp, InterruptAndTerminateStopCleanly)
 }
 
 // The README's quick start: scripts/run serves in the foreground, says how to reach the
-// server with the client, and ends with the server's result when the client stops it.
+// server with the client, and ends with the server's result when the client stops it. A run
+// with the SMTP sink points the mail tool at it, and a later run without it points the tool
+// back at the relay named before.
 TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
 {
     e2e::TempDir dir;
@@ -157,16 +159,22 @@ TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
         return text.replace(text.find('%'), 1, loginPortText);
     };
     e2e::WriteFile(ini, withLoginPort("1"));
-    // The SMTP sink, so that a new user sees a message arrive.
+    // The SMTP sink, so that a new user sees a message arrive; the relay the mail tool's
+    // settings are written with is the one it goes back to without the sink.
     uint16_t sinkPort = e2e::FreeLoopbackPort();
     while (sinkPort == port || sinkPort == loginPort) sinkPort = e2e::FreeLoopbackPort();
-    e2e::ProcessOptions options{dir.Path(),
-                                {{"CORVANE_PORT", std::to_string(port)},
-                                 {"CORVANE_LOGIN_PORT", std::to_string(loginPort)},
-                                 {"CORVANE_SMTP_SINK_PORT", std::to_string(sinkPort)},
-                                 {"CORVANE_RUN_DIR", dir.File("run")},
-                                 {"CORVANE_BUILD_DIR", CORVANE_BINARY_DIR}},
-                                out, err, ""};
+    e2e::ProcessOptions plainOptions{dir.Path(),
+                                     {{"CORVANE_PORT", std::to_string(port)},
+                                      {"CORVANE_LOGIN_PORT", std::to_string(loginPort)},
+                                      {"CORVANE_RUN_DIR", dir.File("run")},
+                                      {"CORVANE_BUILD_DIR", CORVANE_BINARY_DIR}},
+                                     dir.File("plain.out"), dir.File("plain.err"), ""};
+    e2e::ProcessOptions options = plainOptions;
+    options.environment.insert({{"CORVANE_SMTP_SINK_PORT", std::to_string(sinkPort)},
+                                {"CORVANE_SMTP_HOST", "relay.example.test"},
+                                {"CORVANE_SMTP_PORT", "2526"}});
+    options.outputFile = out;
+    options.errorFile = err;
     e2e::Process script({e2e::SourcePath("scripts/run")}, options);
     // Whatever fails, neither the server nor the script's login server is left behind.
     struct Ender {
@@ -207,6 +215,10 @@ TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
     EXPECT_EQ(e2e::ReadFile(ini), withLoginPort(std::to_string(loginPort)));
     // An e-mail lands in the sink's directory, as the script said it would.
     EXPECT_NE(e2e::ReadFile(out).find(dir.File("run/mail/sent/")), std::string::npos) << e2e::ReadFile(out);
+    const std::string mailIni = dir.File("run/mail/corvane-mail.ini");
+    EXPECT_NE(e2e::ReadFile(mailIni).find("\nRELAYHOST=127.0.0.1\nRELAYPORT=" + std::to_string(sinkPort) + "\n"),
+              std::string::npos)
+        << e2e::ReadFile(mailIni);
     const uint32_t admin = e2e::ReadyNewHome(port);
     ASSERT_NE(admin, 0u);
     e2e::WriteFile(dir.File("note.txt"), "A note\n");
@@ -223,6 +235,18 @@ TEST(QuickStart, RunScriptServesUntilTheClientStopsIt)
     EXPECT_EQ(stopCode, 0) << stop;
     EXPECT_EQ(script.Wait(std::chrono::seconds(30)), 0);
     EXPECT_NE(e2e::ReadFile(err).find("Archive server is stopping"), std::string::npos) << e2e::ReadFile(err);
+
+    // Run again without the sink, the mail tool's relay is the one named before.
+    e2e::Process plain({e2e::SourcePath("scripts/run")}, plainOptions);
+    Ender plainEnder{plain, port};
+    ASSERT_TRUE(e2e::WaitFor([&] { return !plain.Running() || e2e::PortAccepts(port); }));
+    ASSERT_TRUE(plain.Running()) << e2e::ReadFile(dir.File("plain.out")) << e2e::ReadFile(dir.File("plain.err"));
+    const std::string relay = e2e::ReadFile(mailIni);
+    EXPECT_NE(relay.find("\nRELAYHOST=relay.example.test\nRELAYPORT=2526\n"), std::string::npos) << relay;
+    EXPECT_EQ(relay.find("127.0.0.1"), std::string::npos) << relay;
+    EXPECT_FALSE(std::filesystem::exists(mailIni + ".before-sink"));
+    EXPECT_EQ(run("stop").first, 0);
+    EXPECT_EQ(plain.Wait(std::chrono::seconds(30)), 0);
 }
 
 // A port that something else holds is named, with the variable that picks another,

@@ -2,10 +2,12 @@
 // command block of the README runs word for word on a fresh home that scripts/run made
 // (only its placeholders filled in), a
 // document's flags are set from its definition file and by docflags and its audited
-// rows leave _AUDIT rows, and every refusal on the way says why.
+// rows leave _AUDIT rows, and every refusal on the way says why, the private PostgreSQL
+// cluster's failed starts among them.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +49,21 @@ std::string Fill(std::string text, const std::string& placeholder, const std::st
     for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos; at += value.size())
         text.replace(at, placeholder.size(), value);
     return text;
+}
+
+// The parts of a text the README quotes from what a command prints, each "..." in it
+// standing for what is left out.
+std::vector<std::string> QuotedParts(const std::string& quoted)
+{
+    std::vector<std::string> parts;
+    std::string rest = quoted + "...";
+    for (size_t at; (at = rest.find("...")) != std::string::npos; rest.erase(0, at + 3)) {
+        std::string part = rest.substr(0, at);
+        part.erase(0, part.find_first_not_of(' '));
+        part.erase(part.find_last_not_of(' ') + 1);
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
 }
 
 // The blocks and lines of the README that the walk does not run, each with its reason:
@@ -126,7 +143,8 @@ protected:
 // scripts/, beside the user's own files (a scan, a CSV ledger). Only what the README says
 // to put in is filled in: the client's path, the ports, the run directory, the logon id N
 // and search handle H printed before, and the paths of the scan directory, the private
-// cluster and the hives. A line that fails fails the test with everything printed so far.
+// cluster and the hives. A line that fails fails the test with everything printed so far,
+// unless its comment says it exits with that status and quotes what it prints.
 TEST_F(UserRoad, TheReadmesCommandBlocksRunWordForWord)
 {
     const std::vector<CommandBlock> blocks = CommandBlocks(e2e::ReadFile(e2e::SourcePath("README.md")));
@@ -198,6 +216,16 @@ TEST_F(UserRoad, TheReadmesCommandBlocksRunWordForWord)
             line = std::regex_replace(line.substr(0, comment), std::regex(R"( H(?= |$))"), " " + handle) +
                    (comment == std::string::npos ? "" : line.substr(comment));
             const bool state = std::regex_search(line, assignment);
+            // A line whose comment says it exits with another status is to end with that one,
+            // printing the text the comment quotes.
+            int expected = 0;
+            std::vector<std::string> expectedParts;
+            std::smatch exits;
+            const std::string remark = line.substr(std::min(line.find('#'), line.size()));
+            if (std::regex_search(remark, exits, std::regex(R"re(^# exits (\d+): "([^"]*)")re"))) {
+                expected = std::stoi(exits[1].str());
+                expectedParts = QuotedParts(exits[2].str());
+            }
             // The indexer takes a deposited text within a second or two: a full-text search
             // waits for it.
             if (line.starts_with("$c ftsearch")) {
@@ -211,7 +239,9 @@ TEST_F(UserRoad, TheReadmesCommandBlocksRunWordForWord)
                                                {work, {}, file, file, "hive-secret\n"});
             const std::string out = e2e::ReadFile(file);
             transcript += "$ " + written + "\n" + out;
-            ASSERT_EQ(status, 0) << block.heading << "\n" << transcript;
+            ASSERT_EQ(status, expected) << block.heading << "\n" << transcript;
+            for (const std::string& part : expectedParts)
+                EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << transcript;
             if (state) prelude += line + "\n";
             std::smatch found;
             if (std::regex_search(out, found, std::regex(R"(logon id (\d+))")) && logonId.empty())
@@ -247,6 +277,85 @@ TEST_F(UserRoad, TheReadmesCommandBlocksRunWordForWord)
     EXPECT_TRUE(std::filesystem::exists(run + "/mail/sent/2.eml"));
     EXPECT_EQ(e2e::RunProgram({e2e::BinaryPath("corvane-client"), "--port", std::to_string(port), "stop"}), 0);
     EXPECT_EQ(script.Wait(std::chrono::seconds(30)), 0);
+}
+
+// The private cluster's start beyond what the README walks: a cluster that an older
+// pgcluster started has no port file, and a start on it still prints its URI with its port;
+// a start that fails exits 1 with the reason and what to do, for a file where the directory
+// should be, a port another program listens on and a damaged data directory.
+TEST_F(UserRoad, APrivateClustersStartFindsItsPortOrSaysWhyItFailed)
+{
+    // Run as root, the script runs the cluster as the postgres user, who must reach the
+    // directory.
+    std::filesystem::permissions(dir.Path(),
+                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const std::string cluster = dir.File("cluster");
+    // Whatever fails, the cluster is not left running.
+    struct Stopper {
+        std::string cluster;
+        ~Stopper() { e2e::RunProgram({e2e::SourcePath("scripts/pgcluster"), "stop", cluster}); }
+    } stopper{cluster};
+    std::string out, err;
+    // The C locale keeps PostgreSQL's log in the words looked for.
+    auto pgcluster = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> argv{e2e::SourcePath("scripts/pgcluster")};
+        argv.insert(argv.end(), words.begin(), words.end());
+        const std::string file = dir.File("pgcluster" + std::to_string(++runs));
+        const int status = e2e::RunProgram(argv, {"", {{"LC_ALL", "C"}}, file + ".out", file + ".err", ""});
+        out = e2e::ReadFile(file + ".out");
+        err = e2e::ReadFile(file + ".err");
+        return status;
+    };
+    const uint16_t port = e2e::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::string uri = "postgresql://postgres@127.0.0.1:" + std::to_string(port) + "/postgres\n";
+    ASSERT_EQ(pgcluster({"start", cluster, std::to_string(port)}), 0) << err;
+    EXPECT_EQ(out, uri);
+    std::filesystem::remove(cluster + "/port");
+    EXPECT_EQ(pgcluster({"start", cluster}), 0) << err;
+    EXPECT_EQ(out, uri) << err;
+    EXPECT_NE(err.find("pgcluster: the cluster in " + cluster + " runs already"), std::string::npos) << err;
+    EXPECT_EQ(e2e::ReadFile(cluster + "/port"), std::to_string(port) + "\n");
+    ASSERT_EQ(pgcluster({"stop", cluster}), 0) << err;
+
+    const std::string file = dir.File("file");
+    e2e::WriteFile(file, "");
+    e2e::LoopbackListener holder(e2e::FreeLoopbackPort());
+    const std::string taken = std::to_string(holder.Port());
+    const std::string notStarted = "pgcluster: PostgreSQL did not start in " + cluster + "; the end of its log (";
+    const std::string stopOrRemove = "pgcluster: \"scripts/pgcluster stop " + cluster +
+                                     "\" stops a cluster left running there; removing " + cluster +
+                                     " starts it anew, without its data\n";
+    struct Case {
+        std::string what;
+        std::vector<std::string> words;
+        std::string damaged;  // a file of the cluster overwritten first
+        std::vector<std::string> said;
+    } cases[] = {
+        {"a file for the directory",
+         {"start", file},
+         "",
+         {"pgcluster: " + file + " is a file, not a directory; give a directory for the cluster (a new one is made), "
+                                 "or remove " + file + "\n"}},
+        {"a taken port",
+         {"start", cluster, taken},
+         "",
+         {notStarted, "could not bind IPv4 address \"127.0.0.1\": Address already in use",
+          "pgcluster: if port " + taken + " is taken, give another port or none (a free one is picked)\n",
+          stopOrRemove}},
+        {"a damaged data directory",
+         {"start", cluster},
+         cluster + "/data/PG_VERSION",
+         {notStarted, "database files are incompatible with server", stopOrRemove}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.damaged.empty()) e2e::WriteFile(c.damaged, "7\n");
+        EXPECT_EQ(pgcluster(c.words), 1) << err;
+        EXPECT_EQ(out, "");
+        for (const std::string& said : c.said) EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+    }
 }
 
 // Audit flags from the definition file and from docflags: a deposit, an update and a

@@ -322,7 +322,11 @@ int RunRights(ZorbConnection& server, const std::vector<std::string>& arguments)
         PrintLevelRights(record, names);
         return ClientExitOk;
     }
-    std::printf("rights: no user named %s\n", arguments[0].c_str());
+    // The archive's user table takes a user at its first logon: one the login server knows
+    // is not in it before.
+    std::printf("rights: no user named %s: a user is known to the archive once it has logged on (users lists "
+                "those it knows)\n",
+                arguments[0].c_str());
     return ClientExitFailed;
 }
 
