@@ -289,15 +289,23 @@ int IsSQLTableEmpty(int connection, const char* table) { return GetSQLTableRowCo
 
 long long GetLinksRowCountOracle() { return GetSQLTableRowCount(kOracleMainConnection, "QQQ__LINKS"); }
 
+int OracleTableExists(const std::string& table, int connection, const char* operation) {
+  const std::string failure = std::string(operation) + ":Unable to look for table " + table;
+  const long long tables = CountOracleStatement(OracleDialect(connection).TableCountQuery(table), connection,
+                                                failure.c_str(), failure.c_str(), failure.c_str());
+  return tables < 0 ? -1 : tables > 0 ? 1 : 0;
+}
+
+int DocumentHasOracleTable(const DocumentDefinition& definition, const char* operation) {
+  return OracleTableExists(TableOf(definition.name), kOracleMainConnection, operation);
+}
+
 int IsOracleTableEmpty(const char* documentName) {
   if (!documentName || !IsValidTableName(documentName)) return 0;
   const std::string table = TableOf(documentName);
-  const long long tables = CountOracleStatement(OracleDialect(kOracleMainConnection).TableCountQuery(table),
-                                                kOracleMainConnection, "IsOracleTableEmpty:Prepare failed",
-                                                "IsOracleTableEmpty:Error during define of table count",
-                                                "IsOracleTableEmpty: Error executing select statement");
-  if (tables == 0) return 1;
-  return tables > 0 ? IsSQLTableEmpty(kOracleMainConnection, table.c_str()) : 0;
+  const int exists = OracleTableExists(table, kOracleMainConnection, "IsOracleTableEmpty");
+  if (exists == 0) return 1;
+  return exists > 0 ? IsSQLTableEmpty(kOracleMainConnection, table.c_str()) : 0;
 }
 
 int DropOracleTable(const char* documentName) {

@@ -63,6 +63,14 @@ long long GetSQLTableRowCount(int connection, const char* table);
 // 1 when the count is 0, else 0 (also after a failure).
 int IsSQLTableEmpty(int connection, const char* table);
 long long GetLinksRowCountOracle();
+// Whether the database behind the connection holds a table of that name: 1, 0, or -1
+// (logged with the operation's name) when it cannot be asked.
+int OracleTableExists(const std::string& table, int connection, const char* operation);
+// Whether the document has its table on the main connection. A document whose table
+// could not be made (the row store cannot hold its definition, or would not make the
+// table) has none, and so no rows: every loop that reads each document's table passes
+// it over rather than fail. 1, 0, or -1 (logged) when the database cannot be asked.
+int DocumentHasOracleTable(const DocumentDefinition& definition, const char* operation);
 // IsSQLTableEmpty of the document's table on the main connection, 1 when there is no such
 // table (a document whose table could not be made has no rows); 0 for NULL.
 int IsOracleTableEmpty(const char* documentName);
