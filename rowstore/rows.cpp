@@ -861,6 +861,9 @@ void RegisterRowStoreHooks() {
   hooks.checkTableFits = [](const DocumentDefinition& definition, std::string& reason) {
     return CheckRowStoreHoldsDefinition(definition, kMain, reason);
   };
+  hooks.hasTable = [](const DocumentDefinition& definition) {
+    return DocumentHasOracleTable(definition, "Update Document");
+  };
   hooks.dropTable = DropOracleTable;
   hooks.emptyTable = EmptyOracleTable;
   hooks.linksRowCount = GetLinksRowCountOracle;

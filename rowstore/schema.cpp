@@ -351,15 +351,26 @@ int EnsureOracleTablesMatchArchive(int connection) {
                     "deleted or given fewer or smaller fields", definition.name, reason.c_str());
       continue;
     }
-    if (CreateSQLTableFromRFS(&definition, connection) != 0) {
-      LogMessage(0, "EnsureOracleTablesMatchArchive:Table %s of document %s could not be made", table.c_str(),
-                 definition.name);
-      notMade = true;
+    if (CreateSQLTableFromRFS(&definition, connection) == 0) continue;
+    // The database's own reason is logged above. Asked again, a database that still
+    // answers and holds no such table would not make this one (another object holds its
+    // name, say); one that cannot answer, or holds the table without its indexes, failed.
+    if (OracleTableExists(table, connection, "EnsureOracleTablesMatchArchive") != 0) {
+      failed = true;
+      continue;
     }
+    LogMessage(0, "EnsureOracleTablesMatchArchive:Document %s has no table: the row store would not make %s; it "
+                  "holds no rows until it is deleted or the name is free",
+               definition.name, table.c_str());
+    notMade = true;
   }
-  if (failed || notMade) {
+  if (failed) {
     ReportOracleErrorOn(-1, "EnsureOracleTablesMatchArchive:Error making Oracle tables match", connection);
-    return failed ? -1 : kDocumentTablesNotMade;
+    return -1;
+  }
+  if (notMade) {
+    LogMessage(0, "EnsureOracleTablesMatchArchive:The other tables match their definitions");
+    return kDocumentTablesNotMade;
   }
   LogMessage(0, "EnsureOracleTablesMatchArchive:Succeeded in making Oracle tables match");
   return 0;
