@@ -59,6 +59,15 @@ int BLOBOffset(const DocumentDefinition& definition) {
   return TableHasBLOBField(&definition) ? GetFieldOffset(&definition, "BLOB", 0) : -1;
 }
 
+// The note of the hive's directory (hivemoverecord.h) goes when the hive ends, however it
+// ends: only a killed hive leaves it, for the next start.
+struct HiveDirectoryNoted {
+  HiveDirectoryNoted() = default;
+  ~HiveDirectoryNoted() { RemoveHiveDirectoryNote(); }
+  HiveDirectoryNoted(const HiveDirectoryNoted&) = delete;
+  HiveDirectoryNoted& operator=(const HiveDirectoryNoted&) = delete;
+};
+
 // Index files are left alone while a walk changes a data file row by row.
 struct IndexBuildingSuspended {
   IndexBuildingSuspended() { SuspendIndexBuilding(); }
@@ -503,6 +512,10 @@ int PerformHive(const std::string& directory, int32_t mode, int keep) {
     LogMessage(0, "%d:Failed to create directory %s", error.value(), directory.c_str());
     return kHiveDirectoryNotMade;
   }
+  // The start must know where a hive killed before its move record (in its BLOB copy,
+  // say) was writing, as the directory may lie outside every directory it cleans.
+  if (WriteHiveDirectoryNote(directory) != 0) return kHiveMoveRecordUnusable;
+  const HiveDirectoryNoted noted;
   // A run killed while it copied left its half-written files in the directory's tree.
   RemoveStaleReplacementFilesBelow(directory, StaleWriters::Ended);
   Hive& hive = *TheHive();

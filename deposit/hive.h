@@ -61,14 +61,17 @@ void EndHive();
 // left are moved into the row store, and the BLOBs of the older store that left are
 // marked hived in its master BLOB.dat and their files deleted. A move is recorded
 // (hivemoverecord.h) before its first row leaves the archive, until it is whole: a move
-// stopped at any moment and run again into the same directory finishes it. 0, or:
+// stopped at any moment and run again into the same directory finishes it. The
+// directory is noted (hivemoverecord.h) before anything is written into it, so a hive
+// killed there leaves nothing half-written after the next start. 0, or:
 //   kHiveDirectoryRefused  no directory, or the home directory itself (compared by
 //                          real path)
 //   kHiveDirectoryNotMade  the directory cannot be made
 //   kHiveNoHive            no hive
 //   kHiveMoveUnfinished    a move into another directory was stopped before it
 //                          finished (logged: run it again into that directory first)
-//   kHiveMoveRecordUnusable  the record of a move cannot be read or written (logged)
+//   kHiveMoveRecordUnusable  the record of a move, or the note of the hive's
+//                          directory, cannot be read or written (logged)
 //   c, 20-c, 40-c, 60-c, 80-c, 90-c, 93-c, 100-c, 120-c, 140-c  the failing step's code
 //                          c: the hive BLOB.dat, the BLOB files, the home files, the
 //                          rows of the searches, the rows deleted from the archive, the

@@ -18,6 +18,13 @@ constexpr uint32_t kRecordVersion = 1;
 constexpr uint32_t kLongestDirectory = 4096;
 
 std::string RecordPath() { return JoinPath(GetArchiveHomeDir(), "hivemove.dat"); }
+std::string NotePath() { return JoinPath(GetArchiveHomeDir(), "hivedirectory.txt"); }
+
+int RemoveFile(const std::string& path, const char* what) {
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+  LogMessage(1, "Unable to remove the %s %s", what, path.c_str());
+  return -1;
+}
 
 void PutWord(std::vector<uint8_t>& bytes, uint32_t value) {
   uint8_t word[4];
@@ -75,9 +82,26 @@ int WriteHiveMoveRecord(const HiveMoveRecord& record) {
   return 0;
 }
 
-int RemoveHiveMoveRecord() {
-  const std::string path = RecordPath();
-  if (unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
-  LogMessage(1, "Unable to remove the record of the hive move %s", path.c_str());
-  return -1;
+int RemoveHiveMoveRecord() { return RemoveFile(RecordPath(), "record of the hive move"); }
+
+int ReadHiveDirectoryNote(std::string& directory) {
+  const std::string path = NotePath();
+  if (!FileExists(path)) return 0;
+  const std::optional<std::vector<uint8_t>> bytes = ReadFileToBuffer(path);
+  if (!bytes || bytes->empty() || bytes->size() >= kLongestDirectory) {
+    LogMessage(0, "The note of the hive directory %s cannot be read", path.c_str());
+    return -1;
+  }
+  directory.assign(bytes->begin(), bytes->end());
+  return 1;
 }
+
+int WriteHiveDirectoryNote(const std::string& directory) {
+  if (directory.size() >= kLongestDirectory || !ReplaceFileContents(NotePath(), directory)) {
+    LogMessage(1, "Unable to write the note of the hive directory %s", NotePath().c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int RemoveHiveDirectoryNote() { return RemoveFile(NotePath(), "note of the hive directory"); }

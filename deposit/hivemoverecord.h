@@ -29,3 +29,16 @@ int ReadHiveMoveRecord(HiveMoveRecord& record);
 int WriteHiveMoveRecord(const HiveMoveRecord& record);
 // Removes the record once the move is whole: 0, or -1 (logged) when it stays.
 int RemoveHiveMoveRecord();
+
+// The note of the directory a directory hive writes into, a copy or a move: the file
+// "hivedirectory.txt" in the home directory, holding the directory's path and nothing
+// else. It is written and flushed before the hive writes anything there, and removed
+// when the hive ends, however it ends. A hive killed in between (while it copies its
+// BLOBs, before a move has its record) leaves it behind, and the next start removes the
+// half-written files below the directory it names, wherever that lies.
+// 1 with the directory read, 0 when there is none, -1 (logged) when it cannot be read.
+int ReadHiveDirectoryNote(std::string& directory);
+// 0, or -1 (logged).
+int WriteHiveDirectoryNote(const std::string& directory);
+// 0, or -1 (logged) when it stays.
+int RemoveHiveDirectoryNote();

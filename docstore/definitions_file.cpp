@@ -220,7 +220,7 @@ int ReloadDocumentFormatsIfChanged() {
   const bool unchanged = SameFileStamp(gStamp, FileStampOf(HomeDefinitionsPath()));
   const int result = unchanged ? 0 : ReadDocumentFormatsFromDisk();
   // The tables lag the definitions since a match failed: try again before they are used.
-  if (result == 0 && gSchemaMatchPending && MatchRowStoreToDefinitions() != 0) {
+  if (result == 0 && gSchemaMatchPending && MatchRowStoreToDefinitions() != 0 && gSchemaMatchPending) {
     LogMessage(0, "ReloadDocumentFormatsIfChanged: the row-store tables still do not match the "
                   "document definitions");
   }
@@ -289,7 +289,11 @@ int WriteDocumentFormatsToDisk(const std::string& directory) {
   if (gTagServerNotice != nullptr && gTagServerNotice() != 0) {
     result = kDefinitionsWrittenFollowerFailed;
   }
-  if (MatchRowStoreToDefinitions() != 0) {
+  const int matched = MatchRowStoreToDefinitions();
+  if (matched == kDocumentTablesNotMade) {
+    LogMessage(0, "WriteDocumentFormatsToDisk: the documents named above have no table; the other tables match "
+                  "the definitions");
+  } else if (matched != 0) {
     const std::string stars(79, '*');
     LogMessage(0, "%s", stars.c_str());
     LogMessage(1,
@@ -333,7 +337,9 @@ DefinitionsWriteFollower GetSchemaMatchHook() { return gSchemaMatch; }
 int MatchRowStoreToDefinitions() {
   if (gSchemaMatch == nullptr) return 0;
   const int result = gSchemaMatch();
-  gSchemaMatchPending = result != 0;
+  // A document the row store would not make a table for stays without one until its
+  // definition or the database changes: trying again at every reload would change nothing.
+  gSchemaMatchPending = result != 0 && result != kDocumentTablesNotMade;
   return result;
 }
 

@@ -28,10 +28,12 @@ void ForgetDefinitionsStamp();
 
 // Writes the documents that have fields to _TABLES.DAT in the directory (a new file
 // renamed over the old one), _tables.ini in the home directory, then tells the tag
-// server and makes the row-store tables match. 0; -1 when nothing was written (no list,
-// a list that fails the definition check, a new file that cannot be put in place);
-// kDefinitionsWrittenFollowerFailed when the new file is in place but a follower failed
-// (a failed schema match is then run again by the next reload and at the next start).
+// server and makes the row-store tables match. 0 (also when the match left documents
+// without a table: each is named in the log, and the change of any other document
+// stands); -1 when nothing was written (no list, a list that fails the definition check,
+// a new file that cannot be put in place); kDefinitionsWrittenFollowerFailed when the new
+// file is in place but a follower failed (a failed schema match is then run again by the
+// next reload and at the next start).
 int WriteDocumentFormatsToDisk(const std::string& directory);
 inline constexpr int kDefinitionsWrittenFollowerFailed = -3;
 
@@ -69,7 +71,11 @@ std::vector<StoredDocument> StoredDocuments(const DocumentList& list, bool repor
 // own them. Each returns 0 on success and non-zero after logging its failure; an
 // unregistered follower is skipped. The tag-server notice runs first; the schema match
 // runs even when the notice failed, so the file and the row-store tables never drift.
-// Setting the schema match forgets whether one is pending.
+// The schema match may also answer kDocumentTablesNotMade: every table matches its
+// definition but for documents whose tables the row store would not make, each named in
+// the log. Such a document has no table and no rows, which is no failure of the row
+// store: it is not retried at every reload, and the definitions of the others go on
+// changing. Setting the schema match forgets whether one is pending.
 using DefinitionsWriteFollower = int (*)();
 void SetTagServerNoticeHook(DefinitionsWriteFollower notice);
 void SetSchemaMatchHook(DefinitionsWriteFollower match);
@@ -77,7 +83,9 @@ DefinitionsWriteFollower GetTagServerNoticeHook();
 DefinitionsWriteFollower GetSchemaMatchHook();
 
 // Runs the schema match now (the archive start's check): 0 when it succeeded or none
-// is registered; otherwise its result, and the match stays pending.
+// is registered; kDocumentTablesNotMade when it left only documents without a table;
+// otherwise its result, and the match stays pending.
 int MatchRowStoreToDefinitions();
+inline constexpr int kDocumentTablesNotMade = -2;
 // True while the last schema match failed: the row-store tables may lag the definitions.
 bool SchemaMatchPending();

@@ -91,9 +91,15 @@ int UpdateDefinition(const char* name, DocumentDefinition& incoming, DocumentExt
   list.extensions[static_cast<size_t>(position)] = std::move(updatedExtension);
   HookSendAuditServerMessage(8, "UpdateTable", name, nullptr);
   const int written = WriteDefinitionChange(std::move(before));
-  if (DefinitionsFileReplaced(written)) {
-    incoming = DocumentDefinition{};
-    if (extension != nullptr) *extension = DocumentExtension{};
+  if (!DefinitionsFileReplaced(written)) return written;
+  incoming = DocumentDefinition{};
+  if (extension != nullptr) *extension = DocumentExtension{};
+  // The match leaves a document without a table when the row store would not make it
+  // (another object holds its name, say), and lets the other documents' changes go on;
+  // this change is the one that did not reach the row store, and its client is told.
+  if (written == 0 && store.hasTable != nullptr && store.hasTable(list.documents[static_cast<size_t>(position)]) == 0) {
+    LogMessage(0, "Update Document: %s is defined but has no table in the row store", name);
+    return kDefinitionsWrittenFollowerFailed;
   }
   return written;
 }

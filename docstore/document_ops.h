@@ -44,8 +44,11 @@ int EmptyDocument(const char* name);
 // result must pass the definition check. A document with rows (or whose emptiness
 // cannot be told) is refused. UpdateDocument gives
 // every field a zeroed extension; UpdateDocumentEx takes the client's extensions. 0, or
-// -1 (logged) with the list and files as they were; the client's record is taken over
-// (moved from) only on success.
+// -1 (logged) with the list and files as they were; kDefinitionsWrittenFollowerFailed
+// when the definitions were written but did not all reach the row store (a follower
+// failed, or the row store would not make this document's table, logged), the document
+// then defined as sent. The client's record is taken over (moved from) once the
+// definitions were written.
 int UpdateDocument(const char* name, DocumentDefinition& newDefinition);
 int UpdateDocumentEx(const char* name, DocumentDefinitionEx& newDefinition);
 

@@ -73,6 +73,9 @@ struct RowStoreHooks {
   // Whether the row store can make a table for the definition and hold every row of it
   // (CheckDefinitionFitsRowStore for the row store's kind): 0, or -1 with the reason.
   int (*checkTableFits)(const DocumentDefinition& definition, std::string& reason) = nullptr;
+  // Whether the document has its table: 1, 0 (the row store would not make it), or -1
+  // (logged) when the row store cannot be asked.
+  int (*hasTable)(const DocumentDefinition& definition) = nullptr;
   // Removes the document's table (none is no failure): 0, -2 on a database failure, -1
   // for no name.
   int (*dropTable)(const char* documentName) = nullptr;

@@ -33,7 +33,11 @@ int IsBLOBNamedByAnyRow(uint32_t handle, const char* operation) {
   std::string message;
   for (int d = 0; d < GetNumDocuments(); ++d) {
     const DocumentDefinition* definition = GetDocumentByIndex(d);
-    if (!IsValidTableName(definition->name)) continue;
+    if (!IsValidTableName(definition->name) || BLOBFields(*definition).empty()) continue;
+    // A document whose table could not be made has no rows to name the BLOB.
+    const int hasTable = DocumentHasOracleTable(*definition, operation);
+    if (hasTable < 0) return -1;
+    if (hasTable == 0) continue;
     for (const FieldDefinition* field : BLOBFields(*definition)) {
       if (EnsureBLOBFieldIndex(*definition, field->name, message, operation) != 0) return -1;
       const std::string sql = std::string("SELECT COUNT(*) FROM ") + OracleTableName(definition) + " WHERE " +

@@ -103,10 +103,16 @@ std::string ColumnList(const DocumentDefinition& definition, const std::string& 
 
 // Whether the main database has the table: 1, 0, or -1 (logged with the operation).
 int TableExists(const std::string& table, const std::string& operation) {
-  const std::string failure = operation + ":Unable to look for table " + table;
-  const long long tables = CountOracleStatement(OracleDialect(kMain).TableCountQuery(table), kMain, failure.c_str(),
-                                                failure.c_str(), failure.c_str());
-  return tables < 0 ? -1 : tables > 0 ? 1 : 0;
+  return OracleTableExists(table, kMain, operation.c_str());
+}
+
+// Whether the document's table is there to be read: 1; 0 for a document whose table
+// could not be made, which has no rows and so takes no part; -1 with the failure in
+// message.
+int HasTable(const DocumentDefinition& definition, const std::string& operation, std::string& message) {
+  const int exists = DocumentHasOracleTable(definition, operation.c_str());
+  if (exists < 0) message = operation + ":Unable to look for the table of " + definition.name;
+  return exists;
 }
 
 // Making an index commits what is pending, so the hive never makes one inside the
@@ -124,7 +130,10 @@ int EnsureBLOBLookupIndexes(std::string& message, const std::string& operation) 
   if (EnsureLookupIndex("QQQ__BC", "CB", "CB", message, operation) != 0) return -1;
   for (int d = 0; d < GetNumDocuments(); ++d) {
     const DocumentDefinition* definition = GetDocumentByIndex(d);
-    if (!IsValidTableName(definition->name)) continue;
+    if (!IsValidTableName(definition->name) || BLOBFields(*definition).empty()) continue;
+    const int hasTable = HasTable(*definition, operation, message);
+    if (hasTable < 0) return -1;
+    if (hasTable == 0) continue;
     for (const FieldDefinition* field : BLOBFields(*definition))
       if (EnsureBLOBFieldIndex(*definition, field->name, message, operation) != 0) return -1;
   }
@@ -141,18 +150,6 @@ const DocumentDefinition* HiveDocument(const char* name) {
 
 bool IsLinks(const DocumentDefinition& definition) { return strcasecmp(definition.name, kLinksDocument) == 0; }
 
-// The documents a hive copies: the source and, with related set, every other document
-// that takes part except _LINKS, in list order.
-std::vector<const DocumentDefinition*> HivedDocuments(const char* sourceName, int related) {
-  std::vector<const DocumentDefinition*> documents;
-  for (int d = 0; d < GetNumDocuments(); ++d) {
-    const DocumentDefinition* definition = GetDocumentByIndex(d);
-    if (!TableHasBLOBField(definition) || !IsValidTableName(definition->name)) continue;
-    const bool source = strcasecmp(definition->name, sourceName) == 0;
-    if (source || (related && !IsLinks(*definition))) documents.push_back(definition);
-  }
-  return documents;
-}
 
 std::string DropTable(const char* table) { return OracleDialect(kMain).DropTableIfExists(table); }
 
@@ -547,6 +544,20 @@ bool TableHasBLOBField(const DocumentDefinition* definition) {
   return field != nullptr && field->type == FieldTypeBLOB;
 }
 
+int HivedDocuments(const char* sourceName, int related, std::vector<std::string>& names, std::string& message) {
+  names.clear();
+  for (int d = 0; d < GetNumDocuments(); ++d) {
+    const DocumentDefinition* definition = GetDocumentByIndex(d);
+    if (!TableHasBLOBField(definition) || !IsValidTableName(definition->name)) continue;
+    const bool source = strcasecmp(definition->name, sourceName) == 0;
+    if (!source && (!related || IsLinks(*definition))) continue;
+    const int hasTable = HasTable(*definition, "HivedDocuments", message);
+    if (hasTable < 0) return -1;
+    if (hasTable == 1) names.emplace_back(definition->name);
+  }
+  return 0;
+}
+
 int ClearHiveCandidateTables(std::string& message) {
   std::vector<std::string> tables{kBLOBList, kCopiedRows};
   for (int d = 0; d < GetNumDocuments(); ++d) {
@@ -659,10 +670,12 @@ int HiveFindRelatedOracle(const char* otherName, const char* sourceName, std::st
 
 long long GetHCRelatedCount(const char* sourceName, std::string& message) {
   if (sourceName == nullptr) return Refuse(message, "Missing parameter");
+  std::vector<std::string> documents;
+  if (HivedDocuments(sourceName, 1, documents, message) != 0) return -1;
   std::string sql = "SELECT 0";
-  for (const DocumentDefinition* definition : HivedDocuments(sourceName, 1))
-    if (strcasecmp(definition->name, sourceName) != 0)
-      sql += " + (SELECT COUNT(*) FROM " + CandidateTable(*definition) + ")";
+  for (const std::string& name : documents)
+    if (strcasecmp(name.c_str(), sourceName) != 0)
+      sql += " + (SELECT COUNT(*) FROM " + CandidateTable(*HiveDocument(name.c_str())) + ")";
   sql += OracleDialect(kMain).FromNoTable();
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) return Fail(message, kMain, "GetHCRelatedCount:Prepare failed");
   int64_t total = 0;
@@ -675,7 +688,8 @@ long long GetHCRelatedCount(const char* sourceName, std::string& message) {
 
 int ExpandHCBLOBListOracle(const char* sourceName, int related, HiveContainerExpander expand, std::string& message) {
   if (sourceName == nullptr) return Refuse(message, "Missing parameter");
-  const std::vector<const DocumentDefinition*> documents = HivedDocuments(sourceName, related);
+  std::vector<std::string> documents;
+  if (HivedDocuments(sourceName, related, documents, message) != 0) return -1;
   if (documents.empty())
     return Refuse(message, FormatString("ExpandHCBLOBListOracle:%s does not have a valid BLOB field", sourceName));
   // Handles are unsigned 32-bit values.
@@ -688,10 +702,12 @@ int ExpandHCBLOBListOracle(const char* sourceName, int related, HiveContainerExp
     return -1;
   // Every BLOB a candidate names travels with it, whichever field names it.
   std::string blobs;
-  for (const DocumentDefinition* definition : documents)
-    for (const FieldDefinition* field : BLOBFields(*definition))
+  for (const std::string& name : documents) {
+    const DocumentDefinition& definition = *HiveDocument(name.c_str());
+    for (const FieldDefinition* field : BLOBFields(definition))
       blobs += std::string(blobs.empty() ? "" : " UNION ") + "SELECT " + field->name + " AS BH FROM " +
-               CandidateTable(*definition);
+               CandidateTable(definition);
+  }
   if (Run(std::string("INSERT INTO ") + kBLOBList + "(BH, COPIED, KEPT, CLASH) SELECT DISTINCT BH, 0, 0, 0 FROM (" +
               blobs + ") candidates WHERE BH <> 0",
           kMain, ROWDB_COMMIT_ON_SUCCESS, message, "ExpandHCBLOBListOracle:Error executing INSERT statement") != 0)
@@ -1003,7 +1019,13 @@ int DeleteHivedBLOBsOracle(std::string& message) {
   // A row left in the archive keeps every BLOB it names, whichever field names it.
   for (int d = 0; d < GetNumDocuments(); ++d) {
     const DocumentDefinition* definition = GetDocumentByIndex(d);
-    if (!IsValidTableName(definition->name)) continue;
+    if (!IsValidTableName(definition->name) || BLOBFields(*definition).empty()) continue;
+    // A document without a table has no row to keep a BLOB.
+    if (const int hasTable = HasTable(*definition, "DeleteHivedBLOBsOracle", message); hasTable <= 0) {
+      if (hasTable == 0) continue;
+      RollbackOn(kMain);
+      return -1;
+    }
     const std::string table = OracleTableName(definition);
     for (const FieldDefinition* field : BLOBFields(*definition))
       statements.push_back(keep + "(SELECT 1 FROM " + table + " q WHERE " + BLOBColumn(field->name, "q.") + " = " +

@@ -37,11 +37,17 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "docstore/definition_records.h"
 
 // Whether the document takes part in hives: a field named BLOB of type BLOB.
 bool TableHasBLOBField(const DocumentDefinition* definition);
+// The names of the documents whose candidates a hive gathers and copies, in list order:
+// the source and, with related set, every other document that takes part except _LINKS.
+// A document without a table (DocumentHasOracleTable) has no rows and is left out. 0, or
+// -1 with the failure in message.
+int HivedDocuments(const char* sourceName, int related, std::vector<std::string>& names, std::string& message);
 
 // Drops HC__BLOBS, HC__COPIED and HC_<document> of every document (a missing table is
 // no failure): the candidates, and the record of what was copied, are forgotten.
@@ -64,7 +70,7 @@ std::string CreateHCSQLSearchString(const DocumentDefinition& definition, const 
 // HC_<other>: the rows of another document whose BLOB (not 0) is among the source's
 // candidates. Refuses the source itself and a document that takes no part.
 int HiveFindRelatedOracle(const char* otherName, const char* sourceName, std::string& message);
-// The candidate rows of every document that takes part except _LINKS and the source, or -1.
+// The candidate rows of the related documents (HivedDocuments, less the source), or -1.
 long long GetHCRelatedCount(const char* sourceName, std::string& message);
 
 // Expands one container BLOB into the container table QQQ__BC: 1 expanded, 2 marked as

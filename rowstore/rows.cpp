@@ -820,12 +820,8 @@ int ListExistingRowIds(const std::string& documentName, std::span<const uint32_t
   }
   const std::string table = "QQQ_" + documentName;
   const RowdbDialect& dialect = OracleDialect(kMain);
-  const long long tables = CountOracleStatement(dialect.TableCountQuery(table), kMain,
-                                                "ListExistingRowIds:Unable to prepare the table count",
-                                                "ListExistingRowIds:Unable to define the table count",
-                                                "ListExistingRowIds:Unable to count the tables");
-  if (tables < 0) return -1;
-  if (tables == 0) return 1;
+  const int exists = OracleTableExists(table, kMain, "ListExistingRowIds");
+  if (exists <= 0) return exists < 0 ? -1 : 1;
   if (rowIds.empty()) return 0;
   const std::string list = RowIdListText(rowIds);
   const std::string sql =
@@ -859,6 +855,9 @@ void RegisterRowStoreHooks() {
   hooks.isTableEmpty = IsOracleTableEmpty;
   hooks.checkTableFits = [](const DocumentDefinition& definition, std::string& reason) {
     return CheckRowStoreHoldsDefinition(definition, kMain, reason);
+  };
+  hooks.hasTable = [](const DocumentDefinition& definition) {
+    return DocumentHasOracleTable(definition, "Update Document");
   };
   hooks.dropTable = DropOracleTable;
   hooks.emptyTable = EmptyOracleTable;

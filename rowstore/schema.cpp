@@ -289,15 +289,23 @@ int IsSQLTableEmpty(int connection, const char* table) { return GetSQLTableRowCo
 
 long long GetLinksRowCountOracle() { return GetSQLTableRowCount(kOracleMainConnection, "QQQ__LINKS"); }
 
+int OracleTableExists(const std::string& table, int connection, const char* operation) {
+  const std::string failure = std::string(operation) + ":Unable to look for table " + table;
+  const long long tables = CountOracleStatement(OracleDialect(connection).TableCountQuery(table), connection,
+                                                failure.c_str(), failure.c_str(), failure.c_str());
+  return tables < 0 ? -1 : tables > 0 ? 1 : 0;
+}
+
+int DocumentHasOracleTable(const DocumentDefinition& definition, const char* operation) {
+  return OracleTableExists(TableOf(definition.name), kOracleMainConnection, operation);
+}
+
 int IsOracleTableEmpty(const char* documentName) {
   if (!documentName || !IsValidTableName(documentName)) return 0;
   const std::string table = TableOf(documentName);
-  const long long tables = CountOracleStatement(OracleDialect(kOracleMainConnection).TableCountQuery(table),
-                                                kOracleMainConnection, "IsOracleTableEmpty:Prepare failed",
-                                                "IsOracleTableEmpty:Error during define of table count",
-                                                "IsOracleTableEmpty: Error executing select statement");
-  if (tables == 0) return 1;
-  return tables > 0 ? IsSQLTableEmpty(kOracleMainConnection, table.c_str()) : 0;
+  const int exists = OracleTableExists(table, kOracleMainConnection, "IsOracleTableEmpty");
+  if (exists == 0) return 1;
+  return exists > 0 ? IsSQLTableEmpty(kOracleMainConnection, table.c_str()) : 0;
 }
 
 int DropOracleTable(const char* documentName) {
@@ -343,15 +351,26 @@ int EnsureOracleTablesMatchArchive(int connection) {
                     "deleted or given fewer or smaller fields", definition.name, reason.c_str());
       continue;
     }
-    if (CreateSQLTableFromRFS(&definition, connection) != 0) {
-      LogMessage(0, "EnsureOracleTablesMatchArchive:Table %s of document %s could not be made", table.c_str(),
-                 definition.name);
-      notMade = true;
+    if (CreateSQLTableFromRFS(&definition, connection) == 0) continue;
+    // The database's own reason is logged above. Asked again, a database that still
+    // answers and holds no such table would not make this one (another object holds its
+    // name, say); one that cannot answer, or holds the table without its indexes, failed.
+    if (OracleTableExists(table, connection, "EnsureOracleTablesMatchArchive") != 0) {
+      failed = true;
+      continue;
     }
+    LogMessage(0, "EnsureOracleTablesMatchArchive:Document %s has no table: the row store would not make %s; it "
+                  "holds no rows until it is deleted or the name is free",
+               definition.name, table.c_str());
+    notMade = true;
   }
-  if (failed || notMade) {
+  if (failed) {
     ReportOracleErrorOn(-1, "EnsureOracleTablesMatchArchive:Error making Oracle tables match", connection);
-    return failed ? -1 : kDocumentTablesNotMade;
+    return -1;
+  }
+  if (notMade) {
+    LogMessage(0, "EnsureOracleTablesMatchArchive:The other tables match their definitions");
+    return kDocumentTablesNotMade;
   }
   LogMessage(0, "EnsureOracleTablesMatchArchive:Succeeded in making Oracle tables match");
   return 0;

@@ -63,6 +63,14 @@ long long GetSQLTableRowCount(int connection, const char* table);
 // 1 when the count is 0, else 0 (also after a failure).
 int IsSQLTableEmpty(int connection, const char* table);
 long long GetLinksRowCountOracle();
+// Whether the database behind the connection holds a table of that name: 1, 0, or -1
+// (logged with the operation's name) when it cannot be asked.
+int OracleTableExists(const std::string& table, int connection, const char* operation);
+// Whether the document has its table on the main connection. A document whose table
+// could not be made (the row store cannot hold its definition, or would not make the
+// table) has none, and so no rows: every loop that reads each document's table passes
+// it over rather than fail. 1, 0, or -1 (logged) when the database cannot be asked.
+int DocumentHasOracleTable(const DocumentDefinition& definition, const char* operation);
 // IsSQLTableEmpty of the document's table on the main connection, 1 when there is no such
 // table (a document whose table could not be made has no rows); 0 for NULL.
 int IsOracleTableEmpty(const char* documentName);
@@ -76,11 +84,14 @@ int EmptyOracleTable(const DocumentDefinition* definition);
 // added. A column whose field changed type or length is rebuilt while its table is
 // empty; a table with rows keeps the column as it is, and that is logged. A document
 // whose definition the row store cannot hold gets no table (logged with the reason) and
-// is no failure; a table that fails otherwise does not stop the others. 0; once all were
-// tried kDocumentTablesNotMade when the only failures were tables that could not be made
-// (each logged with its document), else -1.
+// is no failure; a table that fails otherwise does not stop the others. A CREATE TABLE
+// that fails is told apart by asking the database for the table afterwards: when it
+// answers that it holds none (the name is another object's, say), the database would not
+// make this document's table, and the document is named as having none; when it cannot
+// answer, or holds the table half-made, the row store itself failed. 0; once all were
+// tried kDocumentTablesNotMade (definitions_file.h) when the only documents left behind
+// are ones without a table, else -1.
 int EnsureOracleTablesMatchArchive(int connection);
-inline constexpr int kDocumentTablesNotMade = -2;
 // UpdateArchiveStructureOracle, then the match on the main connection: the follower of
 // every definitions write.
 int UpdateOracleTablesFromArchive();
@@ -114,9 +125,9 @@ int EnsureRetentionRuleTableExists();
 // The schema check of the archive start, after the main logon with the document list in
 // place: the filter map; the structure table and the document tables brought in line
 // with the definitions (the definitions writer's match, run through
-// MatchRowStoreToDefinitions, so a match left pending is settled; a match that failed
-// only to make some documents' tables is logged and stays pending, and the start goes
-// on: no document whose table cannot be made keeps the archive from starting); the event table; the
+// MatchRowStoreToDefinitions, so a match left pending is settled; a match that left only
+// some documents without a table is logged, and the start goes on: no document whose
+// table cannot be made keeps the archive from starting); the event table; the
 // BLOB table (the step its owner gives, when given); the row identifiers with every
 // document's table; the retention rules; the record of moved table data files. 0 or -1.
 int EnsureOracleSchemaAtStart(int (*blobTableStep)() = nullptr);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "blobs/blobcontainers.h"
-#include "docstore/builtin_tables.h"
 #include "docstore/document_list.h"
 #include "foundation/byteorder.h"
 #include "foundation/fibers.h"
@@ -169,14 +168,6 @@ int EndRelatedWithText(ZorbConnection& connection, const std::string& text) {
   return 0;
 }
 
-// Whether the document is copied by the current database hive: it takes part, and it is
-// the source or related documents were gathered (never _LINKS).
-bool IsHivedDocument(const DocumentDefinition& definition) {
-  if (!TableHasBLOBField(&definition)) return false;
-  if (strcasecmp(definition.name, State().sourceName.c_str()) == 0) return true;
-  return State().related && strcasecmp(definition.name, kLinksDocument) != 0;
-}
-
 enum class HiveOutcome { Completed, Failed, Unsent };
 
 // Without a hive search (none made since the server started, or the candidates cleared)
@@ -241,19 +232,21 @@ HiveOutcome CopyToHive(ZorbConnection& connection) {
   }
   if (!Progress(connection, "Done BLOB transfer", "DoHiveToDB:Error sending transferred BLOBs message to client"))
     return HiveOutcome::Unsent;
-  for (int d = 0; d < GetNumDocuments(); ++d) {
-    const DocumentDefinition& definition = *GetDocumentByIndex(d);
-    if (!IsHivedDocument(definition)) continue;
-    const std::string sendFailure = FormatString(
-        "DoHiveToDB:Error sending about to transfer tag data from %s message to client", definition.name);
+  // The documents by name: sending progress may wait aside, and the list may change.
+  std::vector<std::string> documents;
+  if (HivedDocuments(State().sourceName.c_str(), State().related, documents, message) != 0)
+    return Failed(connection, message, "DoHiveToDB:Error sending fail reason of transfer tag data to client");
+  for (const std::string& name : documents) {
+    const std::string sendFailure =
+        FormatString("DoHiveToDB:Error sending about to transfer tag data from %s message to client", name.c_str());
     if (Stopping(connection, outcome, sendFailure)) return outcome;
-    if (!Progress(connection, FormatString("About to transfer tag data from %s", definition.name), sendFailure))
+    if (!Progress(connection, FormatString("About to transfer tag data from %s", name.c_str()), sendFailure))
       return HiveOutcome::Unsent;
-    const bool copied = HiveTagTableOracle(definition.name, message) == 0;
+    const bool copied = HiveTagTableOracle(name.c_str(), message) == 0;
     const std::string resultFailure =
-        FormatString("DoHiveToDB:Error sending result of transfer tag data from %s message to client", definition.name);
+        FormatString("DoHiveToDB:Error sending result of transfer tag data from %s message to client", name.c_str());
     if (copied && !Note(connection, message, resultFailure)) return HiveOutcome::Unsent;
-    if (copied) message = FormatString("Done transfer of tag data from %s", definition.name);
+    if (copied) message = FormatString("Done transfer of tag data from %s", name.c_str());
     if (!Progress(connection, message, resultFailure)) return HiveOutcome::Unsent;
     if (!copied) return HiveOutcome::Failed;
   }
@@ -349,16 +342,14 @@ int IPHiveRelated(ArchiveCall& call) {
   if (State().sourceName.empty()) return EndRelatedWithText(connection, kNoHiveSearch);
   State().related = 1;
   std::string message;
-  for (int d = 0; d < GetNumDocuments(); ++d) {
-    const DocumentDefinition& definition = *GetDocumentByIndex(d);
-    if (!TableHasBLOBField(&definition) || strcasecmp(definition.name, source->c_str()) == 0 ||
-        strcasecmp(definition.name, kLinksDocument) == 0)
-      continue;
-    if (!SendProgress(connection, FormatString("About to look for related documents in %s", definition.name)))
-      return -1;
-    if (HiveFindRelatedOracle(definition.name, source->c_str(), message) != 0)
+  std::vector<std::string> documents;
+  if (HivedDocuments(source->c_str(), 1, documents, message) != 0) return EndRelatedWithText(connection, message);
+  for (const std::string& name : documents) {
+    if (strcasecmp(name.c_str(), source->c_str()) == 0) continue;
+    if (!SendProgress(connection, FormatString("About to look for related documents in %s", name.c_str()))) return -1;
+    if (HiveFindRelatedOracle(name.c_str(), source->c_str(), message) != 0)
       return EndRelatedWithText(connection, message);
-    if (!SendProgress(connection, FormatString("Done related documents for %s", definition.name))) return -1;
+    if (!SendProgress(connection, FormatString("Done related documents for %s", name.c_str()))) return -1;
   }
   const long long total = GetHCRelatedCount(source->c_str(), message);
   if (total < 0) return EndRelatedWithText(connection, message);

@@ -240,9 +240,12 @@ int StartAndServe(const ServerArguments& arguments, ServerSettings& settings)
     std::filesystem::create_directories(importExport, directoryError);
     if (directoryError)
         LogMessage(0, "Unable to create directory %s: %s", importExport.c_str(), directoryError.message().c_str());
-    // Uploads and exports that a killed server left half-written, and the copies of a hive
-    // move it was stopped in (its directory may lie anywhere).
+    // Uploads and exports that a killed server left half-written, and the copies of a
+    // directory hive it was stopped in (its directory may lie anywhere): the one its note
+    // names, which a hive killed in its BLOB copy leaves, and the one of a stopped move.
     RemoveStaleReplacementFilesBelow(importExport, StaleWriters::EndedAndThisProcess);
+    if (std::string noted; ReadHiveDirectoryNote(noted) == 1)
+        RemoveStaleReplacementFilesBelow(noted, StaleWriters::EndedAndThisProcess);
     if (HiveMoveRecord stopped; ReadHiveMoveRecord(stopped) == 1)
         RemoveStaleReplacementFilesBelow(stopped.directory, StaleWriters::EndedAndThisProcess);
     SetServiceState(ServiceStartPending, 0, 3000);

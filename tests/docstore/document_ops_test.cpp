@@ -217,6 +217,33 @@ TEST_F(DocumentOpsTest, AnUpdateThatCannotBeWrittenLeavesListAndFilesAsTheyWere)
   EXPECT_STREQ(FindDocument("A")->fields[0].name, "OTHER");
 }
 
+// A match that leaves a document without a table (the row store would not make it) lets
+// every write stand: the update of that document is told its change did not reach the
+// row store, the update of another goes through, and no match is left pending.
+TEST_F(DocumentOpsTest, AnUpdateIsToldItsDocumentHasNoTableAndOtherUpdatesGoThrough) {
+  InstallThree();
+  SetSchemaMatchHook([] { return kDocumentTablesNotMade; });
+  RowStoreHooks store = GetRowStoreHooks();
+  store.hasTable = [](const DocumentDefinition& d) { return std::strcmp(d.name, "A") == 0 ? 0 : 1; };
+  SetRowStoreHooks(store);
+  const struct {
+    const char* document;
+    size_t position;
+    int result;
+    const char* logged;
+  } cases[] = {
+      {"A", 1, kDefinitionsWrittenFollowerFailed, "Update Document: A is defined but has no table in the row store"},
+      {"B", 2, 0,
+       "WriteDocumentFormatsToDisk: the documents named above have no table; the other tables match the definitions"}};
+  for (const auto& c : cases) {
+    DocumentDefinition incoming = MakeDocument(c.document, {{"OTHER", FieldTypeInt32, 4}}, home_);
+    EXPECT_EQ(UpdateDocument(c.document, incoming), c.result) << c.document;
+    EXPECT_EQ(GetLastMessage(), c.logged);
+    EXPECT_FALSE(SchemaMatchPending()) << c.document;
+    EXPECT_STREQ(FromDisk().documents[c.position].fields[0].name, "OTHER") << c.document << ": the change stands";
+  }
+}
+
 TEST_F(DocumentOpsTest, UpdateWithExtensionsTakesTheClientsExtensions) {
   InstallThree();
   auto incoming = std::make_unique<DocumentDefinitionEx>();

@@ -499,9 +499,83 @@ TEST_P(DefinitionRequests, ADocumentWhoseTableCannotBeMadeDoesNotStopTheStartAnd
     EXPECT_EQ(NameResult(again, 3007, "INVOICES"), 3);
     ASSERT_EQ(client({"unlock"}).first, 0);
     EXPECT_EQ(server.Stop(), 0);
-    const size_t logged = server.ErrorOutput().size();
+    // Each run of the server logs to a file of its own.
     ASSERT_TRUE(server.Start(login.Port())) << server.Output();
-    EXPECT_EQ(server.ErrorOutput().find("Document BIG", logged), std::string::npos);
+    EXPECT_EQ(server.ErrorOutput().find("Document BIG"), std::string::npos) << server.ErrorOutput();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A document whose table the database would not make though the row store holds its
+// definition (an index of another table has its name): its own definition is told it did
+// not reach the row store, and the createdoc that made it takes it away again; left
+// defined, it keeps no other document's definition from changing, no failed deposit's
+// BLOB from going and no start from going on, and it is deleted like any other.
+TEST_P(DefinitionRequests, ADocumentWhoseTableTheDatabaseWouldNotMakeHurtsNothingElse)
+{
+    const uint32_t admin = SetUpArchive();
+    auto client = [&](const std::vector<std::string>& words) { return Client(admin, words); };
+    const std::vector<FieldDefinition> scanFields = {Field("NUMBER", FieldTypeInt32, 4), Field("BLOB", FieldTypeBLOB, 4)};
+    ASSERT_EQ(NameResult(admin, 3020, "SCANS"), 0);
+    ASSERT_EQ(Update(admin, Definition("SCANS", scanFields)), 0) << server.ErrorOutput();
+    ASSERT_EQ(Query("CREATE INDEX QQQ_CLASH ON QQQ_SCANS(NUMBER)"), 0);
+
+    e2e::WriteFile(dir.File("clash.txt"), "document CLASH\nfield NUMBER Int32\nfield BLOB BLOB\n");
+    {
+        const auto [made, said] = client({"createdoc", dir.File("clash.txt")});
+        EXPECT_EQ(made, 1) << said;
+        EXPECT_NE(said.find("define CLASH: "), std::string::npos) << said;
+        EXPECT_NE(said.find("result -3 (failed"), std::string::npos) << said;
+        EXPECT_EQ(NameResult(admin, 3007, "CLASH"), INT32_MIN) << "createdoc took it away again";
+    }
+    // Defined by the requests alone, it stays without a table.
+    ASSERT_EQ(NameResult(admin, 3020, "CLASH"), 0);
+    EXPECT_EQ(Update(admin, Definition("CLASH", scanFields)), kDefinitionsWrittenFollowerFailed);
+    EXPECT_NE(server.ErrorOutput().find("Document CLASH has no table: the row store would not make QQQ_CLASH"),
+              std::string::npos)
+        << server.ErrorOutput();
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ_CLASH"), -1);
+
+    // Other definitions change as before.
+    e2e::WriteFile(dir.File("letters.txt"), "document LETTERS\nfield SUBJECT String 42\nfield BLOB BLOB\n");
+    {
+        const auto [made, said] = client({"createdoc", dir.File("letters.txt")});
+        EXPECT_EQ(made, 0) << said << server.ErrorOutput();
+    }
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM QQQ_LETTERS"), 0);
+    EXPECT_EQ(server.ErrorOutput().find("CANNOT MAKE ORACLE TABLES MATCH"), std::string::npos) << server.ErrorOutput();
+    ASSERT_EQ(client({"unlock"}).first, 0);
+
+    // A failed deposit keeps none of its BLOBs: the document without a table names none.
+    e2e::WriteFile(dir.File("bad.txt"), "SCANS\nNUMBER:x\n");
+    e2e::WriteFile(dir.File("page.tif"), std::string(500, 'p'));
+    const size_t logged = server.ErrorOutput().size();
+    {
+        const auto [deposited, said] = client({"deposit", "--type", "2", dir.File("bad.txt"), dir.File("page.tif")});
+        EXPECT_EQ(deposited, 1) << said;
+        const std::string log = server.ErrorOutput().substr(logged);
+        EXPECT_NE(log.find("stored for it was deleted"), std::string::npos) << log;
+        EXPECT_EQ(log.find("could not be deleted"), std::string::npos) << log;
+    }
+
+    // The start names it and goes on; everything else works as before.
+    EXPECT_EQ(server.Stop(), 0);
+    ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
+    EXPECT_NE(server.ErrorOutput().find("Document CLASH has no table"), std::string::npos) << server.ErrorOutput();
+    const uint32_t again = Logon("Administrator", "brackenfolder");
+    ASSERT_NE(again, 0u);
+    auto later = [&](const std::vector<std::string>& words) { return Client(again, words); };
+    ASSERT_EQ(later({"lock"}).first, 0);
+    {
+        const auto [added, said] = later({"addfield", "LETTERS", "SENT", "Date"});
+        EXPECT_EQ(added, 0) << said << server.ErrorOutput();
+    }
+    const auto [deleted, said] = later({"deletedoc", "CLASH"});
+    EXPECT_EQ(deleted, 0) << said << server.ErrorOutput();
+    EXPECT_EQ(NameResult(again, 3007, "CLASH"), INT32_MIN);
+    ASSERT_EQ(later({"unlock"}).first, 0);
+    EXPECT_EQ(server.Stop(), 0);
+    ASSERT_TRUE(server.Start(login.Port())) << server.Output();
+    EXPECT_EQ(server.ErrorOutput().find("Document CLASH"), std::string::npos) << server.ErrorOutput();
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -526,7 +526,8 @@ TEST_F(OlderFullTextIndex, EveryWordFindsTheMovedRowWhoseTextTheIndexerCannotRea
 
 // An older archive whose one large BLOB takes a while to copy into a hive, with a
 // small one beside it; the test's parameter puts the hive directory in the home (where
-// the start looks) or elsewhere (which only the move run again knows).
+// the start looks anyway) or elsewhere (which the start learns from the note of the
+// hive's directory).
 class HiveCopyKilled : public OlderArchiveTest, public ::testing::WithParamInterface<bool> {
 protected:
     static constexpr size_t kLargeBLOB = 128u << 20;
@@ -585,14 +586,18 @@ TEST_P(HiveCopyKilled, AKilledCopyLeavesNoHalfWrittenFileAfterTheStartAndTheMove
     ASSERT_TRUE(killed) << "the copy is long enough to be killed in";
     ASSERT_TRUE(copying()) << "the kill left a half-written copy";
 
+    // The kill came before the move's record: only the note names the directory.
+    const std::string note = server.Home() + "/hivedirectory.txt";
+    EXPECT_FALSE(std::filesystem::exists(server.Home() + "/hivemove.dat"));
+    EXPECT_EQ(e2e::ReadFile(note), hive + "/");
     ASSERT_TRUE(server.Start(login.Port())) << server.ErrorOutput();
     admin = e2e::Logon(server.Port(), "Administrator", "brackenfolder");
     ASSERT_NE(admin, 0u);
-    if (inHome) {
-        EXPECT_TRUE(HalfWritten(hive).empty()) << "the start removes it";
-    }
+    EXPECT_TRUE(HalfWritten(hive).empty()) << "the start removes it";
+    EXPECT_NE(server.ErrorOutput().find(copy), std::string::npos) << "the start logs what it removed";
     std::string out;
     ASSERT_EQ(move(out), 0) << out << server.ErrorOutput();
+    EXPECT_FALSE(std::filesystem::exists(note)) << "a hive that ends removes its note";
     EXPECT_TRUE(HalfWritten(hive).empty());
     EXPECT_TRUE(HalfWritten(server.Home()).empty());
     EXPECT_EQ(BLOBDatHandles(hive + "/BLOB.dat"), (std::vector<uint32_t>{large, small}));

@@ -332,6 +332,46 @@ TEST_P(HiveTransferTest, CandidatesRelatedRowsAndContainersAtAnyDepthMoveAndOnly
   for (uint32_t gone : {s.page2, s.page3, s.inner, s.outer}) EXPECT_FALSE(after.blobs.count(gone)) << gone;
 }
 
+// A document that takes part but whose table could not be made (its name is an index of
+// another table) has no rows: the related documents, the BLOB list, the copy and the
+// deletion pass it over rather than fail.
+TEST_P(HiveTransferTest, ADocumentWithoutATableIsPassedOver) {
+  const Sample s = AddSample();
+  ASSERT_EQ(RunOracleStatement("CREATE INDEX QQQ_Scans ON QQQ_Letters(Subject)", kOracleMainConnection,
+                               ROWDB_COMMIT_ON_SUCCESS, "test", "test"),
+            0);
+  std::vector<DocumentDefinition> documents = HiveDocuments();
+  documents.push_back(MakeDocument("Scans", {{"Page", FieldTypeInt32}, {"BLOB", FieldTypeBLOB}}));
+  InstallDocuments(std::move(documents));
+  ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
+  ASSERT_EQ(DocumentHasOracleTable(Doc("Scans"), "test"), 0);
+  std::string message;
+
+  // The documents a related hive gathers and copies, as the requests walk them.
+  std::vector<std::string> names;
+  ASSERT_EQ(HivedDocuments("Invoices", 1, names, message), 0) << message;
+  EXPECT_EQ(names, (std::vector<std::string>{"Invoices", "Letters"}));
+  ASSERT_EQ(CreateHiveSearchOracle("Invoices", NumberAtMost(4), message), 4) << message;
+  for (const std::string& other : names) {
+    if (other != "Invoices") {
+      ASSERT_EQ(HiveFindRelatedOracle(other.c_str(), "Invoices", message), 0) << message;
+    }
+  }
+  EXPECT_EQ(GetHCRelatedCount("Invoices", message), 1) << message;
+  ASSERT_EQ(ExpandHCBLOBListOracle("Invoices", 1, CountedExpansion, message), 0) << message;
+  EXPECT_EQ(message, "Got 5 BLOBs taking up 0MB");
+  ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
+  ASSERT_EQ(Transfer(1), 0);
+  ASSERT_EQ(Delete(message), 0) << message;
+  OracleFreeHiveHandles();
+
+  const Contents after = Read();
+  for (uint32_t gone : {s.shared, s.second, s.container}) EXPECT_FALSE(after.HasRow("Invoices", gone)) << gone;
+  EXPECT_FALSE(after.HasRow("Letters", s.letter));
+  EXPECT_TRUE(after.blobs.count(s.page1)) << "a row left in the archive names it";
+  for (uint32_t gone : {s.page2, s.page3, s.inner, s.outer}) EXPECT_FALSE(after.blobs.count(gone)) << gone;
+}
+
 TEST_P(HiveTransferTest, WithoutRelatedRowsOtherDocumentsKeepTheirRowsAndTheBLOBsTheyName) {
   const Sample s = AddSample();
   std::string message;

@@ -285,6 +285,25 @@ TEST_P(LookupIndexesTest, ABLOBIsNamedByARowInAnyBLOBFieldOfAnyDocument) {
   EXPECT_EQ(Logged("test:Indexing QQQ_Invoices by BLOB"), 1);
 }
 
+// A document whose table could not be made (its name is an index of another table) has
+// no row to name a BLOB: the look-up passes it over rather than fail, so the BLOBs of a
+// failed deposit may still go.
+TEST_P(LookupIndexesTest, ADocumentWithoutATableNamesNoBLOB) {
+  Start(LookupDocuments());
+  ASSERT_EQ(Run("CREATE INDEX QQQ_Scans ON QQQ_Invoices(Number)"), ROWDB_SUCCESS);
+  std::vector<DocumentDefinition> documents = LookupDocuments();
+  documents.insert(documents.begin(), MakeDocument("Scans", {{"Page", FieldTypeInt32}, {"BLOB", FieldTypeBLOB}}));
+  Start(std::move(documents));
+  ASSERT_EQ(TableCount("QQQ_Scans"), 0);
+  ASSERT_EQ(Run("INSERT INTO QQQ_Invoices(Number, BLOB, CVN_ROWID) VALUES(1, 12, 1)"), ROWDB_SUCCESS);
+  const struct {
+    uint32_t handle;
+    int named;
+  } cases[] = {{12, 1}, {14, 0}};
+  for (const auto& c : cases) EXPECT_EQ(IsBLOBNamedByAnyRow(c.handle, "test"), c.named) << GetLastMessage();
+  EXPECT_FALSE(HasIndex("IX_QQQ_Scans_BLOB"));
+}
+
 ORACLE_BOTH_DRIVERS(LookupIndexesTest);
 
 // Statements SQLite runs, traced on every connection opened while a test of this suite

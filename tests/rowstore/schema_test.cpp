@@ -200,6 +200,50 @@ TEST_P(OracleSchemaTest, AFailedMatchIsToldApartAndRunAgainByTheNextReload) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ARCHIVE_STRUCTURE WHERE FieldName = 'Memo'"), 1);
 }
 
+// A document whose table the database would not make though the row store holds its
+// definition: its name is an index of another table. The start names it and goes on;
+// the match is no failure and is not left pending, and the definitions of the other
+// documents change as before; once the name is free the next write makes the table.
+TEST_P(OracleSchemaTest, ADocumentWhoseTableTheDatabaseWouldNotMakeHurtsNothingElse) {
+  InstallDocuments(ArchiveDocuments());
+  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  ASSERT_EQ(Run("CREATE INDEX QQQ_Scans ON QQQ_Invoices(Number)"), ROWDB_SUCCESS);
+  auto withScans = [](std::vector<DocumentDefinition> documents) {
+    documents.push_back(MakeDocument("Scans", {{"Page", FieldTypeInt32}, {"BLOB", FieldTypeBLOB}}));
+    return documents;
+  };
+  InstallDocuments(withScans(ArchiveDocuments()));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("EnsureOracleTablesMatchArchive:Document Scans has no table: the row store would not make "
+                     "QQQ_Scans"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("the archive starts without them"), std::string::npos) << log;
+  EXPECT_FALSE(SchemaMatchPending());
+  EXPECT_EQ(EnsureOracleTablesMatchArchive(kOracleMainConnection), kDocumentTablesNotMade);
+  EXPECT_EQ(DocumentHasOracleTable(*FindDocument("Scans"), "test"), 0);
+  EXPECT_EQ(DocumentHasOracleTable(*FindDocument("Invoices"), "test"), 1);
+  EXPECT_EQ(IsOracleTableEmpty("Scans"), 1);
+
+  // Another document's change is written and reaches its table.
+  InstallDocuments(withScans(ChangedDocuments()));
+  EXPECT_EQ(WriteDocumentFormatsToDisk(db_->Home()), 0) << GetLastMessage();
+  EXPECT_FALSE(SchemaMatchPending());
+  EXPECT_NE(Column(Columns("QQQ_Invoices"), "Memo"), nullptr);
+  EXPECT_EQ(ReloadDocumentFormatsIfChanged(), 0);
+  EXPECT_EQ(GetLastMessage(), "WriteDocumentFormatsToDisk: the documents named above have no table; the other tables "
+                              "match the definitions")
+      << "nothing is tried again at a reload";
+
+  ASSERT_EQ(Run(Dialect().DropIndexIfExists("QQQ_Scans")), ROWDB_SUCCESS);
+  EXPECT_EQ(WriteDocumentFormatsToDisk(db_->Home()), 0) << GetLastMessage();
+  EXPECT_EQ(GetLastMessage(), "EnsureOracleTablesMatchArchive:Succeeded in making Oracle tables match");
+  EXPECT_EQ(DocumentHasOracleTable(*FindDocument("Scans"), "test"), 1);
+  EXPECT_NE(Column(Columns("QQQ_Scans"), "Page"), nullptr);
+}
+
 TEST_P(OracleSchemaTest, StartBringsTablesLeftBehindInLine) {
   InstallDocuments(ArchiveDocuments());
   EXPECT_EQ(DoesArchiveStructureExistOracle(), 0);
