@@ -529,6 +529,11 @@ int IPValidateTagData(ArchiveCall& call) {
                           name.c_str());
   } else if (VerifyTagData(definition, tags, report) < 0) {
     report = "Error during validating tag data";
+  } else if (FindDocument(name.c_str()) == nullptr) {
+    // The forms tool's run waited aside while other requests ran: a report on a document
+    // deleted meanwhile would pass tags that no deposit takes.
+    report = FormatString("The table %s was removed while its tags were validated", name.c_str());
+    LogMessage(0, "IPValidateTagData:%s", report.c_str());
   }
   return ReplyClientData(connection, report);
 }

@@ -14,8 +14,9 @@
 //                             {2, n} and the n bytes of the forms tool's result, or {4, 0}.
 //   3052 IPValidateTagData    i32 scrambling key, i32 tag size, the tag bytes, whose first
 //                             line names the document. {2, n} and the n bytes of the
-//                             report (its NUL not sent), whatever the outcome; {4, 0} for
-//                             a tag size of 0.
+//                             report (its NUL not sent), whatever the outcome (a document
+//                             deleted while the forms tool validated is reported so);
+//                             {4, 0} for a tag size of 0.
 //   3061 IPFastAddDocument    i32 header size (unused), i32 scrambling key, i32 BLOB type,
 //                             i32 BLOB size, i32 tag size, the BLOB bytes, the tag bytes.
 //                             The BLOB (when its size is not 0) is stored and the tags are

@@ -14,6 +14,7 @@
 #include "msglib/transfer.h"
 #include "rowstore/connection.h"
 #include "server/requesttable.h"
+#include "users/accesslevels.h"
 #include "users/sessions.h"
 
 namespace {
@@ -40,12 +41,14 @@ GateRefusal GateRefusalOf(const RequestRoute* route, const RC5Gate& gate)
 bool UsesAccessLevel(uint32_t flags) { return (flags & (RequestNeedsAccessLevel | RequestCallerLevel)) != 0; }
 
 // What of the process's state belongs to the request being served, kept for a request
-// while it waits aside and another runs: its caller (the session's logon id and its
-// level when the request began waiting) with the rest of what is current.
+// while it waits aside and another runs: its caller (the session's logon id, and its
+// level and whether that was an administrator's when the request began waiting) with the
+// rest of what is current.
 struct RequestState {
     uint32_t logonId = 0;
     std::string peer;
     int32_t sessionLevel = -1;
+    bool administrator = false;
     int32_t accessLevel = -1;
     std::string userName;
     std::string eventLogUser;
@@ -66,6 +69,7 @@ void SaveRequestState(std::any& slot)
     OracleCloseRows();
     RequestState state = Serving();
     state.sessionLevel = state.logonId != 0 ? GetSessionAccessLevel(state.logonId) : -1;
+    state.administrator = IsAdministratorLevel(state.sessionLevel) != 0;
     state.accessLevel = GetCurrentAccessLevel();
     state.userName = GetCurrentUserName();
     state.eventLogUser = GetEventLogRequestUser();
@@ -84,15 +88,22 @@ void RestoreRequestState(const std::any& slot)
 }
 
 // A request that waited goes on only while its caller's session is as it was: a logoff,
-// a session kept by another alone, or a new access level meanwhile take effect now.
+// a session kept by another alone, a new access level (its own put out of use), or a
+// level no longer an administrator's meanwhile take effect now. A request checks the
+// rights it needs on a document again after its waits, but what it did as an
+// administrator before (a check passed, a handle of another session's used) it cannot
+// take back: it does not go on as one once its caller is no longer one.
 bool RequestMayGoOn()
 {
     const RequestState& state = Serving();
     if (state.logonId == 0 || state.sessionLevel < 0) return true;
     const int32_t level = GetSessionAccessLevel(state.logonId);
-    if (level == state.sessionLevel) return true;
-    LogMessage(0, "Dropped the request from %s: its session %s while it waited", state.peer.c_str(),
-               level < 0 ? "ended" : "changed its access level");
+    const bool demoted = state.administrator && IsAdministratorLevel(level) == 0;
+    if (level == state.sessionLevel && !demoted) return true;
+    const char* change = level < 0                     ? "ended"
+                         : level != state.sessionLevel ? "changed its access level"
+                                                       : "lost the administrator's rights";
+    LogMessage(0, "Dropped the request from %s: its session %s while it waited", state.peer.c_str(), change);
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include "docstore/document_list.h"
 #include "foundation/log.h"
 #include "users/checkouts.h"
+#include "users/sessions.h"
 #include "users/userfiles.h"
 #include "users/usertable.h"
 
@@ -124,6 +125,7 @@ int UpdateAccessLevels(const std::vector<AccessLevelRecord>& table)
         return -1;
     levels = std::move(replacement);
     MoveUsersOffUnusedLevels();
+    MoveSessionsOffUnusedLevels();
     return 0;
 }
 

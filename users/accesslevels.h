@@ -36,7 +36,8 @@ int GrantFullAccessRights(int32_t level, int32_t alDocNo);
 int ResetDocumentRights(int32_t alDocNo);
 
 // Replaces the whole table with records sent by an administrator while the table is
-// checked out (users/checkouts.h); 0 or -1.
+// checked out (users/checkouts.h); the users and sessions of levels no longer in use move
+// to level 1. 0 or -1.
 int UpdateAccessLevels(const std::vector<AccessLevelRecord>& table);
 // Index of the first level whose description equals the text without regard to case
 // (in use or not), -1 none.

@@ -34,6 +34,7 @@ int ResetAccessLevelsAndUsers(int32_t level)
                                 static_cast<int32_t>(defaults.size())) != 0)
         return -1;
     SetDefaultAccessLevels();
+    MoveSessionsOffUnusedLevels();
     SetBuiltInUsers();
     const std::vector<UserRecord> users = GetUserTableRecords();
     return WriteUsersToDisk(GetUsersHomeDirectory(), users.data(),

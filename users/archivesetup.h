@@ -9,7 +9,8 @@
 int IsArchiveSetUp();
 
 // Default access levels and built-in users, both files written (administrator levels
-// only, while the table exists). -1 at the first failure, else the users write's result.
+// only, while the table exists); the sessions of the levels no longer in use move to
+// level 1. -1 at the first failure, else the users write's result.
 int ResetAccessLevelsAndUsers(int32_t level);
 
 // A new home directory for a hive: the cache directory, a _USERS.DAT with the

@@ -390,6 +390,19 @@ int KeepOnlySession(uint32_t logonId, int32_t level, int keepSearches)
     return 0;
 }
 
+void MoveSessionsOffUnusedLevels()
+{
+    const std::vector<AccessLevelRecord>& levels = AccessLevelTable();
+    for (SessionRecord& session : sessions) {
+        const int32_t level = session.accessLevel;
+        if (level < 0 || level >= static_cast<int32_t>(levels.size()) || levels[level].inUse)
+            continue;
+        LogMessage(0, "The session of %s moves to level 1: its level %d is no longer in use",
+                   session.userName.c_str(), level);
+        session.accessLevel = 1;
+    }
+}
+
 uint32_t FindOldestSession()
 {
     const SessionRecord* oldest = LeastRecentlyActive([](const SessionRecord&) { return true; });

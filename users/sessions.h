@@ -82,6 +82,12 @@ void RestoreCurrentUserName(const std::string& name);
 // dropped sessions are then kept too, for the administrator who may use them). 0 or -1.
 int KeepOnlySession(uint32_t logonId, int32_t level, int keepSearches);
 
+// Moves every session whose level is no longer in use to level 1 (guest), as its user is
+// moved, so that no session keeps a level that is out of use (an administrator's bit
+// would still hold there) or gains the rights of the level put in its place later. Each
+// move is logged.
+void MoveSessionsOffUnusedLevels();
+
 // Logon id of the least recently active session, 0 when there is none.
 uint32_t FindOldestSession();
 // A fresh logon id from the system's random source: never 0, unique among sessions.

@@ -16,6 +16,7 @@
 #include "foundation/scramblekeys.h"
 #include "foundation/scrambler.h"
 #include "users/accesslevels.h"
+#include "users/sessions.h"
 
 namespace {
 std::string homeDirectory;
@@ -164,6 +165,8 @@ int ReadAccessLevelsFromDisk()
     const std::vector<AccessLevelRecord> loaded = DecodeAccessLevelTable(body.data(), records);
     std::copy(loaded.begin(), loaded.end(), table.begin());
     permsStamp = stamp;
+    // Another server of the home may have put a level out of use.
+    MoveSessionsOffUnusedLevels();
     return 0;
 }
 

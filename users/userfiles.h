@@ -18,7 +18,9 @@ const std::string& GetUsersHomeDirectory();
 std::string PermissionsFilePath();  // home + "_PERMS.DAT"
 std::string UsersFilePath();        // home + "_USERS.DAT"
 
-// Loads _PERMS.DAT into the access-level table; on any failure the default levels and -1.
+// Loads _PERMS.DAT into the access-level table, moving the sessions of levels no longer in
+// use to level 1 (users/sessions.h); on any failure the default levels and -1, and the
+// sessions stay where they are.
 int ReadAccessLevelsFromDisk();
 // Reads _PERMS.DAT again when its modification time differs from the remembered one.
 int ReloadAccessLevelsIfChanged();

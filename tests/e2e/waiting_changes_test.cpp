@@ -1,19 +1,23 @@
 // Requests that wait aside while an administrator's client changes what they work on,
 // through the real binary. One table: its rows are the kinds of wait (the forms tool
-// validating or transforming a deposit, the rest of a row image, a full-text word, a
-// BLOB's bytes, the viewer converting a BLOB's pages, the fax tool faxing one), its
-// columns the changes made meanwhile (an earlier document deleted, the documents
-// reordered, a document created, what the request works on deleted, its caller logged
-// off, its caller's right taken, the server stopped). Each cell says whether the
+// validating or transforming a deposit, the rest of a row image, the forms tool
+// validating tags alone, a full-text word, a BLOB's bytes, the viewer converting a
+// BLOB's pages, the fax tool faxing one), its columns the changes made meanwhile (an
+// earlier document deleted, the documents reordered, a document created, what the
+// request works on deleted, its BLOB deleted by a deposit that takes it back, its caller
+// logged off, its caller's session kept alone, its caller's session moved to another
+// level, its caller's right taken, the server stopped). Each cell says whether the
 // request's change lands where its client named it, is refused with a reason, or ends
 // with the stop; every cell checks that nothing of the request went anywhere else and
 // runs on a server of its own. The outside programs are scripts that leave a file when
 // they start and go on (to the real tool) only once the test leaves another.
 //
-// A lock ends every session but the locker's and frees every search, so where a change
-// locks the archive the waiting request is the locking administrator's own, sent by a
-// client of its own; elsewhere it is another session's: a clerk's, or for a word, which
-// only administrators may queue, the second administrator's.
+// A lock, and a session kept alone, end every session but the administrator's and free
+// every search, so where a change locks the archive or keeps a session alone the waiting
+// request is that administrator's own, sent by a client of its own; elsewhere it is
+// another session's: a clerk's, or for a word, which only administrators may queue, the
+// supervisor's (of a level of administrators of its own, which can be put out of use or
+// lose its administrator's right).
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,20 +35,35 @@
 #include "builtin_documents_ini.h"
 #include "faxmail_tools.h"
 #include "foundation/byteorder.h"
+#include "foundation/scramblekeys.h"
 #include "fulltext/ftsrecords.h"
 #include "harness.h"
+#include "msglib/scramble.h"
 #include "pages/pagecache.h"
 #include "rights_home.h"
 #include "tests/pages/tiff_fixture.h"
 #include "tools/corvane-client/deposit_requests.h"
 #include "tools/corvane-client/search_requests.h"
+#include "users/accesslevelrecord.h"
 
 namespace waiting_changes {
 
 using e2e::Headers;
 using e2e::Words;
 
-enum Change : size_t { kDeleteEarlier, kReorder, kCreate, kDeleteTarget, kLogOff, kTakeRight, kStop, kChanges };
+enum Change : size_t {
+    kDeleteEarlier,
+    kReorder,
+    kCreate,
+    kDeleteTarget,
+    kDeleteBLOB,
+    kLogOff,
+    kKeepOnly,
+    kMoveLevel,
+    kTakeRight,
+    kStop,
+    kChanges
+};
 
 enum class Outcome { Lands, Refused, Stopped, NotApplicable };
 
@@ -60,10 +80,13 @@ constexpr Cell Denied{Outcome::Refused};
 constexpr Cell R(const char* why) { return {Outcome::Refused, why}; }
 constexpr Cell NA(const char* why) { return {Outcome::NotApplicable, why}; }
 
-// The address the waiting request comes from, and the log's line for a request dropped
-// as its session ended while it waited.
+// The address the waiting request comes from, and the log's lines for a request dropped
+// as its session ended, moved to another level or lost the administrator's rights while
+// it waited.
 constexpr const char* kCallerAddress = "127.0.9.1";
 constexpr const char* kSessionEnded = "127.0.9.1: its session ended while it waited";
+constexpr const char* kSessionMoved = "127.0.9.1: its session changed its access level while it waited";
+constexpr const char* kAdministratorLost = "127.0.9.1: its session lost the administrator's rights while it waited";
 // The other reasons.
 constexpr const char* kGoneWhileValidated =
     "Unable to add document INVOICES: it was removed while its tags were validated";
@@ -71,51 +94,64 @@ constexpr const char* kRightLostWhileValidated =
     "Unable to add document INVOICES: the user lost the permission while its tags were validated";
 constexpr const char* kNoDocument = "Unable to find document INVOICES in Add Document";
 constexpr const char* kNoRight = "Unable to add document INVOICES as user doesnt have permission";
+constexpr const char* kGoneWhileReported = "The table INVOICES was removed while its tags were validated";
 constexpr const char* kSearchFreed = "is in no search of this session";
 constexpr const char* kRowGone = "is not a row of INVOICES";
 constexpr const char* kBLOBGone = "went while its pages of type 5 were made; they are not kept";
-constexpr const char* kAdministratorsOnly =
-    "only administrators queue words, and an administrator's level holds every right";
 constexpr const char* kNothingToDelete = "a BLOB still arriving has nothing another client could delete";
+constexpr const char* kNoBLOB = "it works on no BLOB";
 
 // How long a stopped server may take to end: a second is the rule, and the rest is room
 // for a loaded machine under the sanitizers.
 constexpr std::chrono::seconds kStopCeiling{10};
 
 struct Wait {
-    // The second session is the second administrator's (the request is theirs alone).
+    // The other session is the supervisor's (the request is administrators' alone).
     bool administratorsOnly;
     // Deleting what the request works on deletes a document, under the archive's lock.
     bool deletionLocks;
     std::array<Cell, kChanges> cells;
 };
 
-enum WaitKind : size_t { kValidation, kTransform, kRowImage, kWord, kUpload, kPages, kFax, kWaitKinds };
+enum WaitKind : size_t { kValidation, kTransform, kRowImage, kTagReport, kWord, kUpload, kPages, kFax, kWaitKinds };
 
-// L lands, R refused (its reason), S stopped, NA does not apply. A lock frees the search
-// that showed 3038 its row, and a row no search of the session holds is not changed.
-// Only administrators queue words. The BLOB series asks for a session, not for a right on
-// a document. 4004 answers its client and takes the BLOB into the fax's own file before
-// the tool starts: the tool's run is the fax being sent, which neither a hive nor a
-// logoff meanwhile takes back.
+// L lands, R refused (its reason), S stopped, NA does not apply. A lock, and a session
+// kept alone, free the search that showed 3038 its row, and a row no search of the
+// session holds is not changed. 3052 reports on tags and asks for no right on their
+// document. A session whose level is put out of use moves to level 1, and a request that
+// waited in it does not go on; nor does one whose caller's level is no longer an
+// administrator's, and only administrators queue words. The BLOB series asks for a
+// session, not for a right on a document. A BLOB is deleted (not hived) when a deposit
+// that stored it fails: column e. 4004 answers its client and takes the BLOB into the
+// fax's own file before the tool starts: the tool's run is the fax being sent, which
+// neither a hive, a deletion nor a change of its caller's session meanwhile takes back.
 const Wait kWaits[kWaitKinds] = {
-    //                           a earlier  b reorder  c create  d its target
-    //                           e logged off          f right taken                 g stop
-    /* forms tool validating */ {false, true, {L, L, L, R(kGoneWhileValidated),
-                                               R(kSessionEnded), R(kRightLostWhileValidated), S}},
-    /* forms tool transforming */ {false, true, {L, L, L, R(kNoDocument),
-                                                 R(kSessionEnded), R(kNoRight), S}},
+    //                  a earlier  b reorder  c create  d its target (a BLOB: hived away)
+    //                  e its BLOB deleted     f logged off   g kept alone
+    //                  h moved to another level            i right taken          j stop
+    /* forms tool validating */ {false, true, {L, L, L, R(kGoneWhileValidated), NA(kNoBLOB), R(kSessionEnded), L,
+                                               R(kSessionMoved), R(kRightLostWhileValidated), S}},
+    /* forms tool transforming */ {false, true, {L, L, L, R(kNoDocument), NA(kNoBLOB), R(kSessionEnded), L,
+                                                 R(kSessionMoved), R(kNoRight), S}},
     /* 3038's row image */ {false, false, {R(kSearchFreed), R(kSearchFreed), R(kSearchFreed), R(kRowGone),
-                                           R(kSessionEnded), Denied, S}},
-    /* 3075's word */ {true, false, {L, L, L, R(kRowGone),
-                                     R(kSessionEnded), NA(kAdministratorsOnly), S}},
-    /* 4000's bytes */ {false, false, {L, L, L, NA(kNothingToDelete),
-                                       R(kSessionEnded), L, S}},
-    /* 5000's viewer */ {false, false, {L, L, L, R(kBLOBGone),
-                                        R(kSessionEnded), L, S}},
-    /* 4004's fax tool */ {false, false, {L, L, L, L,
-                                          L, L, S}},
+                                           NA(kNoBLOB), R(kSessionEnded), R(kSearchFreed), R(kSessionMoved),
+                                           Denied, S}},
+    /* 3052's tags */ {false, true, {L, L, L, R(kGoneWhileReported), NA(kNoBLOB), R(kSessionEnded), L,
+                                     R(kSessionMoved), L, S}},
+    /* 3075's word */ {true, false, {L, L, L, R(kRowGone), NA(kNoBLOB), R(kSessionEnded), L, R(kSessionMoved),
+                                     R(kAdministratorLost), S}},
+    /* 4000's bytes */ {false, false, {L, L, L, NA(kNothingToDelete), NA(kNothingToDelete), R(kSessionEnded), L,
+                                       R(kSessionMoved), L, S}},
+    /* 5000's viewer */ {false, false, {L, L, L, R(kBLOBGone), R(kBLOBGone), R(kSessionEnded), L,
+                                        R(kSessionMoved), L, S}},
+    /* 4004's fax tool */ {false, false, {L, L, L, L, L, L, L, L, L, S}},
 };
+
+// The level of administrators the supervisor logs on in (the clerks' and the others' are
+// the rights home's).
+constexpr int32_t kSupervisorsLevel = 4;
+const std::string kUsers = std::string(e2e::kRightsUsers) + "user supervisor supervisorpw\n"
+                                                             "access supervisor Live Corvane Supervisors\n";
 
 // AAA, INVOICES and ZZZ, of the same fields, one after the other in the list.
 std::string TablesIni(const std::string& invoicesFlags, bool fullText)
@@ -158,10 +194,11 @@ struct Answer {
     bool closed = false;  // false: the receive timed out or failed
 };
 
-// The waiting request's connection, from its own address.
+// A request's connection: the waiting request's, from its own address, unless another
+// is given.
 class Client {
 public:
-    explicit Client(uint16_t port) : fd_(e2e::ConnectFrom(kCallerAddress, port))
+    explicit Client(uint16_t port, const char* address = kCallerAddress) : fd_(e2e::ConnectFrom(address, port))
     {
         const timeval wait{120, 0};
         if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -218,12 +255,13 @@ protected:
     const Cell& TheCell() const { return wait_->cells[GetParam()]; }
 
     // Starts the home with its three documents and its users: the clerks may read, add
-    // and update INVOICES; the clerk and the second administrator are logged on.
+    // and update INVOICES, the supervisors hold what the administrators hold; the clerk
+    // and the supervisor are logged on.
     void StartHome(const std::string& invoicesFlags = "", bool fullText = false)
     {
         std::filesystem::create_directories(server.Home());
         e2e::WriteFile(server.Home() + "/tables.ini", TablesIni(invoicesFlags, fullText));
-        e2e::WriteFile(dir.File("users.txt"), e2e::kRightsUsers);
+        e2e::WriteFile(dir.File("users.txt"), kUsers);
         ASSERT_TRUE(login.Start({}, dir.File("users.txt")));
         // The waits are the test's own: no request's deadline or program's time-out comes
         // first.
@@ -233,22 +271,38 @@ protected:
         admin = e2e::ReadyNewHome(server.Port());
         ASSERT_NE(admin, 0u) << server.ErrorOutput();
         ASSERT_NO_FATAL_FAILURE(NameLevels(RightRead | RightAdd | RightUpdate));
+        ASSERT_NO_FATAL_FAILURE(ChangeLevels([](std::vector<AccessLevelRecord>& table) {
+            table[kSupervisorsLevel] = table[0];
+            SetAccessLevelDescription(table[kSupervisorsLevel], "Supervisors");
+        }));
         invoices = InvoicesNumber();
         clerk = Logon("clerk", "clerkpw");
-        secondAdministrator = Logon("tallowmere", "Gorse7ly");
+        supervisor = Logon("supervisor", "supervisorpw");
         ASSERT_NE(clerk, 0u);
-        ASSERT_NE(secondAdministrator, 0u);
+        ASSERT_NE(supervisor, 0u);
     }
 
-    // The session the request waits in (see the top of the file).
+    // Fetches the access levels, changes them and sends them back.
+    void ChangeLevels(const std::function<void(std::vector<AccessLevelRecord>&)>& change)
+    {
+        std::vector<AccessLevelRecord> table = FetchLevels(admin);
+        ASSERT_EQ(table.size(), static_cast<size_t>(NumAccessLevels));
+        change(table);
+        const ArchiveReply sent = SendLevels(admin, table);
+        EXPECT_TRUE(sent.Succeeded() && sent.Value() == 0) << server.ErrorOutput();
+        EXPECT_TRUE(ResultRequest(admin, 3009).Succeeded());
+    }
+
+    // The session the request waits in (see the top of the file), and its level.
     uint32_t Caller() const
     {
         const Change change = GetParam();
-        if (change == kDeleteEarlier || change == kReorder || change == kCreate ||
+        if (change == kDeleteEarlier || change == kReorder || change == kCreate || change == kKeepOnly ||
             (change == kDeleteTarget && wait_->deletionLocks))
             return admin;
-        return wait_->administratorsOnly ? secondAdministrator : clerk;
+        return wait_->administratorsOnly ? supervisor : clerk;
     }
+    int32_t CallersLevel() const { return wait_->administratorsOnly ? kSupervisorsLevel : e2e::kClerksLevel; }
 
     // Outside programs that wait: started and release are the test's files.
     std::string Started() const { return dir.File("started"); }
@@ -340,6 +394,9 @@ protected:
             case kDeleteTarget:
                 deleteTarget();
                 break;
+            case kDeleteBLOB:
+                ASSERT_NO_FATAL_FAILURE(TakeBackDeposit());
+                break;
             case kLogOff: {
                 ZorbMsgHeader reply{};
                 ASSERT_EQ(ClientLogoff(*Connect(admin), Caller(), reply), 0);
@@ -347,15 +404,24 @@ protected:
                 EXPECT_EQ(reply.length, 0u);
                 break;
             }
-            case kTakeRight: {
-                std::vector<AccessLevelRecord> table = FetchLevels(admin);
-                ASSERT_EQ(table.size(), static_cast<size_t>(NumAccessLevels));
-                table[e2e::kClerksLevel].docs[invoices].rights = 0;
-                const ArchiveReply sent = SendLevels(admin, table);
-                EXPECT_TRUE(sent.Succeeded() && sent.Value() == 0) << server.ErrorOutput();
-                EXPECT_TRUE(ResultRequest(admin, 3009).Succeeded());
+            case kKeepOnly:
+                // The caller's own: every other session ends.
+                Done(3016, "");
                 break;
-            }
+            case kMoveLevel:
+                // Its users, and its sessions, go to level 1.
+                ASSERT_NO_FATAL_FAILURE(
+                    ChangeLevels([&](std::vector<AccessLevelRecord>& table) { table[CallersLevel()].inUse = 0; }));
+                break;
+            case kTakeRight:
+                // The right on INVOICES, or the right of an administrator, which queues words.
+                ASSERT_NO_FATAL_FAILURE(ChangeLevels([&](std::vector<AccessLevelRecord>& table) {
+                    if (wait_->administratorsOnly)
+                        table[CallersLevel()].flags[0] &= ~AdministratorFlag;
+                    else
+                        table[CallersLevel()].docs[invoices].rights = 0;
+                }));
+                break;
             case kStop: {
                 ASSERT_TRUE(e2e::StopServerRequest(server.Port()));
                 // The stop reaches the wait at once, an outside program's too: the server
@@ -457,11 +523,12 @@ protected:
     long long BLOBs() const { return e2e::QueryHome(server.Home(), "SELECT COUNT(*) FROM QQQ__BLOBS"); }
     int BLOBFiles() const { return e2e::EmbeddedBLOBFiles(server.Home()); }
 
-    // A deposit of the tags, whose document INVOICES (with its flags) the forms tool works
-    // on with its definition file, while the cell's change is made. Its verdict: INVOICES
-    // holds the one row the tags made (the row condition), and nothing else holds one.
-    void DepositThroughTheFormsTool(const std::string& definitionFile, const std::string& definition,
-                                    const std::string& invoicesFlags, const std::string& tags, const std::string& row)
+    // A request the caller sends (send) on tags whose document INVOICES (with its flags)
+    // the forms tool works on with its definition file, while the cell's change is made;
+    // what the server answered.
+    void ThroughTheFormsTool(const std::string& definitionFile, const std::string& definition,
+                             const std::string& invoicesFlags, const std::function<void(Client&)>& send,
+                             Answer& answer)
     {
         WriteWaitingProgram(dir.File("formstool"), Started(), Release(), Quoted(e2e::BinaryPath("corvane-formstool")));
         server.Setting("MUXLEY", dir.File("formstool"));
@@ -469,50 +536,97 @@ protected:
         e2e::WriteFile(server.Home() + "/" + definitionFile, definition);
         ASSERT_NO_FATAL_FAILURE(StartHome(invoicesFlags));
         Client client(server.Port());
-        ASSERT_NO_FATAL_FAILURE(SendDeposit(client, tags));
+        ASSERT_NO_FATAL_FAILURE(send(client));
         ASSERT_NO_FATAL_FAILURE(AwaitProgram());
         ASSERT_NO_FATAL_FAILURE(Interleave([&] { DeleteInvoices(); }, [&] { ReleaseProgram(); }));
-        const Answer answer = client.Rest();
+        answer = client.Rest();
+    }
+    // A deposit of the tags through the forms tool. Its verdict: INVOICES holds the one
+    // row the tags made (the row condition), and nothing else holds one.
+    void DepositThroughTheFormsTool(const std::string& definitionFile, const std::string& definition,
+                                    const std::string& invoicesFlags, const std::string& tags, const std::string& row)
+    {
+        Answer answer;
+        ASSERT_NO_FATAL_FAILURE(ThroughTheFormsTool(definitionFile, definition, invoicesFlags,
+                                                    [&](Client& client) { SendDeposit(client, tags); }, answer));
         const bool landed = Rows("INVOICES") == 1 && Rows("INVOICES", row) == 1;
         ExpectCell(answer, answer.bytes == Words({2, 0}), landed, RowsElsewhere(), [&] { return RunFilesLeft(); });
     }
 
+    // Starts the home for a request on the BLOB of StoreInvoicePage. Where its BLOB is
+    // deleted (column e), the forms tool waits on files of its own, and then refuses every
+    // deposit of INVOICES.
+    void StartBLOBHome()
+    {
+        if (GetParam() == kDeleteBLOB) {
+            WriteWaitingProgram(dir.File("formstool"), dir.File("deposit-started"), dir.File("deposit-release"),
+                                Quoted(e2e::BinaryPath("corvane-formstool")));
+            server.Setting("MUXLEY", dir.File("formstool"));
+            std::filesystem::create_directories(server.Home());
+            e2e::WriteFile(server.Home() + "/INVOICES.def", "refuse no invoices today\n");
+        }
+        ASSERT_NO_FATAL_FAILURE(StartHome());
+    }
+
     // A three-page TIFF stored by the administrator, with an INVOICES row (NUMBER 60)
-    // that names it; its handle, and its bytes in tiff.
+    // that names it; its handle, and its bytes in tiff. Where its BLOB is deleted (column
+    // e) it is the BLOB of a deposit (3061) that waits for the forms tool instead, which
+    // TakeBackDeposit lets go on to fail.
     uint32_t StoreInvoicePage(std::string& tiff)
     {
         EXPECT_TRUE(tifftest::WriteTestTIFF(dir.File("page.tif"), {"page", false, 4, 320, 40, 40, 1, 1, 3}));
         tiff = e2e::ReadFile(dir.File("page.tif"));
-        const uint32_t handle = Store(dir.File("page.tif"), 2);
-        Deposit("INVOICES\nNUMBER:60\n", std::to_string(handle));
-        return handle;
+        const std::string tags = "INVOICES\nNUMBER:60\n";
+        if (GetParam() != kDeleteBLOB) {
+            const uint32_t handle = Store(dir.File("page.tif"), 2);
+            Deposit(tags, std::to_string(handle));
+            return handle;
+        }
+        deposit_ = std::make_unique<Client>(server.Port(), "127.0.0.1");
+        EXPECT_TRUE(deposit_->Send(e2e::RequestBytes(
+            admin, 3061, 0,
+            Words({0, 0, 2, static_cast<int64_t>(tiff.size()), static_cast<int64_t>(tags.size())}) + tiff + tags)));
+        // The BLOB is stored before the forms tool starts.
+        EXPECT_TRUE(e2e::WaitFor([&] { return std::filesystem::exists(dir.File("deposit-started")); }))
+            << server.ErrorOutput();
+        return static_cast<uint32_t>(e2e::QueryHome(server.Home(), "SELECT MAX(BLOBHandle) FROM QQQ__BLOBS"));
+    }
+    // The deposit of StoreInvoicePage goes on: the forms tool refuses its tags, and the
+    // failed deposit deletes the BLOB it stored, which no row names.
+    void TakeBackDeposit()
+    {
+        ASSERT_TRUE(deposit_);
+        e2e::WriteFile(dir.File("deposit-release"), "");
+        EXPECT_EQ(deposit_->Rest().bytes, Words({2, 1, 4, -6})) << server.ErrorOutput();
+        EXPECT_EQ(BLOBs(), 0) << server.ErrorOutput();
     }
 
     uint32_t clerk = 0;
-    uint32_t secondAdministrator = 0;
+    uint32_t supervisor = 0;
     int32_t invoices = 0;
 
 private:
     const Wait* wait_ = nullptr;
+    std::unique_ptr<Client> deposit_;
 };
 
 TEST_P(WaitingChanges, FormsToolValidatingADeposit)
 {
-    CellOf(kValidation);
+    if (const Cell& cell = CellOf(kValidation); cell.outcome == Outcome::NotApplicable) GTEST_SKIP() << cell.why;
     DepositThroughTheFormsTool("INVOICES.validate.def", "require NUMBER\n", "VerifyWithDef=1\n",
                                "INVOICES\nNUMBER:71\nCUSTOMER:Alder\n", "NUMBER = 71 AND CUSTOMER = 'Alder'");
 }
 
 TEST_P(WaitingChanges, FormsToolTransformingADeposit)
 {
-    CellOf(kTransform);
+    if (const Cell& cell = CellOf(kTransform); cell.outcome == Outcome::NotApplicable) GTEST_SKIP() << cell.why;
     DepositThroughTheFormsTool("INVOICES.def", "rename CLIENT CUSTOMER\n", "", "INVOICES\nNUMBER:72\nCLIENT:Birch\n",
                                "NUMBER = 72 AND CUSTOMER = 'Birch'");
 }
 
 TEST_P(WaitingChanges, RowImageArriving)
 {
-    CellOf(kRowImage);
+    if (const Cell& cell = CellOf(kRowImage); cell.outcome == Outcome::NotApplicable) GTEST_SKIP() << cell.why;
     ASSERT_NO_FATAL_FAILURE(StartHome());
     ASSERT_NO_FATAL_FAILURE(Deposit("INVOICES\nNUMBER:73\nCUSTOMER:Before\n"));
     // The caller finds the row, and changes its customer.
@@ -541,6 +655,30 @@ TEST_P(WaitingChanges, RowImageArriving)
     const bool deleted = GetParam() == kDeleteTarget && Rows("INVOICES") == 0;
     ExpectCell(answer, answer.bytes == Words({2, 0}), landed,
                RowsElsewhere() + (landed || asBefore || deleted ? "" : "the row is neither as it was nor as sent"));
+}
+
+TEST_P(WaitingChanges, FormsToolValidatingTags)
+{
+    if (const Cell& cell = CellOf(kTagReport); cell.outcome == Outcome::NotApplicable) GTEST_SKIP() << cell.why;
+    // The caller asks for the report on tags (3052), as the client's validate does.
+    const std::string tags = "INVOICES\nNUMBER:76\nCUSTOMER:Cedar\n";
+    Answer answer;
+    ASSERT_NO_FATAL_FAILURE(ThroughTheFormsTool(
+        "INVOICES.validate.def", "require NUMBER\n", "VerifyWithDef=1\n",
+        [&](Client& client) {
+            ASSERT_TRUE(client.Send(e2e::RequestBytes(Caller(), 3052, 0,
+                                                      Words({0, static_cast<int64_t>(tags.size())}) + tags)));
+        },
+        answer));
+    // {2, 1}, then {2, n} and the report, scrambled with the client data key.
+    const bool reported = answer.bytes.size() >= 16 &&
+                          answer.bytes.starts_with(Words({2, 1, 2, static_cast<int64_t>(answer.bytes.size() - 16)}));
+    std::string report = reported ? answer.bytes.substr(16) : "";
+    ZorbScramble(report.data(), report.size(), ClientDataKey);
+    // The report is the forms tool's on the tags, and validation adds no row anywhere.
+    const bool landed = reported && report.starts_with("VALID:1");
+    ExpectCell(answer, landed, landed, RowsElsewhere() + (Rows("INVOICES") > 0 ? "rows in INVOICES" : ""),
+               [&] { return RunFilesLeft(); });
 }
 
 TEST_P(WaitingChanges, FullTextWordArriving)
@@ -629,7 +767,7 @@ TEST_P(WaitingChanges, ViewerConvertingPages)
     WriteWaitingProgram(dir.File("viewer/bin/corvane-viewer"), Started(), Release(),
                         Quoted(e2e::BinaryPath("corvane-viewer")));
     server.Setting("SVIEWDIR", dir.File("viewer"));
-    ASSERT_NO_FATAL_FAILURE(StartHome());
+    ASSERT_NO_FATAL_FAILURE(StartBLOBHome());
     std::string tiff;
     const uint32_t handle = StoreInvoicePage(tiff);
     ASSERT_NE(handle, 0u);
@@ -660,7 +798,7 @@ TEST_P(WaitingChanges, FaxToolSending)
     WriteWaitingProgram(dir.File("fax"), Started(), Release(),
                         Quoted(e2e::BinaryPath("corvane-fax")) + " --settings " + Quoted(dir.File("fax.ini")));
     server.Setting("FAXCMD", dir.File("fax"));
-    ASSERT_NO_FATAL_FAILURE(StartHome());
+    ASSERT_NO_FATAL_FAILURE(StartBLOBHome());
     std::string tiff;
     const uint32_t handle = StoreInvoicePage(tiff);
     ASSERT_NE(handle, 0u);
@@ -688,15 +826,22 @@ TEST_P(WaitingChanges, FaxToolSending)
 
 std::string ChangeName(const ::testing::TestParamInfo<Change>& info)
 {
-    static constexpr const char* kNames[kChanges] = {
-        "AnEarlierDocumentDeleted", "DocumentsReordered", "DocumentCreated", "WhatItWorksOnDeleted",
-        "CallerLoggedOff",          "CallersRightTaken",  "ServerStopped"};
+    static constexpr const char* kNames[kChanges] = {"AnEarlierDocumentDeleted",
+                                                     "DocumentsReordered",
+                                                     "DocumentCreated",
+                                                     "WhatItWorksOnDeleted",
+                                                     "ItsBLOBDeletedByAFailedDeposit",
+                                                     "CallerLoggedOff",
+                                                     "CallersSessionKeptAlone",
+                                                     "CallersSessionMovedToAnotherLevel",
+                                                     "CallersRightTaken",
+                                                     "ServerStopped"};
     return kNames[info.param];
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChange, WaitingChanges,
-                         ::testing::Values(kDeleteEarlier, kReorder, kCreate, kDeleteTarget, kLogOff, kTakeRight,
-                                           kStop),
+                         ::testing::Values(kDeleteEarlier, kReorder, kCreate, kDeleteTarget, kDeleteBLOB, kLogOff,
+                                           kKeepOnly, kMoveLevel, kTakeRight, kStop),
                          ChangeName);
 
 }  // namespace waiting_changes

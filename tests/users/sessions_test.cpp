@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "foundation/lockfile.h"
@@ -478,6 +479,55 @@ TEST_F(Sessions, LockKeepsOnlyTheAdministratorsSession)
     ASSERT_EQ(LockArchive(admin, 0, 1), 0);
     EXPECT_EQ(LogoffArchiveUser(admin), 0);
     EXPECT_EQ(IsArchiveLocked(), 0) << "a logoff unlocks";
+}
+
+// A level put out of use, however the table comes to say so, takes its sessions to level
+// 1 with its users: none keeps a level out of use, or gets the rights of a level put in its
+// place later. A table that cannot be read moves nobody.
+TEST_F(Sessions, SessionsOfALevelPutOutOfUseMoveToGuest)
+{
+    const auto withoutClerks = [] {
+        std::vector<AccessLevelRecord> table = AccessLevelTable();
+        table[2].inUse = 0;
+        return table;
+    };
+    struct Case {
+        const char* how;
+        std::function<void(TestHome&)> change;
+        int32_t clerkLevel;
+    } cases[] = {
+        {"an administrator's update",
+         [&](TestHome&) {
+             ASSERT_TRUE(TakeCheckOut(CheckedOutTable::AccessLevels, FindOldestSession()));
+             ASSERT_EQ(UpdateAccessLevels(withoutClerks()), 0);
+         },
+         1},
+        {"another server's table read",
+         [&](TestHome& home) {
+             const std::vector<AccessLevelRecord> table = withoutClerks();
+             ASSERT_EQ(WriteAccessLevelsToDisk(home.Path(), table.data(), NumAccessLevels), 0);
+             ASSERT_EQ(ReadAccessLevelsFromDisk(), 0);
+         },
+         1},
+        {"a reset to the default levels", [](TestHome&) { ASSERT_EQ(ResetAccessLevelsAndUsers(0), 0); }, 1},
+        {"a table that cannot be read",
+         [](TestHome& home) {
+             home.WriteText("_PERMS.DAT", "");
+             ASSERT_EQ(ReadAccessLevelsFromDisk(), -1);
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Start();
+        const uint32_t admin = Logon("Administrator", "brackenfolder");
+        const uint32_t alice = Logon("alice", "secret");
+        ASSERT_EQ(GetSessionAccessLevel(alice), 2);
+        ASSERT_NO_FATAL_FAILURE(c.change(home));
+        EXPECT_EQ(GetSessionAccessLevel(alice), c.clerkLevel);
+        EXPECT_EQ(GetSessionAccessLevel(admin), 0);
+        TearDown();
+    }
 }
 
 TEST_F(Sessions, ASessionThatEndsFreesItsSearchesOnly)
