@@ -61,9 +61,6 @@ RequestState& Serving()
 
 void SaveRequestState(std::any& slot)
 {
-    // A query read to its first row is done with its rows; the next request's statement
-    // ends them anyway. (Rows being read in a loop are a fault: see the park fault.)
-    OracleCloseRows();
     RequestState state = Serving();
     state.sessionLevel = state.logonId != 0 ? GetSessionAccessLevel(state.logonId) : -1;
     state.accessLevel = GetCurrentAccessLevel();
@@ -96,8 +93,9 @@ bool RequestMayGoOn()
     return false;
 }
 
-// Rows being read in a loop would be taken over by the next request's statement, and the
-// loop would end short.
+// A query's rows left open mean a loop over them is under way (a query run once ends its
+// rows at its first row, one read to its end or given up ends them too): the next
+// request's statement would end them, and the loop would end short.
 const char* ParkFault() { return OracleFetchingRows() ? "it reads a query's rows" : nullptr; }
 
 }  // namespace
