@@ -185,10 +185,11 @@ void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, Z
         Serving().peer = connection.peerName;
         // Where a request may wait aside while others run. Its start and the rest of its
         // reply, before and after its handler, hold nothing. Inside its handler only
-        // where its series' table row says so (the series' own dispatch sets it): such a
-        // handler holds nothing another request may change across its waits. And no
-        // request waits aside with a row-store transaction open (the park rule above).
-        FiberSetMayWaitAside(false);
+        // where its table row says so (a series' own dispatch sets it from the request's
+        // row of the series' table): such a handler holds nothing another request may
+        // change across its waits. And no request waits aside with a row-store
+        // transaction open (the park rule above).
+        FiberSetMayWaitAside(route->waitsAside);
         int result = route->handler(call);
         if ((flags & RequestUnlocks) != 0 && result == 1) gate.unlocked = 1;
         // Every handler closes its connection; one that forgot must not leave the client
