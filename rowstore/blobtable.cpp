@@ -885,16 +885,12 @@ int ListBLOBContainersToExpand(int maximum, uint32_t start, std::vector<uint32_t
     ReportOracleError(-1, "ExpandBLOBContainersOracle:Error during define of BLOBHandle");
     return -2;
   }
-  int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
-  if (status == ROWDB_NO_DATA) return 0;
+  int status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
   if (status != ROWDB_SUCCESS) {
     ReportOracleError(status, "ExpandBLOBContainersOracle: Error executing select statement");
     return -3;
   }
-  while (status == ROWDB_SUCCESS) {
-    handles->push_back(handle);
-    status = FetchOn(kOracleMainConnection);
-  }
+  while ((status = FetchOn(kOracleMainConnection)) == ROWDB_SUCCESS) handles->push_back(handle);
   if (status != ROWDB_NO_DATA) {
     ReportOracleError(status, "ExpandBLOBContainersOracle:Error during execution of search");
     handles->clear();

@@ -171,13 +171,6 @@ bool OracleFetchingRows() {
          RowdbFetching(GetOracleConnection(kOracleHiveConnection).handle.get());
 }
 
-void OracleCloseRows() {
-  for (int connection : {kOracleMainConnection, kOracleHiveConnection}) {
-    RowdbConnection* handle = GetOracleConnection(connection).handle.get();
-    if (RowdbIsLoggedOn(handle)) RowdbFetch(handle, 0);
-  }
-}
-
 int OracleCommitPendingWork() {
   if (!GetOracleConnection(kOracleMainConnection).loggedOn) return 0;
   if (CommitOn(kOracleMainConnection) != ROWDB_SUCCESS) {
@@ -300,6 +293,7 @@ int ExecuteOn(uint32_t iterations, uint32_t mode, int connection) {
 }
 
 int FetchOn(int connection) { return RowdbFetch(Handle(connection), 1); }
+void EndRowsOn(int connection) { RowdbFetch(Handle(connection), 0); }
 int CommitOn(int connection) { return RowdbCommit(Handle(connection)); }
 int RollbackOn(int connection) { return RowdbRollback(Handle(connection)); }
 

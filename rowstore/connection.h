@@ -67,10 +67,8 @@ bool OracleMemoryToGiveBack();
 
 // Whether the main or the hive connection holds a transaction open.
 bool OracleInTransaction();
-// Ends the rows of a query left open on the main and the hive connection (a query read
-// to its first row leaves them so until the next statement).
-void OracleCloseRows();
-// Whether a query's rows are being read in a loop on the main or the hive connection.
+// Whether a query's rows are open on the main or the hive connection: a loop over them is
+// under way (RowdbFetching).
 bool OracleFetchingRows();
 
 // Ends the request's pending work on the main connection (committed, as a request
@@ -117,6 +115,9 @@ int DefineOn(int position, void* buffer, int32_t size, uint16_t type, int16_t* i
              int connection);
 int ExecuteOn(uint32_t iterations, uint32_t mode, int connection);
 int FetchOn(int connection);
+// Ends the rows of a loop given up before their end: rows left open would make the
+// request's next wait a fault (OracleFetchingRows).
+void EndRowsOn(int connection);
 int CommitOn(int connection);
 int RollbackOn(int connection);
 

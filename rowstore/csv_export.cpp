@@ -47,6 +47,7 @@ int ExportOracleTableToCSV(const DocumentDefinition* definition, const char* pat
   ReplacementFile file(path);
   if (!file.Create()) {
     LogMessage(1, "Cannot export document %s as cannot open csv file %s", definition->name, path);
+    EndRowsOn(kMain);
     return -1;
   }
   std::string out;
@@ -59,11 +60,13 @@ int ExportOracleTableToCSV(const DocumentDefinition* definition, const char* pat
       const FieldDefinition& field = definition->fields[static_cast<size_t>(failedField)];
       LogMessage(0, "Unable to export document %s as couldnt convert field %s", definition->name,
                  field.displayName[0] ? field.displayName : field.name);
+      EndRowsOn(kMain);
       return -1;
     }
     if (out.size() >= kWriteChunk) {
       if (!file.Write(out.data(), out.size())) {
         LogMessage(1, "Cannot export document %s as cannot write csv file %s", definition->name, path);
+        EndRowsOn(kMain);
         return -1;
       }
       out.clear();

@@ -53,6 +53,7 @@ std::optional<std::string> GetFilterListOracle(const char* userName) {
     // Room is kept for the separator and the terminator of the list as sent.
     if (length + list.size() > kMaxFilterListLength - 2) {
       LogMessage(0, "GetFilterListOracle:Value list exceeds limit of 99999 chars");
+      EndRowsOn(kMain);
       return std::nullopt;
     }
     // A line feed goes between every two values, so an empty value (the first one

@@ -300,6 +300,7 @@ bool FetchSearchRows(const DocumentDefinition& document, const std::string& sql,
       RowdbRowId* rowId = AddTempRowid(set.updateArray);
       if (rowId == nullptr || RowdbGetRowId(connection, rowId) != ROWDB_SUCCESS) {
         ReportOracleError(-1, "Unable to get rowid");
+        EndRowsOn(kMain);
         return false;
       }
     }
@@ -307,6 +308,7 @@ bool FetchSearchRows(const DocumentDefinition& document, const std::string& sql,
     FinishFetchedRow(document, row.data(), indicators, "CreateSQLSearch");
     if (AddSearchRow(&set, row.data()) != 0) {
       LogMessage(0, "CreateSQLSearch:Error during adding search row");
+      EndRowsOn(kMain);
       return false;
     }
   }

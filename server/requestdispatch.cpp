@@ -64,9 +64,6 @@ RequestState& Serving()
 
 void SaveRequestState(std::any& slot)
 {
-    // A query read to its first row is done with its rows; the next request's statement
-    // ends them anyway. (Rows being read in a loop are a fault: see the park fault.)
-    OracleCloseRows();
     RequestState state = Serving();
     state.sessionLevel = state.logonId != 0 ? GetSessionAccessLevel(state.logonId) : -1;
     state.administrator = IsAdministratorLevel(state.sessionLevel) != 0;
@@ -107,8 +104,9 @@ bool RequestMayGoOn()
     return false;
 }
 
-// Rows being read in a loop would be taken over by the next request's statement, and the
-// loop would end short.
+// A query's rows left open mean a loop over them is under way (a query run once ends its
+// rows at its first row, one read to its end or given up ends them too): the next
+// request's statement would end them, and the loop would end short.
 const char* ParkFault() { return OracleFetchingRows() ? "it reads a query's rows" : nullptr; }
 
 }  // namespace
@@ -198,10 +196,11 @@ void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, Z
         Serving().peer = connection.peerName;
         // Where a request may wait aside while others run. Its start and the rest of its
         // reply, before and after its handler, hold nothing. Inside its handler only
-        // where its series' table row says so (the series' own dispatch sets it): such a
-        // handler holds nothing another request may change across its waits. And no
-        // request waits aside with a row-store transaction open (the park rule above).
-        FiberSetMayWaitAside(false);
+        // where its table row says so (a series' own dispatch sets it from the request's
+        // row of the series' table): such a handler holds nothing another request may
+        // change across its waits. And no request waits aside with a row-store
+        // transaction open (the park rule above).
+        FiberSetMayWaitAside(route->waitsAside);
         int result = route->handler(call);
         if ((flags & RequestUnlocks) != 0 && result == 1) gate.unlocked = 1;
         // Every handler closes its connection; one that forgot must not leave the client

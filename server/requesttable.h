@@ -1,7 +1,8 @@
 // What each client message is: one table of message-id ranges with the handler that
 // serves them and what the main loop does before and around it (RC5 gate, access check,
-// first reply header). The main loop finds the row and applies its flags; a handler
-// holds only its own work. A request series is added by giving its row a handler.
+// first reply header, whether it may wait aside). The main loop finds the row and applies
+// its flags; a handler holds only its own work. A request series is added by giving its
+// row a handler.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,11 @@ struct RequestRoute {
     const char* name;
     RequestHandler handler;  // nullptr: the series is not served ("not supported")
     uint32_t flags;
+    // Whether the handler may wait aside (foundation/fibers.h): it holds nothing another
+    // request may change across its waits. For a series' row, whether the series' entry
+    // may, which then sets it from the request's own row of the series' table before that
+    // row's handler runs. Every row says it.
+    bool waitsAside;
     // What the handler of each id reads first, so that the request is served only once
     // those bytes are in (a series answers from its own table); nullptr: nothing beyond
     // the header.

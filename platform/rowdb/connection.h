@@ -120,11 +120,8 @@ struct RowdbConnection {
   RowdbStatementText statement;
   std::vector<RowdbBind> binds;     // by position - 1
   std::vector<RowdbDefine> defines; // by position - 1
+  // The rows of a query opened for fetching (a query run once leaves none).
   bool rowsOpen = false;
-  // The open rows are being read one after another (opened for fetching, or fetched
-  // past the first): a loop over them is under way. A query read to its first row
-  // alone is done with them.
-  bool fetching = false;
   std::vector<std::string> columnNames; // of the open rows
   std::vector<RowdbField> currentRow;
   std::string scratch;  // a fetched text converted for its define

@@ -292,12 +292,12 @@ bool StoreDefine(RowdbConnection* connection, int position, const RowdbDefine& d
 void CloseRows(RowdbConnection* connection) {
   if (connection->rowsOpen) connection->ops->closeRows(connection);
   connection->rowsOpen = false;
-  connection->fetching = false;
   connection->columnNames.clear();
   connection->currentRow.clear();
 }
 
-// Next row into the defines: 0, 100 at the end (rows closed), -1.
+// Next row into the defines: 0 (the rows stay open), or 100 at the end and -1, which
+// close them.
 int FetchIntoDefines(RowdbConnection* connection) {
   if (!connection->rowsOpen) return RowdbFail(connection, "fetch out of sequence: no open rows");
   int status = connection->ops->fetchRow(connection, &connection->currentRow);
@@ -312,9 +312,14 @@ int FetchIntoDefines(RowdbConnection* connection) {
   for (size_t d = 0; d < connection->defines.size(); ++d) {
     const RowdbDefine& define = connection->defines[d];
     if (!define.set) continue;
-    if (d >= connection->currentRow.size())
-      return RowdbFail(connection, "define position " + std::to_string(d + 1) + " beyond the select list");
-    if (!StoreDefine(connection, static_cast<int>(d + 1), define, connection->currentRow[d])) return ROWDB_ERROR;
+    const bool stored = d < connection->currentRow.size()
+                            ? StoreDefine(connection, static_cast<int>(d + 1), define, connection->currentRow[d])
+                            : DefineFailed(connection, "define position " + std::to_string(d + 1) +
+                                                           " beyond the select list");
+    if (!stored) {
+      CloseRows(connection);
+      return ROWDB_ERROR;
+    }
   }
   return ROWDB_SUCCESS;
 }
@@ -563,10 +568,13 @@ int RowdbExecute(RowdbConnection* connection, uint32_t iterations, uint32_t mode
   if (RunInTransaction(connection, values, (mode & ROWDB_COMMIT_ON_SUCCESS) != 0) != ROWDB_SUCCESS) return ROWDB_ERROR;
 
   int status = ROWDB_SUCCESS;
-  connection->fetching = connection->rowsOpen && iterations == 0;
   if (connection->rowsOpen && iterations == 1) {
     status = FetchIntoDefines(connection);
     if (status == ROWDB_ERROR) return ROWDB_ERROR;
+    // A query run once is read by its first row alone: its rows end here rather than
+    // stay open for whatever statement comes next, so rows left open always mean a loop
+    // over them is under way.
+    CloseRows(connection);
   } else if (!connection->rowsOpen && statement.kind == RowdbStatementKind::Query && iterations == 1) {
     status = ROWDB_NO_DATA;
   }
@@ -587,12 +595,10 @@ int RowdbFetch(RowdbConnection* connection, uint32_t rows) {
     return ROWDB_SUCCESS;
   }
   if (rows > 1) return RowdbFail(connection, "one row per fetch");
-  const int status = FetchIntoDefines(connection);
-  connection->fetching = connection->rowsOpen;
-  return status;
+  return FetchIntoDefines(connection);
 }
 
-bool RowdbFetching(const RowdbConnection* connection) { return connection && connection->fetching; }
+bool RowdbFetching(const RowdbConnection* connection) { return connection && connection->rowsOpen; }
 
 int RowdbCommit(RowdbConnection* connection) {
   if (!ReadyForStatement(connection)) return ROWDB_ERROR;

@@ -149,13 +149,16 @@ int RowdbBindByPos(RowdbConnection* connection, int position, const void* value,
 // there is room; SQLT_UTF8 text is cut only between characters.
 int RowdbDefineByPos(RowdbConnection* connection, int position, void* buffer, int32_t size,
                      uint16_t type, int16_t* indicator, uint16_t* returnLength);
-// iterations 1: run it (a query also fetches its first row: 100 when there is none);
-// iterations 0: open a query's rows for RowdbFetch.
+// iterations 1: run it; a query fetches its first row (100 when there is none) and ends
+// its rows there, since a query run once is read by that row alone: a fetch after it is
+// refused. iterations 0: open a query's rows for RowdbFetch.
 int RowdbExecute(RowdbConnection* connection, uint32_t iterations, uint32_t mode);
-// rows 1: the next row into the defines, 100 after the last; rows 0 ends the cursor.
+// rows 1: the next row into the defines, 100 after the last (the rows end there, as they
+// do on a failure); rows 0 ends the rows.
 int RowdbFetch(RowdbConnection* connection, uint32_t rows);
-// Whether a query's rows are being read one after another (opened with 0 iterations, or
-// fetched past the first) and not yet to their end: a loop over them is under way.
+// Whether a query's rows are open: opened with 0 iterations and neither read to their end
+// nor ended (by RowdbFetch with 0 rows, or by the next statement). Only a loop over them
+// leaves them so: one is under way.
 bool RowdbFetching(const RowdbConnection* connection);
 int RowdbCommit(RowdbConnection* connection);
 int RowdbRollback(RowdbConnection* connection);
@@ -179,7 +182,8 @@ int RowdbKeepFewPages(RowdbConnection* connection, bool few);
 void RowdbReleaseMemory(RowdbConnection* connection);
 // Rows of a query are read as the driver delivers them; kept for the callers that set it.
 int RowdbSetPrefetch(RowdbConnection* connection, uint32_t rows);
-// The fetched row's identity; the query must select the dialect's RowIdColumn.
+// The identity of the row a RowdbFetch fetched last; the query must select the dialect's
+// RowIdColumn.
 int RowdbGetRowId(RowdbConnection* connection, RowdbRowId* rowId);
 
 // Whether a name as the database stores it (from a describe) is the given name: case

@@ -29,8 +29,8 @@ std::vector<std::string> ExpandedRows(uint32_t container) {
   BindOn(1, &container, 4, SQLT_UIN, nullptr, kOracleMainConnection);
   DefineOn(1, &child, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection);
   DefineOn(2, &pos, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection);
-  for (int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection); status == ROWDB_SUCCESS;
-       status = FetchOn(kOracleMainConnection))
+  if (ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection) != ROWDB_SUCCESS) return rows;
+  while (FetchOn(kOracleMainConnection) == ROWDB_SUCCESS)
     rows.push_back(std::to_string(child) + ":" + std::to_string(pos));
   return rows;
 }

@@ -10,10 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "tests/foundation/fiber_loop.h"
@@ -250,4 +255,59 @@ TEST(Fibers, AParkedFiberKeepsItsFramesAndRegistersWhileOthersComeAndGo)
     RunFibers();
     std::sort(intact.begin(), intact.end());
     EXPECT_EQ(intact, (std::vector<int>{1, 2, 3, 4}));
+}
+
+namespace {
+
+// A frame many times the guard page below a fiber's stack, and no divisor of the stack's
+// size: without its pages probed, the frame that reaches the guard would have its far end
+// well below it rather than just inside.
+constexpr size_t kLargeFrame = 72 * 1024;
+
+// Recurses depth more times, each frame holding kLargeFrame bytes written at their far end
+// (the lowest address, where the next frame begins), so that a frame without its pages
+// touched in turn would land below the guard page instead of on it. Left to the address
+// sanitizer, the frames would lie on its own stack of frames instead of the fiber's.
+[[gnu::noinline, gnu::no_sanitize_address]] unsigned RecurseInLargeFrames(size_t depth)
+{
+    volatile unsigned char frame[kLargeFrame];
+    frame[0] = static_cast<unsigned char>(depth);
+    if (depth == 0) return frame[0];
+    return RecurseInLargeFrames(depth - 1) + frame[0];
+}
+
+// Maps writable memory right below the guard page of the running fiber's stack, unless
+// something lies there already, as another stack may: frames that jumped the guard would
+// land there unharmed.
+void MapBelowTheGuard()
+{
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    uintptr_t start = 0, end = 0;
+    while (std::getline(maps, line))
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) == 2 && start <= here && here < end)
+            break;
+    ASSERT_TRUE(start <= here && here < end) << "the stack's mapping";
+    const uintptr_t guard = start - static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    mmap(reinterpret_cast<void*>(guard - FiberStackSize), FiberStackSize, PROT_READ | PROT_WRITE,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+}
+
+}  // namespace
+
+// Frames larger than the guard page are probed page by page (-fstack-clash-protection),
+// so a fiber that overflows its stack with them stops the process at the guard rather
+// than writing into whatever lies below it. Only a few frames more than the stack holds,
+// with memory below the guard: frames that jumped the guard would come back unharmed.
+TEST(Fibers, AStackOverflowInLargeFramesStopsTheProcess)
+{
+    unsigned sum = 0;
+    ASSERT_TRUE(FiberStart([&sum] { sum = RecurseInLargeFrames(FiberStackSize / kLargeFrame / 2); }));
+    EXPECT_GT(sum, 0u) << "half the stack's worth returns";
+    EXPECT_DEATH(FiberStart([] {
+                     MapBelowTheGuard();
+                     RecurseInLargeFrames(FiberStackSize / kLargeFrame + 2);
+                 }),
+                 "");
 }

@@ -108,11 +108,10 @@ void SingleRowExecuteAndFetchToEnd(Rows& r) {
   ASSERT_EQ(RowdbDefineByPos(r.c, 1, &v, 4, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
   ASSERT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_SUCCESS);
   EXPECT_EQ(v, 1); // the execute fetched the first row
-  ASSERT_EQ(RowdbFetch(r.c, 1), ROWDB_SUCCESS);
-  EXPECT_EQ(v, 2);
-  ASSERT_EQ(RowdbFetch(r.c, 1), ROWDB_SUCCESS);
-  EXPECT_EQ(v, 3);
-  EXPECT_EQ(RowdbFetch(r.c, 1), ROWDB_NO_DATA);
+  // ... and ended the rows: a query run once is read by that row alone.
+  EXPECT_EQ(RowdbFetch(r.c, 1), ROWDB_ERROR);
+  EXPECT_NE(RowdbLastError(r.c).find("out of sequence"), std::string::npos) << RowdbLastError(r.c);
+  EXPECT_EQ(v, 1);
 
   // Zero iterations opens the rows; every one comes from a fetch.
   ASSERT_EQ(RowdbExecute(r.c, 0, ROWDB_DEFAULT), ROWDB_SUCCESS);
@@ -125,6 +124,69 @@ void SingleRowExecuteAndFetchToEnd(Rows& r) {
   ASSERT_EQ(RowdbPrepare(r.c, "SELECT v FROM tf WHERE v > 10"), ROWDB_SUCCESS);
   ASSERT_EQ(RowdbDefineByPos(r.c, 1, &v, 4, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
   EXPECT_EQ(RowdbExecute(r.c, 1, ROWDB_DEFAULT), ROWDB_NO_DATA);
+}
+
+// A query's rows are open only while a loop reads them: from an execute with 0 iterations
+// until they are read to their end, ended, or a fetch fails. A query run once, and a
+// statement that is no query, leave none open.
+void RowsAreOpenOnlyWhileALoopReadsThem(Rows& r) {
+  RUN_OK(r.c, "CREATE TABLE to3(v integer)");
+  for (int v : {3, 1, 2}) InsertInt(r.c, "to3", v, ROWDB_COMMIT_ON_SUCCESS);
+  const char* const all = "SELECT v FROM to3 ORDER BY v";
+  struct Case {
+    const char* what;
+    const char* sql;
+    uint32_t iterations;
+    uint32_t mode;
+    int fetches;        // fetches of one row after the execute
+    bool ended;         // then a fetch of 0 rows
+    int definePosition; // 2: beyond the select list, so every fetch fails
+    int status;         // of the execute, or else of the last fetch
+    bool open;
+  };
+  const Case cases[] = {
+      {"a query run once", all, 1, ROWDB_DEFAULT, 0, false, 1, ROWDB_SUCCESS, false},
+      {"a query run once and committed", all, 1, ROWDB_COMMIT_ON_SUCCESS, 0, false, 1, ROWDB_SUCCESS, false},
+      {"a query run once that finds no row", "SELECT v FROM to3 WHERE v > 9", 1, ROWDB_DEFAULT, 0, false, 1,
+       ROWDB_NO_DATA, false},
+      {"a query run once whose row fails", all, 1, ROWDB_DEFAULT, 0, false, 2, ROWDB_ERROR, false},
+      {"rows opened for a loop", all, 0, ROWDB_DEFAULT, 0, false, 1, ROWDB_SUCCESS, true},
+      {"a loop at its first row", all, 0, ROWDB_DEFAULT, 1, false, 1, ROWDB_SUCCESS, true},
+      {"a loop at its last row", all, 0, ROWDB_DEFAULT, 3, false, 1, ROWDB_SUCCESS, true},
+      {"a loop read to its end", all, 0, ROWDB_DEFAULT, 4, false, 1, ROWDB_NO_DATA, false},
+      {"a loop ended early", all, 0, ROWDB_DEFAULT, 1, true, 1, ROWDB_SUCCESS, false},
+      {"a loop whose row fails", all, 0, ROWDB_DEFAULT, 1, false, 2, ROWDB_ERROR, false},
+      {"a statement that is no query", "UPDATE to3 SET v = v", 1, ROWDB_COMMIT_ON_SUCCESS, 0, false, 0,
+       ROWDB_SUCCESS, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t v = 0;
+    ASSERT_EQ(RowdbPrepare(r.c, c.sql), ROWDB_SUCCESS) << RowdbLastError(r.c);
+    if (c.definePosition > 0) {
+      ASSERT_EQ(RowdbDefineByPos(r.c, c.definePosition, &v, 4, SQLT_INT, nullptr, nullptr), ROWDB_SUCCESS);
+    }
+    EXPECT_FALSE(RowdbFetching(r.c)) << "prepared";
+    int status = RowdbExecute(r.c, c.iterations, c.mode);
+    for (int f = 0; f < c.fetches; ++f) {
+      EXPECT_TRUE(RowdbFetching(r.c)) << "before fetch " << f;
+      status = RowdbFetch(r.c, 1);
+    }
+    if (c.ended) {
+      ASSERT_EQ(RowdbFetch(r.c, 0), ROWDB_SUCCESS);
+    }
+    EXPECT_EQ(status, c.status) << RowdbLastError(r.c);
+    EXPECT_EQ(RowdbFetching(r.c), c.open);
+    if (c.status == ROWDB_SUCCESS && c.definePosition == 1) {
+      EXPECT_EQ(v, c.iterations == 1 ? 1 : c.fetches) << "the row fetched last";
+    }
+    if (!c.open) {
+      EXPECT_EQ(RowdbFetch(r.c, 1), ROWDB_ERROR) << "no rows to fetch";
+      EXPECT_FALSE(RowdbFetching(r.c));
+    }
+    ASSERT_EQ(RowdbCommit(r.c), ROWDB_SUCCESS) << RowdbLastError(r.c);
+    EXPECT_FALSE(RowdbFetching(r.c)) << "committed";
+  }
 }
 
 void RepeatedPlaceholdersByPosition(Rows& r) {
@@ -856,6 +918,7 @@ const ConformanceCase kCases[] = {
     {"NullByIndicatorAndEmptyText", NullByIndicatorAndEmptyText},
     {"TruncationIndicator", TruncationIndicator},
     {"SingleRowExecuteAndFetchToEnd", SingleRowExecuteAndFetchToEnd},
+    {"RowsAreOpenOnlyWhileALoopReadsThem", RowsAreOpenOnlyWhileALoopReadsThem},
     {"RepeatedPlaceholdersByPosition", RepeatedPlaceholdersByPosition},
     {"CommitModeCommitsPendingWork", CommitModeCommitsPendingWork},
     {"AStatementCommittedAtOnceIsATransactionOfItsOwn", AStatementCommittedAtOnceIsATransactionOfItsOwn},

@@ -161,7 +161,9 @@ TEST_P(CSVExportTest, TheHeaderAloneNoFileForAFieldTooLongNoRowOfAFailedImport) 
     EXPECT_EQ(GetLastMessage(), "Unable to export document LONG as couldnt convert field TEXT shown");
     EXPECT_EQ(FileSize(File("long.csv")), 3) << "the old file stays as it was";
     EXPECT_EQ(gAuditEvents.size(), 2u) << "the two exports of the header line only";
+    EXPECT_FALSE(OracleFetchingRows()) << "the rows given up are ended";
     EXPECT_EQ(ExportOracleTableToCSV(d, File("no/such/dir.csv").c_str(), 1), -1);
+    EXPECT_FALSE(OracleFetchingRows());
   }
   // A failed import leaves the document as it was.
   WriteBufferToFile(File("bad.csv"), "\"a\",1\n\"b\",2\n\"c\",x\n", 18);

@@ -47,6 +47,7 @@ TEST_P(FilterListTest, AListPastTheLimitIsRefused) {
   Map("many", value);
   EXPECT_EQ(GetFilterListOracle("many"), std::nullopt);
   EXPECT_EQ(GetLastMessage(), "GetFilterListOracle:Value list exceeds limit of 99999 chars");
+  EXPECT_FALSE(OracleFetchingRows()) << "the rows given up are ended";
 }
 
 ORACLE_BOTH_DRIVERS(FilterListTest);
