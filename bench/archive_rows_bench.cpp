@@ -33,7 +33,7 @@ void BM_AddRow(benchmark::State& state) {
   TempHome home;
   SetArchiveHomeDir(home.Path());
   InstallDocumentList(BenchDocuments());
-  if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureOracleSchemaAtStart() != 0) {
+  if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureRowStoreSchemaAtStart() != 0) {
     state.SkipWithError("cannot start the row store");
     return;
   }

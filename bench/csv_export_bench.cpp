@@ -42,7 +42,7 @@ class Archive {
   Archive() {
     SetArchiveHomeDir(home_.Path());
     InstallDocumentList(BenchDocuments());
-    if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureOracleSchemaAtStart() != 0) return;
+    if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureRowStoreSchemaAtStart() != 0) return;
     RegisterRowStoreHooks();
     database_ = home_.Path() + "corvane.sqlite";
     ready_ = FillInvoices(database_, kRows);
@@ -58,7 +58,7 @@ void SetBytes(benchmark::State& state, const std::string& file) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void BM_ExportOracleTableToCSV(benchmark::State& state) {
+void BM_ExportRowStoreTableToCSV(benchmark::State& state) {
   Archive& archive = Archive::Get();
   if (!archive.Ready()) {
     state.SkipWithError("cannot fill the row store");
@@ -97,7 +97,7 @@ void BM_SQLite3ShellCSV(benchmark::State& state) {
 }
 
 // Wall time: the shell's work is in another process.
-BENCHMARK(BM_ExportOracleTableToCSV)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportRowStoreTableToCSV)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SQLite3ShellCSV)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -66,7 +66,7 @@ struct PatternReader {
 };
 
 int Run(const std::string& sql, uint32_t mode = ROWDB_DEFAULT) {
-  return RunOracleStatement(sql, kOracleMainConnection, mode, "bench:prepare", "bench:execute");
+  return RunRowStoreStatement(sql, kRowStoreMainConnection, mode, "bench:prepare", "bench:execute");
 }
 
 // The archive to hive: built on the first use, kept for the whole run.
@@ -77,7 +77,7 @@ struct SourceArchive {
   SourceArchive() {
     SetArchiveHomeDir(home.Path());
     InstallDocumentList(HiveDocuments());
-    if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists) != 0)
+    if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureRowStoreSchemaAtStart(EnsureBLOBSQLTableExists) != 0)
       return;
     for (uint32_t handle = 1; handle <= kBLOBs; ++handle) {
       BLOBEntry entry;
@@ -97,16 +97,16 @@ struct SourceArchive {
       const int32_t made = 1700000000 + i;
       const double amount = i * 1.25;
       const uint32_t blob = static_cast<uint32_t>(i % kBLOBs) + 1;
-      int status = PrepareOn(insert, kOracleMainConnection);
+      int status = PrepareOn(insert, kRowStoreMainConnection);
       const void* values[7] = {&i, &made, &amount, customer, note, &blob, &i};
       const int32_t sizes[7] = {4, 4, 8, static_cast<int32_t>(std::strlen(customer)),
                                 static_cast<int32_t>(std::strlen(note)), 4, 4};
       const uint16_t types[7] = {SQLT_INT, SQLT_INT, SQLT_FLT, SQLT_CHR, SQLT_CHR, SQLT_UIN, SQLT_INT};
       for (int v = 0; v < 7 && status == ROWDB_SUCCESS; ++v)
-        status = BindOn(v + 1, values[v], sizes[v], types[v], nullptr, kOracleMainConnection);
-      if (status != ROWDB_SUCCESS || ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection) != ROWDB_SUCCESS) return;
+        status = BindOn(v + 1, values[v], sizes[v], types[v], nullptr, kRowStoreMainConnection);
+      if (status != ROWDB_SUCCESS || ExecuteOn(1, ROWDB_DEFAULT, kRowStoreMainConnection) != ROWDB_SUCCESS) return;
     }
-    if (CommitOn(kOracleMainConnection) != ROWDB_SUCCESS) return;
+    if (CommitOn(kRowStoreMainConnection) != ROWDB_SUCCESS) return;
     // Read through once, so neither side finds the source colder than the other.
     ready = SumBLOBLengths("SELECT BLOBHandle FROM QQQ__BLOBS", "bench") == static_cast<long long>(kBLOBs * kBLOBSize);
   }
@@ -124,7 +124,7 @@ std::string FreshTarget(const char* name) {
 }
 
 long long CountOn(int connection, const std::string& sql) {
-  return CountOracleStatement(sql, connection, "bench:prepare", "bench:define", "bench:execute");
+  return CountRowStoreStatement(sql, connection, "bench:prepare", "bench:define", "bench:execute");
 }
 
 void Report(benchmark::State& state) {
@@ -145,15 +145,15 @@ void BM_DatabaseHive(benchmark::State& state) {
     bool done = CreateHiveSearchOracle("INVOICES", everything, message) == kRows &&
                 ExpandHCBLOBListOracle("INVOICES", 0, nullptr, message) == 0 &&
                 HiveConnectOracle(target.c_str(), "corvane", "corvane", message) == 0 &&
-                HiveFindBLOBClashesOracle(message) == 0;
+                HiveFindBLOBClashesRowStore(message) == 0;
     for (uint32_t upTo = 0; done;) {
       done = HiveBLOBSOracle(1000, &upTo, message) == 0;
       if (upTo == 0) break;
     }
     done = done && HiveTagTableOracle("INVOICES", message) == 0;
     state.PauseTiming();
-    done = done && CountOn(kOracleHiveConnection, "SELECT COUNT(*) FROM QQQ_INVOICES") == kRows &&
-           CountOn(kOracleHiveConnection, "SELECT COUNT(*) FROM QQQ__BLOBS") == kBLOBs;
+    done = done && CountOn(kRowStoreHiveConnection, "SELECT COUNT(*) FROM QQQ_INVOICES") == kRows &&
+           CountOn(kRowStoreHiveConnection, "SELECT COUNT(*) FROM QQQ__BLOBS") == kBLOBs;
     OracleFreeHiveHandles();
     ClearHiveCandidateTables(message);
     state.ResumeTiming();
@@ -175,20 +175,20 @@ void BM_AttachedInsertSelect(benchmark::State& state) {
     // The target's tables as the hive makes them.
     const std::string target = FreshTarget("copy.sqlite");
     bool done = OracleInitHiveHandles("corvane", "corvane", target.c_str()) == 0 &&
-                CreateBLOBSQLTable(kOracleHiveConnection, 1) == 0 &&
-                EnsureOracleTablesMatchArchive(kOracleHiveConnection) == 0;
+                CreateBLOBSQLTable(kRowStoreHiveConnection, 1) == 0 &&
+                EnsureOracleTablesMatchArchive(kRowStoreHiveConnection) == 0;
     OracleFreeHiveHandles();
-    const std::string link = OracleDialect(kOracleMainConnection).CreateLink("target", target);
+    const std::string link = RowStoreDialect(kRowStoreMainConnection).CreateLink("target", target);
     state.ResumeTiming();
     done = done && Run(link) == 0 &&
            Run(std::string("INSERT INTO target.QQQ_INVOICES(") + kRowColumns + ") SELECT " + kRowColumns +
                " FROM QQQ_INVOICES") == 0 &&
            Run(std::string("INSERT INTO target.QQQ__BLOBS(") + kBLOBColumns + ") SELECT " + kBLOBColumns +
                " FROM QQQ__BLOBS") == 0 &&
-           CommitOn(kOracleMainConnection) == ROWDB_SUCCESS;
+           CommitOn(kRowStoreMainConnection) == ROWDB_SUCCESS;
     state.PauseTiming();
-    done = done && CountOn(kOracleMainConnection, "SELECT COUNT(*) FROM target.QQQ__BLOBS") == kBLOBs;
-    Run(OracleDialect(kOracleMainConnection).DropLink("target"));
+    done = done && CountOn(kRowStoreMainConnection, "SELECT COUNT(*) FROM target.QQQ__BLOBS") == kBLOBs;
+    Run(RowStoreDialect(kRowStoreMainConnection).DropLink("target"));
     state.ResumeTiming();
     if (!done) {
       state.SkipWithError("the copy failed");

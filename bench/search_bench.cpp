@@ -65,7 +65,7 @@ class Archive {
     SetSearchMemoryLimits({.total = size_t{4} << 30, .perSession = size_t{4} << 30});
     SetArchiveHomeDir(home_.Path());
     InstallDocumentList(BenchDocuments());
-    if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureOracleSchemaAtStart() != 0) return;
+    if (OracleInitHandles("corvane", "corvane", "") != 0 || EnsureRowStoreSchemaAtStart() != 0) return;
     RegisterRowStoreHooks();
     RegisterAccessRightsHooks();
     SetUsersHomeDirectory(home_.Path());

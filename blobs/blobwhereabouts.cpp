@@ -15,7 +15,7 @@ namespace {
 
 // The row store's record of the BLOB; nullopt when it has none or cannot be asked.
 std::optional<BLOBEntry> RowStoreEntry(BLOBHandle handle) {
-  if (handle == 0 || !GetOracleConnection(kOracleMainConnection).handle) return std::nullopt;
+  if (handle == 0 || !GetRowStoreConnection(kRowStoreMainConnection).handle) return std::nullopt;
   BLOBEntry entry;
   if (ReadBLOBRecord(handle, &entry) != 0) return std::nullopt;
   return entry;

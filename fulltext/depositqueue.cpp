@@ -302,24 +302,24 @@ int DeleteFTSWord(std::string_view word, const char* documentName, uint32_t rowP
 int BuildMissingFTSEntries(const DocumentDefinition* definition) {
   ClearLastMessage();
   if (!TableHasFTSField(definition)) return 0;
-  std::vector<OracleFTSRowHandles> rows;
-  if (ListOracleFTSRowHandles(definition, rows) != 0) {
+  std::vector<RowStoreFTSRowHandles> rows;
+  if (ListRowStoreFTSRowHandles(definition, rows) != 0) {
     LogMessage(0, "BuildMissingFTSEntries:Error reading from table %s", definition->name);
     return -1;
   }
   std::vector<UnindexedFTSRow> missing;
-  for (const OracleFTSRowHandles& row : rows)
+  for (const RowStoreFTSRowHandles& row : rows)
     if (row.fts == 0 && row.blob != 0) missing.push_back(UnindexedFTSRow{row.rowId, 0, row.blob});
   return QueueRows(*definition, missing, "BuildMissingFTSEntries");
 }
 
 bool GetUnindexedFTSRows(const DocumentDefinition* definition, std::vector<UnindexedFTSRow>& rows) {
   rows.clear();
-  std::vector<OracleFTSRowHandles> all;
-  if (definition == nullptr || ListOracleFTSRowHandles(definition, all) != 0) return false;
+  std::vector<RowStoreFTSRowHandles> all;
+  if (definition == nullptr || ListRowStoreFTSRowHandles(definition, all) != 0) return false;
   std::vector<uint32_t> positions;
   positions.reserve(all.size());
-  for (const OracleFTSRowHandles& row : all) positions.push_back(row.rowId);
+  for (const RowStoreFTSRowHandles& row : all) positions.push_back(row.rowId);
   SetFTSFileNames(FullTextIndexBase(*definition).c_str());
   std::vector<bool> referenced;
   if (MarkReferencedRows(positions, referenced) != 0) return false;

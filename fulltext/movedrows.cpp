@@ -203,7 +203,7 @@ int BeginFTSDataFileMove(const DocumentDefinition& definition, std::span<const u
     if (ListExistingRowIds(definition.name, offsets, shared) < 0) return -1;
     std::vector<uint8_t> row(static_cast<size_t>(definition.rowSize));
     for (uint32_t rowId : shared) {
-      if (OracleReadRow(&definition, rowId, row.data()) != 1) {
+      if (RowStoreReadRow(&definition, rowId, row.data()) != 1) {
         LogMessage(0, "CompressTables:Row %u of %s could not be read to be indexed again", rowId, definition.name);
         continue;
       }

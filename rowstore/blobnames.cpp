@@ -19,7 +19,7 @@ std::string BLOBColumn(const char* field, const std::string& qualifier) {
 
 int EnsureLookupIndex(const std::string& table, const char* name, const std::string& key, std::string& message,
                       const std::string& operation) {
-  if (EnsureOracleIndex(kMain, OracleIndexName(table, name), table, key, false, operation.c_str(), name) >= 0) return 0;
+  if (EnsureRowStoreIndex(kMain, RowStoreIndexName(table, name), table, key, false, operation.c_str(), name) >= 0) return 0;
   message = operation + ":Unable to index " + table + " by " + name;
   return -1;
 }
@@ -35,7 +35,7 @@ int IsBLOBNamedByAnyRow(uint32_t handle, const char* operation) {
     const DocumentDefinition* definition = GetDocumentByIndex(d);
     if (!IsValidTableName(definition->name) || BLOBFields(*definition).empty()) continue;
     // A document whose table could not be made has no rows to name the BLOB.
-    const int hasTable = DocumentHasOracleTable(*definition, operation);
+    const int hasTable = DocumentHasRowStoreTable(*definition, operation);
     if (hasTable < 0) return -1;
     if (hasTable == 0) continue;
     for (const FieldDefinition* field : BLOBFields(*definition)) {

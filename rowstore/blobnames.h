@@ -27,6 +27,6 @@ int EnsureBLOBFieldIndex(const DocumentDefinition& definition, const char* field
                          const std::string& operation);
 // 1 when a row of some document names the handle in any BLOB field, 0 when none does, -1
 // (logged with the operation's name) when the row store cannot be asked. Each look-up is
-// answered by the field's index; a document without a table (DocumentHasOracleTable)
+// answered by the field's index; a document without a table (DocumentHasRowStoreTable)
 // names none.
 int IsBLOBNamedByAnyRow(uint32_t handle, const char* operation);

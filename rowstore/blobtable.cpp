@@ -33,7 +33,7 @@ constexpr const char* kBytesFileColumn = "BYTES_FILE";
 constexpr int kBytesFileWidth = 64;
 constexpr const char* kPendingDirectory = "pending/";
 
-RowdbConnection* Main() { return GetOracleConnection(kOracleMainConnection).handle.get(); }
+RowdbConnection* Main() { return GetRowStoreConnection(kRowStoreMainConnection).handle.get(); }
 
 // The eight record columns of a BLOB row, bound to the entry's words, at the front of a
 // column list of total entries.
@@ -101,31 +101,31 @@ int SelectBLOBRecord(uint32_t handle, BLOBEntry* entry, std::string* fileName, R
   record.handle = handle;
   uint32_t* words[7] = {&record.compression,   &record.location,        &record.blobType,     &record.validationLevel,
                         &record.validationKey, &record.encryptionLevel, &record.encryptionKey};
-  if (PrepareOn(kSelect, kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (PrepareOn(kSelect, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during statement prepare");
     return -1;
   }
-  if (BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (BindOn(1, &handle, 4, SQLT_UIN, nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during statement prepare");
     return -1;
   }
   int16_t indicators[8] = {};
   for (int w = 0; w < 7; ++w) {
-    if (DefineOn(w + 1, words[w], 4, SQLT_UIN, &indicators[w], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+    if (DefineOn(w + 1, words[w], 4, SQLT_UIN, &indicators[w], nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS) {
       ReportOracleError(-1, "%s", kDefineMessages[w]);
       return -1;
     }
   }
   char name[kBytesFileWidth + 1] = {};
-  if (DefineOn(8, name, sizeof name, SQLT_STR, &indicators[7], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (DefineOn(8, name, sizeof name, SQLT_STR, &indicators[7], nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during define of BYTES_FILE");
     return -1;
   }
-  if (value && DefineOn(9, value, 0, SQLT_BLOB, nullptr, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (value && DefineOn(9, value, 0, SQLT_BLOB, nullptr, nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "SQLRetrieveBLOBEntry:Error during define of dbfile");
     return -1;
   }
-  const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+  const int status = ExecuteOn(1, ROWDB_DEFAULT, kRowStoreMainConnection);
   if (status == ROWDB_NO_DATA) return 0;
   if (status != ROWDB_SUCCESS) {
     ReportOracleError(status, "SQLRetrieveBLOBEntry: Error executing SELECT statement");
@@ -178,7 +178,7 @@ void MakeRoomInPageCache(uint64_t length) {
 
 // Inserts the row of a BLOB whose bytes are in the named file, and commits; 0 or -1.
 int InsertRowNamingFile(const BLOBEntry& entry, const char* retentionCode, const std::string& name) {
-  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const RowdbDialect& dialect = RowStoreDialect(kRowStoreMainConnection);
   const std::string sql =
       "INSERT INTO QQQ__BLOBS(BLOBHandle, compression, location, BLOBType, validationLevel, validationKey, "
       "encryptionLevel, encryptionKey, RETENTION_RULE_CODE, BYTES_FILE, CREATION_DATE) VALUES(:BLOBHandle, "
@@ -189,15 +189,15 @@ int InsertRowNamingFile(const BLOBEntry& entry, const char* retentionCode, const
                              entry.blobType,        entry.validationLevel, entry.validationKey,
                              entry.encryptionLevel, entry.encryptionKey};
   const char* code = retentionCode ? retentionCode : "";
-  bool bound = PrepareOn(sql, kOracleMainConnection) == ROWDB_SUCCESS;
+  bool bound = PrepareOn(sql, kRowStoreMainConnection) == ROWDB_SUCCESS;
   for (int w = 0; bound && w < 8; ++w)
-    bound = BindOn(w + 1, &words[w], 4, SQLT_UIN, nullptr, kOracleMainConnection) == ROWDB_SUCCESS;
+    bound = BindOn(w + 1, &words[w], 4, SQLT_UIN, nullptr, kRowStoreMainConnection) == ROWDB_SUCCESS;
   // An empty retention code is NULL.
   bound = bound && BindOn(9, code, static_cast<int32_t>(std::strlen(code)), SQLT_CHR, nullptr,
-                          kOracleMainConnection) == ROWDB_SUCCESS;
+                          kRowStoreMainConnection) == ROWDB_SUCCESS;
   bound = bound && BindOn(10, name.c_str(), static_cast<int32_t>(name.size()), SQLT_CHR, nullptr,
-                          kOracleMainConnection) == ROWDB_SUCCESS;
-  if (!bound || ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection) != ROWDB_SUCCESS) {
+                          kRowStoreMainConnection) == ROWDB_SUCCESS;
+  if (!bound || ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "AddBLOBToSQLBLOBTable: Error in adding BLOB");
     return -1;
   }
@@ -247,7 +247,7 @@ int EnsureBLOBFileColumnExists(int connection) {
   const long long present = DoesTableHaveColumn(kBLOBTable, kBytesFileColumn, connection);
   if (present > 0) return 0;
   if (present < 0) return -1;
-  const RowdbDialect& dialect = OracleDialect(connection);
+  const RowdbDialect& dialect = RowStoreDialect(connection);
   const std::string sql = dialect.AddColumns(kBLOBTable, {{kBytesFileColumn, dialect.VarcharType(kBytesFileWidth)}});
   return ExecuteOracleCMD(sql.c_str(), connection) == 0 ? 0 : -1;
 }
@@ -271,7 +271,7 @@ BLOBEntry DecodeBLOBEntry(const uint8_t* in) {
 }
 
 int CreateBLOBSQLTable(int connection, int hiveTarget) {
-  const RowdbDialect& dialect = OracleDialect(connection);
+  const RowdbDialect& dialect = RowStoreDialect(connection);
   const std::string number = dialect.NumberType();
   // Every statement names the columns it uses, so where the bytes go among them is the
   // dialect's choice.
@@ -284,18 +284,18 @@ int CreateBLOBSQLTable(int connection, int hiveTarget) {
                           dialect.DateType() + ", RETENTION_KEY_DATE " + dialect.DateType() + ", DO_NOT_DELETE " +
                           dialect.NumberTypeOf(1) + ", " + kBytesFileColumn + " " +
                           dialect.VarcharType(kBytesFileWidth) + (dialect.lobColumnLast ? bytes : "") + ")";
-  if (RunOracleStatement(dialect.CreateIfMissing(ddl), connection, ROWDB_DEFAULT,
+  if (RunRowStoreStatement(dialect.CreateIfMissing(ddl), connection, ROWDB_DEFAULT,
                    "CreateBLOBSQLTable: Error preparing table statement",
                    "CreateBLOBSQLTable: Error executing table statement") != 0)
     return -1;
   // Pieces of a value are read on their own; the database must not have to unpack the
   // value from its start for each of them.
   const std::string asIs = dialect.LobStoredAsIs(kBLOBTable, "dbfile");
-  if (!asIs.empty() && RunOracleStatement(asIs, connection, ROWDB_DEFAULT, "CreateBLOBSQLTable: Error preparing storage statement",
+  if (!asIs.empty() && RunRowStoreStatement(asIs, connection, ROWDB_DEFAULT, "CreateBLOBSQLTable: Error preparing storage statement",
                                     "CreateBLOBSQLTable: Error executing storage statement") != 0)
     return -1;
   if (hiveTarget) return 0;
-  return RunOracleStatement(dialect.CreateSequenceIfMissing(kHandleSequence, kHandleMax), connection, ROWDB_DEFAULT,
+  return RunRowStoreStatement(dialect.CreateSequenceIfMissing(kHandleSequence, kHandleMax), connection, ROWDB_DEFAULT,
                       "CreateBLOBSQLTable: Error preparing sequence statement",
                       "CreateBLOBSQLTable: Error executing sequence statement");
 }
@@ -305,7 +305,7 @@ int EnsureBLOBRetentionFieldsExist(int connection) {
   if (present > 0) return 0;
   if (present < 0) return static_cast<int>(present);
   LogMessage(0, "Adding retention fields to QQQ__BLOBS");
-  const RowdbDialect& dialect = OracleDialect(connection);
+  const RowdbDialect& dialect = RowStoreDialect(connection);
   const std::string sql = dialect.AddColumns(kBLOBTable, {{"RETENTION_RULE_CODE", dialect.VarcharType(127)},
                                                           {"CREATION_DATE", dialect.DateType()},
                                                           {"RETENTION_KEY_DATE", dialect.DateType()},
@@ -314,10 +314,10 @@ int EnsureBLOBRetentionFieldsExist(int connection) {
 }
 
 int EnsureBLOBSQLTableExists() {
-  if (CreateBLOBSQLTable(kOracleMainConnection, 0) != 0) return -1;
-  const int retention = EnsureBLOBRetentionFieldsExist(kOracleMainConnection);
+  if (CreateBLOBSQLTable(kRowStoreMainConnection, 0) != 0) return -1;
+  const int retention = EnsureBLOBRetentionFieldsExist(kRowStoreMainConnection);
   if (retention != 0) return retention;
-  if (EnsureBLOBFileColumnExists(kOracleMainConnection) != 0) return -1;
+  if (EnsureBLOBFileColumnExists(kRowStoreMainConnection) != 0) return -1;
   RecoverBLOBFiles();
   return 0;
 }
@@ -328,21 +328,21 @@ const char* GetRetentionRuleCode(const char* documentName, char* out, int size) 
   out[0] = '\0';
   static const std::string kSelect =
       std::string("SELECT RDR_RRULE_CODE FROM QQQ__RETENTION_DEFAULT_RULE WHERE ") + kRetentionRuleKey + " = UPPER(:S1)";
-  if (PrepareOn(kSelect, kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (PrepareOn(kSelect, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "GetRetentionRuleCode:Unable to prepare select statement");
     return nullptr;
   }
   int16_t indicator = 0;
-  if (DefineOn(1, out, size, SQLT_STR, &indicator, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (DefineOn(1, out, size, SQLT_STR, &indicator, nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "GetRetentionRuleCode:Error during define of value");
     return nullptr;
   }
   if (BindOn(1, documentName, static_cast<int32_t>(std::strlen(documentName)), SQLT_CHR, nullptr,
-             kOracleMainConnection) != ROWDB_SUCCESS) {
+             kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "GetRetentionRuleCode:Error during bind of value");
     return nullptr;
   }
-  const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+  const int status = ExecuteOn(1, ROWDB_DEFAULT, kRowStoreMainConnection);
   if (status == ROWDB_ERROR) ReportOracleError(status, "GetRetentionRuleCode:Error during execution of search");
   if (status != ROWDB_SUCCESS || indicator == ROWDB_NULL_INDICATOR) {
     out[0] = '\0';
@@ -356,18 +356,18 @@ const char* GetRetentionRuleCode(const char* documentName, char* out, int size) 
 }
 
 uint32_t DrawBLOBHandle() {
-  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const RowdbDialect& dialect = RowStoreDialect(kRowStoreMainConnection);
   const std::string sql = "SELECT " + dialect.NextValue(kHandleSequence) + dialect.FromNoTable();
-  if (PrepareOn(sql, kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (PrepareOn(sql, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "AddBLOBToSQLBLOBTable: Error preparing sequence statement");
     return 0;
   }
   uint32_t handle = 0;
-  if (DefineOn(1, &handle, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (DefineOn(1, &handle, 4, SQLT_UIN, nullptr, nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "AddBLOBToSQLBLOBTable:Error during define of BLOBHandle");
     return 0;
   }
-  const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+  const int status = ExecuteOn(1, ROWDB_DEFAULT, kRowStoreMainConnection);
   if (status != ROWDB_SUCCESS) {
     ReportOracleError(status, "AddBLOBToSQLBLOBTable: Error executing sequence statement");
     return 0;
@@ -445,13 +445,13 @@ std::vector<std::string> BLOBFilesLeftInMemory() {
 int BLOBRowExists(uint32_t handle) {
   static const char kSelect[] = "SELECT COUNT(*) FROM QQQ__BLOBS WHERE BLOBHandle = :BLOBhandle";
   uint32_t count = 0;
-  if (PrepareOn(kSelect, kOracleMainConnection) != ROWDB_SUCCESS ||
-      BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
-      DefineOn(1, &count, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (PrepareOn(kSelect, kRowStoreMainConnection) != ROWDB_SUCCESS ||
+      BindOn(1, &handle, 4, SQLT_UIN, nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS ||
+      DefineOn(1, &count, 4, SQLT_UIN, nullptr, nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "BLOBRowExists:Unable to prepare the count of BLOB %08x", handle);
     return -1;
   }
-  const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+  const int status = ExecuteOn(1, ROWDB_DEFAULT, kRowStoreMainConnection);
   if (status != ROWDB_SUCCESS) {
     ReportOracleError(status, "BLOBRowExists:Unable to count BLOB %08x", handle);
     return -1;
@@ -475,7 +475,7 @@ int InsertBLOBRow(const BLOBEntry& entry, const char* retentionCode, uint64_t le
     }
     return InsertBLOBRowWithFile(entry, retentionCode, *file);
   }
-  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const RowdbDialect& dialect = RowStoreDialect(kRowStoreMainConnection);
   std::vector<RowdbColumnValue> columns = RecordColumns(entry, 10);
   const char* code = retentionCode ? retentionCode : "";
   columns[8].column = "RETENTION_RULE_CODE";
@@ -648,20 +648,20 @@ int ReadRetentionColumns(uint32_t handle, BLOBRetentionColumns* columns) {
   static const char kSelect[] =
       "SELECT RETENTION_RULE_CODE, CREATION_DATE, RETENTION_KEY_DATE, DO_NOT_DELETE FROM QQQ__BLOBS WHERE "
       "BLOBHandle = :BLOBhandle";
-  int status = PrepareOn(kSelect, kOracleMainConnection);
-  if (status == ROWDB_SUCCESS) status = BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection);
+  int status = PrepareOn(kSelect, kRowStoreMainConnection);
+  if (status == ROWDB_SUCCESS) status = BindOn(1, &handle, 4, SQLT_UIN, nullptr, kRowStoreMainConnection);
   if (status == ROWDB_SUCCESS)
     status = DefineOn(1, columns->ruleCode, sizeof columns->ruleCode, SQLT_STR, &columns->indicators[0], nullptr,
-                      kOracleMainConnection);
+                      kRowStoreMainConnection);
   if (status == ROWDB_SUCCESS)
     status = DefineOn(2, columns->creationDate, sizeof columns->creationDate, SQLT_STR, &columns->indicators[1],
-                      nullptr, kOracleMainConnection);
+                      nullptr, kRowStoreMainConnection);
   if (status == ROWDB_SUCCESS)
     status = DefineOn(3, columns->keyDate, sizeof columns->keyDate, SQLT_STR, &columns->indicators[2], nullptr,
-                      kOracleMainConnection);
+                      kRowStoreMainConnection);
   if (status == ROWDB_SUCCESS)
-    status = DefineOn(4, &columns->doNotDelete, 4, SQLT_INT, &columns->indicators[3], nullptr, kOracleMainConnection);
-  if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+    status = DefineOn(4, &columns->doNotDelete, 4, SQLT_INT, &columns->indicators[3], nullptr, kRowStoreMainConnection);
+  if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kRowStoreMainConnection);
   if (status != ROWDB_SUCCESS) {
     ReportOracleError(status, "CopyBLOBRow:Error reading the retention columns of BLOB %08x", handle);
     return -1;
@@ -692,9 +692,9 @@ int DeleteBLOBRow(uint32_t handle) {
   if (found != 1) return -1;
   LeavingBLOBFile file;
   if (!file.Leave(handle, name)) return -1;
-  const bool deleted = PrepareOn("DELETE FROM QQQ__BLOBS WHERE BLOBHandle = :h", kOracleMainConnection) == ROWDB_SUCCESS &&
-                       BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection) == ROWDB_SUCCESS &&
-                       ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection) == ROWDB_SUCCESS;
+  const bool deleted = PrepareOn("DELETE FROM QQQ__BLOBS WHERE BLOBHandle = :h", kRowStoreMainConnection) == ROWDB_SUCCESS &&
+                       BindOn(1, &handle, 4, SQLT_UIN, nullptr, kRowStoreMainConnection) == ROWDB_SUCCESS &&
+                       ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kRowStoreMainConnection) == ROWDB_SUCCESS;
   if (!deleted) ReportOracleError(-1, "DeleteBLOBRow:Error deleting BLOB %08x", handle);
   file.Finish(deleted);
   if (deleted) AnnounceBLOBsDeleted({handle});
@@ -707,7 +707,7 @@ int ListBLOBRows(int connection, uint32_t first, uint32_t last, std::vector<BLOB
   const std::string sql =
       "SELECT BLOBHandle, compression, location, BLOBType, validationLevel, validationKey, encryptionLevel, "
       "encryptionKey, " +
-      OracleDialect(connection).LobLength("dbfile") + ", " + kBytesFileColumn +
+      RowStoreDialect(connection).LobLength("dbfile") + ", " + kBytesFileColumn +
       " FROM QQQ__BLOBS WHERE BLOBHandle >= :first AND BLOBHandle <= :last ORDER BY BLOBHandle";
   BLOBRowInfo row;
   uint32_t* words[8] = {&row.entry.handle,          &row.entry.compression,   &row.entry.location,
@@ -737,7 +737,7 @@ int ListBLOBRows(int connection, uint32_t first, uint32_t last, std::vector<BLOB
     if (status != ROWDB_SUCCESS) break;
     if (indicators[0] == ROWDB_NULL_INDICATOR) rowLength = 0;
     // Only the archive keeps files: a hive target holds every BLOB's bytes in its row.
-    const bool inFile = connection == kOracleMainConnection && indicators[1] != ROWDB_NULL_INDICATOR;
+    const bool inFile = connection == kRowStoreMainConnection && indicators[1] != ROWDB_NULL_INDICATOR;
     row.length = StoredLength(rowLength, inFile ? std::string(name) : std::string());
     rows->push_back(row);
   }
@@ -763,7 +763,7 @@ int CopyBLOBRow(uint32_t handle, int toConnection, uint64_t* length) {
                                       &retention.indicators[t], ""};
   columns[11] = RowdbColumnValue{"DO_NOT_DELETE", &retention.doNotDelete, 4, SQLT_INT, &retention.indicators[3], ""};
   BLOBPieceReader reader{&bytes, 0};
-  if (RowdbInsertWithLob(GetOracleConnection(toConnection).handle.get(), kBLOBTable, columns, "dbfile", bytes.length,
+  if (RowdbInsertWithLob(GetRowStoreConnection(toConnection).handle.get(), kBLOBTable, columns, "dbfile", bytes.length,
                          BLOBPieceReader::Read, &reader, ROWDB_DEFAULT) != ROWDB_SUCCESS) {
     // The failure is the copy's side, unless the reader gave up on the source.
     ReportOracleErrorOn(-1, "CopyBLOBRow:Error copying a BLOB", toConnection);
@@ -786,15 +786,15 @@ int DeleteBLOBRows(const std::string& handleQuery, uint32_t mode, const char* pr
     uint32_t handle = 0;
     char name[kBytesFileWidth + 1] = {};
     int16_t nameIndicator = 0;
-    int status = PrepareOn(sql, kOracleMainConnection);
-    if (status == ROWDB_SUCCESS) status = DefineOn(1, &handle, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection);
+    int status = PrepareOn(sql, kRowStoreMainConnection);
+    if (status == ROWDB_SUCCESS) status = DefineOn(1, &handle, 4, SQLT_UIN, nullptr, nullptr, kRowStoreMainConnection);
     if (status == ROWDB_SUCCESS)
-      status = DefineOn(2, name, sizeof name, SQLT_STR, &nameIndicator, nullptr, kOracleMainConnection);
-    if (status == ROWDB_SUCCESS) status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
+      status = DefineOn(2, name, sizeof name, SQLT_STR, &nameIndicator, nullptr, kRowStoreMainConnection);
+    if (status == ROWDB_SUCCESS) status = ExecuteOn(0, ROWDB_DEFAULT, kRowStoreMainConnection);
     while (status == ROWDB_SUCCESS) {
       std::memset(name, 0, sizeof name);
       nameIndicator = 0;
-      status = FetchOn(kOracleMainConnection);
+      status = FetchOn(kRowStoreMainConnection);
       if (status != ROWDB_SUCCESS) break;
       handles.push_back(handle);
       if (nameIndicator != ROWDB_NULL_INDICATOR && name[0] != '\0') named.emplace_back(handle, name);
@@ -808,9 +808,9 @@ int DeleteBLOBRows(const std::string& handleQuery, uint32_t mode, const char* pr
   bool moved = true;
   for (size_t i = 0; i < named.size() && moved; ++i) moved = leaving[i].Leave(named[i].first, named[i].second);
   const bool deleted =
-      moved && RunOracleStatement(std::string("DELETE FROM ") + kBLOBTable + " WHERE BLOBHandle IN (" + handleQuery +
+      moved && RunRowStoreStatement(std::string("DELETE FROM ") + kBLOBTable + " WHERE BLOBHandle IN (" + handleQuery +
                                       ")",
-                                  kOracleMainConnection, mode, prepareMessage, executeMessage) == 0;
+                                  kRowStoreMainConnection, mode, prepareMessage, executeMessage) == 0;
   // Uncommitted deletes may still be undone: their files stay in pending/ until then.
   const bool committed = deleted && (mode & ROWDB_COMMIT_ON_SUCCESS) != 0;
   for (LeavingBLOBFile& file : leaving) file.Finish(committed);
@@ -821,23 +821,23 @@ int DeleteBLOBRows(const std::string& handleQuery, uint32_t mode, const char* pr
 }
 
 long long SumBLOBLengths(const std::string& handleQuery, const char* operation) {
-  const std::string sql = "SELECT " + OracleDialect(kOracleMainConnection).LobLength("dbfile") + ", " +
+  const std::string sql = "SELECT " + RowStoreDialect(kRowStoreMainConnection).LobLength("dbfile") + ", " +
                           kBytesFileColumn + " FROM " + kBLOBTable + " WHERE BLOBHandle IN (" + handleQuery + ")";
   int64_t rowLength = 0;
   char name[kBytesFileWidth + 1] = {};
   int16_t indicators[2] = {};
-  int status = PrepareOn(sql, kOracleMainConnection);
+  int status = PrepareOn(sql, kRowStoreMainConnection);
   if (status == ROWDB_SUCCESS)
-    status = DefineOn(1, &rowLength, 8, SQLT_INT, &indicators[0], nullptr, kOracleMainConnection);
+    status = DefineOn(1, &rowLength, 8, SQLT_INT, &indicators[0], nullptr, kRowStoreMainConnection);
   if (status == ROWDB_SUCCESS)
-    status = DefineOn(2, name, sizeof name, SQLT_STR, &indicators[1], nullptr, kOracleMainConnection);
-  if (status == ROWDB_SUCCESS) status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
+    status = DefineOn(2, name, sizeof name, SQLT_STR, &indicators[1], nullptr, kRowStoreMainConnection);
+  if (status == ROWDB_SUCCESS) status = ExecuteOn(0, ROWDB_DEFAULT, kRowStoreMainConnection);
   long long total = 0;
   while (status == ROWDB_SUCCESS) {
     rowLength = 0;
     std::memset(name, 0, sizeof name);
     indicators[0] = indicators[1] = 0;
-    status = FetchOn(kOracleMainConnection);
+    status = FetchOn(kRowStoreMainConnection);
     if (status != ROWDB_SUCCESS) break;
     total += static_cast<long long>(StoredLength(indicators[0] == ROWDB_NULL_INDICATOR ? 0 : rowLength,
                                                  indicators[1] == ROWDB_NULL_INDICATOR ? std::string() : name));
@@ -850,18 +850,18 @@ long long SumBLOBLengths(const std::string& handleQuery, const char* operation) 
 }
 
 int EnsureBLOBContainerTableExists() {
-  const std::string number = OracleDialect(kOracleMainConnection).NumberType();
+  const std::string number = RowStoreDialect(kRowStoreMainConnection).NumberType();
   const std::string ddl = "CREATE TABLE QQQ__BC(PB " + number + ", CB " + number + ", POS " + number + ")";
-  if (ExecuteOracleCMD(MakeCreateIfMissingSQL(ddl).c_str(), kOracleMainConnection) != 0) return -1;
+  if (ExecuteOracleCMD(MakeCreateIfMissingSQL(ddl).c_str(), kRowStoreMainConnection) != 0) return -1;
   // Containers are looked up by their handle.
-  return EnsureOracleIndex(kOracleMainConnection, OracleIndexName("QQQ__BC", "PB"), "QQQ__BC", "PB", false,
+  return EnsureRowStoreIndex(kRowStoreMainConnection, RowStoreIndexName("QQQ__BC", "PB"), "QQQ__BC", "PB", false,
                            "EnsureBLOBContainerTableExists", nullptr) < 0
              ? -1
              : 1;
 }
 
 long long GetMaxExpandedBLOB() {
-  return CountOracleStatement("SELECT COALESCE(max(PB), 0) FROM QQQ__BC", kOracleMainConnection,
+  return CountRowStoreStatement("SELECT COALESCE(max(PB), 0) FROM QQQ__BC", kRowStoreMainConnection,
                               "GetMaxExpandedBLOB:Prepare failed", "GetMaxExpandedBLOB:Error during define of BLOBHandle",
                               "GetMaxExpandedBLOB: Error executing select statement");
 }
@@ -869,28 +869,28 @@ long long GetMaxExpandedBLOB() {
 int ListBLOBContainersToExpand(int maximum, uint32_t start, std::vector<uint32_t>* handles) {
   handles->clear();
   const int limit = std::clamp(maximum, 0, kMaxContainersPerRun);
-  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const RowdbDialect& dialect = RowStoreDialect(kRowStoreMainConnection);
   // The order first and the limit after it, so each run takes the lowest handles above
   // the start and a later run continues exactly where this one stopped.
   const std::string sql = dialect.LimitRows(
       "SELECT BLOBHandle FROM QQQ__BLOBS WHERE blobtype >= 2000000000 AND BLOBHandle > :start ORDER BY BLOBHandle",
       limit);
-  if (PrepareOn(sql, kOracleMainConnection) != ROWDB_SUCCESS ||
-      BindOn(1, &start, 4, SQLT_UIN, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (PrepareOn(sql, kRowStoreMainConnection) != ROWDB_SUCCESS ||
+      BindOn(1, &start, 4, SQLT_UIN, nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "ExpandBLOBContainersOracle:Prepare failed");
     return -1;
   }
   uint32_t handle = 0;
-  if (DefineOn(1, &handle, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (DefineOn(1, &handle, 4, SQLT_UIN, nullptr, nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "ExpandBLOBContainersOracle:Error during define of BLOBHandle");
     return -2;
   }
-  int status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
+  int status = ExecuteOn(0, ROWDB_DEFAULT, kRowStoreMainConnection);
   if (status != ROWDB_SUCCESS) {
     ReportOracleError(status, "ExpandBLOBContainersOracle: Error executing select statement");
     return -3;
   }
-  while ((status = FetchOn(kOracleMainConnection)) == ROWDB_SUCCESS) handles->push_back(handle);
+  while ((status = FetchOn(kRowStoreMainConnection)) == ROWDB_SUCCESS) handles->push_back(handle);
   if (status != ROWDB_NO_DATA) {
     ReportOracleError(status, "ExpandBLOBContainersOracle:Error during execution of search");
     handles->clear();
@@ -907,15 +907,15 @@ int InsertBLOBContainerRows(uint32_t container, const std::vector<uint32_t>& chi
     for (size_t i = 0; i < children.size(); ++i)
       rows.push_back(std::to_string(container) + ", " + std::to_string(children[i]) + ", " + std::to_string(i + 1));
   }
-  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const RowdbDialect& dialect = RowStoreDialect(kRowStoreMainConnection);
   for (size_t first = 0; first < rows.size(); first += kContainerRowsPerStatement) {
     const size_t end = std::min(rows.size(), first + kContainerRowsPerStatement);
     const std::vector<std::string> part(rows.begin() + static_cast<long>(first), rows.begin() + static_cast<long>(end));
     const uint32_t mode = end == rows.size() ? ROWDB_COMMIT_ON_SUCCESS : ROWDB_DEFAULT;
-    if (RunOracleStatement(dialect.InsertRows("QQQ__BC", part), kOracleMainConnection, mode,
+    if (RunRowStoreStatement(dialect.InsertRows("QQQ__BC", part), kRowStoreMainConnection, mode,
                      "ExpandBLOBContainerOracle:Prepare failed", "ExpandBLOBContainerOracle:Error executing statement") !=
         0) {
-      RollbackOn(kOracleMainConnection);
+      RollbackOn(kRowStoreMainConnection);
       return 0;
     }
   }

@@ -17,23 +17,23 @@ namespace {
 constexpr size_t kReportSize = 1024;
 constexpr const char* kSourceLink = "corvane_src";
 
-struct OracleState {
+struct RowStoreState {
   OracleConnection main;
   OracleConnection hive;
   int fillArchiveUpdate = 0;
   int sourceLinkCreated = 0;
-  bool memoryToGiveBack = false;  // see GiveBackOracleMemoryWhenIdle
+  bool memoryToGiveBack = false;  // see GiveBackRowStoreMemoryWhenIdle
   char tableName[4 + kDocumentNameSize] = {};
 };
 
 // Never destroyed: the exit clean-up frees the connections after static destructors
 // may already have run.
-OracleState& State() {
-  static OracleState* state = new OracleState;
+RowStoreState& State() {
+  static RowStoreState* state = new RowStoreState;
   return *state;
 }
 
-RowdbConnection* Handle(int connection) { return GetOracleConnection(connection).handle.get(); }
+RowdbConnection* Handle(int connection) { return GetRowStoreConnection(connection).handle.get(); }
 
 void Report(int connection, const char* message) {
   char text[kReportSize];
@@ -57,8 +57,8 @@ __attribute__((format(printf, 2, 0))) void ReportFormatted(int connection, const
 }
 
 void Free(int connection) {
-  OracleConnection& target = GetOracleConnection(connection);
-  if (connection == kOracleMainConnection) FreeAllOracleUpdateArrays();
+  OracleConnection& target = GetRowStoreConnection(connection);
+  if (connection == kRowStoreMainConnection) FreeAllRowStoreUpdateArrays();
   if (target.loggedOn) {
     // Work the last request left pending is kept, not lost with the session.
     if (RowdbCommit(target.handle.get()) != ROWDB_SUCCESS)
@@ -70,9 +70,9 @@ void Free(int connection) {
 }
 
 int Logon(int connection, const char* userName, const char* password, const char* databaseName) {
-  OracleConnection& target = GetOracleConnection(connection);
+  OracleConnection& target = GetRowStoreConnection(connection);
   if (!databaseName) databaseName = "";
-  if (connection == kOracleMainConnection) FreeAllOracleUpdateArrays();
+  if (connection == kRowStoreMainConnection) FreeAllRowStoreUpdateArrays();
   if (!userName || !password) {
     LogMessage(0, "OracleInitHandles: Missing username or password");
     return -1;
@@ -96,8 +96,8 @@ int Logon(int connection, const char* userName, const char* password, const char
 
 } // namespace
 
-OracleConnection& GetOracleConnection(int connection) {
-  return connection == kOracleHiveConnection ? State().hive : State().main;
+OracleConnection& GetRowStoreConnection(int connection) {
+  return connection == kRowStoreHiveConnection ? State().hive : State().main;
 }
 
 void SetFillArchiveUpdate(int value) { State().fillArchiveUpdate = value; }
@@ -106,32 +106,32 @@ void SetSourceDBLinkCreated(int value) { State().sourceLinkCreated = value; }
 int GetSourceDBLinkCreated() { return State().sourceLinkCreated; }
 
 int OracleInitHandles(const char* userName, const char* password, const char* databaseName) {
-  return Logon(kOracleMainConnection, userName, password, databaseName);
+  return Logon(kRowStoreMainConnection, userName, password, databaseName);
 }
 
 int OracleInitHiveHandles(const char* userName, const char* password, const char* databaseName) {
-  return Logon(kOracleHiveConnection, userName, password, databaseName);
+  return Logon(kRowStoreHiveConnection, userName, password, databaseName);
 }
 
 int OracleFreeHandles() {
-  Free(kOracleMainConnection);
+  Free(kRowStoreMainConnection);
   return 0;
 }
 
 int OracleFreeHiveHandles() {
   if (State().sourceLinkCreated) DropSourceDBLink();
-  Free(kOracleHiveConnection);
+  Free(kRowStoreHiveConnection);
   return 0;
 }
 
 int DropSourceDBLink() {
-  const std::string sql = OracleDialect(kOracleHiveConnection).DropLink(kSourceLink);
+  const std::string sql = RowStoreDialect(kRowStoreHiveConnection).DropLink(kSourceLink);
   if (!sql.empty()) {
-    if (PrepareOn(sql, kOracleHiveConnection) != ROWDB_SUCCESS) {
+    if (PrepareOn(sql, kRowStoreHiveConnection) != ROWDB_SUCCESS) {
       ReportHiveOracleError(-1, "DropSourceDBLink:Prepare failed");
       return -1;
     }
-    const int status = ExecuteOn(1, ROWDB_DEFAULT, kOracleHiveConnection);
+    const int status = ExecuteOn(1, ROWDB_DEFAULT, kRowStoreHiveConnection);
     if (status != ROWDB_SUCCESS && status != ROWDB_NO_DATA) {
       ReportHiveOracleError(status, "DropSourceDBLink:Error executing statement");
       return status;
@@ -141,14 +141,14 @@ int DropSourceDBLink() {
   return 0;
 }
 
-bool OracleIdleWorkDue() {
-  return State().memoryToGiveBack || RowdbCheckpointDue(GetOracleConnection(kOracleMainConnection).handle.get()) ||
-         RowdbCheckpointDue(GetOracleConnection(kOracleHiveConnection).handle.get());
+bool RowStoreIdleWorkDue() {
+  return State().memoryToGiveBack || RowdbCheckpointDue(GetRowStoreConnection(kRowStoreMainConnection).handle.get()) ||
+         RowdbCheckpointDue(GetRowStoreConnection(kRowStoreHiveConnection).handle.get());
 }
 
-void RunOracleIdleWork() {
-  RowdbConnection* main = GetOracleConnection(kOracleMainConnection).handle.get();
-  RowdbConnection* hive = GetOracleConnection(kOracleHiveConnection).handle.get();
+void RunRowStoreIdleWork() {
+  RowdbConnection* main = GetRowStoreConnection(kRowStoreMainConnection).handle.get();
+  RowdbConnection* hive = GetRowStoreConnection(kRowStoreHiveConnection).handle.get();
   RowdbCheckpoint(main);
   RowdbCheckpoint(hive);
   if (!State().memoryToGiveBack) return;
@@ -157,64 +157,64 @@ void RunOracleIdleWork() {
   malloc_trim(0);
 }
 
-void GiveBackOracleMemoryWhenIdle() { State().memoryToGiveBack = true; }
+void GiveBackRowStoreMemoryWhenIdle() { State().memoryToGiveBack = true; }
 
-bool OracleMemoryToGiveBack() { return State().memoryToGiveBack; }
+bool RowStoreMemoryToGiveBack() { return State().memoryToGiveBack; }
 
-bool OracleInTransaction() {
-  return RowdbInTransaction(GetOracleConnection(kOracleMainConnection).handle.get()) ||
-         RowdbInTransaction(GetOracleConnection(kOracleHiveConnection).handle.get());
+bool RowStoreInTransaction() {
+  return RowdbInTransaction(GetRowStoreConnection(kRowStoreMainConnection).handle.get()) ||
+         RowdbInTransaction(GetRowStoreConnection(kRowStoreHiveConnection).handle.get());
 }
 
-bool OracleFetchingRows() {
-  return RowdbFetching(GetOracleConnection(kOracleMainConnection).handle.get()) ||
-         RowdbFetching(GetOracleConnection(kOracleHiveConnection).handle.get());
+bool RowStoreFetchingRows() {
+  return RowdbFetching(GetRowStoreConnection(kRowStoreMainConnection).handle.get()) ||
+         RowdbFetching(GetRowStoreConnection(kRowStoreHiveConnection).handle.get());
 }
 
-int OracleCommitPendingWork() {
-  if (!GetOracleConnection(kOracleMainConnection).loggedOn) return 0;
-  if (CommitOn(kOracleMainConnection) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "OracleCommitPendingWork:Error committing");
+int RowStoreCommitPendingWork() {
+  if (!GetRowStoreConnection(kRowStoreMainConnection).loggedOn) return 0;
+  if (CommitOn(kRowStoreMainConnection) != ROWDB_SUCCESS) {
+    ReportOracleError(-1, "RowStoreCommitPendingWork:Error committing");
     return -1;
   }
   return 0;
 }
 
-int BeginOracleRead() {
-  if (RowdbBeginRead(Handle(kOracleMainConnection)) == ROWDB_SUCCESS) return 0;
-  ReportOracleError(-1, "BeginOracleRead:Unable to begin a read transaction");
+int BeginRowStoreRead() {
+  if (RowdbBeginRead(Handle(kRowStoreMainConnection)) == ROWDB_SUCCESS) return 0;
+  ReportOracleError(-1, "BeginRowStoreRead:Unable to begin a read transaction");
   return -1;
 }
 
-int EndOracleRead() {
-  if (RowdbEndRead(Handle(kOracleMainConnection)) == ROWDB_SUCCESS) return 0;
-  ReportOracleError(-1, "EndOracleRead:Unable to end a read transaction");
+int EndRowStoreRead() {
+  if (RowdbEndRead(Handle(kRowStoreMainConnection)) == ROWDB_SUCCESS) return 0;
+  ReportOracleError(-1, "EndRowStoreRead:Unable to end a read transaction");
   return -1;
 }
 
-int KeepFewOraclePages() {
-  if (RowdbKeepFewPages(Handle(kOracleMainConnection), true) == ROWDB_SUCCESS) return 0;
-  ReportOracleError(-1, "KeepFewOraclePages:Unable to set the pages the connection keeps");
+int KeepFewRowStorePages() {
+  if (RowdbKeepFewPages(Handle(kRowStoreMainConnection), true) == ROWDB_SUCCESS) return 0;
+  ReportOracleError(-1, "KeepFewRowStorePages:Unable to set the pages the connection keeps");
   return -1;
 }
 
 void ReportOracleError(int, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  ReportFormatted(kOracleMainConnection, format, arguments);
+  ReportFormatted(kRowStoreMainConnection, format, arguments);
   va_end(arguments);
 }
 
 void ReportHiveOracleError(int, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  ReportFormatted(kOracleHiveConnection, format, arguments);
+  ReportFormatted(kRowStoreHiveConnection, format, arguments);
   va_end(arguments);
 }
 
 void ReportOracleErrorOn(int, const char* message, int connection) { Report(connection, message ? message : ""); }
 
-std::string OracleErrorTextOn(int connection) {
+std::string RowStoreErrorTextOn(int connection) {
   char text[kReportSize];
   int32_t code = 0;
   if (RowdbErrorGet(Handle(connection), &code, text, sizeof text) != ROWDB_SUCCESS) return "";
@@ -234,9 +234,9 @@ int ExecuteOracleCMD(const char* text, int connection) {
   return 0;
 }
 
-int ExecuteOracleCMDMain(const char* text) { return ExecuteOracleCMD(text, kOracleMainConnection); }
+int ExecuteOracleCMDMain(const char* text) { return ExecuteOracleCMD(text, kRowStoreMainConnection); }
 
-int RunOracleStatement(const std::string& sql, int connection, uint32_t mode, const char* prepareMessage,
+int RunRowStoreStatement(const std::string& sql, int connection, uint32_t mode, const char* prepareMessage,
                        const char* executeMessage) {
   if (PrepareOn(sql.c_str(), sql.size() + 1, connection) != ROWDB_SUCCESS) {
     ReportOracleErrorOn(-1, prepareMessage, connection);
@@ -250,7 +250,7 @@ int RunOracleStatement(const std::string& sql, int connection, uint32_t mode, co
   return 0;
 }
 
-long long CountOracleStatement(const std::string& sql, int connection, const char* prepareMessage,
+long long CountRowStoreStatement(const std::string& sql, int connection, const char* prepareMessage,
                                const char* defineMessage, const char* executeMessage) {
   uint32_t count = 0;
   if (PrepareOn(sql, connection) != ROWDB_SUCCESS) {
@@ -270,7 +270,7 @@ long long CountOracleStatement(const std::string& sql, int connection, const cha
 }
 
 std::string MakeCreateIfMissingSQL(std::string_view ddl, int connection) {
-  return OracleDialect(connection).CreateIfMissing(ddl);
+  return RowStoreDialect(connection).CreateIfMissing(ddl);
 }
 
 int PrepareOn(const char* text, size_t length, int connection) {
@@ -297,7 +297,7 @@ void EndRowsOn(int connection) { RowdbFetch(Handle(connection), 0); }
 int CommitOn(int connection) { return RowdbCommit(Handle(connection)); }
 int RollbackOn(int connection) { return RowdbRollback(Handle(connection)); }
 
-const RowdbDialect& OracleDialect(int connection) { return RowdbDialectOf(Handle(connection)); }
+const RowdbDialect& RowStoreDialect(int connection) { return RowdbDialectOf(Handle(connection)); }
 
 const char* OracleTableName(const DocumentDefinition* definition) {
   if (!definition) return nullptr;
@@ -330,7 +330,7 @@ uint16_t OracleTypeOfField(int32_t fieldType) {
   }
 }
 
-int32_t OracleValueSizeOfField(const FieldDefinition& field) {
+int32_t RowStoreValueSizeOfField(const FieldDefinition& field) {
   switch (OracleTypeOfField(field.type)) {
   case SQLT_FLT: return 8;
   case SQLT_CHR:
@@ -339,7 +339,7 @@ int32_t OracleValueSizeOfField(const FieldDefinition& field) {
   }
 }
 
-int OracleTextWidthOfField(const FieldDefinition& field) {
+int RowStoreTextWidthOfField(const FieldDefinition& field) {
   switch (field.type) {
   case FieldTypeString:
   case FieldTypeASCII: return field.maxLen;

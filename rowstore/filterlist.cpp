@@ -16,7 +16,7 @@ std::string FilterMapUserKey(const RowdbDialect& dialect) { return "UPPER(" + di
 
 std::optional<std::string> GetFilterListOracle(const char* userName) {
   if (userName == nullptr || *userName == '\0') return std::nullopt;
-  const RowdbDialect& dialect = OracleDialect(kMain);
+  const RowdbDialect& dialect = RowStoreDialect(kMain);
   const std::string sql = "SELECT KEYVALUE from QQQ__FILTER_MAP WHERE " + FilterMapUserKey(dialect) + " = UPPER(" +
                           dialect.BinaryText(":S_1") + ")";
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {

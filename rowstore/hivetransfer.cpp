@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kHive = kOracleHiveConnection;
+constexpr int kHive = kRowStoreHiveConnection;
 constexpr const char* kBLOBList = "HC__BLOBS";
 constexpr const char* kCopiedRows = "HC__COPIED";
 constexpr const char* kTransferTable = "HC__BT";
@@ -103,14 +103,14 @@ std::string ColumnList(const DocumentDefinition& definition, const std::string& 
 
 // Whether the main database has the table: 1, 0, or -1 (logged with the operation).
 int TableExists(const std::string& table, const std::string& operation) {
-  return OracleTableExists(table, kMain, operation.c_str());
+  return RowStoreTableExists(table, kMain, operation.c_str());
 }
 
 // Whether the document's table is there to be read: 1; 0 for a document whose table
 // could not be made, which has no rows and so takes no part; -1 with the failure in
 // message.
 int HasTable(const DocumentDefinition& definition, const std::string& operation, std::string& message) {
-  const int exists = DocumentHasOracleTable(definition, operation.c_str());
+  const int exists = DocumentHasRowStoreTable(definition, operation.c_str());
   if (exists < 0) message = operation + ":Unable to look for the table of " + definition.name;
   return exists;
 }
@@ -151,7 +151,7 @@ const DocumentDefinition* HiveDocument(const char* name) {
 bool IsLinks(const DocumentDefinition& definition) { return strcasecmp(definition.name, kLinksDocument) == 0; }
 
 
-std::string DropTable(const char* table) { return OracleDialect(kMain).DropTableIfExists(table); }
+std::string DropTable(const char* table) { return RowStoreDialect(kMain).DropTableIfExists(table); }
 
 // A random text that no database holds by chance.
 std::string RandomToken() {
@@ -172,7 +172,7 @@ std::string RandomToken() {
 int RefuseOwnDatabase(std::string& message) {
   const std::string token = RandomToken();
   const std::string create =
-      std::string("CREATE TABLE ") + kIdentityTable + "(TOKEN " + OracleDialect(kMain).VarcharType(64) + ")";
+      std::string("CREATE TABLE ") + kIdentityTable + "(TOKEN " + RowStoreDialect(kMain).VarcharType(64) + ")";
   const std::string failure = "Unable to check the hive database";
   if (Run(DropTable(kIdentityTable), kMain, ROWDB_DEFAULT, message, failure) != 0 ||
       Run(create, kMain, ROWDB_DEFAULT, message, failure) != 0)
@@ -225,9 +225,9 @@ std::string WithoutSecrets(std::string text, const char* database, const char* p
 // learns it (a host name that does not resolve, a password refused), without a secret.
 int LogOnTarget(const char* database, const char* user, const char* password, std::string& message) {
   if (!database || !user || !password) return Refuse(message, "Missing parameter");
-  if (GetOracleConnection(kHive).loggedOn) return Refuse(message, "Hive database already connected to");
+  if (GetRowStoreConnection(kHive).loggedOn) return Refuse(message, "Hive database already connected to");
   if (OracleInitHiveHandles(user, password, database) != 0) {
-    std::string cause = WithoutSecrets(OracleErrorTextOn(kHive), database, password);
+    std::string cause = WithoutSecrets(RowStoreErrorTextOn(kHive), database, password);
     while (!cause.empty() && (cause.back() == '\n' || cause.back() == ' ')) cause.pop_back();
     OracleFreeHiveHandles();
     Refuse(message, "Failed to connect to database");
@@ -249,7 +249,7 @@ int ExpandUnlistedContainers(HiveContainerExpander expand, const std::string& re
     return Fail(message, kMain, FormatString("%s:Unable to make the container table", operation));
   uint32_t after = 0;
   for (;;) {
-    const std::string sql = OracleDialect(kMain).LimitRows(
+    const std::string sql = RowStoreDialect(kMain).LimitRows(
         std::string("SELECT BLOBHandle FROM QQQ__BLOBS WHERE ") + kContainerTypes +
             " AND BLOBHandle > :after AND BLOBHandle NOT IN (SELECT PB FROM QQQ__BC)" +
             (restriction.empty() ? "" : " AND BLOBHandle IN (" + restriction + ")") + " ORDER BY BLOBHandle",
@@ -280,7 +280,7 @@ struct RowBatch {
 int ReadCandidateRows(const DocumentDefinition& definition, uint32_t after, RowBatch& batch, std::string& message) {
   const size_t perBatch =
       std::clamp<size_t>(kRowBatchBytes / static_cast<size_t>(std::max(definition.rowSize, 1)), 1, kRowBatch);
-  const std::string sql = OracleDialect(kMain).LimitRows("SELECT " + ColumnList(definition) + " FROM " +
+  const std::string sql = RowStoreDialect(kMain).LimitRows("SELECT " + ColumnList(definition) + " FROM " +
                                                              CandidateTable(definition) + " WHERE " + kRowIdColumnName +
                                                              " > :after ORDER BY " + kRowIdColumnName,
                                                          static_cast<int64_t>(perBatch));
@@ -383,7 +383,7 @@ int RunForEachAndCommit(const std::string& sql, const std::vector<uint32_t>& val
 // HC__COPIED, made when the first copy begins: each copied row's document and identifier.
 int EnsureCopyRecord(std::string& message) {
   const std::string ddl = std::string("CREATE TABLE ") + kCopiedRows + "(DOCUMENT " +
-                          OracleDialect(kMain).VarcharType(static_cast<int>(kDocumentNameSize)) + ", " +
+                          RowStoreDialect(kMain).VarcharType(static_cast<int>(kDocumentNameSize)) + ", " +
                           kRowIdColumnName + " integer, PRIMARY KEY(DOCUMENT, " + kRowIdColumnName + "))";
   return Run(MakeCreateIfMissingSQL(ddl, kMain), kMain, ROWDB_DEFAULT, message,
              "HiveTagTableOracle:Unable to make the record of the rows copied");
@@ -464,7 +464,7 @@ std::string NamedBLOBs(const DocumentDefinition& definition, const uint8_t* row)
 // in order.
 int ReadBLOBBatch(uint32_t after, int count, const char* condition, std::vector<uint32_t>& handles,
                   std::string& message) {
-  const std::string sql = OracleDialect(kMain).LimitRows(
+  const std::string sql = RowStoreDialect(kMain).LimitRows(
       std::string("SELECT BH FROM ") + kBLOBList + " WHERE BH > :after AND " + condition + " ORDER BY BH", count);
   uint32_t handle = 0;
   int status = PrepareOn(sql, kMain);
@@ -591,10 +591,10 @@ int CreateHCTable(const DocumentDefinition& definition) {
   for (const FieldDefinition& field : definition.fields)
     ddl += std::string(field.name) + " " + OracleColumnType(field, kMain) + ", ";
   ddl += std::string(kRowIdColumnName) + " integer PRIMARY KEY)";
-  if (RunOracleStatement(DropTable(table.c_str()), kMain, ROWDB_DEFAULT, "CreateHCTable: Error preparing statement",
+  if (RunRowStoreStatement(DropTable(table.c_str()), kMain, ROWDB_DEFAULT, "CreateHCTable: Error preparing statement",
                          "CreateHCTable: Error executing statement") != 0)
     return -1;
-  return RunOracleStatement(ddl, kMain, ROWDB_DEFAULT, "CreateHCTable: Error preparing statement",
+  return RunRowStoreStatement(ddl, kMain, ROWDB_DEFAULT, "CreateHCTable: Error preparing statement",
                             "CreateHCTable: Error executing statement");
 }
 
@@ -628,7 +628,7 @@ long long CreateHiveSearchOracle(const char* documentName, std::span<const uint8
   // CreateInitialHiveCandidate: the candidate table, then the rows of the search.
   if (CreateHCTable(*definition) != 0) return Refuse(message, "Unable to create hive candidate table");
   SQLSearchConditions where;
-  if (!BuildSQLSearchConditions(*definition, conditions, OracleDialect(kMain), where, reason))
+  if (!BuildSQLSearchConditions(*definition, conditions, RowStoreDialect(kMain), where, reason))
     return Refuse(message, "CreateInitialHiveCandidate:" + reason);
   const std::string sql = CreateHCSQLSearchString(*definition, where.text, OracleTableName(definition));
   if (GetDebugFlags() & kDebugStatements) LogMessage(0, "CreateInitialHiveCandidate:%s", sql.c_str());
@@ -676,7 +676,7 @@ long long GetHCRelatedCount(const char* sourceName, std::string& message) {
   for (const std::string& name : documents)
     if (strcasecmp(name.c_str(), sourceName) != 0)
       sql += " + (SELECT COUNT(*) FROM " + CandidateTable(*HiveDocument(name.c_str())) + ")";
-  sql += OracleDialect(kMain).FromNoTable();
+  sql += RowStoreDialect(kMain).FromNoTable();
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) return Fail(message, kMain, "GetHCRelatedCount:Prepare failed");
   int64_t total = 0;
   if (DefineOn(1, &total, 8, SQLT_INT, nullptr, nullptr, kMain) != ROWDB_SUCCESS)
@@ -693,7 +693,7 @@ int ExpandHCBLOBListOracle(const char* sourceName, int related, HiveContainerExp
   if (documents.empty())
     return Refuse(message, FormatString("ExpandHCBLOBListOracle:%s does not have a valid BLOB field", sourceName));
   // Handles are unsigned 32-bit values.
-  const std::string number = OracleDialect(kMain).NumberType();
+  const std::string number = RowStoreDialect(kMain).NumberType();
   if (Run(DropTable(kBLOBList), kMain, ROWDB_DEFAULT, message, "ExpandHCBLOBListOracle:Prepare on create table failed") !=
           0 ||
       Run(std::string("CREATE TABLE ") + kBLOBList + "(BH " + number + " PRIMARY KEY, COPIED " + number + ", KEPT " +
@@ -736,7 +736,7 @@ int ExpandHCBLOBListOracle(const char* sourceName, int related, HiveContainerExp
 }
 
 int HiveBLOBListExists() {
-  const long long tables = CountOracleStatement(OracleDialect(kMain).TableCountQuery(kBLOBList), kMain,
+  const long long tables = CountRowStoreStatement(RowStoreDialect(kMain).TableCountQuery(kBLOBList), kMain,
                                                 "HiveBLOBListExists:Prepare failed",
                                                 "HiveBLOBListExists:Error during define of table count",
                                                 "HiveBLOBListExists:Error executing select statement");
@@ -774,16 +774,16 @@ int HiveConnectOracle(const char* database, const char* user, const char* passwo
   return 0;
 }
 
-long long HiveFindBLOBClashesOracle(std::string& message) {
-  if (!GetOracleConnection(kHive).loggedOn)
-    return Refuse(message, "HiveFindBLOBClashesOracle:No hive database connected");
+long long HiveFindBLOBClashesRowStore(std::string& message) {
+  if (!GetRowStoreConnection(kHive).loggedOn)
+    return Refuse(message, "HiveFindBLOBClashesRowStore:No hive database connected");
   std::vector<uint32_t> clashes, handles;
   BLOBBatchRecords records;
   for (uint32_t after = 0;; after = handles.back()) {
     if (ReadBLOBBatch(after, kBLOBBatch, "COPIED = 0 AND CLASH = 0", handles, message) != 0) return -1;
     if (handles.empty()) break;
     if (ReadBLOBRecords(handles.front(), handles.back(), records) != 0)
-      return Refuse(message, "HiveFindBLOBClashesOracle:Unable to compare the BLOBs with the hive's");
+      return Refuse(message, "HiveFindBLOBClashesRowStore:Unable to compare the BLOBs with the hive's");
     for (uint32_t handle : handles)
       if (Standing(handle, records.sourceRows, records.targetRows) == BLOBStanding::Clash) clashes.push_back(handle);
   }
@@ -792,7 +792,7 @@ long long HiveFindBLOBClashesOracle(std::string& message) {
 
 int HiveBLOBSOracle(int batchSize, uint32_t* lastHandle, std::string& message) {
   if (lastHandle == nullptr) return Refuse(message, "Missing parameter");
-  if (!GetOracleConnection(kHive).loggedOn) return Refuse(message, "HiveBLOBSOracle:No hive database connected");
+  if (!GetRowStoreConnection(kHive).loggedOn) return Refuse(message, "HiveBLOBSOracle:No hive database connected");
   const int count = batchSize >= 1 && batchSize < kBLOBBatch ? batchSize : kBLOBBatch;
   std::vector<uint32_t> handles;
   if (ReadBLOBBatch(*lastHandle, count, "CLASH = 0", handles, message) != 0) return -1;
@@ -860,7 +860,7 @@ int HiveTagTableOracle(const char* documentName, std::string& message) {
   if (!TableHasBLOBField(definition))
     return Refuse(message, FormatString("HiveTagTableOracle:%s does not have a valid BLOB field",
                                         documentName ? documentName : ""));
-  if (!GetOracleConnection(kHive).loggedOn) return Refuse(message, "HiveTagTableOracle:No hive database connected");
+  if (!GetRowStoreConnection(kHive).loggedOn) return Refuse(message, "HiveTagTableOracle:No hive database connected");
   // A row goes only after the BLOBs it names: their list says which were copied.
   const int listed = HiveBLOBListExists();
   if (listed <= 0)

@@ -45,7 +45,7 @@
 bool TableHasBLOBField(const DocumentDefinition* definition);
 // The names of the documents whose candidates a hive gathers and copies, in list order:
 // the source and, with related set, every other document that takes part except _LINKS.
-// A document without a table (DocumentHasOracleTable) has no rows and is left out. 0, or
+// A document without a table (DocumentHasRowStoreTable) has no rows and is left out. 0, or
 // -1 with the failure in message.
 int HivedDocuments(const char* sourceName, int related, std::vector<std::string>& names, std::string& message);
 
@@ -96,7 +96,7 @@ int HiveConnectOracle(const char* database, const char* user, const char* passwo
 // in another form (or holds while the archive has none) is marked as clashing, and so is
 // every container of the list that holds a clashing BLOB, at any depth. Neither they nor
 // the rows naming them are copied. The number of clashing BLOBs (logged each), or -1.
-long long HiveFindBLOBClashesOracle(std::string& message);
+long long HiveFindBLOBClashesRowStore(std::string& message);
 // Copies one batch of BLOBs (500, or batchSize when it lies between 1 and 499) with
 // handles above *lastHandle that do not clash into the target, commits it there and
 // records it in HC__BLOBS; *lastHandle becomes the batch's highest handle, or 0 when none

@@ -20,14 +20,14 @@ int RunWithName(const char* sql, const char* documentName, const std::string* st
 }  // namespace
 
 int EnsureMovedDataFilesTableExists() {
-  const RowdbDialect& dialect = OracleDialect(kMain);
+  const RowdbDialect& dialect = RowStoreDialect(kMain);
   const std::string ddl = "CREATE TABLE QQQ__MOVED_DATA_FILES(DOCNAME " + dialect.VarcharType(128) + ", STAMP " +
                           dialect.VarcharType(kStampSize) + ")";
-  if (RunOracleStatement(MakeCreateIfMissingSQL(ddl), kMain, ROWDB_COMMIT_ON_SUCCESS,
+  if (RunRowStoreStatement(MakeCreateIfMissingSQL(ddl), kMain, ROWDB_COMMIT_ON_SUCCESS,
                          "EnsureMovedDataFilesTableExists:Prepare failed",
                          "EnsureMovedDataFilesTableExists:Error executing statement") != 0)
     return -1;
-  return EnsureOracleIndex(kMain, OracleIndexName(kTable, "DOCNAME"), kTable, kDocumentKey, false,
+  return EnsureRowStoreIndex(kMain, RowStoreIndexName(kTable, "DOCNAME"), kTable, kDocumentKey, false,
                            "EnsureMovedDataFilesTableExists", nullptr) < 0
              ? -1
              : 0;
@@ -63,11 +63,11 @@ int RunWithName(const char* sql, const char* documentName, const std::string* st
 
 }  // namespace
 
-int FindMovedDataFileOracle(const char* documentName, std::string* stamp) {
+int FindMovedDataFileRowStore(const char* documentName, std::string* stamp) {
   if (documentName == nullptr || stamp == nullptr) return -1;
   if (PrepareOn(std::string("SELECT STAMP FROM ") + kTable + " WHERE " + kDocumentKey + " = UPPER(:1)", kMain) !=
       ROWDB_SUCCESS) {
-    ReportOracleError(-1, "FindMovedDataFileOracle:Prepare failed");
+    ReportOracleError(-1, "FindMovedDataFileRowStore:Prepare failed");
     return -1;
   }
   char value[kStampSize + 1] = {};
@@ -75,27 +75,27 @@ int FindMovedDataFileOracle(const char* documentName, std::string* stamp) {
   if (DefineOn(1, value, sizeof value, SQLT_STR, &indicator, nullptr, kMain) != ROWDB_SUCCESS ||
       BindOn(1, documentName, static_cast<int32_t>(std::strlen(documentName)), SQLT_CHR, nullptr, kMain) !=
           ROWDB_SUCCESS) {
-    ReportOracleError(-1, "FindMovedDataFileOracle:Error during define or bind");
+    ReportOracleError(-1, "FindMovedDataFileRowStore:Error during define or bind");
     return -1;
   }
   const int status = ExecuteOn(1, ROWDB_DEFAULT, kMain);
   if (status == ROWDB_NO_DATA) return 0;
   if (status != ROWDB_SUCCESS) {
-    ReportOracleError(status, "FindMovedDataFileOracle:Error executing statement");
+    ReportOracleError(status, "FindMovedDataFileRowStore:Error executing statement");
     return -1;
   }
   *stamp = indicator == ROWDB_NULL_INDICATOR ? "" : value;
   return 1;
 }
 
-int RecordMovedDataFileOracle(const char* documentName, const std::string& stamp) {
+int RecordMovedDataFileRowStore(const char* documentName, const std::string& stamp) {
   if (documentName == nullptr || stamp.empty() || stamp.size() > kStampSize) return -1;
   return RunWithName("INSERT INTO QQQ__MOVED_DATA_FILES(STAMP, DOCNAME) VALUES(:1, :2)", documentName, &stamp,
-                     ROWDB_DEFAULT, "RecordMovedDataFileOracle");
+                     ROWDB_DEFAULT, "RecordMovedDataFileRowStore");
 }
 
-int ForgetMovedDataFileOracle(const char* documentName) {
+int ForgetMovedDataFileRowStore(const char* documentName) {
   if (documentName == nullptr) return -1;
   const std::string sql = std::string("DELETE FROM ") + kTable + " WHERE " + kDocumentKey + " = UPPER(:1)";
-  return RunWithName(sql.c_str(), documentName, nullptr, ROWDB_COMMIT_ON_SUCCESS, "ForgetMovedDataFileOracle");
+  return RunWithName(sql.c_str(), documentName, nullptr, ROWDB_COMMIT_ON_SUCCESS, "ForgetMovedDataFileRowStore");
 }

@@ -11,9 +11,9 @@
 int EnsureMovedDataFilesTableExists();
 
 // 1 with the stamp when the document has a record, 0 when it has none, -1 (reported).
-int FindMovedDataFileOracle(const char* documentName, std::string* stamp);
+int FindMovedDataFileRowStore(const char* documentName, std::string* stamp);
 // Writes the document's record in the pending transaction (the batch of the move): 0 or
 // -1 (reported).
-int RecordMovedDataFileOracle(const char* documentName, const std::string& stamp);
+int RecordMovedDataFileRowStore(const char* documentName, const std::string& stamp);
 // Removes the document's record and commits: 0 or -1 (reported).
-int ForgetMovedDataFileOracle(const char* documentName);
+int ForgetMovedDataFileRowStore(const char* documentName);

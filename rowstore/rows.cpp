@@ -34,7 +34,7 @@ constexpr size_t kMostRowsPerInsert = 50;
 constexpr int32_t kLargeUpdateArray = 100000;
 
 struct UpdateArrays {
-  OracleUpdateArray slots[kOracleUpdateArraySlots];
+  OracleUpdateArray slots[kRowStoreUpdateArraySlots];
 };
 
 // Never destroyed, as the connections are not: the exit clean-up frees them.
@@ -48,7 +48,7 @@ std::string TableOf(const DocumentDefinition& definition) { return OracleTableNa
 // Bytes of a text field that go to the row store: up to the first NUL, never past the
 // field nor past the widest text its column holds.
 int32_t TextBindSize(const FieldDefinition& field) {
-  const int width = OracleTextWidthOfField(field);
+  const int width = RowStoreTextWidthOfField(field);
   return width > 0 ? std::min(field.size, static_cast<int32_t>(width)) : field.size;
 }
 
@@ -76,7 +76,7 @@ int ReadRows(const DocumentDefinition* definition, uint32_t value, uint8_t* row,
     ReportOracleError(-1, "%s:%s", operation, bindMessage);
     return -1;
   }
-  RowdbSetPrefetch(GetOracleConnection(kMain).handle.get(), 1);
+  RowdbSetPrefetch(GetRowStoreConnection(kMain).handle.get(), 1);
   int status = ExecuteOn(0, ROWDB_DEFAULT, kMain);
   int rows = 0;
   while (status == ROWDB_SUCCESS) {
@@ -117,7 +117,7 @@ int ChangeByValue(const std::string& sql, uint32_t value, uint32_t mode, bool re
 
 // An event row for a change already made in the pending transaction, committed with it.
 int WriteEventAndCommit(const std::string& table, int eventType, uint32_t rowId, const char* operation) {
-  const RowdbDialect& dialect = OracleDialect(kMain);
+  const RowdbDialect& dialect = RowStoreDialect(kMain);
   const std::string sql = "INSERT INTO " + std::string(kEventTable) +
                           "(EventID, EventType, Cvn_TableName, Cvn_RowID) VALUES(" + dialect.NextValue(kEventSequence) +
                           ", :type, :tablename, :rowid)";
@@ -150,7 +150,7 @@ int BindRowFields(const DocumentDefinition& definition, const uint8_t* row, int 
       indicators[i] = value[0] == 0 ? ROWDB_NULL_INDICATOR : 0;
       status = BindOn(first + static_cast<int>(i), value, TextBindSize(field), type, &indicators[i], connection);
     } else {
-      status = BindOn(first + static_cast<int>(i), value, OracleValueSizeOfField(field), type, nullptr, connection);
+      status = BindOn(first + static_cast<int>(i), value, RowStoreValueSizeOfField(field), type, nullptr, connection);
     }
     if (status != ROWDB_SUCCESS) return -1;
   }
@@ -163,7 +163,7 @@ int DefineRowFields(const DocumentDefinition& definition, uint8_t* row, int firs
   for (size_t i = 0; i < definition.fields.size(); ++i) {
     const FieldDefinition& field = definition.fields[i];
     const uint16_t type = OracleTypeOfField(field.type);
-    const int32_t size = IsTextFieldType(field.type) ? field.size : OracleValueSizeOfField(field);
+    const int32_t size = IsTextFieldType(field.type) ? field.size : RowStoreValueSizeOfField(field);
     if (DefineOn(firstPosition + static_cast<int>(i), row + field.offset, size, type, &indicators[i], nullptr,
                  connection) != ROWDB_SUCCESS) {
       ReportOracleErrorOn(-1, FormatString("%s:Error during define %d", operation, static_cast<int>(i)).c_str(),
@@ -185,7 +185,7 @@ void FinishFetchedRow(const DocumentDefinition& definition, uint8_t* row, const 
       continue;
     }
     if (indicators[i] != 0) LogMessage(0, "%s:Indicator for %s is %d", operation, field.name, indicators[i]);
-    const int width = OracleTextWidthOfField(field);
+    const int width = RowStoreTextWidthOfField(field);
     if (width > 0) TrimOracleText(reinterpret_cast<char*>(bytes), width, field.size);
   }
 }
@@ -210,7 +210,7 @@ std::string CreateSQLUpdateString(const DocumentDefinition* definition, const ch
   }
   const std::string table = TableOf(*definition);
   if (!GetFillArchiveUpdate()) return "UPDATE " + table + " SET " + set + " WHERE " + where;
-  return OracleDialect(kMain).UpdateWithEvent(table, set, where, kEventTable, kEventSequence, kArchiveEventUpdate,
+  return RowStoreDialect(kMain).UpdateWithEvent(table, set, where, kEventTable, kEventSequence, kArchiveEventUpdate,
                                               kRowIdColumnName);
 }
 
@@ -219,7 +219,7 @@ int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uin
     LogMessage(0, "AddRowToOracle:Missing rfs or buffer");
     return -1;
   }
-  const RowdbDialect& dialect = OracleDialect(kMain);
+  const RowdbDialect& dialect = RowStoreDialect(kMain);
   const std::string table = TableOf(*definition);
   std::string columns, values;
   for (const FieldDefinition& field : definition->fields) {
@@ -255,7 +255,7 @@ int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uin
     if (status == ROWDB_NO_DATA)
       LogMessage(0, "AddRowToOracle:The insert into %s gave no row identifier", table.c_str());
     else
-      LogMessage(0, "Oracle error message is >%s", RowdbLastError(GetOracleConnection(kMain).handle.get()).c_str());
+      LogMessage(0, "Oracle error message is >%s", RowdbLastError(GetRowStoreConnection(kMain).handle.get()).c_str());
     return -1;
   }
   *rowId = newRowId;
@@ -267,17 +267,17 @@ int OracleGetRowDetails(const DocumentDefinition* definition, uint32_t value, ui
   return ReadRows(definition, value, row, condition, "OracleGetRowDetails", "Error binding rowid") < 0 ? -1 : 0;
 }
 
-long long GetHighestRowIdOracle(const DocumentDefinition* definition) {
+long long GetHighestRowIdRowStore(const DocumentDefinition* definition) {
   if (definition == nullptr) return -1;
-  return CountOracleStatement("SELECT COALESCE(MAX(CVN_ROWID), 0) FROM " + TableOf(*definition), kMain,
-                              "GetHighestRowIdOracle:Prepare failed",
-                              "GetHighestRowIdOracle:Error during define of row identifier",
-                              "GetHighestRowIdOracle:Error executing select statement");
+  return CountRowStoreStatement("SELECT COALESCE(MAX(CVN_ROWID), 0) FROM " + TableOf(*definition), kMain,
+                              "GetHighestRowIdRowStore:Prepare failed",
+                              "GetHighestRowIdRowStore:Error during define of row identifier",
+                              "GetHighestRowIdRowStore:Error executing select statement");
 }
 
-int OracleReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row) {
+int RowStoreReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row) {
   if (definition == nullptr || row == nullptr) return -1;
-  const int rows = ReadRows(definition, rowId, row, "CVN_ROWID = :1", "OracleReadRow", "Error binding rowid");
+  const int rows = ReadRows(definition, rowId, row, "CVN_ROWID = :1", "RowStoreReadRow", "Error binding rowid");
   if (rows < 0) return -1;
   if (rows == 0) return 0;
   SetRowId(*definition, row, rowId);
@@ -322,7 +322,7 @@ int UpdateOracleRow(const DocumentDefinition* definition, const uint8_t* row) {
     return -1;
   }
   std::vector<uint8_t> stored(static_cast<size_t>(definition->rowSize));
-  const int found = OracleReadRow(definition, rowId, stored.data());
+  const int found = RowStoreReadRow(definition, rowId, stored.data());
   if (found < 0) return -1;
   if (found == 0) {
     LogMessage(0, "UpdateOracleRow:Row %u is not a row of %s, nothing updated", rowId, definition->name);
@@ -377,7 +377,7 @@ int FindPartnerRow(const DocumentDefinition& definition, const uint8_t* stored, 
     const FieldDefinition& field = *bound[b];
     const bool text = IsTextFieldType(field.type);
     if (BindOn(static_cast<int>(b) + 1, copy.data() + field.offset,
-               text ? TextBindSize(field) : OracleValueSizeOfField(field), OracleTypeOfField(field.type),
+               text ? TextBindSize(field) : RowStoreValueSizeOfField(field), OracleTypeOfField(field.type),
                text ? &indicators[b] : nullptr, kMain) != ROWDB_SUCCESS) {
       ReportOracleError(-1, "OracleUpdatePC:Error binding %s", field.name);
       return -1;
@@ -406,13 +406,13 @@ int DeleteCopyRow(const DocumentDefinition& child, uint32_t rowId) {
   std::vector<uint8_t> before;
   if ((child.flags & DocFlagAuditDelete) && audit.auditRowChange) {
     before.assign(static_cast<size_t>(child.rowSize), 0);
-    if (OracleReadRow(&child, rowId, before.data()) != 1) {
+    if (RowStoreReadRow(&child, rowId, before.data()) != 1) {
       LogMessage(0, "SQLChangeChildTable:Error getting current row details");
       return -1;
     }
   }
   // A copy gone already needs no deleting.
-  const int deleted = DeleteOracleRowById(&child, rowId);
+  const int deleted = DeleteRowStoreRowById(&child, rowId);
   if (deleted == kNoSuchRow) return 0;
   if (deleted != 0) return -1;
   if (!before.empty()) audit.auditRowChange(child, kAuditActionDelete, before.data(), nullptr);
@@ -426,7 +426,7 @@ int OracleUpdatePC(const DocumentDefinition* definition, const uint8_t* newRow) 
   if (!(definition->flags & (DocFlagParent | DocFlagChild))) return 0;
   const uint32_t rowId = GetRowId(*definition, newRow);
   std::vector<uint8_t> stored(static_cast<size_t>(definition->rowSize));
-  if (OracleReadRow(definition, rowId, stored.data()) != 1) {
+  if (RowStoreReadRow(definition, rowId, stored.data()) != 1) {
     LogMessage(0, "OracleUpdatePC:Unable to get existing row details for table %s", definition->name);
     return -1;
   }
@@ -476,7 +476,7 @@ int OracleUpdatePC(const DocumentDefinition* definition, const uint8_t* newRow) 
     return 0;
   }
   std::vector<uint8_t> before(static_cast<size_t>(partner->rowSize));
-  if (OracleReadRow(partner, partnerRowId, before.data()) != 1) {
+  if (RowStoreReadRow(partner, partnerRowId, before.data()) != 1) {
     LogMessage(0, "OracleUpdatePC:Unable to get existing row details for table %s", partner->name);
     return -1;
   }
@@ -569,23 +569,23 @@ void FreeOracleUpdateArray(OracleUpdateArray* updates) {
   // The array grew through blocks that the heap keeps for later requests once freed;
   // after a large search they go back to the system in the server's idle work, not on
   // the road of the request that freed them.
-  if (large) GiveBackOracleMemoryWhenIdle();
+  if (large) GiveBackRowStoreMemoryWhenIdle();
 }
 
-void FreeAllOracleUpdateArrays() {
+void FreeAllRowStoreUpdateArrays() {
   for (OracleUpdateArray& slot : Arrays().slots) FreeOracleUpdateArray(&slot);
 }
 
 int DeleteOracleRow(const OracleUpdateArray* updates, const DocumentDefinition* definition, uint32_t rowId) {
   if (updates == nullptr || !updates->inUse) return -1;
-  return DeleteOracleRowById(definition, rowId);
+  return DeleteRowStoreRowById(definition, rowId);
 }
 
-int DeleteOracleRowById(const DocumentDefinition* definition, uint32_t rowId) {
-  return DeleteOracleRowIfTaken(definition, rowId, nullptr);
+int DeleteRowStoreRowById(const DocumentDefinition* definition, uint32_t rowId) {
+  return DeleteRowStoreRowIfTaken(definition, rowId, nullptr);
 }
 
-int DeleteOracleRowIfTaken(const DocumentDefinition* definition, uint32_t rowId, const std::function<int()>& take) {
+int DeleteRowStoreRowIfTaken(const DocumentDefinition* definition, uint32_t rowId, const std::function<int()>& take) {
   if (definition == nullptr) return -1;
   const std::string table = TableOf(*definition);
   const bool events = GetFillArchiveUpdate() != 0;
@@ -655,7 +655,7 @@ int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob) 
   if (definition == nullptr) return -1;
   const std::string table = TableOf(*definition);
   const std::string sql = GetFillArchiveUpdate()
-                              ? OracleDialect(kMain).UpdateWithEvent(table, "FTS=:fts", "CVN_ROWID=:rowid", kEventTable,
+                              ? RowStoreDialect(kMain).UpdateWithEvent(table, "FTS=:fts", "CVN_ROWID=:rowid", kEventTable,
                                                                      kEventSequence, kArchiveEventUpdate,
                                                                      kRowIdColumnName)
                               : "UPDATE " + table + " SET FTS=:fts WHERE CVN_ROWID=:rowid";
@@ -679,9 +679,9 @@ int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob) 
   return 0;
 }
 
-int AddRowsToOracle(const DocumentDefinition* definition, const uint8_t* rows, size_t count) {
+int AddRowsToRowStore(const DocumentDefinition* definition, const uint8_t* rows, size_t count) {
   if (definition == nullptr || rows == nullptr || definition->fields.empty()) {
-    LogMessage(0, "AddRowsToOracle:Missing rfs or buffer");
+    LogMessage(0, "AddRowsToRowStore:Missing rfs or buffer");
     return -1;
   }
   const size_t rowSize = static_cast<size_t>(definition->rowSize);
@@ -693,7 +693,7 @@ int AddRowsToOracle(const DocumentDefinition* definition, const uint8_t* rows, s
     }
     return 0;
   }
-  const RowdbDialect& dialect = OracleDialect(kMain);
+  const RowdbDialect& dialect = RowStoreDialect(kMain);
   const size_t fields = definition->fields.size();
   std::string columns;
   std::string values = "(";
@@ -710,77 +710,77 @@ int AddRowsToOracle(const DocumentDefinition* definition, const uint8_t* rows, s
     std::string sql = "INSERT INTO " + TableOf(*definition) + "(" + columns + ") VALUES " + values;
     for (size_t r = 1; r < n; ++r) sql += ", " + values;
     if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
-      ReportOracleError(-1, "AddRowsToOracle:Unable to prepare insert statement");
+      ReportOracleError(-1, "AddRowsToRowStore:Unable to prepare insert statement");
       return -1;
     }
     for (size_t r = 0; r < n; ++r) {
       if (BindRowFields(*definition, rows + (first + r) * rowSize, 1 + static_cast<int>(r * fields), indicators[r],
                         kMain) != 0) {
-        ReportOracleError(-1, "AddRowsToOracle:Error during binding of values");
+        ReportOracleError(-1, "AddRowsToRowStore:Error during binding of values");
         return -1;
       }
     }
     const int status = ExecuteOn(1, gRowBatch ? ROWDB_DEFAULT : ROWDB_COMMIT_ON_SUCCESS, kMain);
     if (!StatementSucceeded(status)) {
-      ReportOracleError(status, "AddRowsToOracle:Error during insert into %s", TableOf(*definition).c_str());
+      ReportOracleError(status, "AddRowsToRowStore:Error during insert into %s", TableOf(*definition).c_str());
       return -1;
     }
   }
   return 0;
 }
 
-int BeginOracleRowBatch() {
+int BeginRowStoreRowBatch() {
   if (gRowBatch) {
-    LogMessage(0, "BeginOracleRowBatch:A batch of rows is already open");
+    LogMessage(0, "BeginRowStoreRowBatch:A batch of rows is already open");
     return -1;
   }
   // The batch starts from nothing pending, so undoing it undoes only its rows.
-  if (OracleCommitPendingWork() != 0) return -1;
+  if (RowStoreCommitPendingWork() != 0) return -1;
   gRowBatch = true;
   return 0;
 }
 
-int EndOracleRowBatch(int commit) {
+int EndRowStoreRowBatch(int commit) {
   if (!gRowBatch) return -1;
   gRowBatch = false;
   if (!commit) {
     if (RollbackOn(kMain) != ROWDB_SUCCESS) {
-      ReportOracleError(-1, "EndOracleRowBatch:Unable to undo the rows of the batch");
+      ReportOracleError(-1, "EndRowStoreRowBatch:Unable to undo the rows of the batch");
       return -1;
     }
     return 0;
   }
   if (CommitOn(kMain) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "EndOracleRowBatch:Unable to commit the rows of the batch");
+    ReportOracleError(-1, "EndRowStoreRowBatch:Unable to commit the rows of the batch");
     RollbackOn(kMain);
     return -1;
   }
   return 0;
 }
 
-int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<OracleFTSRowHandles>& rows) {
+int ListRowStoreFTSRowHandles(const DocumentDefinition* definition, std::vector<RowStoreFTSRowHandles>& rows) {
   rows.clear();
   if (definition == nullptr) return -1;
   auto column = [&](const char* name) {
     const FieldDefinition* field = GetFieldDefinition(definition, name);
-    return field != nullptr && OracleValueSizeOfField(*field) == 4 ? std::string(field->name) : std::string("0");
+    return field != nullptr && RowStoreValueSizeOfField(*field) == 4 ? std::string(field->name) : std::string("0");
   };
   const std::string sql = "SELECT CVN_ROWID, " + column("FTS") + ", " + column("BLOB") + " FROM " + TableOf(*definition) +
                           " ORDER BY CVN_ROWID";
-  OracleFTSRowHandles row;
+  RowStoreFTSRowHandles row;
   int16_t indicators[3] = {};
   uint32_t* words[3] = {&row.rowId, &row.fts, &row.blob};
   if (PrepareOn(sql, kMain) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "ListOracleFTSRowHandles:Unable to prepare select statement");
+    ReportOracleError(-1, "ListRowStoreFTSRowHandles:Unable to prepare select statement");
     return -1;
   }
   for (int i = 0; i < 3; ++i) {
     if (DefineOn(i + 1, words[i], 4, SQLT_UIN, &indicators[i], nullptr, kMain) != ROWDB_SUCCESS) {
-      ReportOracleError(-1, "ListOracleFTSRowHandles:Error during define %d", i);
+      ReportOracleError(-1, "ListRowStoreFTSRowHandles:Error during define %d", i);
       return -1;
     }
   }
-  RowdbSetPrefetch(GetOracleConnection(kMain).handle.get(), 1000);
+  RowdbSetPrefetch(GetRowStoreConnection(kMain).handle.get(), 1000);
   int status = ExecuteOn(0, ROWDB_DEFAULT, kMain);
   while (status == ROWDB_SUCCESS) {
     status = FetchOn(kMain);
@@ -790,7 +790,7 @@ int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<Or
     rows.push_back(row);
   }
   if (status != ROWDB_NO_DATA) {
-    ReportOracleError(status, "ListOracleFTSRowHandles:Error during execution of select");
+    ReportOracleError(status, "ListRowStoreFTSRowHandles:Error during execution of select");
     rows.clear();
     return -1;
   }
@@ -819,8 +819,8 @@ int ListExistingRowIds(const std::string& documentName, std::span<const uint32_t
     return -1;
   }
   const std::string table = "QQQ_" + documentName;
-  const RowdbDialect& dialect = OracleDialect(kMain);
-  const int exists = OracleTableExists(table, kMain, "ListExistingRowIds");
+  const RowdbDialect& dialect = RowStoreDialect(kMain);
+  const int exists = RowStoreTableExists(table, kMain, "ListExistingRowIds");
   if (exists <= 0) return exists < 0 ? -1 : 1;
   if (rowIds.empty()) return 0;
   const std::string list = RowIdListText(rowIds);
@@ -850,32 +850,32 @@ int ListExistingRowIds(const std::string& documentName, std::span<const uint32_t
 void RegisterRowStoreHooks() {
   RowStoreHooks hooks;
   hooks.addRow = AddRowToOracle;
-  hooks.addRows = AddRowsToOracle;
-  hooks.readRow = OracleReadRow;
+  hooks.addRows = AddRowsToRowStore;
+  hooks.readRow = RowStoreReadRow;
   hooks.isTableEmpty = IsOracleTableEmpty;
   hooks.checkTableFits = [](const DocumentDefinition& definition, std::string& reason) {
     return CheckRowStoreHoldsDefinition(definition, kMain, reason);
   };
   hooks.hasTable = [](const DocumentDefinition& definition) {
-    return DocumentHasOracleTable(definition, "Update Document");
+    return DocumentHasRowStoreTable(definition, "Update Document");
   };
   hooks.dropTable = DropOracleTable;
   hooks.emptyTable = EmptyOracleTable;
   hooks.linksRowCount = GetLinksRowCountOracle;
-  hooks.deleteRow = DeleteOracleRowById;
-  hooks.deleteRowIfTaken = DeleteOracleRowIfTaken;
+  hooks.deleteRow = DeleteRowStoreRowById;
+  hooks.deleteRowIfTaken = DeleteRowStoreRowIfTaken;
   hooks.createSQLSearch = CreateSQLSearch;
   hooks.createRowIdSearch = CreateSQLRowIdSearch;
   hooks.freeUpdateArray = FreeOracleUpdateArray;
-  hooks.releaseMemory = GiveBackOracleMemoryWhenIdle;
+  hooks.releaseMemory = GiveBackRowStoreMemoryWhenIdle;
   hooks.countRows = [](const DocumentDefinition* definition) {
     return definition ? GetSQLTableRowCount(kMain, TableOf(*definition).c_str()) : -1LL;
   };
-  hooks.beginRowBatch = BeginOracleRowBatch;
-  hooks.endRowBatch = EndOracleRowBatch;
-  hooks.findMovedDataFile = FindMovedDataFileOracle;
-  hooks.recordMovedDataFile = RecordMovedDataFileOracle;
-  hooks.forgetMovedDataFile = ForgetMovedDataFileOracle;
+  hooks.beginRowBatch = BeginRowStoreRowBatch;
+  hooks.endRowBatch = EndRowStoreRowBatch;
+  hooks.findMovedDataFile = FindMovedDataFileRowStore;
+  hooks.recordMovedDataFile = RecordMovedDataFileRowStore;
+  hooks.forgetMovedDataFile = ForgetMovedDataFileRowStore;
   SetRowStoreHooks(hooks);
   SetSchemaMatchHook(UpdateOracleTablesFromArchive);
 }

@@ -36,7 +36,7 @@ int AddRowToOracle(const DocumentDefinition* definition, const uint8_t* row, uin
 // Inserts count row images (rowSize bytes each, one after another), many in a statement;
 // their new CVN_ROWIDs are not reported. 0, or -1 logged. Outside a batch of rows each
 // statement commits; a failure leaves the statements before it stored.
-int AddRowsToOracle(const DocumentDefinition* definition, const uint8_t* rows, size_t count);
+int AddRowsToRowStore(const DocumentDefinition* definition, const uint8_t* rows, size_t count);
 
 // Reads the rows matching a condition with exactly one placeholder (bound to value)
 // into the row image, each overwriting the last; the image's row identifier is left
@@ -44,16 +44,16 @@ int AddRowsToOracle(const DocumentDefinition* definition, const uint8_t* rows, s
 int OracleGetRowDetails(const DocumentDefinition* definition, uint32_t value, uint8_t* row, const char* condition);
 // The highest CVN_ROWID of the document's rows (from its index), 0 when it has none;
 // -1 logged.
-long long GetHighestRowIdOracle(const DocumentDefinition* definition);
+long long GetHighestRowIdRowStore(const DocumentDefinition* definition);
 // Reads the row with that CVN_ROWID, its identifier included: 1 found, 0 no such row of
 // this document, -1 logged.
-int OracleReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row);
+int RowStoreReadRow(const DocumentDefinition* definition, uint32_t rowId, uint8_t* row);
 
 // Defines every field of the document, field i at position firstPosition + i, into the
 // row image by the reading rule (the field's external type and value size, one
 // indicator per field) on a connection. 0, or -1 reported with the operation's name.
 int DefineRowFields(const DocumentDefinition& definition, uint8_t* row, int firstPosition,
-                    std::vector<int16_t>& indicators, const char* operation, int connection = kOracleMainConnection);
+                    std::vector<int16_t>& indicators, const char* operation, int connection = kRowStoreMainConnection);
 // Binds field i of the row image at position first + i by its type on a connection (an
 // empty text is NULL); indicators must live until the statement has run. 0 or -1.
 int BindRowFields(const DocumentDefinition& definition, const uint8_t* row, int first, std::vector<int16_t>& indicators,
@@ -102,7 +102,7 @@ struct OracleUpdateArray {
   int32_t count = 0;
   bool inUse = false;
 };
-inline constexpr int kOracleUpdateArraySlots = 100;
+inline constexpr int kRowStoreUpdateArraySlots = 100;
 // A free slot with room for n row identities; nullptr for n <= 0 or when every slot is
 // taken (logged).
 OracleUpdateArray* CreateOracleUpdateArray(int32_t n);
@@ -110,10 +110,10 @@ OracleUpdateArray* CreateOracleUpdateArray(int32_t n);
 // call; nullptr on failure.
 RowdbRowId* AddTempRowid(OracleUpdateArray* updates);
 // Frees the array's entries; the slot becomes free. The heap a large search's array took
-// goes back to the system at the server's next idle moment (GiveBackOracleMemoryWhenIdle).
+// goes back to the system at the server's next idle moment (GiveBackRowStoreMemoryWhenIdle).
 void FreeOracleUpdateArray(OracleUpdateArray* updates);
 // Frees every slot (the main connection's logon and release).
-void FreeAllOracleUpdateArrays();
+void FreeAllRowStoreUpdateArrays();
 
 // Deletes the row with that identifier from the document's table, for a search opened
 // for update (updates must be a live update array, else -1 without a message). Only a
@@ -123,12 +123,12 @@ void FreeAllOracleUpdateArrays();
 // deleted row. 0, kNoSuchRow or -1.
 int DeleteOracleRow(const OracleUpdateArray* updates, const DocumentDefinition* definition, uint32_t rowId);
 // The same delete for a caller that found the row by its identifier alone.
-int DeleteOracleRowById(const DocumentDefinition* definition, uint32_t rowId);
+int DeleteRowStoreRowById(const DocumentDefinition* definition, uint32_t rowId);
 // The same delete left pending while take (the tag server) decides, asked only when the
 // document has the row: its 0 commits the deletion, any other answer undoes it and is
 // returned (logged). The tag server is not told again. 0, kNoSuchRow, take's answer, or
 // -1.
-int DeleteOracleRowIfTaken(const DocumentDefinition* definition, uint32_t rowId, const std::function<int()>& take);
+int DeleteRowStoreRowIfTaken(const DocumentDefinition* definition, uint32_t rowId, const std::function<int()>& take);
 // Deletes the failed-entry message (a _FAILED_ENTRIES row with FEUID 0) whose row
 // identifier the row image carries, and commits. 0, or -1 when there is no such message
 // or the delete fails.
@@ -136,20 +136,20 @@ int DeleteOracleFEMessage(const DocumentDefinition* definition, const uint8_t* r
 // Sets the FTS column of a row (with its event row). 0 or -1.
 int UpdateOracleFTS(const char* documentName, uint32_t rowId, uint32_t ftsBlob);
 
-// A batch of rows stored as one: between BeginOracleRowBatch (which commits what was
-// pending before) and EndOracleRowBatch, AddRowToOracle leaves its rows in the pending
-// transaction; EndOracleRowBatch(1) commits them all, (0) undoes them all. 0 or -1.
-int BeginOracleRowBatch();
-int EndOracleRowBatch(int commit);
+// A batch of rows stored as one: between BeginRowStoreRowBatch (which commits what was
+// pending before) and EndRowStoreRowBatch, AddRowToOracle leaves its rows in the pending
+// transaction; EndRowStoreRowBatch(1) commits them all, (0) undoes them all. 0 or -1.
+int BeginRowStoreRowBatch();
+int EndRowStoreRowBatch(int commit);
 // The row identifier, FTS value and BLOB value of every row of a full-text document, in
 // ascending row identifier order (a field the document lacks, and a NULL, read as 0);
 // the rows the full-text index's maintenance runs look through. 0, or -1 logged.
-struct OracleFTSRowHandles {
+struct RowStoreFTSRowHandles {
   uint32_t rowId = 0;
   uint32_t fts = 0;
   uint32_t blob = 0;
 };
-int ListOracleFTSRowHandles(const DocumentDefinition* definition, std::vector<OracleFTSRowHandles>& rows);
+int ListRowStoreFTSRowHandles(const DocumentDefinition* definition, std::vector<RowStoreFTSRowHandles>& rows);
 
 // A list of row identifiers as the text the dialect's InIntegerList binds: "[3,5,8]".
 std::string RowIdListText(std::span<const uint32_t> rowIds);

@@ -38,13 +38,13 @@ std::string TableOf(const char* documentName) { return std::string("QQQ_") + doc
 
 const FieldDefinition* FindField(const DocumentDefinition& definition, const RowdbColumnInfo& column, int connection) {
   for (const FieldDefinition& field : definition.fields)
-    if (RowdbSameName(GetOracleConnection(connection).handle.get(), column.name, field.name)) return &field;
+    if (RowdbSameName(GetRowStoreConnection(connection).handle.get(), column.name, field.name)) return &field;
   return nullptr;
 }
 
 // Whether an existing column still has the shape its field asks for.
 bool ColumnFitsField(const RowdbColumnInfo& column, const FieldDefinition& field) {
-  const int width = OracleTextWidthOfField(field);
+  const int width = RowStoreTextWidthOfField(field);
   if (width > 0) return column.dataType == SQLT_CHR && column.charSize == width;
   return column.dataType == SQLT_NUM;
 }
@@ -52,7 +52,7 @@ bool ColumnFitsField(const RowdbColumnInfo& column, const FieldDefinition& field
 // Drops the index by a field, when there is one, before its column goes (a database keeps
 // no column that an index still reads). 0 or -1 reported.
 int DropFieldIndex(int connection, const char* table, const char* column) {
-  return RunOracleStatement(OracleDialect(connection).DropIndexIfExists(OracleIndexName(table, column)), connection,
+  return RunRowStoreStatement(RowStoreDialect(connection).DropIndexIfExists(RowStoreIndexName(table, column)), connection,
                             ROWDB_DEFAULT, "DeleteFieldFromTable:Prepare failed",
                             "DeleteFieldFromTable: Error executing statement");
 }
@@ -60,7 +60,7 @@ int DropFieldIndex(int connection, const char* table, const char* column) {
 // Makes one existing table match its definition; 0 or -1.
 int MatchTable(const DocumentDefinition& definition, const char* table, const std::vector<RowdbColumnInfo>& columns,
                int connection) {
-  RowdbConnection* handle = GetOracleConnection(connection).handle.get();
+  RowdbConnection* handle = GetRowStoreConnection(connection).handle.get();
   for (const RowdbColumnInfo& column : columns) {
     if (RowdbSameName(handle, column.name, kRowIdColumnName) || FindField(definition, column, connection)) continue;
     if (!IsPlainIdentifier(column.name.c_str())) {
@@ -111,29 +111,29 @@ int InsertStructureRows(const DocumentDefinition& definition) {
   static const char kInsert[] =
       "INSERT INTO ARCHIVE_STRUCTURE(ArchiveTableName, SQLTableName, TableDisplayName, FieldName, FieldDisplayName, "
       "FieldType, FieldLength) VALUES(:1, :2, :3, :4, :5, :6, :7)";
-  if (PrepareOn(kInsert, kOracleMainConnection) != ROWDB_SUCCESS) {
-    RollbackOn(kOracleMainConnection);
+  if (PrepareOn(kInsert, kRowStoreMainConnection) != ROWDB_SUCCESS) {
+    RollbackOn(kRowStoreMainConnection);
     ReportOracleError(-1, "UpdateArchiveStructureOracle: Error preparing statement to store table structure");
     return -1;
   }
   const std::string tableName = OracleTableName(&definition);
   for (const FieldDefinition& field : definition.fields) {
     const uint32_t type = static_cast<uint32_t>(field.type);
-    const uint32_t length = OracleTextWidthOfField(field) > 0 ? static_cast<uint32_t>(field.maxLen) : 0;
+    const uint32_t length = RowStoreTextWidthOfField(field) > 0 ? static_cast<uint32_t>(field.maxLen) : 0;
     const char* texts[5] = {definition.name, tableName.c_str(), definition.displayName, field.name, field.displayName};
     const size_t limits[5] = {sizeof definition.name, tableName.size(), sizeof definition.displayName,
                               sizeof field.name, sizeof field.displayName};
     int status = ROWDB_SUCCESS;
     for (int t = 0; t < 5 && status == ROWDB_SUCCESS; ++t)
       status = BindOn(t + 1, texts[t], static_cast<int32_t>(strnlen(texts[t], limits[t])), SQLT_CHR, nullptr,
-                      kOracleMainConnection);
-    if (status == ROWDB_SUCCESS) status = BindOn(6, &type, 4, SQLT_UIN, nullptr, kOracleMainConnection);
-    if (status == ROWDB_SUCCESS) status = BindOn(7, &length, 4, SQLT_UIN, nullptr, kOracleMainConnection);
-    if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection);
+                      kRowStoreMainConnection);
+    if (status == ROWDB_SUCCESS) status = BindOn(6, &type, 4, SQLT_UIN, nullptr, kRowStoreMainConnection);
+    if (status == ROWDB_SUCCESS) status = BindOn(7, &length, 4, SQLT_UIN, nullptr, kRowStoreMainConnection);
+    if (status == ROWDB_SUCCESS) status = ExecuteOn(1, ROWDB_DEFAULT, kRowStoreMainConnection);
     if (!StatementSucceeded(status)) {
       // The report first, while the connection still holds the failure's text.
       ReportOracleError(status, "UpdateArchiveStructureOracle: Error table structure");
-      RollbackOn(kOracleMainConnection);
+      RollbackOn(kRowStoreMainConnection);
       return -1;
     }
   }
@@ -152,19 +152,19 @@ bool IsLookupField(const DocumentDefinition& definition, const FieldDefinition& 
   return false;
 }
 
-std::string OracleIndexName(const std::string& table, const char* suffix) { return "IX_" + table + "_" + suffix; }
+std::string RowStoreIndexName(const std::string& table, const char* suffix) { return "IX_" + table + "_" + suffix; }
 
-int EnsureOracleIndex(int connection, const std::string& index, const std::string& table, const std::string& key,
+int EnsureRowStoreIndex(int connection, const std::string& index, const std::string& table, const std::string& key,
                       bool unique, const char* operation, const char* announce) {
-  const RowdbDialect& dialect = OracleDialect(connection);
+  const RowdbDialect& dialect = RowStoreDialect(connection);
   const std::string failure = FormatString("%s:Unable to make index %s", operation, index.c_str());
   const long long present =
-      CountOracleStatement(dialect.IndexCountQuery(index), connection, failure.c_str(), failure.c_str(), failure.c_str());
+      CountRowStoreStatement(dialect.IndexCountQuery(index), connection, failure.c_str(), failure.c_str(), failure.c_str());
   if (present < 0) return -1;
   if (present > 0) return 0;
   // Said before the index is made, which takes a while on a table of many rows.
   if (announce != nullptr) LogMessage(0, "%s:Indexing %s by %s", operation, table.c_str(), announce);
-  if (RunOracleStatement(dialect.CreateIndexIfMissing(index, table, key, unique), connection, ROWDB_DEFAULT,
+  if (RunRowStoreStatement(dialect.CreateIndexIfMissing(index, table, key, unique), connection, ROWDB_DEFAULT,
                          failure.c_str(), failure.c_str()) != 0)
     return -1;
   return 1;
@@ -174,31 +174,31 @@ int EnsureDocumentTableIndexes(const DocumentDefinition& definition, int connect
                                const char* operation) {
   const std::string table = TableOf(definition.name);
   std::vector<std::pair<std::string, std::string>> keys{{kRowIdColumnName, kRowIdColumnName}};
-  if (connection == kOracleMainConnection) {
+  if (connection == kRowStoreMainConnection) {
     for (const FieldDefinition& field : definition.fields) {
       if (!IsLookupField(definition, field)) continue;
-      keys.emplace_back(IsTextFieldType(field.type) ? TextConditionColumn(field.name, OracleDialect(connection))
+      keys.emplace_back(IsTextFieldType(field.type) ? TextConditionColumn(field.name, RowStoreDialect(connection))
                                                     : NumberConditionColumn(field.name),
                         field.name);
     }
   }
   for (const auto& [key, name] : keys) {
-    const std::string index = OracleIndexName(table, name.c_str());
+    const std::string index = RowStoreIndexName(table, name.c_str());
     const char* said = announce ? name.c_str() : nullptr;
-    const bool unique = key == kRowIdColumnName && connection == kOracleMainConnection;
+    const bool unique = key == kRowIdColumnName && connection == kRowStoreMainConnection;
     if (unique) {
       // A table keyed by CVN_ROWID finds its rows by it without an index.
       const std::string failure = FormatString("%s:Unable to read the key of %s", operation, table.c_str());
-      const long long keyed = CountOracleStatement(OracleDialect(connection).RowKeyCountQuery(table, key), connection,
+      const long long keyed = CountRowStoreStatement(RowStoreDialect(connection).RowKeyCountQuery(table, key), connection,
                                                    failure.c_str(), failure.c_str(), failure.c_str());
       if (keyed < 0) return -1;
       if (keyed > 0) continue;
     }
-    int made = EnsureOracleIndex(connection, index, table, key, unique, operation, said);
+    int made = EnsureRowStoreIndex(connection, index, table, key, unique, operation, said);
     if (made < 0 && unique) {
       LogMessage(0, "%s:Rows of %s share a row identifier, so its index by CVN_ROWID is not unique", operation,
                  table.c_str());
-      made = EnsureOracleIndex(connection, index, table, key, false, operation, nullptr);
+      made = EnsureRowStoreIndex(connection, index, table, key, false, operation, nullptr);
     }
     if (made < 0) return -1;
   }
@@ -207,14 +207,14 @@ int EnsureDocumentTableIndexes(const DocumentDefinition& definition, int connect
 
 int CheckRowStoreHoldsDefinition(const DocumentDefinition& definition, int connection, std::string& reason) {
   const RowStoreKind kind =
-      OracleDialect(connection).driver == RowdbDriver::PostgreSQL ? RowStoreKind::PostgreSQL : RowStoreKind::SQLite;
+      RowStoreDialect(connection).driver == RowdbDriver::PostgreSQL ? RowStoreKind::PostgreSQL : RowStoreKind::SQLite;
   return CheckDefinitionFitsRowStore(definition, kind, reason);
 }
 
 std::string OracleColumnType(const FieldDefinition& field, int connection) {
-  const RowdbDialect& dialect = OracleDialect(connection);
+  const RowdbDialect& dialect = RowStoreDialect(connection);
   if (field.type < FieldTypeInteger || field.type > kLastFieldType) return "error";
-  const int width = OracleTextWidthOfField(field);
+  const int width = RowStoreTextWidthOfField(field);
   return width > 0 ? dialect.VarcharType(width) : dialect.NumberType();
 }
 
@@ -238,8 +238,8 @@ int CreateSQLTableFromRFS(const DocumentDefinition* definition, int connection) 
     sql += std::string(field.name) + " " + OracleColumnType(field, connection) + ", ";
   }
   sql += std::string(kRowIdColumnName) + " " +
-         (connection == kOracleMainConnection ? OracleDialect(connection).RowKeyType() : std::string("integer")) + ")";
-  const int created = RunOracleStatement(sql, connection, ROWDB_DEFAULT, "CreateSQLTableFromRFS: Error preparing statement",
+         (connection == kRowStoreMainConnection ? RowStoreDialect(connection).RowKeyType() : std::string("integer")) + ")";
+  const int created = RunRowStoreStatement(sql, connection, ROWDB_DEFAULT, "CreateSQLTableFromRFS: Error preparing statement",
                                          "CreateSQLTableFromRFS: Error executing statement");
   if (created != 0) return created;
   return EnsureDocumentTableIndexes(*definition, connection, false, "CreateSQLTableFromRFS");
@@ -250,7 +250,7 @@ int DeleteFieldFromTable(int connection, const char* table, const char* column) 
     LogMessage(0, "DeleteFieldFromTable:Invalid table or column name");
     return -1;
   }
-  return RunOracleStatement(OracleDialect(connection).DropColumn(table, column), connection, ROWDB_DEFAULT,
+  return RunRowStoreStatement(RowStoreDialect(connection).DropColumn(table, column), connection, ROWDB_DEFAULT,
                       "DeleteFieldFromTable:Prepare failed", "DeleteFieldFromTable: Error executing statement");
 }
 
@@ -259,10 +259,10 @@ int AddFieldToTable(int connection, const char* table, const FieldDefinition* fi
     LogMessage(0, "AddFieldToTable:Invalid table or field name");
     return -1;
   }
-  const RowdbDialect& dialect = OracleDialect(connection);
-  const int width = OracleTextWidthOfField(*field);
+  const RowdbDialect& dialect = RowStoreDialect(connection);
+  const int width = RowStoreTextWidthOfField(*field);
   const std::string type = width > 0 ? dialect.VarcharType(width) : dialect.NumberType();
-  return RunOracleStatement(dialect.AddColumns(table, {{field->name, type}}), connection, ROWDB_DEFAULT,
+  return RunRowStoreStatement(dialect.AddColumns(table, {{field->name, type}}), connection, ROWDB_DEFAULT,
                       "AddFieldToTable:Prepare failed", "AddFieldToTable:Error executing statement");
 }
 
@@ -271,7 +271,7 @@ int DropSQLTable(int connection, const char* table) {
     LogMessage(0, "DropSQLTable:Invalid table name");
     return -1;
   }
-  return RunOracleStatement(std::string("DROP TABLE ") + table, connection, ROWDB_DEFAULT, "DropSQLTable:Prepare failed",
+  return RunRowStoreStatement(std::string("DROP TABLE ") + table, connection, ROWDB_DEFAULT, "DropSQLTable:Prepare failed",
                       "DropSQLTable:Error executing statement");
 }
 
@@ -280,39 +280,39 @@ long long GetSQLTableRowCount(int connection, const char* table) {
     LogMessage(0, "GetSQLTableRowCount:Invalid table name");
     return -1;
   }
-  return CountOracleStatement(std::string("SELECT COUNT(*) FROM ") + table, connection, "GetSQLTableRowCount:Prepare failed",
+  return CountRowStoreStatement(std::string("SELECT COUNT(*) FROM ") + table, connection, "GetSQLTableRowCount:Prepare failed",
                         "GetSQLTableRowCount:Error during define of row count",
                         "GetSQLTableRowCount: Error executing select statement");
 }
 
 int IsSQLTableEmpty(int connection, const char* table) { return GetSQLTableRowCount(connection, table) == 0 ? 1 : 0; }
 
-long long GetLinksRowCountOracle() { return GetSQLTableRowCount(kOracleMainConnection, "QQQ__LINKS"); }
+long long GetLinksRowCountOracle() { return GetSQLTableRowCount(kRowStoreMainConnection, "QQQ__LINKS"); }
 
-int OracleTableExists(const std::string& table, int connection, const char* operation) {
+int RowStoreTableExists(const std::string& table, int connection, const char* operation) {
   const std::string failure = std::string(operation) + ":Unable to look for table " + table;
-  const long long tables = CountOracleStatement(OracleDialect(connection).TableCountQuery(table), connection,
+  const long long tables = CountRowStoreStatement(RowStoreDialect(connection).TableCountQuery(table), connection,
                                                 failure.c_str(), failure.c_str(), failure.c_str());
   return tables < 0 ? -1 : tables > 0 ? 1 : 0;
 }
 
-int DocumentHasOracleTable(const DocumentDefinition& definition, const char* operation) {
-  return OracleTableExists(TableOf(definition.name), kOracleMainConnection, operation);
+int DocumentHasRowStoreTable(const DocumentDefinition& definition, const char* operation) {
+  return RowStoreTableExists(TableOf(definition.name), kRowStoreMainConnection, operation);
 }
 
 int IsOracleTableEmpty(const char* documentName) {
   if (!documentName || !IsValidTableName(documentName)) return 0;
   const std::string table = TableOf(documentName);
-  const int exists = OracleTableExists(table, kOracleMainConnection, "IsOracleTableEmpty");
+  const int exists = RowStoreTableExists(table, kRowStoreMainConnection, "IsOracleTableEmpty");
   if (exists == 0) return 1;
-  return exists > 0 ? IsSQLTableEmpty(kOracleMainConnection, table.c_str()) : 0;
+  return exists > 0 ? IsSQLTableEmpty(kRowStoreMainConnection, table.c_str()) : 0;
 }
 
 int DropOracleTable(const char* documentName) {
   if (!documentName) return -1;
   if (!IsValidTableName(documentName)) return -2;
-  return RunOracleStatement(OracleDialect(kOracleMainConnection).DropTableIfExists(TableOf(documentName)),
-                            kOracleMainConnection, ROWDB_DEFAULT, "DropSQLTable:Prepare failed",
+  return RunRowStoreStatement(RowStoreDialect(kRowStoreMainConnection).DropTableIfExists(TableOf(documentName)),
+                            kRowStoreMainConnection, ROWDB_DEFAULT, "DropSQLTable:Prepare failed",
                             "DropSQLTable:Error executing statement") == 0
              ? 0
              : -2;
@@ -320,7 +320,7 @@ int DropOracleTable(const char* documentName) {
 
 int EmptyOracleTable(const DocumentDefinition* definition) {
   if (!definition || !IsValidTableName(definition->name)) return -1;
-  if (RunOracleStatement(std::string("DELETE FROM ") + OracleTableName(definition), kOracleMainConnection,
+  if (RunRowStoreStatement(std::string("DELETE FROM ") + OracleTableName(definition), kRowStoreMainConnection,
                    ROWDB_COMMIT_ON_SUCCESS, "EmptyOracleTable:Prepare failed",
                    "EmptyOracleTable:Error executing statement") != 0)
     return -1;
@@ -329,7 +329,7 @@ int EmptyOracleTable(const DocumentDefinition* definition) {
 }
 
 int EnsureOracleTablesMatchArchive(int connection) {
-  RowdbConnection* handle = GetOracleConnection(connection).handle.get();
+  RowdbConnection* handle = GetRowStoreConnection(connection).handle.get();
   if (!handle) {
     ReportOracleErrorOn(-1, "FAILED: OCIDescriptorAlloc()\n", connection);
     return -1;
@@ -355,7 +355,7 @@ int EnsureOracleTablesMatchArchive(int connection) {
     // The database's own reason is logged above. Asked again, a database that still
     // answers and holds no such table would not make this one (another object holds its
     // name, say); one that cannot answer, or holds the table without its indexes, failed.
-    if (OracleTableExists(table, connection, "EnsureOracleTablesMatchArchive") != 0) {
+    if (RowStoreTableExists(table, connection, "EnsureOracleTablesMatchArchive") != 0) {
       failed = true;
       continue;
     }
@@ -381,29 +381,29 @@ int UpdateOracleTablesFromArchive() {
     LogMessage(0, "EnsureOracleTablesMatchArchive:Failed to update table structure");
     return -1;
   }
-  return EnsureOracleTablesMatchArchive(kOracleMainConnection);
+  return EnsureOracleTablesMatchArchive(kRowStoreMainConnection);
 }
 
 long long DoesArchiveStructureExistOracle() {
-  return CountOracleStatement(OracleDialect(kOracleMainConnection).TableCountQuery("ARCHIVE_STRUCTURE"), kOracleMainConnection,
+  return CountRowStoreStatement(RowStoreDialect(kRowStoreMainConnection).TableCountQuery("ARCHIVE_STRUCTURE"), kRowStoreMainConnection,
                         "DoesArchiveStructureExistOracle:Prepare failed",
                         "DoesArchiveStructureExistOracle:Error during define of row count",
                         "DoesArchiveStructureExistOracle: Error executing select statement");
 }
 
 int EnsureArchiveStructureExistsOracle() {
-  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const RowdbDialect& dialect = RowStoreDialect(kRowStoreMainConnection);
   const std::string text = dialect.VarcharType(127), wide = dialect.VarcharType(1023);
   const std::string ddl = "CREATE TABLE ARCHIVE_STRUCTURE(ArchiveTableName " + text + ", SQLTableName " +
                           dialect.VarcharType(140) + ", TableDisplayName " + wide + ", FieldName " + text +
                           ", FieldDisplayName " + wide + ", FieldType integer, FieldLength integer)";
-  return RunOracleStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+  return RunRowStoreStatement(MakeCreateIfMissingSQL(ddl), kRowStoreMainConnection, ROWDB_COMMIT_ON_SUCCESS,
                       "EnsureArchiveStructureExistsOracle:Prepare failed",
                       "EnsureArchiveStructureExistsOracle:Error executing statement");
 }
 
 int EmptyArchiveStructureOracle() {
-  return RunOracleStatement("DELETE FROM ARCHIVE_STRUCTURE", kOracleMainConnection, ROWDB_DEFAULT,
+  return RunRowStoreStatement("DELETE FROM ARCHIVE_STRUCTURE", kRowStoreMainConnection, ROWDB_DEFAULT,
                       "EmptyArchiveStructureOracle:Prepare failed",
                       "EmptyArchiveStructureOracle:Error executing statement");
 }
@@ -412,9 +412,9 @@ int UpdateArchiveStructureOracle() {
   if (EnsureArchiveStructureExistsOracle() != 0 || EmptyArchiveStructureOracle() != 0) return -1;
   for (int d = 0; d < GetNumDocuments(); ++d)
     if (InsertStructureRows(*GetDocumentByIndex(d)) != 0) return -1;
-  if (CommitOn(kOracleMainConnection) != ROWDB_SUCCESS) {
+  if (CommitOn(kRowStoreMainConnection) != ROWDB_SUCCESS) {
     ReportOracleError(-1, "UpdateArchiveStructureOracle: Error table structure");
-    RollbackOn(kOracleMainConnection);
+    RollbackOn(kRowStoreMainConnection);
     return -1;
   }
   return 0;
@@ -422,66 +422,66 @@ int UpdateArchiveStructureOracle() {
 
 long long DoesTableHaveColumn(const char* table, const char* column, int connection) {
   if (!table || !column) return -1;
-  return CountOracleStatement(OracleDialect(connection).ColumnCountQuery(table, column), connection,
+  return CountRowStoreStatement(RowStoreDialect(connection).ColumnCountQuery(table, column), connection,
                         "DoesTableHaveColumn:Prepare failed", "DoesTableHaveColumn:Error during define of row count",
                         "DoesTableHaveColumn: Error executing select statement");
 }
 
 int EnsureArchiveUpdateTableExistsOracle() {
   if (!GetFillArchiveUpdate()) return 0;
-  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const RowdbDialect& dialect = RowStoreDialect(kRowStoreMainConnection);
   const std::string ddl = "CREATE TABLE Q9_ArchiveUpdate(EventID integer primary key, EventType integer, Cvn_TableName " +
                           dialect.VarcharType(150) + ", Cvn_RowID integer)";
-  if (RunOracleStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+  if (RunRowStoreStatement(MakeCreateIfMissingSQL(ddl), kRowStoreMainConnection, ROWDB_COMMIT_ON_SUCCESS,
                    "EnsureArchiveUpdateTableExistsOracle:Prepare failed",
                    "EnsureArchiveUpdateTableExistsOracle:Error executing statement") != 0)
     return -1;
-  return RunOracleStatement(dialect.CreateSequenceIfMissing(kEventSequence, kSequenceMax), kOracleMainConnection,
+  return RunRowStoreStatement(dialect.CreateSequenceIfMissing(kEventSequence, kSequenceMax), kRowStoreMainConnection,
                       ROWDB_COMMIT_ON_SUCCESS, "EnsureArchiveUpdateTableExistsOracle:Prepare failed for sequence",
                       "EnsureArchiveUpdateTableExistsOracle:Error executing statement for sequence");
 }
 
 int EnsureFilterMapExistsOracle() {
-  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const RowdbDialect& dialect = RowStoreDialect(kRowStoreMainConnection);
   const std::string ddl =
       "CREATE TABLE QQQ__FILTER_MAP(UNAME " + dialect.VarcharType(255) + ", KEYVALUE " + dialect.VarcharType(1024) + ")";
-  if (RunOracleStatement(MakeCreateIfMissingSQL(ddl), kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+  if (RunRowStoreStatement(MakeCreateIfMissingSQL(ddl), kRowStoreMainConnection, ROWDB_COMMIT_ON_SUCCESS,
                    "EnsureFilterMapExistsOracle:Prepare failed",
                    "EnsureFilterMapExistsOracle:Error executing statement") != 0 ||
-      EnsureOracleIndex(kOracleMainConnection, OracleIndexName("QQQ__FILTER_MAP", "UNAME"), "QQQ__FILTER_MAP",
+      EnsureRowStoreIndex(kRowStoreMainConnection, RowStoreIndexName("QQQ__FILTER_MAP", "UNAME"), "QQQ__FILTER_MAP",
                         FilterMapUserKey(dialect), false, "EnsureFilterMapExistsOracle", nullptr) < 0)
     return -1;
   return 1;
 }
 
 int EnsureArchiveRowIDSequenceExists() {
-  return RunOracleStatement(OracleDialect(kOracleMainConnection).CreateSequenceIfMissing(kRowIdSequence, kSequenceMax),
-                      kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+  return RunRowStoreStatement(RowStoreDialect(kRowStoreMainConnection).CreateSequenceIfMissing(kRowIdSequence, kSequenceMax),
+                      kRowStoreMainConnection, ROWDB_COMMIT_ON_SUCCESS,
                       "EnsureArchiveRowIDSequenceExists:Prepare failed for sequence",
                       "EnsureArchiveRowIDSequenceExists:Error executing statement for sequence");
 }
 
 int AddCVN_ROWIDToTable(const char* table) {
   if (!IsCheckedTableName(table)) return -1;
-  const long long present = DoesTableHaveColumn(table, kRowIdColumnName, kOracleMainConnection);
+  const long long present = DoesTableHaveColumn(table, kRowIdColumnName, kRowStoreMainConnection);
   if (present > 0) return 0;
   if (present < 0) return static_cast<int>(present);
   LogMessage(0, "%s missing CVN_ROWID field, adding it", table);
-  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
-  if (RunOracleStatement(dialect.AddColumns(table, {{kRowIdColumnName, "integer"}}), kOracleMainConnection, ROWDB_DEFAULT,
+  const RowdbDialect& dialect = RowStoreDialect(kRowStoreMainConnection);
+  if (RunRowStoreStatement(dialect.AddColumns(table, {{kRowIdColumnName, "integer"}}), kRowStoreMainConnection, ROWDB_DEFAULT,
                    "AddCVN_ROWIDToTable:Prepare failed for update",
                    "AddCVN_ROWIDToTable: Error executing update statement") != 0)
     return -1;
   LogMessage(0, "About to fill CVN_ROWID field for table %s", table);
-  return RunOracleStatement(std::string("update ") + table + " SET CVN_ROWID = " + dialect.NextValue(kRowIdSequence),
-                      kOracleMainConnection, ROWDB_COMMIT_ON_SUCCESS,
+  return RunRowStoreStatement(std::string("update ") + table + " SET CVN_ROWID = " + dialect.NextValue(kRowIdSequence),
+                      kRowStoreMainConnection, ROWDB_COMMIT_ON_SUCCESS,
                       "AddCVN_ROWIDToTable:Prepare failed for filling rowid",
                       "AddCVN_ROWIDToTable: Error executing filling rowid statement");
 }
 
 int EnsureArchiveRowIDsExist() {
   if (EnsureArchiveRowIDSequenceExists() != 0) return -1;
-  RowdbConnection* handle = GetOracleConnection(kOracleMainConnection).handle.get();
+  RowdbConnection* handle = GetRowStoreConnection(kRowStoreMainConnection).handle.get();
   for (int d = 0; d < GetNumDocuments(); ++d) {
     const DocumentDefinition* definition = GetDocumentByIndex(d);
     const std::string table = TableOf(definition->name);
@@ -491,38 +491,38 @@ int EnsureArchiveRowIDsExist() {
     if (RowdbDescribeTable(handle, table, &columns) != ROWDB_SUCCESS) {
       // The schema match named a document whose table cannot be made: it stays without.
       std::string reason;
-      if (CheckRowStoreHoldsDefinition(*definition, kOracleMainConnection, reason) != 0) continue;
+      if (CheckRowStoreHoldsDefinition(*definition, kRowStoreMainConnection, reason) != 0) continue;
       LogMessage(0, "EnsureArchiveRowIDsExist:Creating missing table %s", table.c_str());
-      if (CreateSQLTableFromRFS(definition, kOracleMainConnection) != 0)
+      if (CreateSQLTableFromRFS(definition, kRowStoreMainConnection) != 0)
         LogMessage(0, "EnsureArchiveRowIDsExist:Document %s stays without a table", definition->name);
       continue;
     }
     if (AddCVN_ROWIDToTable(table.c_str()) != 0 ||
-        EnsureDocumentTableIndexes(*definition, kOracleMainConnection, true, "EnsureArchiveRowIDsExist") != 0)
+        EnsureDocumentTableIndexes(*definition, kRowStoreMainConnection, true, "EnsureArchiveRowIDsExist") != 0)
       return -1;
   }
   return 0;
 }
 
 int EnsureRetentionRuleTableExists() {
-  const RowdbDialect& dialect = OracleDialect(kOracleMainConnection);
+  const RowdbDialect& dialect = RowStoreDialect(kRowStoreMainConnection);
   const std::string ddl = "CREATE TABLE QQQ__RETENTION_DEFAULT_RULE(RDR_TABLE_NAME " + dialect.VarcharType(127) +
                           " not null primary key, RDR_RRULE_CODE " + dialect.VarcharType(127) + " not null)";
-  if (ExecuteOracleCMD(MakeCreateIfMissingSQL(ddl).c_str(), kOracleMainConnection) != 0) return -1;
+  if (ExecuteOracleCMD(MakeCreateIfMissingSQL(ddl).c_str(), kRowStoreMainConnection) != 0) return -1;
   const char* table = "QQQ__RETENTION_DEFAULT_RULE";
-  return EnsureOracleIndex(kOracleMainConnection, OracleIndexName(table, "RDR_TABLE_NAME"), table, kRetentionRuleKey,
+  return EnsureRowStoreIndex(kRowStoreMainConnection, RowStoreIndexName(table, "RDR_TABLE_NAME"), table, kRetentionRuleKey,
                            false, "EnsureRetentionRuleTableExists", nullptr) < 0
              ? -1
              : 0;
 }
 
-int EnsureOracleSchemaAtStart(int (*blobTableStep)()) {
+int EnsureRowStoreSchemaAtStart(int (*blobTableStep)()) {
   if (EnsureFilterMapExistsOracle() < 0) return -1;
   // The structure table and every document table follow the definitions on disk, not
   // only when the structure table is missing: a definitions write whose match failed,
   // or a server stopped between replacing the file and matching, left them behind.
   if (const int matched = MatchRowStoreToDefinitions(); matched == kDocumentTablesNotMade)
-    LogMessage(0, "EnsureOracleSchemaAtStart:Documents named above have no table; the archive starts without them");
+    LogMessage(0, "EnsureRowStoreSchemaAtStart:Documents named above have no table; the archive starts without them");
   else if (matched != 0)
     return -1;
   if (EnsureArchiveUpdateTableExistsOracle() != 0) return -1;

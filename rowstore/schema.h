@@ -23,12 +23,12 @@ inline constexpr int64_t kSequenceMax = 2147483647;
 std::string OracleColumnType(const FieldDefinition& field, int connection);
 
 // The name of a table's index by one key: "IX_<table>_<suffix>" (no table name begins so).
-std::string OracleIndexName(const std::string& table, const char* suffix);
+std::string RowStoreIndexName(const std::string& table, const char* suffix);
 // Makes the index of table by key (a column, or an expression written as the statements
 // that look rows up write it) when the database has no index of that name; with announce
 // (what the index is by) the making is logged first. 1 made, 0 there already, -1
 // reported with the operation's name.
-int EnsureOracleIndex(int connection, const std::string& index, const std::string& table, const std::string& key,
+int EnsureRowStoreIndex(int connection, const std::string& index, const std::string& table, const std::string& key,
                       bool unique, const char* operation, const char* announce);
 // The indexes of a document's table on a connection, made when missing: its CVN_ROWID,
 // unique on the main connection (the archive's one sequence gives each value once; a
@@ -65,12 +65,12 @@ int IsSQLTableEmpty(int connection, const char* table);
 long long GetLinksRowCountOracle();
 // Whether the database behind the connection holds a table of that name: 1, 0, or -1
 // (logged with the operation's name) when it cannot be asked.
-int OracleTableExists(const std::string& table, int connection, const char* operation);
+int RowStoreTableExists(const std::string& table, int connection, const char* operation);
 // Whether the document has its table on the main connection. A document whose table
 // could not be made (the row store cannot hold its definition, or would not make the
 // table) has none, and so no rows: every loop that reads each document's table passes
 // it over rather than fail. 1, 0, or -1 (logged) when the database cannot be asked.
-int DocumentHasOracleTable(const DocumentDefinition& definition, const char* operation);
+int DocumentHasRowStoreTable(const DocumentDefinition& definition, const char* operation);
 // IsSQLTableEmpty of the document's table on the main connection, 1 when there is no such
 // table (a document whose table could not be made has no rows); 0 for NULL.
 int IsOracleTableEmpty(const char* documentName);
@@ -130,4 +130,4 @@ int EnsureRetentionRuleTableExists();
 // table cannot be made keeps the archive from starting); the event table; the
 // BLOB table (the step its owner gives, when given); the row identifiers with every
 // document's table; the retention rules; the record of moved table data files. 0 or -1.
-int EnsureOracleSchemaAtStart(int (*blobTableStep)() = nullptr);
+int EnsureRowStoreSchemaAtStart(int (*blobTableStep)() = nullptr);

@@ -68,7 +68,7 @@ class ConditionWriter {
                                                           condition_.value.size()));
       out_.binds.push_back(SQLSearchBind{condition_.value.data(), length, type, nullptr});
     } else {
-      out_.binds.push_back(SQLSearchBind{condition_.value.data(), OracleValueSizeOfField(field_), type, nullptr});
+      out_.binds.push_back(SQLSearchBind{condition_.value.data(), RowStoreValueSizeOfField(field_), type, nullptr});
     }
     return placeholder_;
   }
@@ -289,7 +289,7 @@ bool FetchSearchRows(const DocumentDefinition& document, const std::string& sql,
       return false;
     }
   }
-  RowdbConnection* connection = GetOracleConnection(kMain).handle.get();
+  RowdbConnection* connection = GetRowStoreConnection(kMain).handle.get();
   if (RowdbSetPrefetch(connection, kPrefetchRows) != ROWDB_SUCCESS)
     ReportOracleError(-1, "CreateSQLSearch:Error setting prefetch row count");
   int status = ExecuteOn(0, ROWDB_DEFAULT, kMain);
@@ -330,10 +330,10 @@ bool BuildConditionsOfSearch(const DocumentDefinition& document, const std::vect
 
 }  // namespace
 
-int OracleRowHiddenByFilter(const DocumentDefinition& document, uint32_t rowId) {
+int RowStoreRowHiddenByFilter(const DocumentDefinition& document, uint32_t rowId) {
   const int filter = TableHasFilterField(&document);
   if (filter < 0) return 0;
-  const RowdbDialect& dialect = OracleDialect(kMain);
+  const RowdbDialect& dialect = RowStoreDialect(kMain);
   // A row whose filter value is NULL is in no user's searches: hidden too.
   const std::string sql = std::string("SELECT COUNT(*) FROM ") + OracleTableName(&document) +
                           " WHERE CVN_ROWID = :1 AND CASE WHEN " +
@@ -345,7 +345,7 @@ int OracleRowHiddenByFilter(const DocumentDefinition& document, uint32_t rowId) 
       BindOn(2, user.c_str(), static_cast<int32_t>(user.size()), SQLT_CHR, nullptr, kMain) != ROWDB_SUCCESS ||
       DefineOn(1, &hidden, 4, SQLT_UIN, nullptr, nullptr, kMain) != ROWDB_SUCCESS ||
       ExecuteOn(1, ROWDB_DEFAULT, kMain) != ROWDB_SUCCESS) {
-    ReportOracleError(-1, "OracleRowHiddenByFilter:Unable to read the filter value of row %u of %s", rowId,
+    ReportOracleError(-1, "RowStoreRowHiddenByFilter:Unable to read the filter value of row %u of %s", rowId,
                       document.name);
     return -1;
   }
@@ -354,7 +354,7 @@ int OracleRowHiddenByFilter(const DocumentDefinition& document, uint32_t rowId) 
 
 SearchResultsPtr CreateSQLSearch(const DocumentDefinition& document, const std::vector<SearchCondition>& conditions,
                                  int forUpdate) {
-  const RowdbDialect& dialect = OracleDialect(kMain);
+  const RowdbDialect& dialect = RowStoreDialect(kMain);
   SQLSearchConditions where;
   if (!BuildConditionsOfSearch(document, conditions, dialect, where)) return nullptr;
   const bool filtered = TableHasFilterField(&document) >= 0;
@@ -373,7 +373,7 @@ SearchResultsPtr CreateSQLSearch(const DocumentDefinition& document, const std::
 
 SearchResultsPtr CreateSQLRowIdSearch(const DocumentDefinition& document, std::span<const uint32_t> rowIds,
                                       const std::vector<SearchCondition>& conditions) {
-  const RowdbDialect& dialect = OracleDialect(kMain);
+  const RowdbDialect& dialect = RowStoreDialect(kMain);
   SQLSearchConditions where;
   if (!BuildConditionsOfSearch(document, conditions, dialect, where)) return nullptr;
   const bool filtered = TableHasFilterField(&document) >= 0;

@@ -77,7 +77,7 @@ std::string CreateSQLSearchString(const DocumentDefinition& document, const std:
 // user, as it would hide it from the user's searches: 1 hidden; 0 not (the document has
 // no filter field, the filter map lists the row's value for the user, or there is no such
 // row); -1 (logged) when it cannot be told.
-int OracleRowHiddenByFilter(const DocumentDefinition& document, uint32_t rowId);
+int RowStoreRowHiddenByFilter(const DocumentDefinition& document, uint32_t rowId);
 
 // Runs the search on the main connection: a new, unregistered set holding every
 // matching row (with its update array when forUpdate is set), or nullptr (logged).

@@ -122,7 +122,7 @@ int StartArchive(const std::string& tablesIniPath, const std::string& homeDirect
   const int mime = LoadBLOBMimeFile();
   if (mime < 0) return mime;
   ConnectAuditServer();
-  if (EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists) != 0) return -1;
+  if (EnsureRowStoreSchemaAtStart(EnsureBLOBSQLTableExists) != 0) return -1;
   return UpgradeBuiltInTables(upgradeFlags);
 }
 

@@ -301,7 +301,7 @@ int IPGetDocumentHighestRowId(ArchiveCall& call) {
   const DocumentDefinition* d = FindDocument(name->c_str());
   if (CheckRequestDocument(call, d) != DocumentAccess::Usable) return ReplyDenied(call.connection);
   // A document without fields has no table: no rows.
-  const long long highest = d->fields.empty() ? 0 : GetHighestRowIdOracle(d);
+  const long long highest = d->fields.empty() ? 0 : GetHighestRowIdRowStore(d);
   if (highest < 0 || highest > INT32_MAX) return ReplyFailure(call.connection);
   return ReplyResult(call.connection, static_cast<int32_t>(highest));
 }

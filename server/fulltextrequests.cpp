@@ -165,7 +165,7 @@ int QueueWordRequest(ArchiveCall& call, int32_t kind) {
   // removal never says done for a row that has none.
   if (rowPosition != 0) {
     std::vector<uint8_t> row(static_cast<size_t>(definition->rowSize), 0);
-    const int found = OracleReadRow(definition, static_cast<uint32_t>(rowPosition), row.data());
+    const int found = RowStoreReadRow(definition, static_cast<uint32_t>(rowPosition), row.data());
     if (found != 1) {
       const std::string text =
           found < 0 ? FormatString("%s:Unable to read row %u of %s", handler, static_cast<uint32_t>(rowPosition),
@@ -196,7 +196,7 @@ uint32_t StoreFTSFileForRow(const char* documentName, uint32_t rowId, const std:
     return 0;
   }
   std::vector<uint8_t> row(static_cast<size_t>(definition->rowSize), 0);
-  if (OracleReadRow(definition, rowId, row.data()) != 1) {
+  if (RowStoreReadRow(definition, rowId, row.data()) != 1) {
     LogMessage(0, "StoreFTSFileForRow:Row %u is not a row of %s", rowId, definition->name);
     return 0;
   }

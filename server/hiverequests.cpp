@@ -212,7 +212,7 @@ HiveOutcome CopyToHive(ZorbConnection& connection) {
   // 3096 may have changed them after it.
   if (ExpandHCBLOBListOracle(State().sourceName.c_str(), State().related, ExpandBLOBContainerOracle, message) != 0)
     return Failed(connection, message, blobFailure);
-  const long long clashes = HiveFindBLOBClashesOracle(message);
+  const long long clashes = HiveFindBLOBClashesRowStore(message);
   if (clashes < 0) return Failed(connection, message, blobFailure);
   if (clashes > 0 &&
       !Progress(connection,
@@ -421,7 +421,7 @@ int IPHiveToDB(ArchiveCall& call) {
   HiveOutcome outcome = HiveOutcome::Unsent;
   if (ZorbSendHeader(connection, ZorbReplySuccess, 1) == 0) outcome = DoHiveToDB(connection, mode);
   // A transfer that ended between deleting the rows and their BLOBs deletes neither.
-  if (outcome != HiveOutcome::Completed) RollbackOn(kOracleMainConnection);
+  if (outcome != HiveOutcome::Completed) RollbackOn(kRowStoreMainConnection);
   OracleFreeHiveHandles();
   if (outcome != HiveOutcome::Unsent && ZorbSendInt(connection, kEndOfTexts) == 0)
     ZorbSendReply(connection, outcome == HiveOutcome::Completed ? ZorbReplySuccess : ZorbReplyFailure);

@@ -107,7 +107,7 @@ bool RequestMayGoOn()
 // A query's rows left open mean a loop over them is under way (a query run once ends its
 // rows at its first row, one read to its end or given up ends them too): the next
 // request's statement would end them, and the loop would end short.
-const char* ParkFault() { return OracleFetchingRows() ? "it reads a query's rows" : nullptr; }
+const char* ParkFault() { return RowStoreFetchingRows() ? "it reads a query's rows" : nullptr; }
 
 }  // namespace
 
@@ -116,7 +116,7 @@ void RegisterRequestSwitching()
     FiberSetSwitchHooks({SaveRequestState, RestoreRequestState, RequestMayGoOn});
     // Another request may run on the one row-store connection while this one waits: its
     // statements would commit or undo a transaction left open.
-    FiberSetParkRule([] { return !OracleInTransaction(); });
+    FiberSetParkRule([] { return !RowStoreInTransaction(); });
     FiberSetParkFault(ParkFault);
     // A stop reaches every wait of the requests: an outside program running for one is
     // ended with the stop.
@@ -208,7 +208,7 @@ void ServeArchiveRequest(ZorbConnection& listener, ZorbConnection& connection, Z
         ZorbDisconnect(connection);
         // Work the handler left pending is committed as the request ends, before what is
         // left of its reply leaves, so a request waiting for its reader holds none.
-        OracleCommitPendingWork();
+        RowStoreCommitPendingWork();
         // What is left of the reply reaches the client whatever becomes of the caller's
         // session: the work it answers is done.
         Serving() = RequestState{};

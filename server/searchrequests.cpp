@@ -86,7 +86,7 @@ void RecordRowChange(const std::optional<std::string>& file, uint32_t blob, cons
 // Whether the document's filter hides the row from the caller: answered (denied, or a
 // failure) when it does or cannot be told, so the row is never changed.
 bool RefusedByFilter(ArchiveCall& call, const DocumentDefinition& definition, uint32_t rowId) {
-  const int hidden = OracleRowHiddenByFilter(definition, rowId);
+  const int hidden = RowStoreRowHiddenByFilter(definition, rowId);
   if (hidden == 0) return false;
   if (hidden > 0) {
     LogMessage(0, "%s:Row %u of %s is hidden from this user by the document's filter", call.request.name, rowId,
@@ -107,7 +107,7 @@ int UpdateSearchedRow(const DocumentDefinition* definition, const SearchResults*
   uint32_t blob = 0;
   if ((definition->flags & DocFlagAuditUpdate) && DocumentIsAudited(*definition)) {
     std::vector<uint8_t> before(static_cast<size_t>(definition->rowSize), 0);
-    if (OracleReadRow(definition, rowId, before.data()) == 1)
+    if (RowStoreReadRow(definition, rowId, before.data()) == 1)
       file = CreateSearchRowAuditInfoFile(kAuditActionUpdate, set, 0, before.data(), row, &blob);
   }
   const int result = UpdateOracleRow(definition, row);
@@ -137,7 +137,7 @@ int ReadStoredRow(const std::string& documentName, uint32_t rowId, std::vector<u
   const DocumentDefinition* definition = FindDocument(documentName.c_str());
   if (definition == nullptr) return -1;
   stored.assign(static_cast<size_t>(definition->rowSize), 0);
-  return OracleReadRow(definition, rowId, stored.data());
+  return RowStoreReadRow(definition, rowId, stored.data());
 }
 
 }  // namespace

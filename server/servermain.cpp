@@ -296,9 +296,9 @@ int StartAndServe(const ServerArguments& arguments, ServerSettings& settings)
     ScopeExit firstReads([] { ZorbSetFirstReadLookup(nullptr); });
     // The full-text block cache is filled by searches as the row store's pages are: when a
     // large search's memory goes back, so does it.
-    ZorbSetIdleWork({OracleIdleWorkDue, [] {
-                         if (OracleMemoryToGiveBack()) ReleaseCachedWordFileBlocks();
-                         RunOracleIdleWork();
+    ZorbSetIdleWork({RowStoreIdleWorkDue, [] {
+                         if (RowStoreMemoryToGiveBack()) ReleaseCachedWordFileBlocks();
+                         RunRowStoreIdleWork();
                      }});
     ScopeExit idleWork([] { ZorbSetIdleWork({}); });
 

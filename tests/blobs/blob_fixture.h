@@ -40,10 +40,10 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 
 inline std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) { return ReadFileToBuffer(path); }
 
-class BLOBStoreTest : public OracleTest {
+class BLOBStoreTest : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ServerSettings& settings = GetServerSettings();
     settings.homeDir = db_->Home();
@@ -56,7 +56,7 @@ class BLOBStoreTest : public OracleTest {
     ClearRC5PassPhrases();
     FreeBLOBMimeArray();
     ResetServerSettings();
-    OracleTest::TearDown();
+    RowStoreTest::TearDown();
   }
 
   std::string Home(const std::string& name) const { return db_->Home() + name; }

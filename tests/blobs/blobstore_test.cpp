@@ -266,11 +266,11 @@ TEST_P(BLOBRoundTrip, ADamagedBLOBIsRefusedByItsKey) {
     // One stored byte changed behind the store's back.
     std::vector<uint8_t> stored = StoredBytes(handle);
     stored[level == 2 ? 100 : 2500] ^= 0x40;
-    ASSERT_EQ(PrepareOn("UPDATE QQQ__BLOBS SET dbfile = :b WHERE BLOBHandle = :h", kOracleMainConnection), ROWDB_SUCCESS);
-    ASSERT_EQ(BindOn(1, stored.data(), static_cast<int32_t>(stored.size()), SQLT_BIN, nullptr, kOracleMainConnection),
+    ASSERT_EQ(PrepareOn("UPDATE QQQ__BLOBS SET dbfile = :b WHERE BLOBHandle = :h", kRowStoreMainConnection), ROWDB_SUCCESS);
+    ASSERT_EQ(BindOn(1, stored.data(), static_cast<int32_t>(stored.size()), SQLT_BIN, nullptr, kRowStoreMainConnection),
               ROWDB_SUCCESS);
-    ASSERT_EQ(BindOn(2, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection), ROWDB_SUCCESS);
-    ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
+    ASSERT_EQ(BindOn(2, &handle, 4, SQLT_UIN, nullptr, kRowStoreMainConnection), ROWDB_SUCCESS);
+    ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kRowStoreMainConnection), ROWDB_SUCCESS);
     ResetLogState();
     EXPECT_FALSE(Get(handle).has_value()) << "level " << level;
   }
@@ -307,11 +307,11 @@ TEST_P(BLOBRoundTrip, RetentionRuleOfTheDocument) {
   char code[128];
   int16_t indicator = 0;
   for (auto [handle, expected] : {std::pair{kept, "KEEP7Y"}, std::pair{plain, ""}}) {
-    ASSERT_EQ(PrepareOn("SELECT RETENTION_RULE_CODE FROM QQQ__BLOBS WHERE BLOBHandle = :h", kOracleMainConnection),
+    ASSERT_EQ(PrepareOn("SELECT RETENTION_RULE_CODE FROM QQQ__BLOBS WHERE BLOBHandle = :h", kRowStoreMainConnection),
               ROWDB_SUCCESS);
-    BindOn(1, &handle, 4, SQLT_UIN, nullptr, kOracleMainConnection);
-    DefineOn(1, code, sizeof code, SQLT_STR, &indicator, nullptr, kOracleMainConnection);
-    ASSERT_EQ(ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection), ROWDB_SUCCESS);
+    BindOn(1, &handle, 4, SQLT_UIN, nullptr, kRowStoreMainConnection);
+    DefineOn(1, code, sizeof code, SQLT_STR, &indicator, nullptr, kRowStoreMainConnection);
+    ASSERT_EQ(ExecuteOn(1, ROWDB_DEFAULT, kRowStoreMainConnection), ROWDB_SUCCESS);
     EXPECT_EQ(indicator == ROWDB_NULL_INDICATOR ? std::string() : std::string(code), expected);
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__BLOBS WHERE CREATION_DATE IS NOT NULL"), 2);
@@ -321,7 +321,7 @@ TEST_P(BLOBRoundTrip, RetentionRuleOfTheDocument) {
 // nothing with bytes follows the BLOB: the table it makes keeps the bytes last, so a large
 // BLOB goes in page by page. PostgreSQL keeps the columns in their written order.
 TEST_P(BLOBRoundTrip, TheBytesLieWhereTheDriverCanStreamThem) {
-  RowdbConnection* connection = GetOracleConnection(kOracleMainConnection).handle.get();
+  RowdbConnection* connection = GetRowStoreConnection(kRowStoreMainConnection).handle.get();
   std::vector<RowdbColumnInfo> columns;
   ASSERT_EQ(RowdbDescribeTable(connection, "QQQ__BLOBS", &columns), ROWDB_SUCCESS);
   ASSERT_EQ(columns.size(), 14u);
@@ -339,7 +339,7 @@ TEST_P(BLOBRoundTrip, AnOlderTableGainsItsRetentionColumns) {
             ROWDB_SUCCESS);
   ASSERT_EQ(EnsureBLOBSQLTableExists(), 0) << GetLastMessage();
   for (const char* column : {"RETENTION_RULE_CODE", "CREATION_DATE", "RETENTION_KEY_DATE", "DO_NOT_DELETE", "BYTES_FILE"})
-    EXPECT_EQ(DoesTableHaveColumn("QQQ__BLOBS", column, kOracleMainConnection), 1) << column;
+    EXPECT_EQ(DoesTableHaveColumn("QQQ__BLOBS", column, kRowStoreMainConnection), 1) << column;
   EXPECT_EQ(Get(Put(PatternBytes(33), 0)), PatternBytes(33));
   EXPECT_EQ(Get(Put(PatternBytes(kBLOBFileThreshold + 1), 0)), PatternBytes(kBLOBFileThreshold + 1));
 }

@@ -24,13 +24,13 @@ std::vector<uint8_t> ContainerBytes(const std::vector<uint32_t>& entries, uint32
 std::vector<std::string> ExpandedRows(uint32_t container) {
   std::vector<std::string> rows;
   uint32_t child = 0, pos = 0;
-  if (PrepareOn("SELECT CB, POS FROM QQQ__BC WHERE PB = :p ORDER BY POS", kOracleMainConnection) != ROWDB_SUCCESS)
+  if (PrepareOn("SELECT CB, POS FROM QQQ__BC WHERE PB = :p ORDER BY POS", kRowStoreMainConnection) != ROWDB_SUCCESS)
     return rows;
-  BindOn(1, &container, 4, SQLT_UIN, nullptr, kOracleMainConnection);
-  DefineOn(1, &child, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection);
-  DefineOn(2, &pos, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection);
-  if (ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection) != ROWDB_SUCCESS) return rows;
-  while (FetchOn(kOracleMainConnection) == ROWDB_SUCCESS)
+  BindOn(1, &container, 4, SQLT_UIN, nullptr, kRowStoreMainConnection);
+  DefineOn(1, &child, 4, SQLT_UIN, nullptr, nullptr, kRowStoreMainConnection);
+  DefineOn(2, &pos, 4, SQLT_UIN, nullptr, nullptr, kRowStoreMainConnection);
+  if (ExecuteOn(0, ROWDB_DEFAULT, kRowStoreMainConnection) != ROWDB_SUCCESS) return rows;
+  while (FetchOn(kRowStoreMainConnection) == ROWDB_SUCCESS)
     rows.push_back(std::to_string(child) + ":" + std::to_string(pos));
   return rows;
 }

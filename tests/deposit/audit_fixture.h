@@ -68,11 +68,11 @@ class AuditRecordsTest : public BLOBStoreTest {
   // them.
   void Start(std::vector<DocumentDefinition> documents) {
     InstallDocuments(std::move(documents));
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
     ArchiveLockScope lock;
     ASSERT_EQ(CreateFailedEntriesTable(0, 1), 0) << GetLastMessage();
     ASSERT_EQ(CreateAuditTable(0, 1), 0) << GetLastMessage();
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
   }
 
   static std::vector<uint8_t> Row(const char* document, std::initializer_list<std::pair<const char*, std::string>> values) {
@@ -95,15 +95,15 @@ class AuditRecordsTest : public BLOBStoreTest {
     std::vector<uint32_t> ids;
     uint32_t id = 0;
     EXPECT_EQ(PrepareOn(std::string("SELECT CVN_ROWID FROM ") + OracleTableName(audit) + " ORDER BY CVN_ROWID",
-                        kOracleMainConnection),
+                        kRowStoreMainConnection),
               ROWDB_SUCCESS);
-    DefineOn(1, &id, 4, SQLT_UIN, nullptr, nullptr, kOracleMainConnection);
-    if (ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection) == ROWDB_SUCCESS)
-      while (FetchOn(kOracleMainConnection) == ROWDB_SUCCESS) ids.push_back(id);
+    DefineOn(1, &id, 4, SQLT_UIN, nullptr, nullptr, kRowStoreMainConnection);
+    if (ExecuteOn(0, ROWDB_DEFAULT, kRowStoreMainConnection) == ROWDB_SUCCESS)
+      while (FetchOn(kRowStoreMainConnection) == ROWDB_SUCCESS) ids.push_back(id);
     std::vector<AuditRow> rows;
     for (uint32_t rowId : ids) {
       std::vector<uint8_t> image(static_cast<size_t>(audit->rowSize));
-      EXPECT_EQ(OracleReadRow(audit, rowId, image.data()), 1);
+      EXPECT_EQ(RowStoreReadRow(audit, rowId, image.data()), 1);
       AuditRow row;
       row.user = Text(kAuditDocument, image, "ARCH_USER");
       row.dateTime = static_cast<uint32_t>(GetFieldAsInt(audit, 1, image.data()));

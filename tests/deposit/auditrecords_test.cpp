@@ -213,7 +213,7 @@ TEST_P(AuditRecordsTest, NotesLongerThanTheirFieldAreCutAtACharacterAndKeptWhole
 
 TEST_P(AuditRecordsTest, WithoutTheAuditDocumentNothingIsRecorded) {
   InstallDocuments({MakeDocument("Docs", {{"N", FieldTypeInt32}})});
-  ASSERT_EQ(EnsureOracleSchemaAtStart(), 0);
+  ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0);
   EXPECT_EQ(LogAuditMessage(0, "Docs", AuditActionMessage, "n", nullptr, nullptr, 1), -1);
   EXPECT_EQ(GetLastMessage(), "LogAuditMessage:Asked to audit but cannot find audit table");
 }
@@ -263,8 +263,8 @@ TEST_P(AuditRecordsTest, AnImportLeavesOneRecordNamingItsFileAndLines) {
   ASSERT_EQ(ImportDocumentFromCSV("Stock", csv.c_str(), 1), 0) << GetLastMessage();
   // An import whose rows cannot be stored is recorded with the line it stopped at: rows go
   // to the row store in groups, and the group of the last line was refused.
-  ASSERT_EQ(PrepareOn(std::string("DROP TABLE ") + OracleTableName(FindDocument("Stock")), kOracleMainConnection), ROWDB_SUCCESS);
-  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(PrepareOn(std::string("DROP TABLE ") + OracleTableName(FindDocument("Stock")), kRowStoreMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kRowStoreMainConnection), ROWDB_SUCCESS);
   EXPECT_EQ(ImportDocumentFromCSV("Stock", csv.c_str(), 1), -1) << "none of its rows went in";
 
   const std::vector<AuditRow> rows = AuditRows();

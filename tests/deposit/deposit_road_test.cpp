@@ -51,10 +51,10 @@ FailedEntryRecorder FakeRecorder() {
   return recorder;
 }
 
-class DepositRoad : public OracleTest {
+class DepositRoad : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     if (IsSkipped()) return;
     ResetServerSettings();
     SetServerPort(31499);
@@ -78,7 +78,7 @@ class DepositRoad : public OracleTest {
     notes.alDocNo = 2;
     plain.alDocNo = 3;
     InstallDocuments({invoices, notes, plain});
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
     gRecorded.clear();
     gRowsFail = false;
   }
@@ -87,7 +87,7 @@ class DepositRoad : public OracleTest {
     FreeAccessLevelTable();
     ResetServerSettings();
     SetServerPort(0);
-    OracleTest::TearDown();
+    RowStoreTest::TearDown();
   }
 
   int Deposit(std::string tags, int32_t level = kAdministrator, bool transform = false, int mode = FailedEntriesOff,

@@ -43,10 +43,10 @@ struct Row {
   uint32_t blob = 0;
 };
 
-class DirectoryHive : public OracleTest {
+class DirectoryHive : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     if (IsSkipped()) return;
     home_ = db_->Home();
     hive_ = home_ + "hive/";
@@ -61,7 +61,7 @@ class DirectoryHive : public OracleTest {
       DocumentDefinition* d = FindDocument(name);
       std::snprintf(d->dataFile, sizeof d->dataFile, "%s%s.dat", home_.c_str(), name);
     }
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
     RegisterRowStoreHooks();
 
     // The older BLOB store: b1, a container c of b2 and b3, and b4, b5 no hive takes.
@@ -84,7 +84,7 @@ class DirectoryHive : public OracleTest {
     SetRowStoreHooks({});
     ResetServerSettings();
     ResetBLOBDatState();
-    OracleTest::TearDown();
+    RowStoreTest::TearDown();
   }
 
   static void WriteFile(const std::string& path, const std::string& text) {

@@ -41,10 +41,10 @@ DocumentDefinition FailedEntriesDocument() {
                        {"POST_DEF", FieldTypeInt32}, {"ERROR", FieldTypeString, 255}, {"FECOMMENT", FieldTypeString, 127}});
 }
 
-class FailedEntries : public OracleTest {
+class FailedEntries : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     if (IsSkipped()) return;
     ResetServerSettings();
     SetServerPort(kPort);
@@ -61,7 +61,7 @@ class FailedEntries : public OracleTest {
     DocumentDefinition failed = FailedEntriesDocument();
     failed.alDocNo = 2;
     InstallDocuments({invoices, failed});
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
     ASSERT_EQ(mkdir(GetFailedEntriesDir().c_str(), 0755), 0);
     RegisterFailedEntries();
   }
@@ -71,7 +71,7 @@ class FailedEntries : public OracleTest {
     FreeAccessLevelTable();
     ResetServerSettings();
     SetServerPort(0);
-    OracleTest::TearDown();
+    RowStoreTest::TearDown();
   }
 
   static std::string Dir() { return GetFailedEntriesDir(); }

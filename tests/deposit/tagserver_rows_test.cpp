@@ -23,11 +23,11 @@ namespace {
 
 std::vector<uint32_t> gQueued;  // rows handed to the full-text queue (0: a changed row without its stored row)
 
-class TagServerRowsTest : public OracleTest {
+class TagServerRowsTest : public RowStoreTest {
 protected:
     void SetUp() override
     {
-        OracleTest::SetUp();
+        RowStoreTest::SetUp();
         if (IsSkipped()) return;
         ResetServerSettings();
         ResetTagServerClient();
@@ -51,7 +51,7 @@ protected:
         SetCurrentAccessLevel(3);
         InstallDocuments({MakeDocument("Notes", {{"BLOB", FieldTypeBLOB}, {"FTS", FieldTypeBLOB},
                                                  {"TEXT", FieldTypeString, 20}})});
-        ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+        ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
     }
     void TearDown() override
     {
@@ -62,7 +62,7 @@ protected:
         SetTagServerNoticeHook(nullptr);
         SetCurrentAccessLevel(-1);
         ResetServerSettings();
-        OracleTest::TearDown();
+        RowStoreTest::TearDown();
     }
 
     void Connect(const std::vector<std::string>& switches = {})
@@ -193,7 +193,7 @@ TEST_P(TagServerRowsTest, ARowDeletedByPositionGoesOnlyWhenTheTagServerTakesIt)
     const DocumentDefinition* notes = FindDocument("Notes");
     const auto stored = [&](uint32_t rowId) {
         std::vector<uint8_t> row(static_cast<size_t>(notes->rowSize));
-        return OracleReadRow(notes, rowId, row.data());
+        return RowStoreReadRow(notes, rowId, row.data());
     };
     std::vector<uint8_t> row = Note("kept");
     uint32_t rowId = 0;

@@ -66,20 +66,20 @@ std::optional<Contents> ReadContents(const std::string& database, const std::str
         int32_t number = 0;
         char words[64] = {};
         int16_t indicators[5] = {};
-        if (PrepareOn(sql, kOracleMainConnection) != ROWDB_SUCCESS ||
-            DefineOn(1, &rowId, 4, SQLT_UIN, &indicators[0], nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
-            DefineOn(2, &number, 4, SQLT_INT, &indicators[1], nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
-            DefineOn(3, words, sizeof words, SQLT_STR, &indicators[2], nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
-            DefineOn(4, &blob, 4, SQLT_UIN, &indicators[3], nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
-            DefineOn(5, &text, 4, SQLT_UIN, &indicators[4], nullptr, kOracleMainConnection) != ROWDB_SUCCESS) {
+        if (PrepareOn(sql, kRowStoreMainConnection) != ROWDB_SUCCESS ||
+            DefineOn(1, &rowId, 4, SQLT_UIN, &indicators[0], nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS ||
+            DefineOn(2, &number, 4, SQLT_INT, &indicators[1], nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS ||
+            DefineOn(3, words, sizeof words, SQLT_STR, &indicators[2], nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS ||
+            DefineOn(4, &blob, 4, SQLT_UIN, &indicators[3], nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS ||
+            DefineOn(5, &text, 4, SQLT_UIN, &indicators[4], nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS) {
             good = false;
             break;
         }
-        int status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
+        int status = ExecuteOn(0, ROWDB_DEFAULT, kRowStoreMainConnection);
         while (status == ROWDB_SUCCESS) {
             std::fill(std::begin(words), std::end(words), 0);
             blob = text = 0;
-            if ((status = FetchOn(kOracleMainConnection)) != ROWDB_SUCCESS) break;
+            if ((status = FetchOn(kRowStoreMainConnection)) != ROWDB_SUCCESS) break;
             contents.rows[rowId] = std::string(document) + "|" + std::to_string(number) + "|" + words + "|" +
                                    std::to_string(blob) + "|" + std::to_string(text);
             ++contents.rowCopies[rowId];
@@ -87,7 +87,7 @@ std::optional<Contents> ReadContents(const std::string& database, const std::str
         good = good && status == ROWDB_NO_DATA;
     }
     std::vector<BLOBRowInfo> blobs;
-    good = good && ListBLOBRows(kOracleMainConnection, 1, UINT32_MAX, &blobs, "test") == 0;
+    good = good && ListBLOBRows(kRowStoreMainConnection, 1, UINT32_MAX, &blobs, "test") == 0;
     for (const BLOBRowInfo& info : blobs) {
         BLOBEntry entry;
         BLOBBytes stored;

@@ -136,7 +136,7 @@ protected:
             std::string body(3990, static_cast<char>('a' + n % 26));
             body.copy(reinterpret_cast<char*>(row + d.fields[1].offset), body.size());
         }
-        ASSERT_EQ(AddRowsToOracle(&d, rows.data(), static_cast<size_t>(count)), 0);
+        ASSERT_EQ(AddRowsToRowStore(&d, rows.data(), static_cast<size_t>(count)), 0);
     }
 
     // A search over every letter; its handle.

@@ -27,10 +27,10 @@
 
 namespace {
 
-class MovedRowsTest : public OracleTest {
+class MovedRowsTest : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     if (IsSkipped()) return;
     ResetServerSettings();
     queue_ = db_->Home() + "fulltext/";
@@ -39,7 +39,7 @@ class MovedRowsTest : public OracleTest {
     InstallDocuments({MakeDocument("NOTES", std::vector<TestField>{{"TITLE", FieldTypeString, 15}, {"BLOB", FieldTypeBLOB}, {"FTS", FieldTypeBLOB}})});
     notes_ = FindDocument("NOTES");
     std::snprintf(notes_->dataFile, sizeof notes_->dataFile, "%sNOTES.dat", db_->Home().c_str());
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
     RegisterRowStoreHooks();
     RegisterFullTextQueue();
   }
@@ -48,7 +48,7 @@ class MovedRowsTest : public OracleTest {
     SetFullTextRowHooks({});
     SetLockFileRetries(kLockFileTries, kLockFileIntervalMs);
     ResetServerSettings();
-    OracleTest::TearDown();
+    RowStoreTest::TearDown();
   }
 
   // A data file of rows {status, title, FTS handle}; the offset of each row.

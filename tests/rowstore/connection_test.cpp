@@ -13,11 +13,11 @@
 
 namespace {
 
-using OracleConnectionTest = OracleTest;
+using RowStoreConnectionTest = RowStoreTest;
 
-TEST_P(OracleConnectionTest, CreateIfMissingRunsTwiceAndReportsCarryTheDatabaseText) {
+TEST_P(RowStoreConnectionTest, CreateIfMissingRunsTwiceAndReportsCarryTheDatabaseText) {
   const std::string ddl = MakeCreateIfMissingSQL("CREATE TABLE QQQ__TWICE(v " + Dialect().NumberType() + ")");
-  EXPECT_EQ(ExecuteOracleCMD(ddl.c_str(), kOracleMainConnection), 0);
+  EXPECT_EQ(ExecuteOracleCMD(ddl.c_str(), kRowStoreMainConnection), 0);
   EXPECT_EQ(ExecuteOracleCMDMain(ddl.c_str()), 0) << GetLastMessage();
 
   EXPECT_EQ(ExecuteOracleCMDMain("INSERT INTO QQQ__MISSING(v) VALUES(1)"), -1);
@@ -28,23 +28,23 @@ TEST_P(OracleConnectionTest, CreateIfMissingRunsTwiceAndReportsCarryTheDatabaseT
   EXPECT_EQ(ExecuteOracleCMDMain("INSERT INTO QQQ__TWICE(v) VALUES(1)"), 0) << GetLastMessage();
 }
 
-TEST_P(OracleConnectionTest, ReportLeavesOutWhatDoesNotFit) {
+TEST_P(RowStoreConnectionTest, ReportLeavesOutWhatDoesNotFit) {
   EXPECT_EQ(ExecuteOracleCMDMain("DROP TABLE QQQ__NOT_THERE"), -1);
   const std::string longMessage(1021, 'm'); // " : " would reach 1024 bytes
-  ReportOracleErrorOn(-1, longMessage.c_str(), kOracleMainConnection);
+  ReportOracleErrorOn(-1, longMessage.c_str(), kRowStoreMainConnection);
   EXPECT_EQ(GetLastMessage(), longMessage);
   const std::string shorter(1015, 'm'); // " : " fits, the database text does not
-  ReportOracleErrorOn(-1, shorter.c_str(), kOracleMainConnection);
+  ReportOracleErrorOn(-1, shorter.c_str(), kRowStoreMainConnection);
   EXPECT_EQ(GetLastMessage(), shorter + " : ");
   ReportOracleError(-1, "Report %d:%s", 7, "x");
   EXPECT_EQ(GetLastMessage().rfind("Report 7:x : ", 0), 0u);
 }
 
-TEST_P(OracleConnectionTest, EndingASessionCommitsPendingWork) {
+TEST_P(RowStoreConnectionTest, EndingASessionCommitsPendingWork) {
   ASSERT_EQ(Run("CREATE TABLE QQQ__KEPT(v integer)"), ROWDB_SUCCESS);
   ASSERT_EQ(Run("INSERT INTO QQQ__KEPT(v) VALUES(1)", ROWDB_DEFAULT), ROWDB_SUCCESS);
   EXPECT_EQ(OracleFreeHandles(), 0);
-  EXPECT_FALSE(GetOracleConnection(kOracleMainConnection).handle);
+  EXPECT_FALSE(GetRowStoreConnection(kRowStoreMainConnection).handle);
   ASSERT_EQ(OracleInitHandles("postgres", "unused", db_->Database().c_str()), 0);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__KEPT"), 1);
   // A logon on the live connection ends its session the same way.
@@ -53,24 +53,24 @@ TEST_P(OracleConnectionTest, EndingASessionCommitsPendingWork) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__KEPT"), 2);
 }
 
-TEST_P(OracleConnectionTest, HiveConnectionIsItsOwn) {
+TEST_P(RowStoreConnectionTest, HiveConnectionIsItsOwn) {
   TestDatabase target(GetParam());
   ASSERT_TRUE(target.Available());
   ASSERT_EQ(OracleInitHiveHandles("postgres", "unused", target.AbsoluteDatabase().c_str()), 0) << GetLastMessage();
-  ASSERT_EQ(PrepareOn("CREATE TABLE QQQ__HIVE(v integer)", kOracleHiveConnection), ROWDB_SUCCESS);
-  ASSERT_EQ(ExecuteOn(1, ROWDB_DEFAULT, kOracleHiveConnection), ROWDB_SUCCESS);
-  EXPECT_EQ(Scalar(OracleDialect(kOracleHiveConnection).TableCountQuery("QQQ__HIVE"), kOracleHiveConnection), 1);
+  ASSERT_EQ(PrepareOn("CREATE TABLE QQQ__HIVE(v integer)", kRowStoreHiveConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(ExecuteOn(1, ROWDB_DEFAULT, kRowStoreHiveConnection), ROWDB_SUCCESS);
+  EXPECT_EQ(Scalar(RowStoreDialect(kRowStoreHiveConnection).TableCountQuery("QQQ__HIVE"), kRowStoreHiveConnection), 1);
   EXPECT_EQ(TableCount("QQQ__HIVE"), 0);
   // A link the hive made is dropped with the connection.
-  const std::string link = OracleDialect(kOracleHiveConnection).CreateLink("corvane_src", RowdbDatabaseName(
-                                                                                              GetOracleConnection(kOracleMainConnection).handle.get()));
+  const std::string link = RowStoreDialect(kRowStoreHiveConnection).CreateLink("corvane_src", RowdbDatabaseName(
+                                                                                              GetRowStoreConnection(kRowStoreMainConnection).handle.get()));
   if (!link.empty()) {
-    ASSERT_EQ(ExecuteOracleCMD(link.c_str(), kOracleHiveConnection), 0) << GetLastMessage();
+    ASSERT_EQ(ExecuteOracleCMD(link.c_str(), kRowStoreHiveConnection), 0) << GetLastMessage();
     SetSourceDBLinkCreated(1);
   }
   EXPECT_EQ(OracleFreeHiveHandles(), 0);
   EXPECT_EQ(GetSourceDBLinkCreated(), 0);
-  EXPECT_FALSE(GetOracleConnection(kOracleHiveConnection).loggedOn);
+  EXPECT_FALSE(GetRowStoreConnection(kRowStoreHiveConnection).loggedOn);
 }
 
 // The SQLite connections opened while it is set, to ask them what their page caches hold.
@@ -90,27 +90,27 @@ long long CachedBytes() {
 
 // The pages a large search read go back at the server's next idle moment, not as the
 // search is released, so a search close behind it still finds them in memory.
-TEST_P(OracleConnectionTest, MemoryAskedBackGoesAtTheNextIdleMoment) {
+TEST_P(RowStoreConnectionTest, MemoryAskedBackGoesAtTheNextIdleMoment) {
   gOpened.clear();
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(RememberOpened));
   ASSERT_EQ(OracleInitHandles("postgres", "unused", db_->Database().c_str()), 0) << GetLastMessage();
   sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(RememberOpened));
-  RunOracleIdleWork();
-  EXPECT_FALSE(OracleIdleWorkDue()) << "nothing left to do";
+  RunRowStoreIdleWork();
+  EXPECT_FALSE(RowStoreIdleWorkDue()) << "nothing left to do";
   if (GetParam() == TestDriver::SQLite) {
     ASSERT_FALSE(gOpened.empty());
     ASSERT_EQ(Run("CREATE TABLE QQQ__PAGES AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                   "WHERE i < 4000) SELECT i, randomblob(1000) AS b FROM n"),
               ROWDB_SUCCESS);
-    RunOracleIdleWork();
+    RunRowStoreIdleWork();
     ASSERT_EQ(Scalar("SELECT COUNT(*) FROM QQQ__PAGES WHERE length(b) = 1000"), 4000);
   }
   const long long held = CachedBytes();
-  GiveBackOracleMemoryWhenIdle();
-  EXPECT_TRUE(OracleIdleWorkDue());
+  GiveBackRowStoreMemoryWhenIdle();
+  EXPECT_TRUE(RowStoreIdleWorkDue());
   EXPECT_EQ(CachedBytes(), held) << "kept until the server is idle";
-  RunOracleIdleWork();
-  EXPECT_FALSE(OracleIdleWorkDue()) << "given back once";
+  RunRowStoreIdleWork();
+  EXPECT_FALSE(RowStoreIdleWorkDue()) << "given back once";
   if (GetParam() == TestDriver::SQLite) {
     EXPECT_GT(held, 4 << 20);
     EXPECT_LT(CachedBytes(), 1 << 20) << "the 4 MB read went back";
@@ -120,8 +120,8 @@ TEST_P(OracleConnectionTest, MemoryAskedBackGoesAtTheNextIdleMoment) {
 
 // The heap a large search's update array grew through goes back in the idle work too,
 // never on the road of the request that frees the array; a small one asks for nothing.
-TEST(OracleIdleWork, ALargeUpdateArrayFreedLeavesItsHeapToTheIdleWork) {
-  RunOracleIdleWork();
+TEST(RowStoreIdleWork, ALargeUpdateArrayFreedLeavesItsHeapToTheIdleWork) {
+  RunRowStoreIdleWork();
   const struct {
     int32_t rowIds;
     bool asked;
@@ -130,19 +130,19 @@ TEST(OracleIdleWork, ALargeUpdateArrayFreedLeavesItsHeapToTheIdleWork) {
     OracleUpdateArray* updates = CreateOracleUpdateArray(c.rowIds);
     ASSERT_NE(updates, nullptr);
     FreeOracleUpdateArray(updates);
-    EXPECT_EQ(OracleMemoryToGiveBack(), c.asked) << c.rowIds;
-    RunOracleIdleWork();
-    EXPECT_FALSE(OracleMemoryToGiveBack()) << c.rowIds;
+    EXPECT_EQ(RowStoreMemoryToGiveBack(), c.asked) << c.rowIds;
+    RunRowStoreIdleWork();
+    EXPECT_FALSE(RowStoreMemoryToGiveBack()) << c.rowIds;
   }
 }
 
-ORACLE_BOTH_DRIVERS(OracleConnectionTest);
+ORACLE_BOTH_DRIVERS(RowStoreConnectionTest);
 
-TEST(OracleLogon, MissingCredentialsAndFailedLogons) {
+TEST(RowStoreLogon, MissingCredentialsAndFailedLogons) {
   OracleFreeHandles();
   EXPECT_EQ(OracleInitHandles("someone", nullptr, ""), -1);
   EXPECT_EQ(GetLastMessage(), "OracleInitHandles: Missing username or password");
-  EXPECT_FALSE(GetOracleConnection(kOracleMainConnection).handle);
+  EXPECT_FALSE(GetRowStoreConnection(kRowStoreMainConnection).handle);
   EXPECT_EQ(OracleInitHiveHandles(nullptr, "secret", ""), -1);
   EXPECT_EQ(GetLastMessage(), "OracleInitHandles: Missing username or password");
 
@@ -151,7 +151,7 @@ TEST(OracleLogon, MissingCredentialsAndFailedLogons) {
   EXPECT_EQ(message.rfind("OracleInitHandles: Failed to logon as someone : ", 0), 0u) << message;
   EXPECT_NE(message.find("/no/such/directory/archive.sqlite"), std::string::npos);
   EXPECT_EQ(message.find("secret"), std::string::npos);
-  EXPECT_FALSE(GetOracleConnection(kOracleMainConnection).loggedOn);
+  EXPECT_FALSE(GetRowStoreConnection(kRowStoreMainConnection).loggedOn);
   EXPECT_EQ(OracleFreeHandles(), 0);
 
   if (const char* uri = TestPostgresURI()) {
@@ -164,7 +164,7 @@ TEST(OracleLogon, MissingCredentialsAndFailedLogons) {
   ResetLogState();
 }
 
-TEST(OracleHelpers, TableNameTypesAndSizes) {
+TEST(RowStoreHelpers, TableNameTypesAndSizes) {
   EXPECT_EQ(OracleTableName(nullptr), nullptr);
   DocumentDefinition invoices = MakeDocument("Invoices", {});
   DocumentDefinition links = MakeDocument("_LINKS", {});
@@ -191,11 +191,11 @@ TEST(OracleHelpers, TableNameTypesAndSizes) {
     field.type = c.type;
     field.size = c.size;
     EXPECT_EQ(OracleTypeOfField(c.type), c.external) << c.type;
-    EXPECT_EQ(OracleValueSizeOfField(field), c.valueSize) << c.type;
+    EXPECT_EQ(RowStoreValueSizeOfField(field), c.valueSize) << c.type;
   }
 }
 
-TEST(OracleHelpers, TrimOracleTextStaysInsideTheField) {
+TEST(RowStoreHelpers, TrimOracleTextStaysInsideTheField) {
   const struct {
     const char* text;
     int width;

@@ -34,15 +34,15 @@ std::vector<TestField> EveryTypeFields() {
           {"C", FieldTypeCurrency},     {"A", FieldTypeASCII, 30},      {"U", FieldTypeUTF8, 10}};
 }
 
-class CSVExportTest : public OracleTest {
+class CSVExportTest : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     if (IsSkipped()) return;
     gAuditEvents.clear();
     InstallDocuments({MakeDocument("EVERY", EveryTypeFields()), MakeDocument("COPY", EveryTypeFields()),
                       MakeDocument("LONG", {{"N", FieldTypeInt32}, {"TEXT", FieldTypeString, 40000}})});
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
     RegisterRowStoreHooks();
     AuditRowHooks audit;
     audit.sendAuditServerMessage = [](int action, const char* subAction, const char* message, const char*) {
@@ -53,7 +53,7 @@ class CSVExportTest : public OracleTest {
   void TearDown() override {
     SetRowStoreHooks({});
     SetAuditRowHooks({});
-    OracleTest::TearDown();
+    RowStoreTest::TearDown();
   }
   std::string File(const char* name) const { return db_->Home() + name; }
 
@@ -64,11 +64,11 @@ class CSVExportTest : public OracleTest {
     std::vector<uint8_t> row(static_cast<size_t>(d->rowSize));
     std::vector<int16_t> indicators;
     EXPECT_EQ(PrepareOn(CreateSQLRowSelectString(*d, OracleTableName(d), "1 = 1 ORDER BY CVN_ROWID"),
-                        kOracleMainConnection),
+                        kRowStoreMainConnection),
               ROWDB_SUCCESS);
     EXPECT_EQ(DefineRowFields(*d, row.data(), 1, indicators, "test"), 0);
-    EXPECT_EQ(ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection), ROWDB_SUCCESS);
-    while (FetchOn(kOracleMainConnection) == ROWDB_SUCCESS) {
+    EXPECT_EQ(ExecuteOn(0, ROWDB_DEFAULT, kRowStoreMainConnection), ROWDB_SUCCESS);
+    while (FetchOn(kRowStoreMainConnection) == ROWDB_SUCCESS) {
       FinishFetchedRow(*d, row.data(), indicators, "test");
       rows.push_back(row);
       std::fill(row.begin(), row.end(), 0);
@@ -161,9 +161,9 @@ TEST_P(CSVExportTest, TheHeaderAloneNoFileForAFieldTooLongNoRowOfAFailedImport) 
     EXPECT_EQ(GetLastMessage(), "Unable to export document LONG as couldnt convert field TEXT shown");
     EXPECT_EQ(FileSize(File("long.csv")), 3) << "the old file stays as it was";
     EXPECT_EQ(gAuditEvents.size(), 2u) << "the two exports of the header line only";
-    EXPECT_FALSE(OracleFetchingRows()) << "the rows given up are ended";
+    EXPECT_FALSE(RowStoreFetchingRows()) << "the rows given up are ended";
     EXPECT_EQ(ExportOracleTableToCSV(d, File("no/such/dir.csv").c_str(), 1), -1);
-    EXPECT_FALSE(OracleFetchingRows());
+    EXPECT_FALSE(RowStoreFetchingRows());
   }
   // A failed import leaves the document as it was.
   WriteBufferToFile(File("bad.csv"), "\"a\",1\n\"b\",2\n\"c\",x\n", 18);

@@ -27,10 +27,10 @@ int32_t gLevel = 1;
 std::string gUser = "ann";
 int gQueued = 0;
 
-class DocumentRowsTest : public OracleTest {
+class DocumentRowsTest : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     AccessRightsHooks rights;
     rights.isAdministratorLevel = [](int32_t level) { return level == 0 ? 1 : 0; };
     rights.checkAccessRights = [](int32_t level, int32_t, uint32_t mask) { return level == 0 ? mask : 0u; };
@@ -45,12 +45,12 @@ class DocumentRowsTest : public OracleTest {
     SetTagServerRowHooks({});
     SetAuditRowHooks({});
     SetArchiveLockFlag(0);
-    OracleTest::TearDown();
+    RowStoreTest::TearDown();
   }
   void Start(std::vector<DocumentDefinition> documents, int events = 0) {
     SetFillArchiveUpdate(events);
     InstallDocuments(std::move(documents));
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
   }
   static std::vector<uint8_t> Row(const char* document, std::initializer_list<std::pair<const char*, const char*>> values) {
     std::vector<uint8_t> row = CreateRowBuffer(document);
@@ -178,7 +178,7 @@ TEST_P(DocumentRowsTest, PartnerRowsSharingABLOBAreNeverTakenForOneAnother) {
     FindDocument("INV2024")->flags |= DocFlagAuditDelete | DocFlagAuditUpdate;
     auto parentRow = [&](int i) {
       std::vector<uint8_t> row(static_cast<size_t>(FindDocument("INV")->rowSize));
-      EXPECT_EQ(OracleReadRow(FindDocument("INV"), ids[i], row.data()), 1);
+      EXPECT_EQ(RowStoreReadRow(FindDocument("INV"), ids[i], row.data()), 1);
       return row;
     };
     auto childCount = [&](const char* child, const std::string& where) {
@@ -199,7 +199,7 @@ TEST_P(DocumentRowsTest, PartnerRowsSharingABLOBAreNeverTakenForOneAnother) {
     const uint32_t bobCopy =
         static_cast<uint32_t>(Scalar("SELECT CVN_ROWID FROM QQQ_INV2024 WHERE CUSTOMER = 'Bob'"));
     std::vector<uint8_t> copy(static_cast<size_t>(FindDocument("INV2024")->rowSize));
-    ASSERT_EQ(OracleReadRow(FindDocument("INV2024"), bobCopy, copy.data()), 1);
+    ASSERT_EQ(RowStoreReadRow(FindDocument("INV2024"), bobCopy, copy.data()), 1);
     SetFieldFromString(FindDocument("INV2024"), "CUSTOMER", copy.data(), "Bobby");
     ASSERT_EQ(UpdateOracleRow(FindDocument("INV2024"), copy.data()), 0) << GetLastMessage();
     EXPECT_EQ(Count("QQQ_INV WHERE CUSTOMER = 'Bobby' AND NUMBER = 2 AND YEAR = 2024"), 1);

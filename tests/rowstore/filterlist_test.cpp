@@ -7,10 +7,10 @@
 
 namespace {
 
-class FilterListTest : public OracleTest {
+class FilterListTest : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_GE(EnsureFilterMapExistsOracle(), 0) << GetLastMessage();
   }
@@ -47,7 +47,7 @@ TEST_P(FilterListTest, AListPastTheLimitIsRefused) {
   Map("many", value);
   EXPECT_EQ(GetFilterListOracle("many"), std::nullopt);
   EXPECT_EQ(GetLastMessage(), "GetFilterListOracle:Value list exceeds limit of 99999 chars");
-  EXPECT_FALSE(OracleFetchingRows()) << "the rows given up are ended";
+  EXPECT_FALSE(RowStoreFetchingRows()) << "the rows given up are ended";
 }
 
 ORACLE_BOTH_DRIVERS(FilterListTest);

@@ -102,7 +102,7 @@ class HiveTransferTest : public ::testing::TestWithParam<Pairing> {
     InstallDocuments(HiveDocuments());
     ASSERT_EQ(OracleInitHandles("postgres", "unused", source_->Database().c_str()), 0) << GetLastMessage();
     RegisterRowStoreHooks();
-    ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
     gExpansions = 0;
   }
   void TearDown() override {
@@ -176,24 +176,24 @@ class HiveTransferTest : public ::testing::TestWithParam<Pairing> {
       std::string columns;
       for (const FieldDefinition& f : d.fields) columns += std::string(f.name) + ", ";
       EXPECT_EQ(PrepareOn("SELECT " + columns + "CVN_ROWID FROM QQQ_" + name + " ORDER BY CVN_ROWID",
-                          kOracleMainConnection),
+                          kRowStoreMainConnection),
                 ROWDB_SUCCESS);
       EXPECT_EQ(DefineRowFields(d, row.data(), 1, indicators, "test"), 0);
       EXPECT_EQ(DefineOn(static_cast<int>(d.fields.size()) + 1, row.data() + d.rowSize - 4, 4, SQLT_UIN, nullptr,
-                         nullptr, kOracleMainConnection),
+                         nullptr, kRowStoreMainConnection),
                 ROWDB_SUCCESS);
       auto& list = contents.rows[name];
-      int status = ExecuteOn(0, ROWDB_DEFAULT, kOracleMainConnection);
+      int status = ExecuteOn(0, ROWDB_DEFAULT, kRowStoreMainConnection);
       while (status == ROWDB_SUCCESS) {
         std::fill(row.begin(), row.end(), 0);
-        if ((status = FetchOn(kOracleMainConnection)) != ROWDB_SUCCESS) break;
+        if ((status = FetchOn(kRowStoreMainConnection)) != ROWDB_SUCCESS) break;
         FinishFetchedRow(d, row.data(), indicators, "test");
         list.push_back(row);
       }
       EXPECT_EQ(status, ROWDB_NO_DATA);
     }
     std::vector<BLOBRowInfo> blobs;
-    EXPECT_EQ(ListBLOBRows(kOracleMainConnection, 1, 100, &blobs, "test"), 0);
+    EXPECT_EQ(ListBLOBRows(kRowStoreMainConnection, 1, 100, &blobs, "test"), 0);
     for (const BLOBRowInfo& info : blobs) {
       BLOBEntry entry;
       // A row without bytes (one a test put there by hand) has its record alone.
@@ -216,9 +216,9 @@ class HiveTransferTest : public ::testing::TestWithParam<Pairing> {
   }
   static long long TableRows(const std::string& table) {
     int64_t value = -1;
-    if (PrepareOn("SELECT COUNT(*) FROM " + table, kOracleMainConnection) != ROWDB_SUCCESS ||
-        DefineOn(1, &value, 8, SQLT_INT, nullptr, nullptr, kOracleMainConnection) != ROWDB_SUCCESS ||
-        ExecuteOn(1, ROWDB_DEFAULT, kOracleMainConnection) != ROWDB_SUCCESS)
+    if (PrepareOn("SELECT COUNT(*) FROM " + table, kRowStoreMainConnection) != ROWDB_SUCCESS ||
+        DefineOn(1, &value, 8, SQLT_INT, nullptr, nullptr, kRowStoreMainConnection) != ROWDB_SUCCESS ||
+        ExecuteOn(1, ROWDB_DEFAULT, kRowStoreMainConnection) != ROWDB_SUCCESS)
       return -1;
     return value;
   }
@@ -227,7 +227,7 @@ class HiveTransferTest : public ::testing::TestWithParam<Pairing> {
   // rows of each hived document.
   int Transfer(int related) {
     std::string message;
-    if (HiveFindBLOBClashesOracle(message) < 0) {
+    if (HiveFindBLOBClashesRowStore(message) < 0) {
       ADD_FAILURE() << message;
       return -1;
     }
@@ -337,14 +337,14 @@ TEST_P(HiveTransferTest, CandidatesRelatedRowsAndContainersAtAnyDepthMoveAndOnly
 // deletion pass it over rather than fail.
 TEST_P(HiveTransferTest, ADocumentWithoutATableIsPassedOver) {
   const Sample s = AddSample();
-  ASSERT_EQ(RunOracleStatement("CREATE INDEX QQQ_Scans ON QQQ_Letters(Subject)", kOracleMainConnection,
+  ASSERT_EQ(RunRowStoreStatement("CREATE INDEX QQQ_Scans ON QQQ_Letters(Subject)", kRowStoreMainConnection,
                                ROWDB_COMMIT_ON_SUCCESS, "test", "test"),
             0);
   std::vector<DocumentDefinition> documents = HiveDocuments();
   documents.push_back(MakeDocument("Scans", {{"Page", FieldTypeInt32}, {"BLOB", FieldTypeBLOB}}));
   InstallDocuments(std::move(documents));
-  ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
-  ASSERT_EQ(DocumentHasOracleTable(Doc("Scans"), "test"), 0);
+  ASSERT_EQ(EnsureRowStoreSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
+  ASSERT_EQ(DocumentHasRowStoreTable(Doc("Scans"), "test"), 0);
   std::string message;
 
   // The documents a related hive gathers and copies, as the requests walk them.
@@ -409,12 +409,12 @@ TEST_P(HiveTransferTest, ADeleteWithoutACopyIsRefusedAChangedRowStaysAndADeleteI
   ASSERT_EQ(Transfer(0), 0);
   OracleFreeHiveHandles();
   ASSERT_EQ(PrepareOn("UPDATE QQQ_Invoices SET Customer = 'Changed' WHERE CVN_ROWID = " + std::to_string(s.second),
-                      kOracleMainConnection),
+                      kRowStoreMainConnection),
             ROWDB_SUCCESS);
-  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kRowStoreMainConnection), ROWDB_SUCCESS);
   // The rows' deletes wait for the BLOBs': a hive stopped between them deleted nothing.
   ASSERT_EQ(DeleteHivedTagsOracle(ExpandStoredContainer, message), 0) << message;
-  ASSERT_EQ(RollbackOn(kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(RollbackOn(kRowStoreMainConnection), ROWDB_SUCCESS);
   EXPECT_TRUE(Read().HasRow("Invoices", s.shared));
   // The copy's record outlives the target's connection: the delete comes later.
   ASSERT_EQ(DeleteHivedTagsOracle(ExpandStoredContainer, message), 0) << message;
@@ -441,10 +441,10 @@ TEST_P(HiveTransferTest, ATransferStoppedAfterACommitAndRunAgainCopiesNothingTwi
   ASSERT_EQ(Transfer(1), 0);
   // As if the server had stopped after the commits in the target, before their records:
   // the run again finds every row and BLOB already there.
-  ASSERT_EQ(PrepareOn("DELETE FROM HC__COPIED", kOracleMainConnection), ROWDB_SUCCESS);
-  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
-  ASSERT_EQ(PrepareOn("UPDATE HC__BLOBS SET COPIED = 0", kOracleMainConnection), ROWDB_SUCCESS);
-  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(PrepareOn("DELETE FROM HC__COPIED", kRowStoreMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kRowStoreMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(PrepareOn("UPDATE HC__BLOBS SET COPIED = 0", kRowStoreMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kRowStoreMainConnection), ROWDB_SUCCESS);
   ASSERT_EQ(Transfer(1), 0);
   ASSERT_EQ(Delete(message), 0) << message;
   OracleFreeHiveHandles();
@@ -469,15 +469,15 @@ TEST_P(HiveTransferTest, RowsAndBLOBsTheTargetHoldsInAnotherFormStayInTheArchive
   ASSERT_EQ(OracleInitHandles("postgres", "unused", Target().c_str()), 0) << GetLastMessage();
   RegisterRowStoreHooks();
   ASSERT_EQ(PrepareOn("INSERT INTO QQQ_Invoices(Number, CVN_ROWID) VALUES(99, " + std::to_string(s.shared) + ")",
-                      kOracleMainConnection),
+                      kRowStoreMainConnection),
             ROWDB_SUCCESS);
-  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kRowStoreMainConnection), ROWDB_SUCCESS);
   ASSERT_EQ(PrepareOn("INSERT INTO QQQ__BLOBS(BLOBHandle, compression, location, BLOBType, validationLevel, "
                       "validationKey, encryptionLevel, encryptionKey) VALUES(" +
                           std::to_string(s.page2) + ", 0, 1, 3, 0, 0, 0, 0)",
-                      kOracleMainConnection),
+                      kRowStoreMainConnection),
             ROWDB_SUCCESS);
-  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS);
+  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kRowStoreMainConnection), ROWDB_SUCCESS);
   const Contents theirs = Read();
   OracleFreeHandles();
   ASSERT_EQ(OracleInitHandles("postgres", "unused", source_->Database().c_str()), 0) << GetLastMessage();
@@ -485,7 +485,7 @@ TEST_P(HiveTransferTest, RowsAndBLOBsTheTargetHoldsInAnotherFormStayInTheArchive
   ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
 
   // The page clashes, and so does the container holding it.
-  EXPECT_EQ(HiveFindBLOBClashesOracle(message), 2) << message;
+  EXPECT_EQ(HiveFindBLOBClashesRowStore(message), 2) << message;
   ASSERT_EQ(Transfer(0), 0);
   EXPECT_EQ(notes_, "1 rows of Invoices stay in the archive: the hive holds other bytes under BLOB handles they name "
                     "(the server's log names each); 1 rows of Invoices stay in the archive: the hive holds other rows "
@@ -559,7 +559,7 @@ TEST_P(HiveTransferTest, BatchesTakeTheSizeAskedBelow500AndTheArchiveItselfIsNoT
   EXPECT_EQ(HiveTestConnectOracle(own.c_str(), "postgres", "unused", message), -1);
   EXPECT_EQ(message, "You cannot hive to the database you are hiving from");
   EXPECT_EQ(HiveConnectOracle(own.c_str(), "postgres", "unused", message), -1);
-  EXPECT_FALSE(GetOracleConnection(kOracleHiveConnection).loggedOn);
+  EXPECT_FALSE(GetRowStoreConnection(kRowStoreHiveConnection).loggedOn);
   ASSERT_EQ(HiveTestConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;
 
   ASSERT_EQ(HiveConnectOracle(Target().c_str(), "postgres", "unused", message), 0) << message;

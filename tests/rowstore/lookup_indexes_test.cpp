@@ -46,27 +46,27 @@ std::vector<DocumentDefinition> LookupDocuments() {
           MakeDocument(kAnnotationsDocument, {{"BLOB", FieldTypeBLOB}, {"VALUE", FieldTypeString, 40}})};
 }
 
-class LookupIndexesTest : public OracleTest {
+class LookupIndexesTest : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_EQ(OpenEventLog(db_->Home() + "events.log", 500), 0);
   }
   void TearDown() override {
     ResetEventLogState();
-    OracleTest::TearDown();
+    RowStoreTest::TearDown();
   }
 
   static void Start(std::vector<DocumentDefinition> documents) {
     InstallDocuments(std::move(documents));
-    ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
   }
-  static bool HasIndex(const std::string& name, int connection = kOracleMainConnection) {
-    return Scalar(OracleDialect(connection).IndexCountQuery(name), connection) == 1;
+  static bool HasIndex(const std::string& name, int connection = kRowStoreMainConnection) {
+    return Scalar(RowStoreDialect(connection).IndexCountQuery(name), connection) == 1;
   }
-  static bool IsKeyedByRowId(const std::string& table, int connection = kOracleMainConnection) {
-    return Scalar(OracleDialect(connection).RowKeyCountQuery(table, "CVN_ROWID"), connection) == 1;
+  static bool IsKeyedByRowId(const std::string& table, int connection = kRowStoreMainConnection) {
+    return Scalar(RowStoreDialect(connection).RowKeyCountQuery(table, "CVN_ROWID"), connection) == 1;
   }
   // Event log lines holding the text.
   static int Logged(const std::string& text) {
@@ -76,7 +76,7 @@ class LookupIndexesTest : public OracleTest {
     return count;
   }
   // Whether the table takes a second row with the same CVN_ROWID.
-  static bool TakesSameRowIdTwice(const std::string& table, int connection = kOracleMainConnection) {
+  static bool TakesSameRowIdTwice(const std::string& table, int connection = kRowStoreMainConnection) {
     const std::string insert = "INSERT INTO " + table + "(CVN_ROWID) VALUES(2000000000)";
     for (int i = 0; i < 2; ++i) {
       if (PrepareOn(insert, connection) != ROWDB_SUCCESS) return false;
@@ -99,7 +99,7 @@ TEST_P(LookupIndexesTest, EveryTableIsIndexedByWhatItsRowsAreFoundBy) {
   const bool keyed = GetParam() == TestDriver::SQLite;
   for (const char* table : {"QQQ_Invoices", "QQQ_Filtered", "QQQ__FAILED_ENTRIES", "QQQ__ANNOTATIONS"}) {
     EXPECT_EQ(IsKeyedByRowId(table), keyed) << table;
-    EXPECT_EQ(HasIndex(OracleIndexName(table, "CVN_ROWID")), !keyed) << table;
+    EXPECT_EQ(HasIndex(RowStoreIndexName(table, "CVN_ROWID")), !keyed) << table;
   }
   // A document's own field named BLOB finds no rows by itself.
   EXPECT_FALSE(HasIndex("IX_QQQ_Invoices_BLOB"));
@@ -142,7 +142,7 @@ TEST_P(LookupIndexesTest, FieldsMarkedIndexedAreIndexedAndCanStillBeRemoved) {
   DocumentList list = GetDocumentList();
   list.documents[0].fields.erase(list.documents[0].fields.begin());
   InstallDocumentList(std::move(list));
-  ASSERT_EQ(EnsureOracleTablesMatchArchive(kOracleMainConnection), 0) << GetLastMessage();
+  ASSERT_EQ(EnsureOracleTablesMatchArchive(kRowStoreMainConnection), 0) << GetLastMessage();
   EXPECT_FALSE(HasIndex("IX_QQQ_Parts_Code"));
   EXPECT_EQ(Columns("QQQ_Parts").size(), 4u);
 }
@@ -164,10 +164,10 @@ TEST_P(LookupIndexesTest, AHomeMadeBeforeTheIndexesGetsThemAtItsNextStartOnce) {
   // An index dropped by hand (as before this server) comes back at the next start; the
   // table keeps its columns and its rows their identifiers.
   ASSERT_EQ(Run("DROP INDEX IX_QQQ_Old_CVN_ROWID"), ROWDB_SUCCESS) << GetLastMessage();
-  ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
+  ASSERT_EQ(EnsureRowStoreSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
   EXPECT_TRUE(HasIndex("IX_QQQ_Old_CVN_ROWID"));
   EXPECT_EQ(Logged("Indexing QQQ_Old by CVN_ROWID"), 2);
-  ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
+  ASSERT_EQ(EnsureRowStoreSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
   EXPECT_EQ(Logged("Indexing QQQ_Old by CVN_ROWID"), 2);
   const std::vector<RowdbColumnInfo> after = Columns("QQQ_Old");
   ASSERT_EQ(after.size(), columns.size());
@@ -202,7 +202,7 @@ TEST_P(LookupIndexesTest, ANewTableKeepsItsRowsFoundByIdentifierAsItsFieldsChang
     std::vector<uint8_t> rows(2 * static_cast<size_t>(d.rowSize), 0);
     PutU32LE(rows.data() + d.fields[0].offset, 3);
     PutU32LE(rows.data() + d.rowSize + d.fields[0].offset, 4);
-    ASSERT_EQ(AddRowsToOracle(&d, rows.data(), 2), 0) << GetLastMessage();
+    ASSERT_EQ(AddRowsToRowStore(&d, rows.data(), 2), 0) << GetLastMessage();
     rowIds.push_back(static_cast<uint32_t>(Scalar("SELECT CVN_ROWID FROM QQQ_Keyed WHERE Number = 3")));
     rowIds.push_back(static_cast<uint32_t>(Scalar("SELECT CVN_ROWID FROM QQQ_Keyed WHERE Number = 4")));
   }
@@ -211,8 +211,8 @@ TEST_P(LookupIndexesTest, ANewTableKeepsItsRowsFoundByIdentifierAsItsFieldsChang
   DocumentList list = GetDocumentList();
   list.documents[0] = MakeDocument("Keyed", {{"Number", FieldTypeInt32}, {"Extra", FieldTypeString, 10}});
   InstallDocumentList(std::move(list));
-  ASSERT_EQ(EnsureOracleTablesMatchArchive(kOracleMainConnection), 0) << GetLastMessage();
-  ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
+  ASSERT_EQ(EnsureOracleTablesMatchArchive(kRowStoreMainConnection), 0) << GetLastMessage();
+  ASSERT_EQ(EnsureRowStoreSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
   EXPECT_EQ(IsKeyedByRowId("QQQ_Keyed"), keyed);
   EXPECT_EQ(HasIndex("IX_QQQ_Keyed_CVN_ROWID"), !keyed);
   EXPECT_EQ(Logged("Indexing"), 0);
@@ -224,11 +224,11 @@ TEST_P(LookupIndexesTest, ANewTableKeepsItsRowsFoundByIdentifierAsItsFieldsChang
   const DocumentDefinition& d = *FindDocument("Keyed");
   for (size_t r = 0; r < rowIds.size(); ++r) {
     std::vector<uint8_t> row(d.rowSize, 0);
-    ASSERT_EQ(OracleReadRow(&d, rowIds[r], row.data()), 1) << rowIds[r];
+    ASSERT_EQ(RowStoreReadRow(&d, rowIds[r], row.data()), 1) << rowIds[r];
     EXPECT_EQ(GetU32LE(row.data() + d.fields[0].offset), r + 1);
     EXPECT_EQ(GetRowId(d, row.data()), rowIds[r]);
   }
-  EXPECT_EQ(DeleteOracleRowById(&d, rowIds[0]), 0) << GetLastMessage();
+  EXPECT_EQ(DeleteRowStoreRowById(&d, rowIds[0]), 0) << GetLastMessage();
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM QQQ_Keyed"), 3);
   // The archive's one sequence still gives each row identifier once.
   EXPECT_FALSE(TakesSameRowIdTwice("QQQ_Keyed"));
@@ -261,9 +261,9 @@ TEST_P(LookupIndexesTest, AHiveTargetIsIndexedWithoutUniqueness) {
   std::string message;
   ASSERT_EQ(HiveConnectOracle(target.AbsoluteDatabase().c_str(), "postgres", "unused", message), 0) << message;
   for (const char* table : {"QQQ_Invoices", "QQQ_Filtered", "QQQ__FAILED_ENTRIES", "QQQ__ANNOTATIONS"}) {
-    EXPECT_TRUE(HasIndex(OracleIndexName(table, "CVN_ROWID"), kOracleHiveConnection)) << table;
+    EXPECT_TRUE(HasIndex(RowStoreIndexName(table, "CVN_ROWID"), kRowStoreHiveConnection)) << table;
     // Rows of two archives may share an identifier there.
-    EXPECT_TRUE(TakesSameRowIdTwice(table, kOracleHiveConnection)) << table;
+    EXPECT_TRUE(TakesSameRowIdTwice(table, kRowStoreHiveConnection)) << table;
   }
   OracleFreeHiveHandles();
 }
@@ -382,15 +382,15 @@ class LookupPlansTest : public ::testing::TestWithParam<bool> {
       for (const DocumentDefinition& document : documents) {
         std::string ddl = std::string("CREATE TABLE QQQ_") + document.name + " (";
         for (const FieldDefinition& field : document.fields)
-          ddl += std::string(field.name) + " " + OracleColumnType(field, kOracleMainConnection) + ", ";
-        ASSERT_EQ(ExecuteOracleCMD((ddl + "CVN_ROWID integer)").c_str(), kOracleMainConnection), 0)
+          ddl += std::string(field.name) + " " + OracleColumnType(field, kRowStoreMainConnection) + ", ";
+        ASSERT_EQ(ExecuteOracleCMD((ddl + "CVN_ROWID integer)").c_str(), kRowStoreMainConnection), 0)
             << GetLastMessage();
       }
     }
     InstallDocuments(std::move(documents));
-    ASSERT_EQ(EnsureOracleSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
-    const std::string key = OracleDialect(kOracleMainConnection).RowKeyCountQuery("QQQ_Invoices", "CVN_ROWID");
-    ASSERT_EQ(CountOracleStatement(key, kOracleMainConnection, "key", "key", "key"), GetParam() ? 0 : 1);
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(EnsureBLOBSQLTableExists), 0) << GetLastMessage();
+    const std::string key = RowStoreDialect(kRowStoreMainConnection).RowKeyCountQuery("QQQ_Invoices", "CVN_ROWID");
+    ASSERT_EQ(CountRowStoreStatement(key, kRowStoreMainConnection, "key", "key", "key"), GetParam() ? 0 : 1);
     SetAccessRightsHooks(AccessRightsHooks{.currentUserName = []() -> const char* { return "alder"; }});
   }
   void TearDown() override {
@@ -460,9 +460,9 @@ TEST_P(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
   }
   ASSERT_EQ(EnsureBLOBContainerTableExists(), 1) << GetLastMessage();
   ASSERT_EQ(InsertBLOBContainerRows(blob, {blob - 1, blob - 2}), 1);
-  ASSERT_EQ(PrepareOn("INSERT INTO QQQ__FILTER_MAP(UNAME, KEYVALUE) VALUES('alder', 'A')", kOracleMainConnection),
+  ASSERT_EQ(PrepareOn("INSERT INTO QQQ__FILTER_MAP(UNAME, KEYVALUE) VALUES('alder', 'A')", kRowStoreMainConnection),
             ROWDB_SUCCESS);
-  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kOracleMainConnection), ROWDB_SUCCESS) << GetLastMessage();
+  ASSERT_EQ(ExecuteOn(1, ROWDB_COMMIT_ON_SUCCESS, kRowStoreMainConnection), ROWDB_SUCCESS) << GetLastMessage();
 
   struct LookUp {
     const char* name;
@@ -478,18 +478,18 @@ TEST_P(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
   const std::vector<LookUp> lookUps = {
       look("row read", [&] {
          std::vector<uint8_t> row(invoices.rowSize);
-         EXPECT_EQ(OracleReadRow(&invoices, invoice, row.data()), 1);
+         EXPECT_EQ(RowStoreReadRow(&invoices, invoice, row.data()), 1);
        }),
       look("row update", [&] {
          std::vector<uint8_t> row(invoices.rowSize);
-         ASSERT_EQ(OracleReadRow(&invoices, invoice, row.data()), 1);
+         ASSERT_EQ(RowStoreReadRow(&invoices, invoice, row.data()), 1);
          EXPECT_EQ(UpdateOracleRow(&invoices, row.data()), 0) << GetLastMessage();
        }),
       look("row update with its event", [&] {
          SetFillArchiveUpdate(1);
          ASSERT_EQ(EnsureArchiveUpdateTableExistsOracle(), 0);
          std::vector<uint8_t> row(invoices.rowSize);
-         ASSERT_EQ(OracleReadRow(&invoices, invoice, row.data()), 1);
+         ASSERT_EQ(RowStoreReadRow(&invoices, invoice, row.data()), 1);
          EXPECT_EQ(UpdateOracleRow(&invoices, row.data()), 0) << GetLastMessage();
          EXPECT_EQ(UpdateOracleFTS("Invoices", invoice, 5), 0) << GetLastMessage();
          SetFillArchiveUpdate(0);
@@ -510,7 +510,7 @@ TEST_P(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
          std::memcpy(customer.value.data(), "ALDER", 5);
          EXPECT_EQ(CreateSQLSearch(invoices, {customer}, 0)->rowCount, 20);
        }),
-      look("highest row identifier", [&] { EXPECT_EQ(GetHighestRowIdOracle(&invoices), invoice); }),
+      look("highest row identifier", [&] { EXPECT_EQ(GetHighestRowIdRowStore(&invoices), invoice); }),
       look("full-text column", [&] { EXPECT_EQ(UpdateOracleFTS("Invoices", invoice, 7), 0) << GetLastMessage(); }),
       look("rows by identifiers", [&] {
          const uint32_t ids[] = {invoiceIds[3], invoice};
@@ -522,7 +522,7 @@ TEST_P(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
          EXPECT_EQ(ListExistingRowIds("Invoices", ids, existing), 0);
          EXPECT_EQ(existing, std::vector<uint32_t>{invoice});
        }),
-      look("filter of one row", [&] { EXPECT_EQ(OracleRowHiddenByFilter(Doc("Filtered"), hidden), 0); }),
+      look("filter of one row", [&] { EXPECT_EQ(RowStoreRowHiddenByFilter(Doc("Filtered"), hidden), 0); }),
       look("filter list", [&] { EXPECT_EQ(GetFilterListOracle("ALDER").value_or(""), "A"); }),
       look("failed entry",
            [&] { EXPECT_EQ(Search(kFailedEntriesDocument, "FEUID", SearchEqual, 7, 1)->rowCount, 1); }),
@@ -542,9 +542,9 @@ TEST_P(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
        }),
       look("moved data file", [&] {
          std::string stamp;
-         EXPECT_EQ(RecordMovedDataFileOracle("Invoices", "stamp"), 0);
-         EXPECT_EQ(FindMovedDataFileOracle("INVOICES", &stamp), 1);
-         EXPECT_EQ(ForgetMovedDataFileOracle("invoices"), 0);
+         EXPECT_EQ(RecordMovedDataFileRowStore("Invoices", "stamp"), 0);
+         EXPECT_EQ(FindMovedDataFileRowStore("INVOICES", &stamp), 1);
+         EXPECT_EQ(ForgetMovedDataFileRowStore("invoices"), 0);
        }),
       look("BLOB record and bytes", [&] {
          BLOBEntry entry;
@@ -552,7 +552,7 @@ TEST_P(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
          EXPECT_EQ(OpenBLOBRow(blob, &entry, &bytes), 0);
          EXPECT_EQ(BLOBRowExists(blob), 1);
          std::vector<BLOBRowInfo> rows;
-         EXPECT_EQ(ListBLOBRows(kOracleMainConnection, blob - 1, blob, &rows, "test"), 0);
+         EXPECT_EQ(ListBLOBRows(kRowStoreMainConnection, blob - 1, blob, &rows, "test"), 0);
          EXPECT_EQ(rows.size(), 2u);
        }),
       look("rows naming a BLOB", [&] {
@@ -565,10 +565,10 @@ TEST_P(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
          std::vector<uint32_t> handles;
          EXPECT_EQ(ListBLOBContainersToExpand(10, blob - 1, &handles), 0);
        }),
-      look("row delete", [&] { EXPECT_EQ(DeleteOracleRowById(&invoices, invoiceIds[0]), 0) << GetLastMessage(); }),
+      look("row delete", [&] { EXPECT_EQ(DeleteRowStoreRowById(&invoices, invoiceIds[0]), 0) << GetLastMessage(); }),
       look("row delete with its event", [&] {
          SetFillArchiveUpdate(1);
-         EXPECT_EQ(DeleteOracleRowById(&invoices, invoiceIds[1]), 0) << GetLastMessage();
+         EXPECT_EQ(DeleteRowStoreRowById(&invoices, invoiceIds[1]), 0) << GetLastMessage();
          SetFillArchiveUpdate(0);
        }),
       look("hive of candidate rows", [&] {
@@ -580,7 +580,7 @@ TEST_P(LookupPlansTest, NoLookUpByAnIdentifierReadsAWholeTable) {
          gTraced.clear();  // the search reads what it selects by design
          ASSERT_EQ(HiveFindRelatedOracle(kAnnotationsDocument, "Invoices", text), 0) << text;
          ASSERT_EQ(ExpandHCBLOBListOracle("Invoices", 1, nullptr, text), 0) << text;
-         ASSERT_EQ(HiveFindBLOBClashesOracle(text), 0) << text;
+         ASSERT_EQ(HiveFindBLOBClashesRowStore(text), 0) << text;
          for (uint32_t last = 0;;) {
            ASSERT_EQ(HiveBLOBSOracle(500, &last, text), 0) << text;
            if (last == 0) break;

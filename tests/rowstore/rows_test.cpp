@@ -17,12 +17,12 @@
 
 namespace {
 
-class OracleRowsTest : public OracleTest {
+class RowStoreRowsTest : public RowStoreTest {
  protected:
   void Start(std::vector<DocumentDefinition> documents, int events = 0) {
     SetFillArchiveUpdate(events);
     InstallDocuments(std::move(documents));
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
   }
   static const DocumentDefinition& Doc(const char* name) { return *FindDocument(name); }
   static std::vector<uint8_t> Image(const char* name) { return std::vector<uint8_t>(Doc(name).rowSize, 0); }
@@ -41,7 +41,7 @@ class OracleRowsTest : public OracleTest {
   }
   static std::vector<uint8_t> Read(const char* document, uint32_t rowId, int expected = 1) {
     std::vector<uint8_t> row = Image(document);
-    EXPECT_EQ(OracleReadRow(&Doc(document), rowId, row.data()), expected) << GetLastMessage();
+    EXPECT_EQ(RowStoreReadRow(&Doc(document), rowId, row.data()), expected) << GetLastMessage();
     return row;
   }
   static long long Events(int type) {
@@ -57,7 +57,7 @@ DocumentDefinition EveryType() {
                                 {"C", FieldTypeCurrency}, {"A", FieldTypeASCII, 12}, {"U", FieldTypeUTF8, 5}});
 }
 
-TEST_P(OracleRowsTest, EveryFieldTypeComesBackAsItWent) {
+TEST_P(RowStoreRowsTest, EveryFieldTypeComesBackAsItWent) {
   Start({EveryType()});
   const DocumentDefinition& d = Doc("Every");
   std::vector<uint8_t> row = Image("Every");
@@ -90,17 +90,17 @@ TEST_P(OracleRowsTest, EveryFieldTypeComesBackAsItWent) {
   EXPECT_EQ(Read("Every", emptyId), empty);
 }
 
-TEST_P(OracleRowsTest, ANullColumnClearsItsWholeField) {
+TEST_P(RowStoreRowsTest, ANullColumnClearsItsWholeField) {
   Start({MakeDocument("Nulls", {{"Amount", FieldTypeFloatingPoint}, {"N", FieldTypeInt32}, {"S", FieldTypeString, 9}})});
   ASSERT_EQ(Run("INSERT INTO QQQ_Nulls(Amount, N, S, CVN_ROWID) VALUES(NULL, NULL, NULL, 7)"), ROWDB_SUCCESS);
   std::vector<uint8_t> row(Doc("Nulls").rowSize, 0xFF);
-  ASSERT_EQ(OracleReadRow(&Doc("Nulls"), 7, row.data()), 1) << GetLastMessage();
+  ASSERT_EQ(RowStoreReadRow(&Doc("Nulls"), 7, row.data()), 1) << GetLastMessage();
   EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.end() - 4), std::vector<uint8_t>(row.size() - 4, 0));
 }
 
 // A text that fills its field without a terminator is bound up to the field's limit, and
 // nothing is read past the field.
-TEST_P(OracleRowsTest, ATextWithoutTerminatorStopsAtItsField) {
+TEST_P(RowStoreRowsTest, ATextWithoutTerminatorStopsAtItsField) {
   Start({MakeDocument("Texts", {{"S", FieldTypeString, 9}, {"N", FieldTypeInt32}})});
   std::vector<uint8_t> row = Image("Texts");
   const FieldDefinition* s = GetFieldDefinition(&Doc("Texts"), "S");
@@ -113,7 +113,7 @@ TEST_P(OracleRowsTest, ATextWithoutTerminatorStopsAtItsField) {
 }
 
 // Many long field names make an insert text far beyond 16 KB.
-TEST_P(OracleRowsTest, ADocumentWithManyLongFieldNamesTakesRows) {
+TEST_P(RowStoreRowsTest, ADocumentWithManyLongFieldNamesTakesRows) {
   std::vector<TestField> fields;
   std::vector<std::string> names;
   for (int i = 0; i < 120; ++i) names.push_back("F" + std::to_string(i) + "_" + std::string(100, 'n'));
@@ -126,7 +126,7 @@ TEST_P(OracleRowsTest, ADocumentWithManyLongFieldNamesTakesRows) {
   EXPECT_EQ(Read("Wide", rowId), row);
 }
 
-TEST_P(OracleRowsTest, UpdatesAndDeletesReachOnlyRowsOfTheirDocument) {
+TEST_P(RowStoreRowsTest, UpdatesAndDeletesReachOnlyRowsOfTheirDocument) {
   Start({MakeDocument("Left", {{"N", FieldTypeInt32}, {"S", FieldTypeString, 9}}),
          MakeDocument("Right", {{"N", FieldTypeInt32}, {"S", FieldTypeString, 9}})});
   std::vector<uint8_t> left = Image("Left"), right = Image("Right");
@@ -173,7 +173,7 @@ TEST_P(OracleRowsTest, UpdatesAndDeletesReachOnlyRowsOfTheirDocument) {
   FreeOracleUpdateArray(updates);
 }
 
-TEST_P(OracleRowsTest, EventRowsFollowInsertUpdateAndDeleteWhenAsked) {
+TEST_P(RowStoreRowsTest, EventRowsFollowInsertUpdateAndDeleteWhenAsked) {
   for (int events : {1, 0}) {
     SCOPED_TRACE(events);
     if (events == 0) {
@@ -202,7 +202,7 @@ TEST_P(OracleRowsTest, EventRowsFollowInsertUpdateAndDeleteWhenAsked) {
   }
 }
 
-TEST_P(OracleRowsTest, RowsGetTheirFullTextHandleAndFailedEntryMessagesGoByIdentifier) {
+TEST_P(RowStoreRowsTest, RowsGetTheirFullTextHandleAndFailedEntryMessagesGoByIdentifier) {
   Start({MakeDocument("Pages", {{"BLOB", FieldTypeBLOB}, {"FTS", FieldTypeBLOB}, {"S", FieldTypeString, 9}}),
          MakeDocument("_FAILED_ENTRIES", {{"FEUID", FieldTypeDWord}, {"TIME", FieldTypeDWord},
                                           {"SOURCE", FieldTypeString, 20}, {"ERROR", FieldTypeString, 20}})},
@@ -249,9 +249,9 @@ TEST_P(OracleRowsTest, RowsGetTheirFullTextHandleAndFailedEntryMessagesGoByIdent
   EXPECT_EQ(DeleteOracleFEMessage(&Doc("Pages"), page.data()), -1) << "only failed entries";
 }
 
-TEST_P(OracleRowsTest, UpdateArraysHaveOneHundredSlotsAndGrow) {
+TEST_P(RowStoreRowsTest, UpdateArraysHaveOneHundredSlotsAndGrow) {
   std::vector<OracleUpdateArray*> taken;
-  for (int i = 0; i < kOracleUpdateArraySlots; ++i) {
+  for (int i = 0; i < kRowStoreUpdateArraySlots; ++i) {
     taken.push_back(CreateOracleUpdateArray(1));
     ASSERT_NE(taken.back(), nullptr);
   }
@@ -270,9 +270,9 @@ TEST_P(OracleRowsTest, UpdateArraysHaveOneHundredSlotsAndGrow) {
   OracleFreeHandles();  // frees every slot
   EXPECT_FALSE(taken[0]->inUse);
   EXPECT_NE(CreateOracleUpdateArray(1), nullptr);
-  FreeAllOracleUpdateArrays();
+  FreeAllRowStoreUpdateArrays();
 }
 
-ORACLE_BOTH_DRIVERS(OracleRowsTest);
+ORACLE_BOTH_DRIVERS(RowStoreRowsTest);
 
 }  // namespace

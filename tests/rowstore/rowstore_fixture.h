@@ -66,7 +66,7 @@ inline void InstallDocuments(std::vector<DocumentDefinition> documents) {
   InstallDocumentList(std::move(list));
 }
 
-class OracleTest : public ::testing::TestWithParam<TestDriver> {
+class RowStoreTest : public ::testing::TestWithParam<TestDriver> {
  protected:
   void SetUp() override {
     db_ = std::make_unique<TestDatabase>(GetParam());
@@ -87,7 +87,7 @@ class OracleTest : public ::testing::TestWithParam<TestDriver> {
   RowdbConnectionPtr Other() const { return db_->Connect(); }
 
   // One number from a single-row query on the main connection; -1 when it fails.
-  static long long Scalar(const std::string& sql, int connection = kOracleMainConnection) {
+  static long long Scalar(const std::string& sql, int connection = kRowStoreMainConnection) {
     int64_t value = 0;
     int16_t indicator = 0;
     if (PrepareOn(sql, connection) != ROWDB_SUCCESS ||
@@ -97,25 +97,25 @@ class OracleTest : public ::testing::TestWithParam<TestDriver> {
     return value;
   }
 
-  static const RowdbDialect& Dialect() { return OracleDialect(kOracleMainConnection); }
+  static const RowdbDialect& Dialect() { return RowStoreDialect(kRowStoreMainConnection); }
 
   static long long TableCount(const char* table) { return Scalar(Dialect().TableCountQuery(table)); }
 
   static std::vector<RowdbColumnInfo> Columns(const char* table) {
     std::vector<RowdbColumnInfo> columns;
-    RowdbDescribeTable(GetOracleConnection(kOracleMainConnection).handle.get(), table, &columns);
+    RowdbDescribeTable(GetRowStoreConnection(kRowStoreMainConnection).handle.get(), table, &columns);
     return columns;
   }
 
   static const RowdbColumnInfo* Column(const std::vector<RowdbColumnInfo>& columns, const char* name) {
     for (const RowdbColumnInfo& column : columns)
-      if (RowdbSameName(GetOracleConnection(kOracleMainConnection).handle.get(), column.name, name)) return &column;
+      if (RowdbSameName(GetRowStoreConnection(kRowStoreMainConnection).handle.get(), column.name, name)) return &column;
     return nullptr;
   }
 
   static int Run(const std::string& sql, uint32_t mode = ROWDB_COMMIT_ON_SUCCESS) {
-    if (PrepareOn(sql, kOracleMainConnection) != ROWDB_SUCCESS) return -1;
-    return ExecuteOn(1, mode, kOracleMainConnection);
+    if (PrepareOn(sql, kRowStoreMainConnection) != ROWDB_SUCCESS) return -1;
+    return ExecuteOn(1, mode, kRowStoreMainConnection);
   }
 
   std::unique_ptr<TestDatabase> db_;

@@ -28,10 +28,10 @@ const char* const kE = "\xc3\xa9";        // é
 const char* const kBigE = "\xc3\x89";     // É
 const char* const kNihon = "\xe6\x97\xa5\xe6\x9c\xac";  // 日本
 
-class SearchSQLTest : public OracleTest {
+class SearchSQLTest : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     if (IsSkipped()) return;
     ClearSearchSlots();
     RegisterRowStoreHooks();
@@ -43,11 +43,11 @@ class SearchSQLTest : public OracleTest {
     ClearSearchSlots();
     SetAccessRightsHooks({});
     SetRowStoreHooks({});
-    OracleTest::TearDown();
+    RowStoreTest::TearDown();
   }
   void Start(std::vector<DocumentDefinition> documents) {
     InstallDocuments(std::move(documents));
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
   }
   static const DocumentDefinition& Doc(const char* name) { return *FindDocument(name); }
   // The rows of EVERY: every type with values at its edges, empty texts, UTF-8.
@@ -285,11 +285,11 @@ TEST_P(SearchSQLTest, RowsAreFoundByTheirIdentifiers) {
   EXPECT_EQ(Found("EVERY", {id(SearchGreaterEqual, ids[1]), WordCondition(d, "I", SearchLess, 3)}, 1),
             (std::vector<uint32_t>{ids[1], ids[4], ids[5], ids[6]}));
   // The highest identifier, from the index; 0 for a document without rows.
-  EXPECT_EQ(GetHighestRowIdOracle(&d), ids.back());
-  ASSERT_EQ(DeleteOracleRowById(&d, ids.back()), 0);
-  EXPECT_EQ(GetHighestRowIdOracle(&d), ids[ids.size() - 2]);
+  EXPECT_EQ(GetHighestRowIdRowStore(&d), ids.back());
+  ASSERT_EQ(DeleteRowStoreRowById(&d, ids.back()), 0);
+  EXPECT_EQ(GetHighestRowIdRowStore(&d), ids[ids.size() - 2]);
   ASSERT_EQ(EmptyOracleTable(&d), 0);
-  EXPECT_EQ(GetHighestRowIdOracle(&d), 0);
+  EXPECT_EQ(GetHighestRowIdRowStore(&d), 0);
   // A text operator on the row identifier has no SQL form.
   EXPECT_EQ(Found("EVERY", {id(SearchBegins, 1)}), (std::vector<uint32_t>{0}));
 }
@@ -353,7 +353,7 @@ TEST_P(SearchSQLTest, ASearchForUpdateKeepsItsRowsAndAnUpdateArray) {
   // fails.
   set.reset();
   std::vector<SearchResultsPtr> open;
-  for (int i = 0; i < kOracleUpdateArraySlots; ++i) open.push_back(CreateSQLSearch(d, {}, 1));
+  for (int i = 0; i < kRowStoreUpdateArraySlots; ++i) open.push_back(CreateSQLSearch(d, {}, 1));
   ASSERT_TRUE(open.back());
   EXPECT_FALSE(CreateSQLSearch(d, {}, 1));
   EXPECT_EQ(GetLastMessage(), "Tried to add an update search, but limit reached");

@@ -58,10 +58,10 @@ std::string DataFileBytes(const DocumentDefinition& d, uint32_t first, uint32_t 
   return std::string(bytes.begin(), bytes.end());
 }
 
-class CompressTablesTest : public OracleTest {
+class CompressTablesTest : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     if (IsSkipped()) return;
     InstallDocuments({MakeDocument("LEDGER", {{"N", FieldTypeInt32}, {"NAME", FieldTypeString, 15}}),
                       MakeDocument("EMPTY", {{"N", FieldTypeInt32}})});
@@ -69,13 +69,13 @@ class CompressTablesTest : public OracleTest {
       DocumentDefinition* d = FindDocument(name);
       std::snprintf(d->dataFile, sizeof d->dataFile, "%s%s.dat", db_->Home().c_str(), name);
     }
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
     RegisterRowStoreHooks();
     ledger_ = FindDocument("LEDGER");
   }
   void TearDown() override {
     SetRowStoreHooks({});
-    OracleTest::TearDown();
+    RowStoreTest::TearDown();
   }
   std::string DataFile(int rows = kLiveRows) { return DataFileBytes(*ledger_, 0, static_cast<uint32_t>(rows)); }
   void PutDataFile(const std::string& bytes) {
@@ -113,7 +113,7 @@ TEST_P(CompressTablesTest, ARunThatDiedAfterItsCommitOnlyRemovesTheFileAndAFaile
   TableDataFile file;
   ASSERT_EQ(OpenTableDataFile(ledger_, nullptr, TableDataMode::Read, file), 0);
   std::string stamp;
-  ASSERT_EQ(FindMovedDataFileOracle("LEDGER", &stamp), 0);
+  ASSERT_EQ(FindMovedDataFileRowStore("LEDGER", &stamp), 0);
   ASSERT_EQ(BeginRowBatch(), 0);
   std::vector<uint8_t> row(static_cast<size_t>(ledger_->rowSize));
   PendingRows pending(*ledger_);
@@ -123,7 +123,7 @@ TEST_P(CompressTablesTest, ARunThatDiedAfterItsCommitOnlyRemovesTheFileAndAFaile
     }
   }
   ASSERT_EQ(pending.Flush(), 0);
-  ASSERT_EQ(RecordMovedDataFileOracle("LEDGER", TableDataFileStamp(file)), 0);
+  ASSERT_EQ(RecordMovedDataFileRowStore("LEDGER", TableDataFileStamp(file)), 0);
   ASSERT_EQ(EndRowBatch(true), 0);
   file.fd.Reset();
   // Until the rerun removes the file, its rows count once: in the row store.
@@ -137,7 +137,7 @@ TEST_P(CompressTablesTest, ARunThatDiedAfterItsCommitOnlyRemovesTheFileAndAFaile
 
   // A record left behind by a run that died after the removal names no file: dropped.
   ASSERT_EQ(BeginRowBatch(), 0);
-  ASSERT_EQ(RecordMovedDataFileOracle("LEDGER", "1:2:3:4.000000000"), 0);
+  ASSERT_EQ(RecordMovedDataFileRowStore("LEDGER", "1:2:3:4.000000000"), 0);
   ASSERT_EQ(EndRowBatch(true), 0);
   ASSERT_EQ(CompressTables(), 0);
   ExpectEveryRowOnce("after a record without a file", kSmall);
@@ -145,7 +145,7 @@ TEST_P(CompressTablesTest, ARunThatDiedAfterItsCommitOnlyRemovesTheFileAndAFaile
   // A record of another file of the same name does not stop a new file from moving.
   ASSERT_EQ(Run("DELETE FROM QQQ_LEDGER"), ROWDB_SUCCESS);
   ASSERT_EQ(BeginRowBatch(), 0);
-  ASSERT_EQ(RecordMovedDataFileOracle("LEDGER", "1:2:3:4.000000000"), 0);
+  ASSERT_EQ(RecordMovedDataFileRowStore("LEDGER", "1:2:3:4.000000000"), 0);
   ASSERT_EQ(EndRowBatch(true), 0);
   PutDataFile(DataFile(kSmall));
   ASSERT_EQ(CompressTables(), 0);
@@ -174,10 +174,10 @@ ORACLE_BOTH_DRIVERS(CompressTablesTest);
 constexpr int kParts = 10;
 constexpr int kRowsPerPart = kLiveRows / kParts;
 
-class CompressTablesKilled : public OracleTest {
+class CompressTablesKilled : public RowStoreTest {
  protected:
   void SetUp() override {
-    OracleTest::SetUp();
+    RowStoreTest::SetUp();
     if (IsSkipped()) return;
     std::vector<DocumentDefinition> parts;
     for (int p = 0; p < kParts; ++p)
@@ -189,7 +189,7 @@ class CompressTablesKilled : public OracleTest {
       std::snprintf(d->dataFile, sizeof d->dataFile, "%sPART%d.dat", db_->Home().c_str(), p);
       files_.push_back(DataFileBytes(*d, static_cast<uint32_t>(p * kRowsPerPart), kRowsPerPart));
     }
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();
     RegisterRowStoreHooks();
     database_ = db_->Database();
     // The checks and resets go through a connection of their own; the runs are children.
@@ -199,7 +199,7 @@ class CompressTablesKilled : public OracleTest {
   void TearDown() override {
     observer_.reset();
     SetRowStoreHooks({});
-    OracleTest::TearDown();
+    RowStoreTest::TearDown();
   }
   static DocumentDefinition* Part(int p) { return FindDocument(("PART" + std::to_string(p)).c_str()); }
   long long Count(const std::string& sql) {

@@ -38,7 +38,7 @@ class InitialiseArchiveTest : public ::testing::Test {
     SetDefaultAccessLevels();
     GetDocumentList().present = true;
     RegisterAccessRightsHooks();
-    ASSERT_EQ(EnsureOracleSchemaAtStart(), 0) << GetLastMessage();  // as the start leaves it
+    ASSERT_EQ(EnsureRowStoreSchemaAtStart(), 0) << GetLastMessage();  // as the start leaves it
   }
   void TearDown() override {
     SetArchiveLockFlag(0);

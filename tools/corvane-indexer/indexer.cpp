@@ -99,7 +99,7 @@ bool LogOnToRowStore() {
   const ServerSettings& settings = GetServerSettings();
   return OracleInitHandles(settings.oracleUserName.c_str(), settings.oraclePassword.c_str(),
                            settings.oracleDbName.c_str()) == 0 &&
-         KeepFewOraclePages() == 0;
+         KeepFewRowStorePages() == 0;
 }
 
 // The lock that keeps a second indexer off the queue: an exclusive flock on the file,

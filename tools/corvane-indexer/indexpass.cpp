@@ -258,16 +258,16 @@ bool IndexDocument(const IndexerSettings& settings, const QueueDirectory& queue,
   if (readable.empty()) return !wait;
 
   // Every read of the rows and texts below sees one snapshot under one read lock.
-  if (BeginOracleRead() != 0) return false;
+  if (BeginRowStoreRead() != 0) return false;
   std::vector<uint32_t> existing;
   const int rows = ListExistingRowIds(document, positions, existing);
   if (rows < 0) {
-    EndOracleRead();
+    EndRowStoreRead();
     return false;
   }
   if (rows == 1) {
     // Entries of a document that is gone: nothing is indexed for them, no file made.
-    EndOracleRead();
+    EndRowStoreRead();
     LogMessage(0, "Dropped %zu full-text entries of %s, which is no longer a document", readable.size(),
                document.c_str());
     done.insert(done.end(), readable.begin(), readable.end());
@@ -277,7 +277,7 @@ bool IndexDocument(const IndexerSettings& settings, const QueueDirectory& queue,
   const std::string base = settings.homeDir + document;
   const bool indexExisted = FileExists(base + ".fts") != 0 || FileExists(base + ".chn") != 0;
   if (!LoadFTSPairSettingDamageAside(base, pair)) {
-    EndOracleRead();
+    EndRowStoreRead();
     return false;
   }
   std::vector<const QueuedEntry*> applied;
@@ -303,7 +303,7 @@ bool IndexDocument(const IndexerSettings& settings, const QueueDirectory& queue,
       ++indexed;
     }
   }
-  EndOracleRead();
+  EndRowStoreRead();
   // A document without an index gets one only for the words of rows it has.
   if ((indexExisted || indexed > 0) && SaveFTSPair(pair) != 0) return false;
   done.insert(done.end(), applied.begin(), applied.end());
