@@ -3,9 +3,11 @@
 // arrives (recipients, subject, text and attachments byte for byte after MIME decoding;
 // fax jobs with their documents and parameters), what is refused, that a job leaves no
 // files in the cache, and a table of hostile requests after which the server goes on.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blobs/blobclient.h"
@@ -93,16 +95,30 @@ protected:
         return jobs;
     }
     // No job directory, conversion or page file of a fax or e-mail is left in the cache.
-    void ExpectNoJobFiles()
+    // The names of the work files a fax or mail job has in the cache.
+    std::vector<std::string> JobFiles()
     {
+        std::vector<std::string> names;
         const std::string cache = world->server.Home() + "/cache";
-        if (!std::filesystem::exists(cache)) return;
+        if (!std::filesystem::exists(cache)) return names;
         for (const auto& entry : std::filesystem::directory_iterator(cache)) {
             const std::string name = entry.path().filename().string();
-            EXPECT_NE(name.rfind("job.", 0), 0u) << name;
-            EXPECT_NE(name.rfind("convert.", 0), 0u) << name;
-            EXPECT_EQ(name.find(".pages."), std::string::npos) << name;
+            if (name.starts_with("job.") || name.starts_with("convert.") || name.find(".pages.") != std::string::npos)
+                names.push_back(name);
         }
+        return names;
+    }
+    // A job the client no longer waits for (the fax command answers before the tool runs)
+    // removes its work files when it ends: they are waited for, within a ceiling.
+    void ExpectNoJobFiles()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        std::vector<std::string> left = JobFiles();
+        while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            left = JobFiles();
+        }
+        EXPECT_EQ(left, std::vector<std::string>{});
     }
     uint32_t PutContainer(uint32_t contentType, const std::vector<uint32_t>& entries)
     {
