@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -305,7 +306,11 @@ TEST(Fibers, AStackOverflowInLargeFramesStopsTheProcess)
     unsigned sum = 0;
     ASSERT_TRUE(FiberStart([&sum] { sum = RecurseInLargeFrames(FiberStackSize / kLargeFrame / 2); }));
     EXPECT_GT(sum, 0u) << "half the stack's worth returns";
+    // The kernel's fault at the guard ends the process, as it ends the server's: the
+    // sanitizer's report of it would be a fault found by the run.
     EXPECT_DEATH(FiberStart([] {
+                     std::signal(SIGSEGV, SIG_DFL);
+                     std::signal(SIGBUS, SIG_DFL);
                      MapBelowTheGuard();
                      RecurseInLargeFrames(FiberStackSize / kLargeFrame + 2);
                  }),
