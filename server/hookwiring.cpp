@@ -29,6 +29,15 @@ struct NeededHooks {
     bool wired;
 };
 
+// Each table below is checked entry by entry: a hook added to a table without its check
+// here stops the build.
+static_assert(sizeof(RowStoreHooks) == 21 * sizeof(void*));
+static_assert(sizeof(AccessRightsHooks) == 6 * sizeof(void*));
+static_assert(sizeof(FullTextRowHooks) == 9 * sizeof(void*));
+static_assert(sizeof(AuditRowHooks) == 6 * sizeof(void*));
+static_assert(sizeof(TagServerRowHooks) == 5 * sizeof(void*));
+static_assert(sizeof(FailedEntryRecorder) == 4 * sizeof(void*));
+
 }  // namespace
 
 std::vector<std::string> UnwiredArchiveHooks() {
@@ -40,7 +49,7 @@ std::vector<std::string> UnwiredArchiveHooks() {
     const FailedEntryRecorder& e = GetFailedEntryRecorder();
     const NeededHooks needed[] = {
         {"the row store (RowStoreHooks)",
-         s.addRow && s.addRows && s.readRow && s.isTableEmpty && s.checkTableFits && s.dropTable && s.emptyTable &&
+         s.addRow && s.addRows && s.readRow && s.isTableEmpty && s.hasTable && s.checkTableFits && s.dropTable && s.emptyTable &&
              s.linksRowCount && s.deleteRow && s.deleteRowIfTaken && s.createSQLSearch && s.createRowIdSearch &&
              s.freeUpdateArray && s.releaseMemory && s.countRows && s.beginRowBatch && s.endRowBatch &&
              s.findMovedDataFile && s.recordMovedDataFile && s.forgetMovedDataFile},
